@@ -1,0 +1,164 @@
+# Build helpers shared by every module.
+#
+# Firmware libraries (vela_firmware_library) are built with the firmware flags and, on the host
+# target, get their C-library allocation and formatting entry points renamed (objcopy), so that
+# every firmware allocation lands on the core heap and every firmware printf on the platform's
+# formatter, while the simulator, tools and tests keep the host C library.
+
+include_guard(GLOBAL)
+
+set(VELA_ROOT ${CMAKE_SOURCE_DIR})
+
+# Warnings as errors everywhere; firmware additionally without exceptions and RTTI.
+set(VELA_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
+set(VELA_FW_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+
+if(VELA_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(VELA_TARGET STREQUAL "host")
+    add_compile_definitions(VELA_TARGET_HOST=1)
+else()
+    add_compile_definitions(VELA_TARGET_DEVICE=1)
+endif()
+
+# Symbols that firmware code takes from its own runtime instead of the host C library.
+set(VELA_FW_RENAMED_SYMBOLS
+    main malloc free calloc realloc strdup abort __assert_fail
+    printf sprintf snprintf vsnprintf vsprintf vprintf puts putchar
+    _Znwm _Znam _ZdlPv _ZdaPv _ZdlPvm _ZdaPvm _ZnwmRKSt9nothrow_t _ZnamRKSt9nothrow_t)
+
+# Include paths every firmware module sees: the core, the platform stand-ins, the register access
+# layer of the chosen target, and the public headers of the hardware layer and drivers (each
+# module folder holds its own public header).
+add_library(vela_fw_base INTERFACE)
+file(GLOB VELA_HAL_MODULE_DIRS LIST_DIRECTORIES true ${VELA_ROOT}/targets/vela_hal/*)
+file(GLOB VELA_DRIVER_DIRS LIST_DIRECTORIES true ${VELA_ROOT}/lib/drivers/*)
+list(FILTER VELA_HAL_MODULE_DIRS EXCLUDE REGEX "\\.[a-z]+$")
+list(FILTER VELA_DRIVER_DIRS EXCLUDE REGEX "\\.[a-z]+$")
+target_include_directories(vela_fw_base INTERFACE
+    ${VELA_ROOT}/core_libs/lib/vela
+    ${VELA_ROOT}/core_libs/lib
+    ${VELA_ROOT}/platform/kernel/include
+    ${VELA_ROOT}/platform/kernel/port/${VELA_TARGET}
+    ${VELA_ROOT}/platform/printf/include
+    ${VELA_ROOT}/platform/stm32u5/include
+    ${VELA_ROOT}/platform/stm32u5/${VELA_TARGET}
+    ${VELA_ROOT}/targets/vela_hal
+    ${VELA_HAL_MODULE_DIRS}
+    ${VELA_DRIVER_DIRS}
+    ${VELA_ROOT}/lib/firmware_applications_u5)
+
+# What simulator code sees: its own headers and the register definitions (for bit names).
+add_library(vela_sim_base INTERFACE)
+target_include_directories(vela_sim_base INTERFACE
+    ${VELA_ROOT}/sim/core/include
+    ${VELA_ROOT}/sim
+    ${VELA_ROOT}/platform/stm32u5/include
+    ${VELA_ROOT}/platform/stm32u5/host)
+
+function(vela_add_subdirectories dir)
+    file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+    list(SORT children)
+    foreach(child ${children})
+        if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
+            add_subdirectory(${dir}/${child})
+        endif()
+    endforeach()
+endfunction()
+
+# vela_firmware_library(name SOURCES ... [INCLUDE dirs...] [DEPS targets...] [NOT_IN_IMAGE])
+# A firmware module: same sources on both targets. INCLUDE dirs become public include paths.
+# NOT_IN_IMAGE: linked only where named (the service tables, which tests replace with their own).
+function(vela_firmware_library name)
+    cmake_parse_arguments(ARG "NOT_IN_IMAGE" "" "SOURCES;INCLUDE;DEPS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_link_libraries(${name} PUBLIC vela_fw_base)
+    target_compile_options(${name} PRIVATE ${VELA_WARNINGS}
+        $<$<COMPILE_LANGUAGE:CXX>:${VELA_FW_CXX_FLAGS}>)
+    if(VELA_TARGET STREQUAL "host")
+        # The compiler must not turn firmware calls into host builtins behind the renaming.
+        target_compile_options(${name} PRIVATE -fno-builtin-malloc -fno-builtin-calloc
+            -fno-builtin-realloc -fno-builtin-free -fno-builtin-printf -fno-builtin-sprintf
+            -fno-builtin-snprintf -fno-builtin-vsnprintf -fno-builtin-puts -fno-builtin-putchar)
+        set(redefs "")
+        foreach(sym ${VELA_FW_RENAMED_SYMBOLS})
+            list(APPEND redefs --redefine-sym ${sym}=vela_fw_${sym})
+        endforeach()
+        add_custom_command(TARGET ${name} POST_BUILD
+            COMMAND ${CMAKE_OBJCOPY} ${redefs} $<TARGET_FILE:${name}>
+            VERBATIM)
+    endif()
+    if(ARG_INCLUDE)
+        target_include_directories(${name} PUBLIC ${ARG_INCLUDE})
+    endif()
+    if(ARG_DEPS)
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    endif()
+    if(NOT ARG_NOT_IN_IMAGE)
+        set_property(GLOBAL APPEND PROPERTY VELA_FIRMWARE_LIBS ${name})
+    endif()
+endfunction()
+
+# vela_sim_library(name SOURCES ... [INCLUDE dirs...] [DEPS targets...])
+# Host-only code of the simulated device (models, supervisor): full C++, host C library.
+function(vela_sim_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDE;DEPS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_link_libraries(${name} PUBLIC vela_sim_base)
+    target_compile_options(${name} PRIVATE ${VELA_WARNINGS})
+    if(ARG_INCLUDE)
+        target_include_directories(${name} PUBLIC ${ARG_INCLUDE})
+    endif()
+    if(ARG_DEPS)
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY VELA_SIM_LIBS ${name})
+endfunction()
+
+# vela_link_firmware(target [TABLE lib])
+# Links the whole firmware image and the simulated device into a host executable. The service
+# and hook tables come from TABLE (default: the product's tables); pass TABLE NONE when the
+# executable defines its own KESTREL_SERVICES / KESTREL_ON_SYSTEM_START.
+function(vela_link_firmware target)
+    cmake_parse_arguments(ARG "" "TABLE" "" ${ARGN})
+    if(NOT ARG_TABLE)
+        set(ARG_TABLE vela_service_tables)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY VELA_FIRMWARE_EXECUTABLES ${target})
+    if(NOT ARG_TABLE STREQUAL "NONE")
+        target_link_libraries(${target} PRIVATE ${ARG_TABLE})
+    endif()
+    target_link_libraries(${target} PRIVATE vela_image)
+endfunction()
+
+# vela_add_gtest(name SOURCES ... [LIBS ...] [FIRMWARE] [TABLE lib|NONE])
+# A GoogleTest executable; every test runs in its own process (a fresh boot each).
+function(vela_add_gtest name)
+    cmake_parse_arguments(ARG "FIRMWARE" "TABLE" "SOURCES;LIBS" ${ARGN})
+    find_package(GTest REQUIRED)
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${VELA_WARNINGS})
+    target_link_libraries(${name} PRIVATE vela_fw_base vela_sim_base)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    if(ARG_FIRMWARE)
+        if(ARG_TABLE)
+            vela_link_firmware(${name} TABLE ${ARG_TABLE})
+        else()
+            vela_link_firmware(${name})
+        endif()
+    endif()
+    include(GoogleTest)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
+endfunction()
+
+# Called once at the end of the top-level list: the image is every firmware library (and, on the
+# host, the simulator) in one link group, as their references go both ways.
+function(vela_finish_firmware)
+    get_property(fw GLOBAL PROPERTY VELA_FIRMWARE_LIBS)
+    get_property(simlibs GLOBAL PROPERTY VELA_SIM_LIBS)
+    add_library(vela_image INTERFACE)
+    target_link_libraries(vela_image INTERFACE "$<LINK_GROUP:RESCAN,${fw};${simlibs}>")
+endfunction()

@@ -1,0 +1,91 @@
+/* Register access on the simulated device.
+ * A register is a proxy object that is never stored to: its own address is the device address of
+ * the register, and every read or write is handed to the simulator's bus, which routes it to the
+ * peripheral model mapped there (costing device time and giving pending interrupts a chance to
+ * run). The same peripheral structs and the same driver source therefore work on both targets. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+uint32_t vela_reg_read(uintptr_t address, unsigned size);
+void vela_reg_write(uintptr_t address, uint32_t value, unsigned size);
+
+/* Memory-like regions (flash array, OTP, system memory, backup SRAM): reads and writes of single
+ * words go through the bus like registers; vela_mem_ptr gives direct access for bulk reads of the
+ * flash array and for backup SRAM, which is plain memory. */
+uint32_t vela_mem_read32(uint32_t address);
+uint16_t vela_mem_read16(uint32_t address);
+uint8_t vela_mem_read8(uint32_t address);
+void vela_mem_write32(uint32_t address, uint32_t value);
+void* vela_mem_ptr(uint32_t address);
+/* Device address of a host pointer returned by vela_mem_ptr (0 when it is none). */
+uint32_t vela_mem_address_of(const void* ptr);
+
+/* The RAM the linker leaves to the heap on the device (end of .bss to 1 KiB below the top of
+ * RAM); here a buffer of the same size owned by the simulator. */
+void* vela_mem_heap_start(void);
+size_t vela_mem_heap_size(void);
+
+/* Processor intrinsics (CMSIS names). */
+void __disable_irq(void);
+void __enable_irq(void);
+uint32_t __get_PRIMASK(void);
+void __set_PRIMASK(uint32_t primask);
+uint32_t __get_BASEPRI(void);
+void __set_BASEPRI(uint32_t basepri);
+void __set_BASEPRI_MAX(uint32_t basepri);
+uint32_t __get_IPSR(void);
+uint32_t __get_CONTROL(void);
+void __set_CONTROL(uint32_t control);
+void __WFI(void);
+void __WFE(void);
+void __SEV(void);
+void __NOP(void);
+void __DSB(void);
+void __ISB(void);
+void __DMB(void);
+void __BKPT(uint32_t value);
+#ifdef __cplusplus
+}
+
+template <typename T> struct VelaRegT {
+    T unused_; /* gives the proxy the register's size; never read or written */
+
+    VelaRegT() = delete;
+    VelaRegT(const VelaRegT&) = delete;
+    VelaRegT& operator=(const VelaRegT&) = delete;
+
+    uintptr_t address() const { return reinterpret_cast<uintptr_t>(this); }
+    operator T() const { return static_cast<T>(vela_reg_read(address(), sizeof(T))); }
+    VelaRegT& operator=(T value) {
+        vela_reg_write(address(), value, sizeof(T));
+        return *this;
+    }
+    VelaRegT& operator|=(T value) { return *this = static_cast<T>(T(*this) | value); }
+    VelaRegT& operator&=(T value) { return *this = static_cast<T>(T(*this) & value); }
+    VelaRegT& operator^=(T value) { return *this = static_cast<T>(T(*this) ^ value); }
+};
+
+typedef VelaRegT<uint32_t> VelaReg32;
+typedef VelaRegT<uint16_t> VelaReg16;
+typedef VelaRegT<uint8_t> VelaReg8;
+static_assert(sizeof(VelaReg32) == 4 && sizeof(VelaReg16) == 2 && sizeof(VelaReg8) == 1);
+
+/* Narrow access to a 32-bit register (data registers written byte-wide, as SPI TXDR). */
+static inline void vela_reg_write8(VelaReg32* reg, uint8_t value) {
+    vela_reg_write(reg->address(), value, 1);
+}
+static inline uint8_t vela_reg_read8(const VelaReg32* reg) {
+    return static_cast<uint8_t>(vela_reg_read(reg->address(), 1));
+}
+static inline void vela_reg_write16(VelaReg32* reg, uint16_t value) {
+    vela_reg_write(reg->address(), value, 2);
+}
+static inline uint16_t vela_reg_read16(const VelaReg32* reg) {
+    return static_cast<uint16_t>(vela_reg_read(reg->address(), 2));
+}
+#endif

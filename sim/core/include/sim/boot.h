@@ -1,0 +1,40 @@
+// Running one boot of the simulated device in this process, and the options of vela-sim.
+#pragma once
+
+#include <sim/core.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct BootOptions {
+    std::string state_dir;        // persistent device state (flash, option bytes, OTP, backup SRAM, RTC ...)
+    std::string until;            // end normally when the device log shows this text
+    double time_limit_s = 0;      // end normally after this much device time (0: none)
+    bool debugger = false;        // a debugger is attached (DHCSR.C_DEBUGEN)
+    std::string log_file;         // also append the device log to this file
+    bool echo_log = false;        // print the device log on stdout as it arrives
+    // Model settings and fault injection: name=value pairs (e.g. "flash.size_kib=2048").
+    // Each model documents the keys it reads; unknown keys are a set-up error.
+    std::map<std::string, std::string> settings;
+};
+
+struct BootResult {
+    EndReason reason = EndReason::Running;
+    std::string message;   // for Error / Reset / Halt: what happened
+    Time end_time = 0;     // device time at the end
+    std::string log;       // the device log of this boot
+};
+
+// Runs the firmware from reset until an end condition. Once per process: firmware globals
+// belong to one boot.
+BootResult boot_run(const BootOptions& options);
+
+// The options of the boot in progress (for models reading their settings).
+const BootOptions& boot_options();
+// A setting's value, or fallback when absent. Reading a key marks it as known.
+std::string setting(const std::string& key, const std::string& fallback = {});
+
+} // namespace sim
