@@ -3,6 +3,7 @@
 
 #include <sim/core.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct BootOptions {
     // Model settings and fault injection: name=value pairs (e.g. "flash.size_kib=2048").
     // Each model documents the keys it reads; unknown keys are a set-up error.
     std::map<std::string, std::string> settings;
+    // Tests: run this on the reset flow instead of the firmware's main() (after the same
+    // start-up: board installed, vector table registered). Null: main().
+    std::function<void()> entry;
 };
 
 struct BootResult {
