@@ -3,3 +3,10 @@
 #pragma once
 
 #include "vela_reg.h"
+#include "stm32u5/usart.h"
+#include "stm32u5/i2c.h"
+#include "stm32u5/spi.h"
+#include "stm32u5/gpdma.h"
+#include "stm32u5/rng.h"
+#include "stm32u5/usb_otg.h"
+#include "stm32u5/sai.h"

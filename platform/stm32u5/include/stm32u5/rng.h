@@ -1,0 +1,53 @@
+/* RNG register block. */
+#pragma once
+
+#include <stddef.h>
+
+#include "vela_reg.h"
+
+typedef struct {
+    VelaReg32 CR;   /* 0x00 */
+    VelaReg32 SR;   /* 0x04 */
+    VelaReg32 DR;   /* 0x08 */
+    VelaReg32 NSCR; /* 0x0C */
+    VelaReg32 HTCR; /* 0x10 */
+} RNG_TypeDef;
+
+static_assert(offsetof(RNG_TypeDef, DR) == 0x08, "RNG DR");
+static_assert(offsetof(RNG_TypeDef, HTCR) == 0x10, "RNG HTCR");
+
+#define RNG_BASE 0x420C0800UL
+#define RNG ((RNG_TypeDef*)RNG_BASE)
+
+#define RNG_CR_RNGEN_Pos 2U
+#define RNG_CR_RNGEN (0x1UL << RNG_CR_RNGEN_Pos)
+#define RNG_CR_IE_Pos 3U
+#define RNG_CR_IE (0x1UL << RNG_CR_IE_Pos)
+#define RNG_CR_CED_Pos 5U
+#define RNG_CR_CED (0x1UL << RNG_CR_CED_Pos)
+#define RNG_CR_ARDIS_Pos 7U
+#define RNG_CR_ARDIS (0x1UL << RNG_CR_ARDIS_Pos)
+#define RNG_CR_RNG_CONFIG3_Pos 8U
+#define RNG_CR_RNG_CONFIG3 (0xFUL << RNG_CR_RNG_CONFIG3_Pos)
+#define RNG_CR_NISTC_Pos 12U
+#define RNG_CR_NISTC (0x1UL << RNG_CR_NISTC_Pos)
+#define RNG_CR_RNG_CONFIG2_Pos 13U
+#define RNG_CR_RNG_CONFIG2 (0x7UL << RNG_CR_RNG_CONFIG2_Pos)
+#define RNG_CR_CLKDIV_Pos 16U
+#define RNG_CR_CLKDIV (0xFUL << RNG_CR_CLKDIV_Pos)
+#define RNG_CR_RNG_CONFIG1_Pos 20U
+#define RNG_CR_RNG_CONFIG1 (0x3FUL << RNG_CR_RNG_CONFIG1_Pos)
+#define RNG_CR_CONDRST_Pos 30U
+#define RNG_CR_CONDRST (0x1UL << RNG_CR_CONDRST_Pos)
+#define RNG_CR_CONFIGLOCK_Pos 31U
+#define RNG_CR_CONFIGLOCK (0x1UL << RNG_CR_CONFIGLOCK_Pos)
+#define RNG_SR_DRDY_Pos 0U
+#define RNG_SR_DRDY (0x1UL << RNG_SR_DRDY_Pos)
+#define RNG_SR_CECS_Pos 1U
+#define RNG_SR_CECS (0x1UL << RNG_SR_CECS_Pos)
+#define RNG_SR_SECS_Pos 2U
+#define RNG_SR_SECS (0x1UL << RNG_SR_SECS_Pos)
+#define RNG_SR_CEIS_Pos 5U
+#define RNG_SR_CEIS (0x1UL << RNG_SR_CEIS_Pos)
+#define RNG_SR_SEIS_Pos 6U
+#define RNG_SR_SEIS (0x1UL << RNG_SR_SEIS_Pos)
