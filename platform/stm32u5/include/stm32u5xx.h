@@ -3,6 +3,12 @@
 #pragma once
 
 #include "vela_reg.h"
+#include "stm32u5/rcc.h"
+#include "stm32u5/pwr.h"
+#include "stm32u5/gpio.h"
+#include "stm32u5/exti.h"
+#include "stm32u5/flash.h"
+#include "stm32u5/syscfg.h"
 #include "stm32u5/usart.h"
 #include "stm32u5/i2c.h"
 #include "stm32u5/spi.h"
