@@ -1,0 +1,25 @@
+/* What the kernel needs from its port and from the memory manager. */
+#pragma once
+
+#include "portmacro.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Kernel allocations. They are plain malloc/free of the core heap (defined by the kernel). */
+void* pvPortMalloc(size_t xWantedSize);
+void vPortFree(void* pv);
+
+/* Heap figures, provided by the core heap. */
+size_t xPortGetTotalHeapSize(void);
+size_t xPortGetFreeHeapSize(void);
+size_t xPortGetMinimumEverFreeHeapSize(void);
+
+/* Port layer: starts the first task (does not return while the scheduler runs). */
+BaseType_t xPortStartScheduler(void);
+void vPortEndScheduler(void);
+
+#ifdef __cplusplus
+}
+#endif

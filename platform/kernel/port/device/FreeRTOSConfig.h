@@ -1,0 +1,4 @@
+/* Kernel configuration of the Cortex-M33 image. */
+#pragma once
+
+#include "vela_kernel_config.h"

@@ -1,0 +1,4 @@
+/* Kernel configuration of the simulated device. */
+#pragma once
+
+#include "vela_kernel_config.h"
