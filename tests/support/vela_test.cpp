@@ -1,0 +1,137 @@
+// The boots of system tests. See vela_test.h.
+#include "vela_test.h"
+
+#include <core/log.h>
+#include <core/thread.h>
+#include <vela.h>
+
+#include <sim/core.h>
+
+#include <vector>
+
+extern "C" void __real_vela_log_init(void);
+
+namespace vela_test {
+namespace {
+
+struct BootState {
+    std::string captured;
+    std::string until_log;
+    std::function<void()> body;
+    bool body_returned = false;
+};
+
+BootState& state() {
+    static BootState s;
+    return s;
+}
+
+void sink(const uint8_t* data, size_t size, void* context) {
+    BootState& s = *static_cast<BootState*>(context);
+    s.captured.append(reinterpret_cast<const char*>(data), size);
+    if (!s.until_log.empty() && size > 0 && data[size - 1] == '\n') {
+        // Only whole lines: the match ends the boot on the line's own thread.
+        size_t line_end = s.captured.size() - 1;
+        size_t prev = s.captured.rfind('\n', line_end == 0 ? 0 : line_end - 1);
+        size_t start = prev == std::string::npos ? 0 : prev + 1;
+        if (s.captured.find(s.until_log, start) != std::string::npos) {
+            sim::end_boot(sim::EndReason::Until, "test log showed: " + s.until_log);
+        }
+    }
+}
+
+int32_t test_thread(void*) {
+    BootState& s = state();
+    s.body();
+    s.body_returned = true;
+    sim::end_boot(sim::EndReason::Until, "test body returned");
+}
+
+int32_t reaper_thread(void*) {
+    vela_thread_set_current_priority(VelaThreadPriorityHighest);
+    vela_background();
+    return 0;
+}
+
+Result finish(const sim::BootResult& boot) {
+    Result r;
+    r.boot = boot;
+    r.log = state().captured;
+    r.body_returned = state().body_returned;
+    return r;
+}
+
+} // namespace
+
+Result boot_with_body(std::function<void()> body, Options options) {
+    BootState& s = state();
+    s = BootState{};
+    s.body = std::move(body);
+    s.until_log = options.until_log;
+    const uint32_t stack_size = options.stack_size;
+    const bool reaper = options.reaper;
+    auto before = options.before_scheduler;
+    options.boot.entry = [stack_size, reaper, before] {
+        vela_init();
+        if (before) before();
+        if (reaper) {
+            VelaThread* init = vela_thread_alloc_ex("Init", 4096, reaper_thread, nullptr);
+            vela_thread_set_priority(init, VelaThreadPriorityHighest);
+            vela_thread_start(init);
+        }
+        VelaThread* test = vela_thread_alloc_ex("Test", stack_size, test_thread, nullptr);
+        vela_thread_start(test);
+        vela_run();
+        sim::end_boot(sim::EndReason::Error, "vela_run returned");
+    };
+    return finish(sim::boot_run(options.boot));
+}
+
+Result boot_full(Options options) {
+    BootState& s = state();
+    s = BootState{};
+    s.until_log = options.until_log;
+    options.boot.entry = nullptr;
+    return finish(sim::boot_run(options.boot));
+}
+
+const std::string& captured_log() { return state().captured; }
+
+std::vector<std::string> lines(const std::string& log) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (true) {
+        size_t nl = log.find('\n', pos);
+        if (nl == std::string::npos) break;
+        size_t end = (nl > pos && log[nl - 1] == '\r') ? nl - 1 : nl;
+        out.push_back(log.substr(pos, end - pos));
+        pos = nl + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> messages(const std::string& log) {
+    static const std::string reset = "] \x1b[0m";
+    std::vector<std::string> out;
+    for (const std::string& line : lines(log)) {
+        size_t p = line.find(reset);
+        if (p != std::string::npos) out.push_back(line.substr(p + reset.size()));
+    }
+    return out;
+}
+
+size_t find_message(const std::vector<std::string>& messages, const std::string& text,
+                    size_t from) {
+    for (size_t i = from; i < messages.size(); ++i) {
+        if (messages[i] == text) return i;
+    }
+    return std::string::npos;
+}
+
+} // namespace vela_test
+
+// The test sink goes in right after the logger is initialised, whoever initialises it.
+extern "C" void __wrap_vela_log_init(void) {
+    __real_vela_log_init();
+    vela_log_add_handler(VelaLogHandler{vela_test::sink, &vela_test::state()});
+}
