@@ -1,0 +1,326 @@
+/* Real-time clock (RTC), non-secure alias: BCD calendar, sub-second counter, shift control,
+ * write protection. */
+#pragma once
+
+#include <stddef.h>
+
+#include "vela_reg.h"
+
+#ifndef VELA_REG_OFFSET
+#ifdef __cplusplus
+#define VELA_REG_OFFSET(type, member, offset) \
+    static_assert(offsetof(type, member) == (offset), #type "." #member " offset")
+#else
+#define VELA_REG_OFFSET(type, member, offset) \
+    _Static_assert(offsetof(type, member) == (offset), #type "." #member " offset")
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct {
+    VelaReg32 TR;
+    VelaReg32 DR;
+    VelaReg32 SSR;
+    VelaReg32 ICSR;
+    VelaReg32 PRER;
+    VelaReg32 WUTR;
+    VelaReg32 CR;
+    VelaReg32 PRIVCFGR;
+    VelaReg32 SECCFGR;
+    VelaReg32 WPR;
+    VelaReg32 CALR;
+    VelaReg32 SHIFTR;
+    VelaReg32 TSTR;
+    VelaReg32 TSDR;
+    VelaReg32 TSSSR;
+    VelaReg32 RESERVED0;
+    VelaReg32 ALRMAR;
+    VelaReg32 ALRMASSR;
+    VelaReg32 ALRMBR;
+    VelaReg32 ALRMBSSR;
+    VelaReg32 SR;
+    VelaReg32 MISR;
+    VelaReg32 SMISR;
+    VelaReg32 SCR;
+} RTC_TypeDef;
+VELA_REG_OFFSET(RTC_TypeDef, TR, 0x00);
+VELA_REG_OFFSET(RTC_TypeDef, DR, 0x04);
+VELA_REG_OFFSET(RTC_TypeDef, SSR, 0x08);
+VELA_REG_OFFSET(RTC_TypeDef, ICSR, 0x0C);
+VELA_REG_OFFSET(RTC_TypeDef, PRER, 0x10);
+VELA_REG_OFFSET(RTC_TypeDef, WUTR, 0x14);
+VELA_REG_OFFSET(RTC_TypeDef, CR, 0x18);
+VELA_REG_OFFSET(RTC_TypeDef, PRIVCFGR, 0x1C);
+VELA_REG_OFFSET(RTC_TypeDef, SECCFGR, 0x20);
+VELA_REG_OFFSET(RTC_TypeDef, WPR, 0x24);
+VELA_REG_OFFSET(RTC_TypeDef, CALR, 0x28);
+VELA_REG_OFFSET(RTC_TypeDef, SHIFTR, 0x2C);
+VELA_REG_OFFSET(RTC_TypeDef, TSTR, 0x30);
+VELA_REG_OFFSET(RTC_TypeDef, TSDR, 0x34);
+VELA_REG_OFFSET(RTC_TypeDef, TSSSR, 0x38);
+VELA_REG_OFFSET(RTC_TypeDef, ALRMAR, 0x40);
+VELA_REG_OFFSET(RTC_TypeDef, ALRMASSR, 0x44);
+VELA_REG_OFFSET(RTC_TypeDef, ALRMBR, 0x48);
+VELA_REG_OFFSET(RTC_TypeDef, ALRMBSSR, 0x4C);
+VELA_REG_OFFSET(RTC_TypeDef, SR, 0x50);
+VELA_REG_OFFSET(RTC_TypeDef, MISR, 0x54);
+VELA_REG_OFFSET(RTC_TypeDef, SMISR, 0x58);
+VELA_REG_OFFSET(RTC_TypeDef, SCR, 0x5C);
+
+#define RTC_BASE (0x46007800UL)
+#define RTC ((RTC_TypeDef*)RTC_BASE)
+
+/* Write-protection keys */
+#define RTC_WRITE_PROTECTION_ENABLE_1 (0xCAU)
+#define RTC_WRITE_PROTECTION_ENABLE_2 (0x53U)
+#define RTC_WRITE_PROTECTION_DISABLE (0xFFU)
+
+/* TR */
+#define RTC_TR_SU_Pos (0U)
+#define RTC_TR_SU_Msk (0xFUL << RTC_TR_SU_Pos)
+#define RTC_TR_SU RTC_TR_SU_Msk
+#define RTC_TR_ST_Pos (4U)
+#define RTC_TR_ST_Msk (0x7UL << RTC_TR_ST_Pos)
+#define RTC_TR_ST RTC_TR_ST_Msk
+#define RTC_TR_MNU_Pos (8U)
+#define RTC_TR_MNU_Msk (0xFUL << RTC_TR_MNU_Pos)
+#define RTC_TR_MNU RTC_TR_MNU_Msk
+#define RTC_TR_MNT_Pos (12U)
+#define RTC_TR_MNT_Msk (0x7UL << RTC_TR_MNT_Pos)
+#define RTC_TR_MNT RTC_TR_MNT_Msk
+#define RTC_TR_HU_Pos (16U)
+#define RTC_TR_HU_Msk (0xFUL << RTC_TR_HU_Pos)
+#define RTC_TR_HU RTC_TR_HU_Msk
+#define RTC_TR_HT_Pos (20U)
+#define RTC_TR_HT_Msk (0x3UL << RTC_TR_HT_Pos)
+#define RTC_TR_HT RTC_TR_HT_Msk
+#define RTC_TR_PM_Pos (22U)
+#define RTC_TR_PM_Msk (0x1UL << RTC_TR_PM_Pos)
+#define RTC_TR_PM RTC_TR_PM_Msk
+/* DR */
+#define RTC_DR_DU_Pos (0U)
+#define RTC_DR_DU_Msk (0xFUL << RTC_DR_DU_Pos)
+#define RTC_DR_DU RTC_DR_DU_Msk
+#define RTC_DR_DT_Pos (4U)
+#define RTC_DR_DT_Msk (0x3UL << RTC_DR_DT_Pos)
+#define RTC_DR_DT RTC_DR_DT_Msk
+#define RTC_DR_MU_Pos (8U)
+#define RTC_DR_MU_Msk (0xFUL << RTC_DR_MU_Pos)
+#define RTC_DR_MU RTC_DR_MU_Msk
+#define RTC_DR_MT_Pos (12U)
+#define RTC_DR_MT_Msk (0x1UL << RTC_DR_MT_Pos)
+#define RTC_DR_MT RTC_DR_MT_Msk
+#define RTC_DR_WDU_Pos (13U)
+#define RTC_DR_WDU_Msk (0x7UL << RTC_DR_WDU_Pos)
+#define RTC_DR_WDU RTC_DR_WDU_Msk
+#define RTC_DR_YU_Pos (16U)
+#define RTC_DR_YU_Msk (0xFUL << RTC_DR_YU_Pos)
+#define RTC_DR_YU RTC_DR_YU_Msk
+#define RTC_DR_YT_Pos (20U)
+#define RTC_DR_YT_Msk (0xFUL << RTC_DR_YT_Pos)
+#define RTC_DR_YT RTC_DR_YT_Msk
+/* SSR */
+#define RTC_SSR_SS_Pos (0U)
+#define RTC_SSR_SS_Msk (0xFFFFFFFFUL)
+#define RTC_SSR_SS RTC_SSR_SS_Msk
+/* ICSR */
+#define RTC_ICSR_WUTWF_Pos (2U)
+#define RTC_ICSR_WUTWF_Msk (0x1UL << RTC_ICSR_WUTWF_Pos)
+#define RTC_ICSR_WUTWF RTC_ICSR_WUTWF_Msk
+#define RTC_ICSR_SHPF_Pos (3U)
+#define RTC_ICSR_SHPF_Msk (0x1UL << RTC_ICSR_SHPF_Pos)
+#define RTC_ICSR_SHPF RTC_ICSR_SHPF_Msk
+#define RTC_ICSR_INITS_Pos (4U)
+#define RTC_ICSR_INITS_Msk (0x1UL << RTC_ICSR_INITS_Pos)
+#define RTC_ICSR_INITS RTC_ICSR_INITS_Msk
+#define RTC_ICSR_RSF_Pos (5U)
+#define RTC_ICSR_RSF_Msk (0x1UL << RTC_ICSR_RSF_Pos)
+#define RTC_ICSR_RSF RTC_ICSR_RSF_Msk
+#define RTC_ICSR_INITF_Pos (6U)
+#define RTC_ICSR_INITF_Msk (0x1UL << RTC_ICSR_INITF_Pos)
+#define RTC_ICSR_INITF RTC_ICSR_INITF_Msk
+#define RTC_ICSR_INIT_Pos (7U)
+#define RTC_ICSR_INIT_Msk (0x1UL << RTC_ICSR_INIT_Pos)
+#define RTC_ICSR_INIT RTC_ICSR_INIT_Msk
+#define RTC_ICSR_BIN_Pos (8U)
+#define RTC_ICSR_BIN_Msk (0x3UL << RTC_ICSR_BIN_Pos)
+#define RTC_ICSR_BIN RTC_ICSR_BIN_Msk
+#define RTC_ICSR_BCDU_Pos (10U)
+#define RTC_ICSR_BCDU_Msk (0x7UL << RTC_ICSR_BCDU_Pos)
+#define RTC_ICSR_BCDU RTC_ICSR_BCDU_Msk
+#define RTC_ICSR_RECALPF_Pos (16U)
+#define RTC_ICSR_RECALPF_Msk (0x1UL << RTC_ICSR_RECALPF_Pos)
+#define RTC_ICSR_RECALPF RTC_ICSR_RECALPF_Msk
+/* PRER */
+#define RTC_PRER_PREDIV_S_Pos (0U)
+#define RTC_PRER_PREDIV_S_Msk (0x7FFFUL << RTC_PRER_PREDIV_S_Pos)
+#define RTC_PRER_PREDIV_S RTC_PRER_PREDIV_S_Msk
+#define RTC_PRER_PREDIV_A_Pos (16U)
+#define RTC_PRER_PREDIV_A_Msk (0x7FUL << RTC_PRER_PREDIV_A_Pos)
+#define RTC_PRER_PREDIV_A RTC_PRER_PREDIV_A_Msk
+/* CR */
+#define RTC_CR_WUCKSEL_Pos (0U)
+#define RTC_CR_WUCKSEL_Msk (0x7UL << RTC_CR_WUCKSEL_Pos)
+#define RTC_CR_WUCKSEL RTC_CR_WUCKSEL_Msk
+#define RTC_CR_TSEDGE_Pos (3U)
+#define RTC_CR_TSEDGE_Msk (0x1UL << RTC_CR_TSEDGE_Pos)
+#define RTC_CR_TSEDGE RTC_CR_TSEDGE_Msk
+#define RTC_CR_REFCKON_Pos (4U)
+#define RTC_CR_REFCKON_Msk (0x1UL << RTC_CR_REFCKON_Pos)
+#define RTC_CR_REFCKON RTC_CR_REFCKON_Msk
+#define RTC_CR_BYPSHAD_Pos (5U)
+#define RTC_CR_BYPSHAD_Msk (0x1UL << RTC_CR_BYPSHAD_Pos)
+#define RTC_CR_BYPSHAD RTC_CR_BYPSHAD_Msk
+#define RTC_CR_FMT_Pos (6U)
+#define RTC_CR_FMT_Msk (0x1UL << RTC_CR_FMT_Pos)
+#define RTC_CR_FMT RTC_CR_FMT_Msk
+#define RTC_CR_SSRUIE_Pos (7U)
+#define RTC_CR_SSRUIE_Msk (0x1UL << RTC_CR_SSRUIE_Pos)
+#define RTC_CR_SSRUIE RTC_CR_SSRUIE_Msk
+#define RTC_CR_ALRAE_Pos (8U)
+#define RTC_CR_ALRAE_Msk (0x1UL << RTC_CR_ALRAE_Pos)
+#define RTC_CR_ALRAE RTC_CR_ALRAE_Msk
+#define RTC_CR_ALRBE_Pos (9U)
+#define RTC_CR_ALRBE_Msk (0x1UL << RTC_CR_ALRBE_Pos)
+#define RTC_CR_ALRBE RTC_CR_ALRBE_Msk
+#define RTC_CR_WUTE_Pos (10U)
+#define RTC_CR_WUTE_Msk (0x1UL << RTC_CR_WUTE_Pos)
+#define RTC_CR_WUTE RTC_CR_WUTE_Msk
+#define RTC_CR_TSE_Pos (11U)
+#define RTC_CR_TSE_Msk (0x1UL << RTC_CR_TSE_Pos)
+#define RTC_CR_TSE RTC_CR_TSE_Msk
+#define RTC_CR_ALRAIE_Pos (12U)
+#define RTC_CR_ALRAIE_Msk (0x1UL << RTC_CR_ALRAIE_Pos)
+#define RTC_CR_ALRAIE RTC_CR_ALRAIE_Msk
+#define RTC_CR_ALRBIE_Pos (13U)
+#define RTC_CR_ALRBIE_Msk (0x1UL << RTC_CR_ALRBIE_Pos)
+#define RTC_CR_ALRBIE RTC_CR_ALRBIE_Msk
+#define RTC_CR_WUTIE_Pos (14U)
+#define RTC_CR_WUTIE_Msk (0x1UL << RTC_CR_WUTIE_Pos)
+#define RTC_CR_WUTIE RTC_CR_WUTIE_Msk
+#define RTC_CR_TSIE_Pos (15U)
+#define RTC_CR_TSIE_Msk (0x1UL << RTC_CR_TSIE_Pos)
+#define RTC_CR_TSIE RTC_CR_TSIE_Msk
+#define RTC_CR_ADD1H_Pos (16U)
+#define RTC_CR_ADD1H_Msk (0x1UL << RTC_CR_ADD1H_Pos)
+#define RTC_CR_ADD1H RTC_CR_ADD1H_Msk
+#define RTC_CR_SUB1H_Pos (17U)
+#define RTC_CR_SUB1H_Msk (0x1UL << RTC_CR_SUB1H_Pos)
+#define RTC_CR_SUB1H RTC_CR_SUB1H_Msk
+#define RTC_CR_BKP_Pos (18U)
+#define RTC_CR_BKP_Msk (0x1UL << RTC_CR_BKP_Pos)
+#define RTC_CR_BKP RTC_CR_BKP_Msk
+#define RTC_CR_COSEL_Pos (19U)
+#define RTC_CR_COSEL_Msk (0x1UL << RTC_CR_COSEL_Pos)
+#define RTC_CR_COSEL RTC_CR_COSEL_Msk
+#define RTC_CR_POL_Pos (20U)
+#define RTC_CR_POL_Msk (0x1UL << RTC_CR_POL_Pos)
+#define RTC_CR_POL RTC_CR_POL_Msk
+#define RTC_CR_OSEL_Pos (21U)
+#define RTC_CR_OSEL_Msk (0x3UL << RTC_CR_OSEL_Pos)
+#define RTC_CR_OSEL RTC_CR_OSEL_Msk
+#define RTC_CR_COE_Pos (23U)
+#define RTC_CR_COE_Msk (0x1UL << RTC_CR_COE_Pos)
+#define RTC_CR_COE RTC_CR_COE_Msk
+#define RTC_CR_ITSE_Pos (24U)
+#define RTC_CR_ITSE_Msk (0x1UL << RTC_CR_ITSE_Pos)
+#define RTC_CR_ITSE RTC_CR_ITSE_Msk
+#define RTC_CR_TAMPTS_Pos (25U)
+#define RTC_CR_TAMPTS_Msk (0x1UL << RTC_CR_TAMPTS_Pos)
+#define RTC_CR_TAMPTS RTC_CR_TAMPTS_Msk
+#define RTC_CR_TAMPOE_Pos (26U)
+#define RTC_CR_TAMPOE_Msk (0x1UL << RTC_CR_TAMPOE_Pos)
+#define RTC_CR_TAMPOE RTC_CR_TAMPOE_Msk
+#define RTC_CR_ALRAFCLR_Pos (27U)
+#define RTC_CR_ALRAFCLR_Msk (0x1UL << RTC_CR_ALRAFCLR_Pos)
+#define RTC_CR_ALRAFCLR RTC_CR_ALRAFCLR_Msk
+#define RTC_CR_ALRBFCLR_Pos (28U)
+#define RTC_CR_ALRBFCLR_Msk (0x1UL << RTC_CR_ALRBFCLR_Pos)
+#define RTC_CR_ALRBFCLR RTC_CR_ALRBFCLR_Msk
+#define RTC_CR_TAMPALRM_PU_Pos (29U)
+#define RTC_CR_TAMPALRM_PU_Msk (0x1UL << RTC_CR_TAMPALRM_PU_Pos)
+#define RTC_CR_TAMPALRM_PU RTC_CR_TAMPALRM_PU_Msk
+#define RTC_CR_TAMPALRM_TYPE_Pos (30U)
+#define RTC_CR_TAMPALRM_TYPE_Msk (0x1UL << RTC_CR_TAMPALRM_TYPE_Pos)
+#define RTC_CR_TAMPALRM_TYPE RTC_CR_TAMPALRM_TYPE_Msk
+#define RTC_CR_OUT2EN_Pos (31U)
+#define RTC_CR_OUT2EN_Msk (0x1UL << RTC_CR_OUT2EN_Pos)
+#define RTC_CR_OUT2EN RTC_CR_OUT2EN_Msk
+/* PRIVCFGR */
+#define RTC_PRIVCFGR_ALRAPRIV_Pos (0U)
+#define RTC_PRIVCFGR_ALRAPRIV_Msk (0x1UL << RTC_PRIVCFGR_ALRAPRIV_Pos)
+#define RTC_PRIVCFGR_ALRAPRIV RTC_PRIVCFGR_ALRAPRIV_Msk
+#define RTC_PRIVCFGR_ALRBPRIV_Pos (1U)
+#define RTC_PRIVCFGR_ALRBPRIV_Msk (0x1UL << RTC_PRIVCFGR_ALRBPRIV_Pos)
+#define RTC_PRIVCFGR_ALRBPRIV RTC_PRIVCFGR_ALRBPRIV_Msk
+#define RTC_PRIVCFGR_WUTPRIV_Pos (2U)
+#define RTC_PRIVCFGR_WUTPRIV_Msk (0x1UL << RTC_PRIVCFGR_WUTPRIV_Pos)
+#define RTC_PRIVCFGR_WUTPRIV RTC_PRIVCFGR_WUTPRIV_Msk
+#define RTC_PRIVCFGR_TSPRIV_Pos (3U)
+#define RTC_PRIVCFGR_TSPRIV_Msk (0x1UL << RTC_PRIVCFGR_TSPRIV_Pos)
+#define RTC_PRIVCFGR_TSPRIV RTC_PRIVCFGR_TSPRIV_Msk
+#define RTC_PRIVCFGR_CALPRIV_Pos (13U)
+#define RTC_PRIVCFGR_CALPRIV_Msk (0x1UL << RTC_PRIVCFGR_CALPRIV_Pos)
+#define RTC_PRIVCFGR_CALPRIV RTC_PRIVCFGR_CALPRIV_Msk
+#define RTC_PRIVCFGR_INITPRIV_Pos (14U)
+#define RTC_PRIVCFGR_INITPRIV_Msk (0x1UL << RTC_PRIVCFGR_INITPRIV_Pos)
+#define RTC_PRIVCFGR_INITPRIV RTC_PRIVCFGR_INITPRIV_Msk
+#define RTC_PRIVCFGR_PRIV_Pos (15U)
+#define RTC_PRIVCFGR_PRIV_Msk (0x1UL << RTC_PRIVCFGR_PRIV_Pos)
+#define RTC_PRIVCFGR_PRIV RTC_PRIVCFGR_PRIV_Msk
+/* SECCFGR */
+#define RTC_SECCFGR_ALRASEC_Pos (0U)
+#define RTC_SECCFGR_ALRASEC_Msk (0x1UL << RTC_SECCFGR_ALRASEC_Pos)
+#define RTC_SECCFGR_ALRASEC RTC_SECCFGR_ALRASEC_Msk
+#define RTC_SECCFGR_ALRBSEC_Pos (1U)
+#define RTC_SECCFGR_ALRBSEC_Msk (0x1UL << RTC_SECCFGR_ALRBSEC_Pos)
+#define RTC_SECCFGR_ALRBSEC RTC_SECCFGR_ALRBSEC_Msk
+#define RTC_SECCFGR_WUTSEC_Pos (2U)
+#define RTC_SECCFGR_WUTSEC_Msk (0x1UL << RTC_SECCFGR_WUTSEC_Pos)
+#define RTC_SECCFGR_WUTSEC RTC_SECCFGR_WUTSEC_Msk
+#define RTC_SECCFGR_TSSEC_Pos (3U)
+#define RTC_SECCFGR_TSSEC_Msk (0x1UL << RTC_SECCFGR_TSSEC_Pos)
+#define RTC_SECCFGR_TSSEC RTC_SECCFGR_TSSEC_Msk
+#define RTC_SECCFGR_CALSEC_Pos (13U)
+#define RTC_SECCFGR_CALSEC_Msk (0x1UL << RTC_SECCFGR_CALSEC_Pos)
+#define RTC_SECCFGR_CALSEC RTC_SECCFGR_CALSEC_Msk
+#define RTC_SECCFGR_INITSEC_Pos (14U)
+#define RTC_SECCFGR_INITSEC_Msk (0x1UL << RTC_SECCFGR_INITSEC_Pos)
+#define RTC_SECCFGR_INITSEC RTC_SECCFGR_INITSEC_Msk
+#define RTC_SECCFGR_SEC_Pos (15U)
+#define RTC_SECCFGR_SEC_Msk (0x1UL << RTC_SECCFGR_SEC_Pos)
+#define RTC_SECCFGR_SEC RTC_SECCFGR_SEC_Msk
+/* WPR */
+#define RTC_WPR_KEY_Pos (0U)
+#define RTC_WPR_KEY_Msk (0xFFUL << RTC_WPR_KEY_Pos)
+#define RTC_WPR_KEY RTC_WPR_KEY_Msk
+/* CALR */
+#define RTC_CALR_CALM_Pos (0U)
+#define RTC_CALR_CALM_Msk (0x1FFUL << RTC_CALR_CALM_Pos)
+#define RTC_CALR_CALM RTC_CALR_CALM_Msk
+#define RTC_CALR_LPCAL_Pos (12U)
+#define RTC_CALR_LPCAL_Msk (0x1UL << RTC_CALR_LPCAL_Pos)
+#define RTC_CALR_LPCAL RTC_CALR_LPCAL_Msk
+#define RTC_CALR_CALW16_Pos (13U)
+#define RTC_CALR_CALW16_Msk (0x1UL << RTC_CALR_CALW16_Pos)
+#define RTC_CALR_CALW16 RTC_CALR_CALW16_Msk
+#define RTC_CALR_CALW8_Pos (14U)
+#define RTC_CALR_CALW8_Msk (0x1UL << RTC_CALR_CALW8_Pos)
+#define RTC_CALR_CALW8 RTC_CALR_CALW8_Msk
+#define RTC_CALR_CALP_Pos (15U)
+#define RTC_CALR_CALP_Msk (0x1UL << RTC_CALR_CALP_Pos)
+#define RTC_CALR_CALP RTC_CALR_CALP_Msk
+/* SHIFTR */
+#define RTC_SHIFTR_SUBFS_Pos (0U)
+#define RTC_SHIFTR_SUBFS_Msk (0x7FFFUL << RTC_SHIFTR_SUBFS_Pos)
+#define RTC_SHIFTR_SUBFS RTC_SHIFTR_SUBFS_Msk
+#define RTC_SHIFTR_ADD1S_Pos (31U)
+#define RTC_SHIFTR_ADD1S_Msk (0x1UL << RTC_SHIFTR_ADD1S_Pos)
+#define RTC_SHIFTR_ADD1S RTC_SHIFTR_ADD1S_Msk
+
+#ifdef __cplusplus
+}
+#endif
