@@ -8,6 +8,13 @@ namespace sim {
 
 void board_install() {
     // models append their install call here, lowest-level first
+    install_gpdma();
+    install_usart();
+    install_i2c();
+    install_spi();
+    install_rng();
+    install_usb();
+    install_sai();
 }
 
 } // namespace sim

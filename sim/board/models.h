@@ -2,4 +2,11 @@
 #pragma once
 
 namespace sim {
+void install_usart();
+void install_i2c();
+void install_spi();
+void install_gpdma();
+void install_rng();
+void install_usb();
+void install_sai();
 }

@@ -1,0 +1,287 @@
+#include "models/i2c/i2c_model.h"
+
+#include "board/models.h"
+
+#include <stm32u5xx.h>
+
+#include <memory>
+
+namespace sim {
+
+namespace {
+std::unique_ptr<I2cModel> g_i2c1;
+constexpr uint32_t kClearable = I2C_ISR_NACKF | I2C_ISR_STOPF | I2C_ISR_BERR | I2C_ISR_ARLO | I2C_ISR_OVR;
+} // namespace
+
+I2cModel::I2cModel(uint32_t base, int ev_irqn, int er_irqn, const char* name) : ev_irqn_(ev_irqn), er_irqn_(er_irqn) {
+    map(base, 0x400, this, name);
+}
+
+Time I2cModel::scl_period() const {
+    uint32_t f = cpu_hz(); // kernel clock PCLK1, APB dividers 1
+    if (f == 0) f = 4000000;
+    uint64_t presc = ((timingr_ & I2C_TIMINGR_PRESC) >> I2C_TIMINGR_PRESC_Pos) + 1;
+    uint64_t scll = ((timingr_ & I2C_TIMINGR_SCLL) >> I2C_TIMINGR_SCLL_Pos) + 1;
+    uint64_t sclh = ((timingr_ & I2C_TIMINGR_SCLH) >> I2C_TIMINGR_SCLH_Pos) + 1;
+    return Time(presc * (scll + sclh) * kSec / f);
+}
+
+uint32_t I2cModel::isr() const {
+    uint32_t v = flags_;
+    if (txe_) v |= I2C_ISR_TXE;
+    if (txis_) v |= I2C_ISR_TXIS;
+    if (rxne_) v |= I2C_ISR_RXNE;
+    if (busy_) v |= I2C_ISR_BUSY;
+    return v;
+}
+
+void I2cModel::update_irq() {
+    uint32_t s = isr();
+    bool ev = ((cr1_ & I2C_CR1_TXIE) && (s & I2C_ISR_TXIS)) || ((cr1_ & I2C_CR1_RXIE) && (s & I2C_ISR_RXNE)) ||
+              ((cr1_ & I2C_CR1_NACKIE) && (s & I2C_ISR_NACKF)) || ((cr1_ & I2C_CR1_STOPIE) && (s & I2C_ISR_STOPF)) ||
+              ((cr1_ & I2C_CR1_TCIE) && (s & (I2C_ISR_TC | I2C_ISR_TCR)));
+    bool er = (cr1_ & I2C_CR1_ERRIE) && (s & (I2C_ISR_BERR | I2C_ISR_ARLO | I2C_ISR_OVR));
+    if (!(cr1_ & I2C_CR1_PE)) ev = er = false;
+    irq_level(ev_irqn_, ev);
+    irq_level(er_irqn_, er);
+}
+
+void I2cModel::schedule(Time dt) {
+    event_pending_ = true;
+    event_ = after(dt, [this] {
+        event_pending_ = false;
+        step();
+    });
+}
+
+uint32_t I2cModel::read(uint32_t offset, unsigned size) {
+    uint32_t v = 0;
+    switch (offset & ~3u) {
+    case 0x00: v = cr1_; break;
+    case 0x04: v = cr2_; break;
+    case 0x08: v = oar1_; break;
+    case 0x0C: v = oar2_; break;
+    case 0x10: v = timingr_; break;
+    case 0x14: v = timeoutr_; break;
+    case 0x18: v = isr(); break;
+    case 0x24:
+        v = rxdr_;
+        if (rxne_) {
+            rxne_ = false;
+            if (phase_ == Phase::WaitData && reading_ && remaining_ > 0) {
+                phase_ = Phase::Data;
+                schedule(9 * scl_period());
+            }
+        }
+        update_irq();
+        break;
+    case 0x28: v = txdr_; break;
+    default: break;
+    }
+    v >>= (offset & 3u) * 8;
+    if (size < 4) v &= (1u << (size * 8)) - 1;
+    return v;
+}
+
+void I2cModel::write(uint32_t offset, uint32_t value, unsigned size) {
+    (void)size;
+    switch (offset & ~3u) {
+    case 0x00: {
+        bool was_on = cr1_ & I2C_CR1_PE;
+        cr1_ = value;
+        if (was_on && !(cr1_ & I2C_CR1_PE)) {
+            // Software reset: the controller lets go of the bus.
+            if (event_pending_) cancel(event_);
+            event_pending_ = false;
+            if (busy_ && current_) current_->i2c_stop();
+            busy_ = false;
+            current_ = nullptr;
+            phase_ = Phase::Idle;
+            flags_ = 0;
+            txe_ = true;
+            txis_ = rxne_ = false;
+            cr2_ &= ~(I2C_CR2_START | I2C_CR2_STOP);
+        }
+        break;
+    }
+    case 0x04: {
+        bool start_bit = value & I2C_CR2_START;
+        bool stop_bit = value & I2C_CR2_STOP;
+        cr2_ = value & ~(I2C_CR2_START | I2C_CR2_STOP);
+        if (!(cr1_ & I2C_CR1_PE)) break;
+        if (start_bit && (phase_ == Phase::Idle || phase_ == Phase::WaitEnd)) {
+            cr2_ |= I2C_CR2_START;
+            start();
+        } else if (stop_bit && phase_ == Phase::WaitEnd) {
+            stop();
+        } else if (phase_ == Phase::WaitReload || phase_ == Phase::WaitEnd) {
+            // New NBYTES after TCR (or a continuation without START/STOP)
+            flags_ &= ~(I2C_ISR_TCR | I2C_ISR_TC);
+            begin_chunk();
+        }
+        break;
+    }
+    case 0x08: oar1_ = value; break;
+    case 0x0C: oar2_ = value; break;
+    case 0x10: timingr_ = value; break;
+    case 0x14: timeoutr_ = value; break;
+    case 0x1C: flags_ &= ~(value & kClearable); break;
+    case 0x28:
+        // writing TXDR again before it was sent replaces the byte
+        txdr_ = uint8_t(value);
+        txe_ = false;
+        txis_ = false;
+        if (phase_ == Phase::WaitData && !reading_) {
+            phase_ = Phase::Data;
+            schedule(9 * scl_period());
+        }
+        break;
+    default: break;
+    }
+    update_irq();
+}
+
+void I2cModel::start() {
+    bool restart = busy_;
+    if (restart && current_) current_->i2c_stop(); // the device sees the repeated START as an end
+    flags_ &= ~(I2C_ISR_TC | I2C_ISR_TCR);
+    Transaction t;
+    bool ten_bit = cr2_ & I2C_CR2_ADD10;
+    t.address = ten_bit ? uint16_t(cr2_ & 0x3FF) : uint16_t((cr2_ >> 1) & 0x7F);
+    t.read = cr2_ & I2C_CR2_RD_WRN;
+    t.restart = restart;
+    transactions_.push_back(t);
+    reading_ = t.read;
+    busy_ = true;
+    current_ = nullptr;
+    phase_ = Phase::Address;
+    schedule(9 * scl_period());
+}
+
+void I2cModel::step() {
+    switch (phase_) {
+    case Phase::Address: {
+        cr2_ &= ~I2C_CR2_START;
+        Transaction& t = transactions_.back();
+        auto it = (cr2_ & I2C_CR2_ADD10) ? devices_.end() : devices_.find(uint8_t(t.address));
+        if (it == devices_.end() || !it->second->i2c_start(t.read)) {
+            t.nack = true;
+            flags_ |= I2C_ISR_NACKF;
+            stop();
+            break;
+        }
+        current_ = it->second;
+        begin_chunk();
+        break;
+    }
+    case Phase::Data: byte_done(); break;
+    default: break;
+    }
+    update_irq();
+}
+
+void I2cModel::begin_chunk() {
+    remaining_ = (cr2_ & I2C_CR2_NBYTES) >> I2C_CR2_NBYTES_Pos;
+    ChunkEnd end = (cr2_ & I2C_CR2_RELOAD)    ? ChunkEnd::Reload
+                   : (cr2_ & I2C_CR2_AUTOEND) ? ChunkEnd::AutoEnd
+                                              : ChunkEnd::Software;
+    transactions_.back().chunks.push_back({remaining_, end});
+    if (remaining_ == 0) {
+        chunk_done();
+        return;
+    }
+    if (reading_) {
+        phase_ = Phase::Data;
+        schedule(9 * scl_period());
+    } else if (!txe_) {
+        phase_ = Phase::Data; // TXDR was loaded ahead
+        schedule(9 * scl_period());
+    } else {
+        phase_ = Phase::WaitData;
+        txis_ = true;
+    }
+}
+
+void I2cModel::byte_done() {
+    Transaction& t = transactions_.back();
+    if (reading_) {
+        rxdr_ = current_ ? current_->i2c_read() : 0xFF;
+        rxne_ = true;
+        t.bytes.push_back(rxdr_);
+        --remaining_;
+        if (remaining_ > 0) {
+            phase_ = Phase::WaitData;
+        } else {
+            chunk_done();
+        }
+        return;
+    }
+    uint8_t byte = txdr_;
+    txe_ = true;
+    bool ack = current_ && current_->i2c_write(byte);
+    if (!ack) {
+        t.nack = true;
+        flags_ |= I2C_ISR_NACKF;
+        stop();
+        return;
+    }
+    t.bytes.push_back(byte);
+    --remaining_;
+    if (remaining_ > 0) {
+        phase_ = Phase::WaitData;
+        txis_ = true;
+    } else {
+        chunk_done();
+    }
+}
+
+void I2cModel::chunk_done() {
+    if (cr2_ & I2C_CR2_RELOAD) {
+        flags_ |= I2C_ISR_TCR;
+        phase_ = Phase::WaitReload;
+    } else if (cr2_ & I2C_CR2_AUTOEND) {
+        stop();
+    } else {
+        flags_ |= I2C_ISR_TC;
+        phase_ = Phase::WaitEnd;
+    }
+}
+
+void I2cModel::stop() {
+    if (event_pending_) cancel(event_);
+    event_pending_ = false;
+    if (current_) current_->i2c_stop();
+    current_ = nullptr;
+    busy_ = false;
+    phase_ = Phase::Idle;
+    txis_ = false;
+    flags_ &= ~(I2C_ISR_TC | I2C_ISR_TCR);
+    flags_ |= I2C_ISR_STOPF;
+    cr2_ &= ~(I2C_CR2_START | I2C_CR2_STOP);
+}
+
+I2cModel* i2c1_model() { return g_i2c1.get(); }
+
+bool I2cRecordingDevice::i2c_start(bool read) {
+    transfers.push_back({read, {}});
+    return true;
+}
+
+bool I2cRecordingDevice::i2c_write(uint8_t byte) {
+    if (transfers.empty()) transfers.push_back({false, {}});
+    if (nack_at >= 0 && transfers.back().bytes.size() == size_t(nack_at)) return false;
+    transfers.back().bytes.push_back(byte);
+    return true;
+}
+
+uint8_t I2cRecordingDevice::i2c_read() {
+    uint8_t b = read_pos < read_data.size() ? read_data[read_pos++] : 0xFF;
+    if (!transfers.empty()) transfers.back().bytes.push_back(b);
+    return b;
+}
+
+void I2cRecordingDevice::i2c_stop() { ++stops; }
+
+void install_i2c() { g_i2c1 = std::make_unique<I2cModel>(I2C1_BASE, 55, 56, "i2c1"); }
+
+} // namespace sim

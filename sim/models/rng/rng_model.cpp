@@ -1,0 +1,142 @@
+#include "models/rng/rng_model.h"
+
+#include "board/models.h"
+
+#include <sim/boot.h>
+
+#include <stm32u5xx.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace sim {
+
+namespace {
+std::unique_ptr<RngModel> g_rng;
+
+uint64_t splitmix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+} // namespace
+
+uint32_t RngModel::sequence_value(uint64_t seed, unsigned index) {
+    return uint32_t(splitmix(seed * 0x100000001B3ull + index) >> 16);
+}
+
+RngModel::RngModel() {
+    map(RNG_BASE, 0x400, this, "rng");
+    seed_ = std::strtoull(setting("rng.seed", "1").c_str(), nullptr, 0);
+    clock_error_at_ = unsigned(std::strtoul(setting("rng.clock_error", "0").c_str(), nullptr, 0));
+    seed_error_at_ = unsigned(std::strtoul(setting("rng.seed_error", "0").c_str(), nullptr, 0));
+}
+
+void RngModel::update_irq() {
+    bool line = (cr_ & RNG_CR_IE) && (sr_ & (RNG_SR_DRDY | RNG_SR_CEIS | RNG_SR_SEIS));
+    irq_level(94, line);
+}
+
+void RngModel::schedule() {
+    if (event_pending_ || !enabled() || (sr_ & RNG_SR_DRDY) || waiting_clear_ || recovery_reads_) return;
+    event_pending_ = true;
+    event_ = after(kReadyDelay, [this] {
+        event_pending_ = false;
+        produce();
+    });
+}
+
+void RngModel::produce() {
+    if (!enabled()) return;
+    unsigned index = produced_ + 1;
+    if (clock_error_next_ || (clock_error_at_ && index == clock_error_at_)) {
+        clock_error_next_ = false;
+        clock_error_at_ = 0;
+        sr_ |= RNG_SR_CEIS; // the clock recovered at once: CECS is not left set
+        waiting_clear_ = true;
+    } else if (seed_error_next_ || (seed_error_at_ && index == seed_error_at_)) {
+        seed_error_next_ = false;
+        seed_error_at_ = 0;
+        sr_ |= RNG_SR_SEIS | RNG_SR_SECS;
+        waiting_clear_ = true;
+        recovery_reads_ = 12;
+    } else {
+        dr_ = sequence_value(seed_, index);
+        produced_ = index;
+        sr_ |= RNG_SR_DRDY;
+    }
+    update_irq();
+}
+
+uint32_t RngModel::read(uint32_t offset, unsigned size) {
+    uint32_t v = 0;
+    switch (offset & ~3u) {
+    case 0x00: v = cr_; break;
+    case 0x04: v = sr_; break;
+    case 0x08:
+        if (recovery_reads_ && !(sr_ & RNG_SR_SEIS)) {
+            v = 0;
+            ++dropped_;
+            if (--recovery_reads_ == 0) {
+                sr_ &= ~RNG_SR_SECS;
+                waiting_clear_ = false;
+                schedule();
+            }
+        } else if (sr_ & RNG_SR_DRDY) {
+            v = dr_;
+            delivered_.push_back(dr_);
+            sr_ &= ~RNG_SR_DRDY;
+            schedule();
+        } else {
+            ++empty_reads_;
+            v = 0;
+        }
+        break;
+    case 0x0C: v = nscr_; break;
+    case 0x10: v = htcr_; break;
+    default: break;
+    }
+    v >>= (offset & 3u) * 8;
+    if (size < 4) v &= (1u << (size * 8)) - 1;
+    update_irq();
+    return v;
+}
+
+void RngModel::write(uint32_t offset, uint32_t value, unsigned size) {
+    (void)size;
+    switch (offset & ~3u) {
+    case 0x00: {
+        bool was_on = enabled();
+        if (cr_ & RNG_CR_CONFIGLOCK) value = (value & (RNG_CR_RNGEN | RNG_CR_IE)) | (cr_ & ~(RNG_CR_RNGEN | RNG_CR_IE));
+        cr_ = value & ~RNG_CR_CONDRST; // conditioning reset completes at once
+        if (!enabled()) {
+            if (event_pending_) cancel(event_);
+            event_pending_ = false;
+            sr_ &= ~RNG_SR_DRDY;
+        } else if (!was_on) {
+            schedule();
+        }
+        break;
+    }
+    case 0x04:
+        // CEIS and SEIS are cleared by writing 0; other bits are read-only.
+        if (!(value & RNG_SR_CEIS) && (sr_ & RNG_SR_CEIS)) {
+            sr_ &= ~RNG_SR_CEIS;
+            if (!recovery_reads_) waiting_clear_ = false;
+        }
+        if (!(value & RNG_SR_SEIS) && (sr_ & RNG_SR_SEIS)) sr_ &= ~RNG_SR_SEIS;
+        schedule();
+        break;
+    case 0x0C: nscr_ = value; break;
+    case 0x10: htcr_ = value; break;
+    default: break;
+    }
+    update_irq();
+}
+
+RngModel* rng_model() { return g_rng.get(); }
+
+void install_rng() { g_rng = std::make_unique<RngModel>(); }
+
+} // namespace sim

@@ -1,0 +1,75 @@
+// SPI controller model (SPI1, SPI2; master mode).
+//
+// Firmware face: CR1 (SPE, CSTART), CFG1/CFG2 (accepted only while SPE is clear, like the
+// peripheral; refused writes are counted), a 16-byte transmit FIFO (TXP while there is room),
+// bytes shifting out at kernel clock / MBR prescaler, TXC when everything has left, EOT after
+// TSIZE data (TSIZE 0: endless), a receive FIFO in full duplex with OVR when it overflows.
+// Devices attach with a chip-select function (the board passes the GPIO model's pin level); a
+// byte reaches every device whose chip select is active when the byte completes.
+// Control face: every byte that left with its time and whether any device was selected.
+#pragma once
+
+#include <sim/core.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace sim {
+
+class SpiDevice {
+public:
+    virtual ~SpiDevice() = default;
+    // One frame clocked while selected: `mosi` from the controller, the result goes back on MISO.
+    virtual uint16_t spi_transfer(uint16_t mosi, unsigned bits) = 0;
+};
+
+class SpiModel : public Device {
+public:
+    struct WireWord {
+        Time time;
+        uint16_t data;
+        unsigned bits;
+        bool selected; // some device's chip select was active
+    };
+    SpiModel(uint32_t base, int irqn, const char* name);
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+    // ---- control face ----
+    void attach(SpiDevice* device, std::function<bool()> selected);
+    const std::vector<WireWord>& sent() const { return sent_; }
+    void clear_sent() { sent_.clear(); }
+    unsigned refused_writes() const { return refused_writes_; }
+    bool enabled() const { return cr1_ & 1u; }
+    uint32_t cfg1() const { return cfg1_; }
+    uint32_t cfg2() const { return cfg2_; }
+    Time word_time() const;
+
+private:
+    uint32_t sr() const;
+    void kick();
+    void shift_done();
+    void update_irq();
+    unsigned bits() const { return (cfg1_ & 0x1F) + 1; }
+
+    struct Attached {
+        SpiDevice* device;
+        std::function<bool()> selected;
+    };
+    int irqn_;
+    uint32_t cr1_ = 0, cr2_ = 0, cfg1_ = 0x00070007, cfg2_ = 0, ier_ = 0, crcpoly_ = 0x107;
+    uint32_t flags_ = 0; // EOT TXTF UDR OVR MODF
+    std::deque<uint16_t> tx_fifo_, rx_fifo_;
+    bool shifting_ = false;
+    uint16_t shift_word_ = 0;
+    unsigned count_ = 0; // words sent in this transfer
+    std::vector<Attached> devices_;
+    std::vector<WireWord> sent_;
+    unsigned refused_writes_ = 0;
+};
+
+SpiModel* spi_model(unsigned index); // 1: SPI1, 2: SPI2
+
+} // namespace sim
