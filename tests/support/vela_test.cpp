@@ -128,6 +128,22 @@ size_t find_message(const std::vector<std::string>& messages, const std::string&
     return std::string::npos;
 }
 
+Crash crash_of(const std::string& log) {
+    Crash crash;
+    static const std::string marker = "[CRASH][";
+    size_t p = log.find(marker);
+    if (p == std::string::npos) return crash;
+    p += marker.size();
+    size_t close = log.find("] ", p);
+    if (close == std::string::npos) return crash;
+    size_t end = log.find("\r\n", close + 2);
+    crash.found = true;
+    crash.origin = log.substr(p, close - p);
+    crash.message = log.substr(close + 2, end == std::string::npos ? std::string::npos
+                                                                   : end - (close + 2));
+    return crash;
+}
+
 } // namespace vela_test
 
 // The test sink goes in right after the logger is initialised, whoever initialises it.

@@ -52,4 +52,13 @@ std::vector<std::string> messages(const std::string& log);
 size_t find_message(const std::vector<std::string>& messages, const std::string& text,
                     size_t from = 0);
 
+// The crash report in a log: origin as printed between the brackets after "[CRASH]" (a thread
+// name, "main", or "ISR <name>") and the message up to the end of its line.
+struct Crash {
+    bool found = false;
+    std::string origin;
+    std::string message;
+};
+Crash crash_of(const std::string& log);
+
 } // namespace vela_test
