@@ -15,6 +15,8 @@ void board_install() {
     install_rng();
     install_usb();
     install_sai();
+    install_bkpsram();
+    install_rtc();
 }
 
 } // namespace sim

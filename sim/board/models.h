@@ -9,4 +9,6 @@ void install_gpdma();
 void install_rng();
 void install_usb();
 void install_sai();
+void install_bkpsram();
+void install_rtc();
 }
