@@ -1,0 +1,69 @@
+// The target half of the crash: how the caller's registers are saved and how the halt stops.
+// This is the one place where the two targets differ, as registers are all it is about.
+#include <core/check.h>
+
+#include <core/check_i.h>
+
+#include <vela_reg.h>
+
+#if defined(VELA_TARGET_DEVICE)
+
+// Entered by "bl" with the message in r12: r0-r11 and lr are still the caller's.
+extern "C" __attribute__((naked, noreturn)) void __vela_crash_implementation(void) {
+    __asm volatile(
+        "cpsid i\n"
+        "push {r0}\n"
+        "ldr r0, =__vela_check_message\n"
+        "str r12, [r0]\n"
+        "ldr r0, =__vela_check_registers + 4\n"
+        "stmia r0!, {r1-r11}\n"
+        "str lr, [r0]\n"
+        "pop {r0}\n"
+        "ldr r1, =__vela_check_registers\n"
+        "str r0, [r1]\n"
+        "b __vela_crash_report\n");
+}
+
+extern "C" __attribute__((noreturn)) void __vela_crash_halt(bool debug) {
+    if (debug) {
+        __asm volatile(
+            "ldr r12, =__vela_check_registers\n"
+            "ldm r12, {r0-r11}\n"
+            "1: bkpt 0\n"
+            "wfi\n"
+            "b 1b\n");
+    }
+    __asm volatile(
+        "ldr r12, =__vela_check_registers\n"
+        "ldm r12, {r0-r11}\n"
+        "1: wfi\n"
+        "b 1b\n");
+    __builtin_unreachable();
+}
+
+#else
+
+// The host has no r0-r11 to save: they read as zero. lr is, as on the device, the address the
+// crash call returns to (its low 32 bits).
+extern "C" __attribute__((noinline, noreturn)) void __vela_crash_implementation(
+    const char* message) {
+    __disable_irq();
+    __vela_check_message = message;
+    for (int i = 0; i < 12; i++) {
+        __vela_check_registers[i] = 0;
+    }
+    __vela_check_registers[12] =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    __vela_crash_report();
+}
+
+extern "C" __attribute__((noreturn)) void __vela_crash_halt(bool debug) {
+    for (;;) {
+        if (debug) {
+            __BKPT(0);
+        }
+        __WFI();
+    }
+}
+
+#endif
