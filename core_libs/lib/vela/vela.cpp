@@ -3,6 +3,7 @@
 
 #include <core/check.h>
 #include <core/log.h>
+#include <core/memmgr.h>
 #include <core/record.h>
 #include <core/thread.h>
 
@@ -31,4 +32,22 @@ void vela_run(void) {
 
 void vela_background(void) {
     vela_thread_scrub();
+}
+
+// The kernel's own tasks, created by the scheduler start: memory that is never given back.
+static void vela_kernel_task_memory(StaticTask_t** tcb, StackType_t** stack, uint32_t words) {
+    *tcb = static_cast<StaticTask_t*>(memmgr_alloc_from_pool(sizeof(StaticTask_t)));
+    *stack = static_cast<StackType_t*>(memmgr_alloc_from_pool(words * sizeof(StackType_t)));
+}
+
+extern "C" void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack,
+                                              uint32_t* words) {
+    *words = configMINIMAL_STACK_SIZE;
+    vela_kernel_task_memory(tcb, stack, *words);
+}
+
+extern "C" void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack,
+                                               uint32_t* words) {
+    *words = configTIMER_TASK_STACK_DEPTH;
+    vela_kernel_task_memory(tcb, stack, *words);
 }

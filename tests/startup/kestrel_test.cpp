@@ -1,0 +1,150 @@
+// kestrel_init on a thread at the "Init" priority, with the test's two services and one hook.
+#include "startup_probe.h"
+
+#include <vela_test.h>
+
+#include <core/log.h>
+#include <core/memmgr_heap.h>
+#include <core/thread.h>
+#include <kestrel.h>
+#include <vela.h>
+#include <version/version.h>
+
+#include <vela_hal_nvm.h>
+#include <vela_reg.h>
+
+#include <sim/core.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct KestrelRun {
+    vela_test::Result result;
+    std::string version_block;
+    int boot_mode = -1;
+    size_t free_heap_after = 0;
+};
+
+KestrelRun run_kestrel(VelaLogLevel level) {
+    KestrelRun run;
+    run.result = vela_test::boot_with_body([&] {
+        vela_log_set_level(level);
+        const Version* v = version_get();
+        run.version_block = std::string("\r\n\tFirmware version:\t") + version_get_version(v) +
+                            "\r\n\tBuild date:\t\t" + version_get_builddate(v) +
+                            "\r\n\tGit Commit:\t\t" + version_get_githash(v) + " (" +
+                            version_get_gitbranchnum(v) + ")" +
+                            (version_get_dirty_flag(v) ? " (dirty)" : "") +
+                            "\r\n\tGit Branch:\t\t" + version_get_gitbranch(v) + "\r\n";
+        run.boot_mode = vela_hal_nvm_get_boot_mode();
+        // Start the services the way "Init" does: from below their priority.
+        vela_thread_set_current_priority(VelaThreadPriorityInit);
+        kestrel_init();
+        run.free_heap_after = xPortGetFreeHeapSize();
+    });
+    return run;
+}
+
+struct LevelCase {
+    const char* name;
+    VelaLogLevel level;
+    std::vector<std::string> messages; // "" is the version block's first line
+};
+
+class StartupOrder : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(StartupOrder, LinesInOrder) {
+    const LevelCase& c = GetParam();
+    KestrelRun run = run_kestrel(c.level);
+    ASSERT_TRUE(run.result.body_returned) << run.result.boot.message << "\n" << run.result.log;
+    std::vector<std::string> expected = c.messages;
+    for (std::string& m : expected) {
+        if (m == "Boot mode ?") m = "Boot mode " + std::to_string(run.boot_mode);
+    }
+    EXPECT_EQ(vela_test::messages(run.result.log), expected);
+    EXPECT_NE(run.result.log.find("[I][Kestrel] \x1b[0m" + run.version_block), std::string::npos)
+        << run.result.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, StartupOrder,
+    ::testing::Values(
+        LevelCase{"Info",
+                  VelaLogLevelInfo,
+                  {"", "Boot mode ?", "Starting 2 services", "alpha up", "beta up",
+                   "Running 1 startup hooks", "hook ran", "Startup complete"}},
+        // Each service runs (and logs) as soon as it is started, before the next row.
+        LevelCase{"Debug",
+                  VelaLogLevelDebug,
+                  {"", "Boot mode ?", "Starting 2 services", "Starting service AlphaSrv",
+                   "alpha up", "Starting service BetaSrv", "beta up", "Running 1 startup hooks",
+                   "hook ran", "Startup complete"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Startup, ServiceThreadsFollowTheirRows) {
+    startup_probe = StartupProbe{};
+    KestrelRun run = run_kestrel(VelaLogLevelInfo);
+    ASSERT_TRUE(run.result.body_returned) << run.result.log;
+    EXPECT_EQ(startup_probe.alpha.name, "AlphaSrv");
+    EXPECT_EQ(startup_probe.alpha.appid, "alpha");
+    EXPECT_EQ(startup_probe.alpha.priority, VelaThreadPriorityNormal);
+    EXPECT_EQ(startup_probe.beta.name, "BetaSrv");
+    EXPECT_EQ(startup_probe.beta.appid, "beta");
+    EXPECT_EQ(startup_probe.beta.priority, VelaThreadPriorityNormal);
+}
+
+TEST(Startup, HookThreadRunsAtNormalPriorityAndFreesItself) {
+    startup_probe = StartupProbe{};
+    KestrelRun run = run_kestrel(VelaLogLevelInfo);
+    ASSERT_TRUE(run.result.body_returned) << run.result.log;
+    const SeenThread& hook = startup_probe.hook;
+    ASSERT_TRUE(hook.ran);
+    EXPECT_EQ(hook.name, "Hook thread");
+    EXPECT_EQ(hook.appid, "driver"); // the starter's id, as for "Init"
+    EXPECT_EQ(hook.priority, VelaThreadPriorityNormal);
+    // Its object and stack were on the heap while it ran...
+    EXPECT_LT(hook.free_heap + 1024, startup_probe.beta.free_heap);
+    // ...and nobody joined it: by "Startup complete" everything is back, to the byte, as it was
+    // once the last service had started.
+    EXPECT_EQ(run.free_heap_after, startup_probe.beta.free_heap);
+}
+
+struct MisuseCase {
+    const char* name;
+    bool before_scheduler; // else from the test thread
+    bool masked;
+    void (*call)();
+};
+
+class StartMisuse : public ::testing::TestWithParam<MisuseCase> {};
+
+TEST_P(StartMisuse, CrashesWithTheGenericCheck) {
+    const MisuseCase& c = GetParam();
+    vela_test::Options o;
+    auto misuse = [&] {
+        if (c.masked) __disable_irq();
+        c.call();
+    };
+    if (c.before_scheduler) o.before_scheduler = misuse;
+    auto r = vela_test::boot_with_body(c.before_scheduler ? std::function<void()>([] {}) : misuse,
+                                       o);
+    EXPECT_FALSE(r.body_returned);
+    auto crash = vela_test::crash_of(r.log);
+    ASSERT_TRUE(crash.found) << r.log;
+    EXPECT_EQ(crash.message, "vela_check failed");
+    if (!c.before_scheduler) {
+        EXPECT_EQ(crash.origin, "Test");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartMisuse,
+                         ::testing::Values(MisuseCase{"InitAfterStart", false, false, vela_init},
+                                           MisuseCase{"RunAfterStart", false, false, vela_run},
+                                           MisuseCase{"RunMasked", true, true, vela_run}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

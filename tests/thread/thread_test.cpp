@@ -1,0 +1,514 @@
+// Threads: life cycle, reaper, application ids, stack sizes, delays, thread flags, misuse.
+#include <vela_test.h>
+
+#include <core/check.h>
+#include <core/kernel.h>
+#include <core/memmgr_heap.h>
+#include <core/thread.h>
+
+#include <vela_hal_interrupt.h>
+
+#include <FreeRTOS.h>
+#include <task.h>
+
+#include <sim/core.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vela_test::boot_with_body;
+using vela_test::crash_of;
+
+void expect_body_done(const vela_test::Result& r) {
+    EXPECT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Until);
+}
+
+void expect_crash(const vela_test::Result& r, const std::string& origin,
+                  const std::string& message) {
+    EXPECT_FALSE(r.body_returned);
+    EXPECT_TRUE(r.boot.reason == sim::EndReason::Reset || r.boot.reason == sim::EndReason::Halt)
+        << r.boot.message;
+    vela_test::Crash c = crash_of(r.log);
+    ASSERT_TRUE(c.found) << r.log;
+    EXPECT_EQ(c.origin, origin);
+    EXPECT_EQ(c.message, message);
+}
+
+std::string current_name() {
+    VelaThread* t = vela_thread_get_current();
+    const char* n = t ? vela_thread_get_name(vela_thread_get_id(t)) : nullptr;
+    return n ? n : "(none)";
+}
+
+const char* state_name(VelaThreadState s) {
+    switch (s) {
+    case VelaThreadStateStopped: return "Stopped";
+    case VelaThreadStateStopping: return "Stopping";
+    case VelaThreadStateStarting: return "Starting";
+    case VelaThreadStateRunning: return "Running";
+    }
+    return "?";
+}
+
+// ---- life cycle -------------------------------------------------------------------------------
+
+struct Trace {
+    std::vector<std::string> events; // "<state>@<thread that ran the callback>"
+    int runs = 0;
+};
+
+int32_t counting_body(void* context) {
+    Trace* trace = static_cast<Trace*>(context);
+    trace->runs++;
+    return 40 + trace->runs;
+}
+
+void tracing_state_callback(VelaThread* thread, VelaThreadState state, void* context) {
+    Trace* trace = static_cast<Trace*>(context);
+    trace->events.push_back(std::string(state_name(state)) + "@" + current_name());
+}
+
+TEST(Thread, StartJoinRestartReportsEveryStateOnTheRightThread) {
+    Trace trace;
+    int32_t first = 0, second = 0;
+    VelaThreadState after_join = VelaThreadStateRunning;
+    auto r = boot_with_body([&] {
+        VelaThread* t = vela_thread_alloc_ex("Worker", 1024, counting_body, &trace);
+        vela_thread_set_state_callback(t, tracing_state_callback);
+        vela_thread_set_state_context(t, &trace);
+        vela_thread_start(t);
+        EXPECT_TRUE(vela_thread_join(t));
+        after_join = vela_thread_get_state(t);
+        first = vela_thread_get_return_code(t);
+        vela_thread_start(t);
+        vela_thread_join(t);
+        second = vela_thread_get_return_code(t);
+        vela_thread_free(t);
+    });
+    expect_body_done(r);
+    EXPECT_EQ(after_join, VelaThreadStateStopped);
+    EXPECT_EQ(first, 41);
+    EXPECT_EQ(second, 42);
+    const std::vector<std::string> once = {"Starting@Test", "Running@Worker", "Stopping@Worker",
+                                           "Stopped@Init"};
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(trace.events, twice);
+}
+
+TEST(Thread, JoinOfANeverStartedThreadReturnsAtOnce) {
+    uint32_t before = 0, after = 0;
+    bool joined = false;
+    auto r = boot_with_body([&] {
+        VelaThread* t = vela_thread_alloc_ex("Idle", 1024, counting_body, nullptr);
+        before = vela_get_tick();
+        joined = vela_thread_join(t);
+        after = vela_get_tick();
+        vela_thread_free(t);
+    });
+    expect_body_done(r);
+    EXPECT_TRUE(joined);
+    EXPECT_EQ(before, after);
+}
+
+// A state callback may free its thread at Stopped; the reaper must not touch it afterwards and
+// keeps serving other threads.
+void freeing_state_callback(VelaThread* thread, VelaThreadState state, void* context) {
+    if (state == VelaThreadStateStopped) {
+        vela_thread_free(thread);
+        *static_cast<bool*>(context) = true;
+    }
+}
+
+int32_t flag_body(void* context) {
+    *static_cast<bool*>(context) = true;
+    return 0;
+}
+
+TEST(Thread, StateCallbackFreeingItsThreadLeavesTheReaperWorking) {
+    size_t heap_before = 0, heap_after = 0;
+    bool freed = false, ran = false, other_ran = false;
+    auto r = boot_with_body([&] {
+        heap_before = xPortGetFreeHeapSize();
+        VelaThread* t = vela_thread_alloc_ex("SelfFree", 1024, flag_body, &ran);
+        vela_thread_set_state_callback(t, freeing_state_callback);
+        vela_thread_set_state_context(t, &freed);
+        vela_thread_start(t);
+        // Normal priority like us: let it run, finish and be reaped.
+        while (!freed) vela_delay_tick(1);
+        heap_after = xPortGetFreeHeapSize();
+
+        VelaThread* other = vela_thread_alloc_ex("Other", 1024, flag_body, &other_ran);
+        vela_thread_start(other);
+        vela_thread_join(other);
+        vela_thread_free(other);
+    });
+    expect_body_done(r);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(freed);
+    EXPECT_TRUE(other_ran);
+    EXPECT_EQ(heap_after, heap_before);
+}
+
+// ---- application ids --------------------------------------------------------------------------
+
+struct AppIds {
+    std::string before_scheduler, test, child_of_gui, child_of_raw_task, raw_task, null_id;
+};
+
+int32_t gui_body(void* context) {
+    AppIds* ids = static_cast<AppIds*>(context);
+    VelaThread* child = vela_thread_alloc_ex("Child", 1024, counting_body, nullptr);
+    ids->child_of_gui = vela_thread_get_appid(vela_thread_get_id(child));
+    vela_thread_free(child);
+    return 0;
+}
+
+StaticTask_t raw_tcb;
+StackType_t raw_stack[256];
+volatile bool raw_done = false;
+
+void raw_task(void* context) {
+    AppIds* ids = static_cast<AppIds*>(context);
+    VelaThread* child = vela_thread_alloc_ex("Orphan", 1024, counting_body, nullptr);
+    ids->child_of_raw_task = vela_thread_get_appid(vela_thread_get_id(child));
+    vela_thread_free(child);
+    ids->raw_task = vela_thread_get_appid(xTaskGetCurrentTaskHandle());
+    raw_done = true;
+    vTaskSuspend(nullptr);
+}
+
+TEST(Thread, ApplicationIdsComeFromTheCreator) {
+    AppIds ids;
+    vela_test::Options o;
+    o.before_scheduler = [&] {
+        VelaThread* early = vela_thread_alloc_ex("Early", 1024, counting_body, nullptr);
+        ids.before_scheduler = vela_thread_get_appid(vela_thread_get_id(early));
+        vela_thread_free(early);
+    };
+    auto r = boot_with_body(
+        [&] {
+            ids.test = vela_thread_get_appid(vela_thread_get_current_id());
+            VelaThread* gui = vela_thread_alloc_ex("Gui", 1024, gui_body, &ids);
+            vela_thread_set_appid(gui, "gui");
+            vela_thread_start(gui);
+            vela_thread_join(gui);
+            vela_thread_free(gui);
+
+            xTaskCreateStatic(raw_task, "raw", 256, &ids, VelaThreadPriorityHigh, raw_stack,
+                              &raw_tcb);
+            while (!raw_done) vela_delay_tick(1);
+            ids.null_id = vela_thread_get_appid(nullptr);
+        },
+        o);
+    expect_body_done(r);
+    EXPECT_EQ(ids.before_scheduler, "driver");
+    EXPECT_EQ(ids.test, "driver");
+    EXPECT_EQ(ids.child_of_gui, "gui");
+    EXPECT_EQ(ids.child_of_raw_task, "unknown");
+    EXPECT_EQ(ids.raw_task, "system");
+    EXPECT_EQ(ids.null_id, "system");
+}
+
+// ---- stack sizes ------------------------------------------------------------------------------
+
+struct StackCase {
+    const char* name;
+    size_t size;
+    bool accepted;
+};
+
+class StackSize : public ::testing::TestWithParam<StackCase> {};
+
+TEST_P(StackSize, Rule) {
+    const StackCase c = GetParam();
+    bool ran = false;
+    auto r = boot_with_body([&] {
+        VelaThread* t = vela_thread_alloc_ex("Sized", 1024, flag_body, &ran);
+        vela_thread_set_stack_size(t, c.size);
+        vela_thread_start(t);
+        vela_thread_join(t);
+        vela_thread_free(t);
+    });
+    if (c.accepted) {
+        expect_body_done(r);
+        EXPECT_TRUE(ran);
+    } else {
+        expect_crash(r, "Test", "vela_check failed");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StackSize,
+                         ::testing::Values(StackCase{"Largest", 262140, true},
+                                           StackCase{"Smallest", 4, true},
+                                           StackCase{"OneWordTooMany", 262144, false},
+                                           StackCase{"NotWords", 1026, false},
+                                           StackCase{"Zero", 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- delays -----------------------------------------------------------------------------------
+
+struct DelayCase {
+    const char* name;
+    uint32_t ms;
+    uint32_t ticks;
+};
+
+class DelayMs : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(DelayMs, SleepsOneTickMore) {
+    const DelayCase c = GetParam();
+    uint32_t slept = 0;
+    sim::Time device = 0;
+    auto r = boot_with_body([&] {
+        vela_delay_tick(1); // start right after a tick
+        uint32_t t0 = vela_get_tick();
+        sim::Time d0 = sim::now();
+        vela_delay_ms(c.ms);
+        slept = vela_get_tick() - t0;
+        device = sim::now() - d0;
+    });
+    expect_body_done(r);
+    EXPECT_EQ(slept, c.ticks);
+    EXPECT_GE(device, c.ms * sim::kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DelayMs,
+                         ::testing::Values(DelayCase{"Zero", 0, 0}, DelayCase{"One", 1, 2},
+                                           DelayCase{"Ten", 10, 11}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Delay, ZeroMillisecondsYieldsToAnEqualPriorityThread) {
+    bool other_ran = false, ran_during_yield = false;
+    uint32_t t0 = 0, t1 = 0;
+    auto r = boot_with_body([&] {
+        VelaThread* other = vela_thread_alloc_ex("Peer", 1024, flag_body, &other_ran);
+        vela_thread_start(other); // same priority: ready, not running
+        t0 = vela_get_tick();
+        bool before = other_ran;
+        vela_delay_ms(0);
+        ran_during_yield = !before && other_ran;
+        t1 = vela_get_tick();
+        vela_thread_join(other);
+        vela_thread_free(other);
+    });
+    expect_body_done(r);
+    EXPECT_TRUE(ran_during_yield);
+    EXPECT_EQ(t0, t1);
+}
+
+TEST(Delay, MicrosecondsSpinOnTheCycleCounterWithoutATick) {
+    sim::Time spun = 0;
+    uint32_t t0 = 0, t1 = 0;
+    auto r = boot_with_body([&] {
+        vela_delay_tick(1);
+        t0 = vela_get_tick();
+        sim::Time d0 = sim::now();
+        vela_delay_us(250);
+        spun = sim::now() - d0;
+        t1 = vela_get_tick();
+    });
+    expect_body_done(r);
+    EXPECT_GE(spun, 250 * sim::kUs);
+    EXPECT_LT(spun, 1 * sim::kMs);
+    EXPECT_EQ(t0, t1);
+}
+
+// ---- thread flags -----------------------------------------------------------------------------
+
+struct FlagPeer {
+    VelaThreadId waiter;
+    uint32_t flags;
+};
+
+int32_t flag_setter(void* context) {
+    FlagPeer* p = static_cast<FlagPeer*>(context);
+    vela_delay_ms(4);
+    vela_thread_flags_set(p->waiter, p->flags);
+    return 0;
+}
+
+TEST(ThreadFlags, WaitResults) {
+    uint32_t zero_timeout = 0, timed_out = 0, waited_ticks = 0, all_result = 0, param = 0,
+             null_id = 0, set_result = 0, pending = 0;
+    auto r = boot_with_body([&] {
+        zero_timeout = vela_thread_flags_wait(0x1, VelaFlagWaitAny, 0);
+
+        uint32_t t0 = vela_get_tick();
+        timed_out = vela_thread_flags_wait(0x1, VelaFlagWaitAny, 10);
+        waited_ticks = vela_get_tick() - t0;
+
+        param = vela_thread_flags_wait(VelaFlagError, VelaFlagWaitAny, 0);
+        null_id = vela_thread_flags_set(nullptr, 0x1);
+
+        // One bit now, the other from a peer later: wait-all collects both and clears them.
+        set_result = vela_thread_flags_set(vela_thread_get_current_id(), 0x1);
+        FlagPeer peer{vela_thread_get_current_id(), 0x2};
+        VelaThread* t = vela_thread_alloc_ex("Setter", 1024, flag_setter, &peer);
+        vela_thread_set_priority(t, VelaThreadPriorityHigh);
+        vela_thread_start(t);
+        all_result = vela_thread_flags_wait(0x3, VelaFlagWaitAll, 100);
+        vela_thread_join(t);
+        vela_thread_free(t);
+        pending = vela_thread_flags_wait(0x3, VelaFlagWaitAny, 0);
+    });
+    expect_body_done(r);
+    EXPECT_EQ(zero_timeout, (uint32_t)VelaFlagErrorResource);
+    EXPECT_EQ(timed_out, (uint32_t)VelaFlagErrorTimeout);
+    EXPECT_GE(waited_ticks, 10u);
+    EXPECT_LE(waited_ticks, 11u);
+    EXPECT_EQ(param, (uint32_t)VelaStatusErrorParameter);
+    EXPECT_EQ(null_id, (uint32_t)VelaStatusErrorParameter);
+    EXPECT_EQ(set_result, 0x1u);
+    EXPECT_EQ(all_result, 0x3u);
+    EXPECT_EQ(pending, (uint32_t)VelaFlagErrorResource);
+}
+
+TEST(ThreadFlags, NoClearKeepsTheBits) {
+    uint32_t first = 0, second = 0;
+    auto r = boot_with_body([&] {
+        vela_thread_flags_set(vela_thread_get_current_id(), 0x4);
+        first = vela_thread_flags_wait(0x4, VelaFlagWaitAny | VelaFlagNoClear, 0);
+        // Still set, though no new notification arrives: the next wait only sees it again once
+        // something is notified.
+        second = vela_thread_flags_set(vela_thread_get_current_id(), 0x8);
+    });
+    expect_body_done(r);
+    EXPECT_EQ(first, 0x4u);
+    EXPECT_EQ(second, 0xCu);
+}
+
+struct IsrFlags {
+    VelaThreadId target;
+    uint32_t set_result = 0;
+    std::string appid_in_isr;
+};
+
+void flag_isr(void* context) {
+    IsrFlags* f = static_cast<IsrFlags*>(context);
+    f->set_result = vela_thread_flags_set(f->target, 0x10);
+    f->appid_in_isr = vela_thread_get_appid(f->target);
+}
+
+TEST(ThreadFlags, SetFromAnInterruptWakesTheWaiter) {
+    IsrFlags isr;
+    uint32_t waited = 0;
+    auto r = boot_with_body([&] {
+        isr.target = vela_thread_get_current_id();
+        // LPTIM1: a line no model drives.
+        vela_hal_interrupt_set_isr(VelaHalInterruptIdLPTIM1, flag_isr, &isr);
+        sim::irq_pend(67);
+        waited = vela_thread_flags_wait(0x10, VelaFlagWaitAny, 100);
+        vela_hal_interrupt_set_isr(VelaHalInterruptIdLPTIM1, nullptr, nullptr);
+    });
+    expect_body_done(r);
+    EXPECT_EQ(waited, 0x10u);
+    EXPECT_EQ(isr.set_result & 0x10u, 0x10u);
+    EXPECT_EQ(isr.appid_in_isr, "system");
+}
+
+// ---- misuse -----------------------------------------------------------------------------------
+
+int32_t blocking_body(void*) {
+    vela_thread_flags_wait(0x1, VelaFlagWaitAny, VelaWaitForever);
+    return 0;
+}
+
+int32_t returning_service(void*) {
+    return 0;
+}
+
+VelaThread* started_blocking_thread() {
+    VelaThread* t = vela_thread_alloc_ex("Blocked", 1024, blocking_body, nullptr);
+    vela_thread_set_priority(t, VelaThreadPriorityHigh);
+    vela_thread_start(t);
+    return t;
+}
+
+struct MisuseCase {
+    const char* name;
+    std::function<void()> misuse;
+    const char* origin;
+    const char* message;
+};
+
+class Misuse : public ::testing::TestWithParam<MisuseCase> {};
+
+TEST_P(Misuse, Crashes) {
+    const MisuseCase& c = GetParam();
+    auto r = boot_with_body(c.misuse);
+    expect_crash(r, c.origin, c.message);
+}
+
+const MisuseCase kMisuse[] = {
+    {"ReturnCodeWhileRunning", [] { vela_thread_get_return_code(started_blocking_thread()); },
+     "Test", "vela_check failed"},
+    {"ConfigureWhileRunning",
+     [] { vela_thread_set_name(started_blocking_thread(), "late"); }, "Test",
+     "vela_check failed"},
+    {"FreeWhileRunning", [] { vela_thread_free(started_blocking_thread()); }, "Test",
+     "vela_check failed"},
+    {"StartTwice", [] { vela_thread_start(started_blocking_thread()); }, "Test",
+     "vela_check failed"},
+    {"JoinSelf", [] { vela_thread_join(vela_thread_get_current()); }, "Test",
+     "vela_check failed"},
+    {"StartWithoutCallback",
+     [] {
+         VelaThread* t = vela_thread_alloc();
+         vela_thread_set_stack_size(t, 1024);
+         vela_thread_start(t);
+     },
+     "Test", "vela_check failed"},
+    {"StartWithoutStack",
+     [] {
+         VelaThread* t = vela_thread_alloc();
+         vela_thread_set_callback(t, counting_body);
+         vela_thread_start(t);
+     },
+     "Test", "vela_check failed"},
+    {"PriorityAbove31",
+     [] {
+         VelaThread* t = vela_thread_alloc_ex("Prio", 1024, counting_body, nullptr);
+         vela_thread_set_priority(t, (VelaThreadPriority)32);
+     },
+     "Test", "vela_check failed"},
+    {"CurrentPriorityAbove31", [] { vela_thread_set_current_priority((VelaThreadPriority)32); },
+     "Test", "vela_check failed"},
+    {"NullStateCallback",
+     [] {
+         VelaThread* t = vela_thread_alloc_ex("Cb", 1024, counting_body, nullptr);
+         vela_thread_set_state_callback(t, nullptr);
+     },
+     "Test", "vela_assert failed"},
+    {"ServiceReturns",
+     [] {
+         VelaThread* t = vela_thread_alloc_service("Svc", 1024, returning_service, nullptr);
+         vela_thread_set_priority(t, VelaThreadPriorityHigh);
+         vela_thread_start(t);
+     },
+     "Svc", "Service threads MUST NOT return"},
+    {"JoinService",
+     [] { vela_thread_join(vela_thread_alloc_service("Svc", 1024, blocking_body, nullptr)); },
+     "Test", "vela_check failed"},
+    {"FreeService",
+     [] { vela_thread_free(vela_thread_alloc_service("Svc", 1024, blocking_body, nullptr)); },
+     "Test", "vela_check failed"},
+    {"StackOfService",
+     [] {
+         vela_thread_set_stack_size(vela_thread_alloc_service("Svc", 1024, blocking_body, nullptr),
+                                    2048);
+     },
+     "Test", "vela_check failed"},
+    {"DelayUsTooLong", [] { vela_delay_us(0xFFFFFFFFu); }, "Test", "vela_check failed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Misuse, ::testing::ValuesIn(kMisuse),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
