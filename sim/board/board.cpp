@@ -17,6 +17,7 @@ void board_install() {
     install_sai();
     install_bkpsram();
     install_rtc();
+    install_faults();
 }
 
 } // namespace sim

@@ -11,4 +11,5 @@ void install_usb();
 void install_sai();
 void install_bkpsram();
 void install_rtc();
+void install_faults();
 }
