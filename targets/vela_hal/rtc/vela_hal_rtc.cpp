@@ -69,15 +69,15 @@ void vela_hal_rtc_init_early(void) {
 
         // Clears the RTC and the backup registers: the clock gets the default date later.
         RCC->BDCR |= RCC_BDCR_BDRST;
-        RCC->BDCR &= ~RCC_BDCR_BDRST;
+        RCC->BDCR &= ~uint32_t(RCC_BDCR_BDRST);
 
-        RCC->BDCR &= ~RCC_BDCR_LSEDRV;
+        RCC->BDCR &= ~uint32_t(RCC_BDCR_LSEDRV);
         RCC->BDCR |= RCC_BDCR_LSEON;
         while(!(RCC->BDCR & RCC_BDCR_LSERDY)) {
         }
 
-        RCC->BDCR = (RCC->BDCR & ~RCC_BDCR_RTCSEL) | kRtcSelLse;
-        if(pwr_was_off) RCC->AHB3ENR &= ~RCC_AHB3ENR_PWREN;
+        RCC->BDCR = (RCC->BDCR & ~uint32_t(RCC_BDCR_RTCSEL)) | kRtcSelLse;
+        if(pwr_was_off) RCC->AHB3ENR &= ~uint32_t(RCC_AHB3ENR_PWREN);
     }
     RCC->BDCR |= RCC_BDCR_RTCEN;
     RCC->APB3ENR |= RCC_APB3ENR_RTCAPBEN;

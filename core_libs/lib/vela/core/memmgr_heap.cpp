@@ -57,19 +57,19 @@ void heap_setup() {
 void trace_record_alloc(void* payload, size_t size) {
     VelaThreadId id = vela_thread_get_current_id();
     if(id == nullptr || memmgr_heap_thread_trace_depth != 0) return;
-    memmgr_heap_thread_trace_depth++;
+    memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth + 1;
     ptrdiff_t index = hmgeti(memmgr_heap_thread_dict, id);
     if(index >= 0) hmput(memmgr_heap_thread_dict[index].value, payload, size);
-    memmgr_heap_thread_trace_depth--;
+    memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth - 1;
 }
 
 void trace_record_free(void* payload) {
     VelaThreadId id = vela_thread_get_current_id();
     if(id == nullptr || memmgr_heap_thread_trace_depth != 0) return;
-    memmgr_heap_thread_trace_depth++;
+    memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth + 1;
     ptrdiff_t index = hmgeti(memmgr_heap_thread_dict, id);
     if(index >= 0) (void)hmdel(memmgr_heap_thread_dict[index].value, payload);
-    memmgr_heap_thread_trace_depth--;
+    memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth - 1;
 }
 
 } // namespace
@@ -128,11 +128,11 @@ extern "C" size_t xPortGetMinimumEverFreeHeapSize(void) {
 extern "C" void memmgr_heap_enable_thread_trace(VelaThreadId thread_id) {
     vTaskSuspendAll();
     {
-        memmgr_heap_thread_trace_depth++;
+        memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth + 1;
         vela_check(hmgeti(memmgr_heap_thread_dict, thread_id) < 0);
         MemmgrHeapAllocation* allocations = nullptr;
         hmput(memmgr_heap_thread_dict, thread_id, allocations);
-        memmgr_heap_thread_trace_depth--;
+        memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth - 1;
     }
     (void)xTaskResumeAll();
 }
@@ -140,12 +140,12 @@ extern "C" void memmgr_heap_enable_thread_trace(VelaThreadId thread_id) {
 extern "C" void memmgr_heap_disable_thread_trace(VelaThreadId thread_id) {
     vTaskSuspendAll();
     {
-        memmgr_heap_thread_trace_depth++;
+        memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth + 1;
         ptrdiff_t index = hmgeti(memmgr_heap_thread_dict, thread_id);
         vela_check(index >= 0);
         hmfree(memmgr_heap_thread_dict[index].value);
         (void)hmdel(memmgr_heap_thread_dict, thread_id);
-        memmgr_heap_thread_trace_depth--;
+        memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth - 1;
     }
     (void)xTaskResumeAll();
 }
@@ -154,7 +154,7 @@ extern "C" size_t memmgr_heap_get_thread_memory(VelaThreadId thread_id) {
     size_t total = SIZE_MAX;
     vTaskSuspendAll();
     {
-        memmgr_heap_thread_trace_depth++;
+        memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth + 1;
         ptrdiff_t index = hmgeti(memmgr_heap_thread_dict, thread_id);
         if(index >= 0) {
             total = 0;
@@ -165,7 +165,7 @@ extern "C" size_t memmgr_heap_get_thread_memory(VelaThreadId thread_id) {
                 }
             }
         }
-        memmgr_heap_thread_trace_depth--;
+        memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth - 1;
     }
     (void)xTaskResumeAll();
     return total;
