@@ -8,6 +8,12 @@ namespace sim {
 
 void board_install() {
     // models append their install call here, lowest-level first
+    install_rcc();
+    install_pwr();
+    install_flash();
+    install_syscfg();
+    install_gpio();
+    install_exti();
     install_gpdma();
     install_usart();
     install_i2c();

@@ -2,6 +2,12 @@
 #pragma once
 
 namespace sim {
+void install_rcc();
+void install_pwr();
+void install_flash();
+void install_syscfg();
+void install_gpio();
+void install_exti();
 void install_usart();
 void install_i2c();
 void install_spi();

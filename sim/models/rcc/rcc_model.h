@@ -1,0 +1,48 @@
+// Reset and clock control model.
+//
+// Firmware face: the RCC register block. Oscillators report ready a modelled time after they are
+// switched on (HSI16 4 us, MSIS/MSIK 5 us, HSI48 5 us, HSE 2 ms, LSI 100 us, LSE 100 ms), PLL1..3
+// lock 50 us after PLLxON when their source is ready, SWS follows SW once the selected source is
+// ready, the core clock (HCLK) follows SWS and HPRE and is handed to sim::set_cpu_hz. Bus enable,
+// sleep enable and reset registers keep only the bits of existing peripherals. BDCR belongs to
+// the backup domain: it is writable only with PWR DBPR.DBP set and is kept in the state folder
+// ("rcc_bdcr.bin"), so a running LSE stays ready across resets.
+// Control face: clock figures, bus gates and reset hooks for other models, raw register view.
+// Settings (faults, "1" to inject): rcc.hse_fail, rcc.lse_fail, rcc.hsi_fail, rcc.msik_fail,
+// rcc.hsi48_fail, rcc.lsi_fail (the oscillator never becomes ready), rcc.pll_fail (PLL1 never
+// locks), rcc.sws_fail (SWS never follows a change of SW).
+#pragma once
+
+#include <sim/boot.h>
+#include <sim/core.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace sim::rcc {
+
+// Register view (offsets as in RCC_TypeDef).
+uint32_t reg(uint32_t offset);
+
+// Bus gates: true when every bit of mask is set in the enable register at enr_offset.
+bool clock_on(uint32_t enr_offset, uint32_t mask);
+// True while any bit of mask is set in the reset register at rstr_offset.
+bool in_reset(uint32_t rstr_offset, uint32_t mask);
+// fn runs whenever a bit of mask in the reset register goes from clear to set: the peripheral's
+// registers return to their reset values.
+void on_reset(uint32_t rstr_offset, uint32_t mask, std::function<void()> fn);
+// fn runs on a backup-domain reset (BDCR.BDRST set).
+void on_backup_domain_reset(std::function<void()> fn);
+
+// Clock figures in Hz computed from the registers as they stand.
+uint32_t sysclk_hz();
+uint32_t hclk_hz();
+uint32_t pclk1_hz();
+uint32_t pclk2_hz();
+uint32_t pclk3_hz();
+uint32_t pll1_p_hz();
+uint32_t pll1_q_hz();
+uint32_t pll1_r_hz();
+bool lse_ready();
+
+} // namespace sim::rcc
