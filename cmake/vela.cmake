@@ -166,4 +166,8 @@ function(vela_finish_firmware)
     get_property(simlibs GLOBAL PROPERTY VELA_SIM_LIBS)
     add_library(vela_image INTERFACE)
     target_link_libraries(vela_image INTERFACE "$<LINK_GROUP:RESCAN,${fw};${simlibs}>")
+    if(VELA_TARGET STREQUAL "host")
+        # The simulator reaches the firmware only through its reset handler: pull it in.
+        target_link_options(vela_image INTERFACE "LINKER:--undefined=Reset_Handler")
+    endif()
 endfunction()

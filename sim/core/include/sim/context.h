@@ -44,6 +44,10 @@ void sim_cpu_pend_sv(void);
  * exceptions and lines in order). Registered by the host start-up before main. */
 void sim_cpu_set_vector_table(void (*const* table)(void), size_t entries);
 
+/* The host start-up's reset handler calls this where the device calls main(): when the boot has
+ * a test entry (sim::BootOptions::entry) it runs it and returns 1, otherwise returns 0. */
+int sim_boot_run_entry(void);
+
 #ifdef __cplusplus
 }
 #endif

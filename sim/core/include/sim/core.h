@@ -83,6 +83,7 @@ enum class EndReason {
 [[noreturn]] void end_boot(EndReason reason, const std::string& message = {});
 void request_end(EndReason reason, const std::string& message = {}); // from events: end after it
 EndReason end_reason();
+const char* end_reason_name(EndReason reason); // "until", "time limit", "reset", ...
 
 // ---- device log as seen by a person (the log port's output) -----------------------------------
 // Models that carry the device log (the USART6 model) append here; --until matches against it,

@@ -1,0 +1,210 @@
+// One boot of the simulated device: reset, the firmware's reset flow on its own context, the
+// end conditions, the device log and the settings of the boot.
+#include "internal.h"
+
+#include <board/board.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+// The firmware's reset handler (host start-up). Weak: a simulator test without the firmware image
+// runs its entry directly.
+extern "C" void Reset_Handler(void) __attribute__((weak));
+
+namespace sim {
+namespace detail {
+namespace {
+
+struct HostEnd {}; // unwinds the host flow when a boot ends outside the firmware
+
+BootOptions g_options;
+std::set<std::string> g_settings_read;
+std::string g_log;
+FILE* g_log_file = nullptr;
+size_t g_until_scanned = 0;
+std::vector<std::function<void()>> g_end_hooks;
+Time g_end_time = 0;
+bool g_hooks_ran = false;
+
+// Hardware goes on after the core halts (a UART empties its FIFO): this much device time.
+constexpr Time kHaltDrain = 100 * kMs;
+
+bool make_dirs(const std::string& path) {
+    std::string cur;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            if (!cur.empty() && mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        }
+        if (i < path.size()) cur += path[i];
+    }
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void reset_flow(void*) {
+    board_install();
+    for (const auto& [key, value] : g_options.settings) {
+        if (!g_settings_read.count(key)) {
+            end_boot(EndReason::Error, "unknown setting \"" + key + "\"");
+        }
+    }
+    if (Reset_Handler) {
+        Reset_Handler();
+    } else if (g_options.entry) {
+        g_options.entry();
+    } else {
+        end_boot(EndReason::Error, "no firmware linked and no entry given");
+    }
+    end_boot(EndReason::Idle, "the reset flow returned");
+}
+
+void drain_after_halt() {
+    Time stop = now() + kHaltDrain;
+    try {
+        while (has_events() && next_event_time() <= stop) advance_to(next_event_time());
+    } catch (HostEnd&) {
+    }
+}
+
+} // namespace
+
+void log_reset(const BootOptions& options) {
+    g_log.clear();
+    g_until_scanned = 0;
+    if (g_log_file) std::fclose(g_log_file);
+    g_log_file = nullptr;
+    if (!options.log_file.empty()) g_log_file = std::fopen(options.log_file.c_str(), "ab");
+}
+
+void run_end_hooks() {
+    if (g_hooks_ran) return;
+    g_hooks_ran = true;
+    for (size_t i = 0; i < g_end_hooks.size(); ++i) {
+        try {
+            g_end_hooks[i]();
+        } catch (HostEnd&) {
+        }
+    }
+}
+
+} // namespace detail
+
+using namespace detail;
+
+[[noreturn]] void end_boot(EndReason reason, const std::string& message) {
+    EndState& e = end_state();
+    if (e.reason == EndReason::Running) {
+        e.reason = reason == EndReason::Running ? EndReason::Error : reason;
+        e.message = message;
+        g_end_time = now();
+    }
+    if (in_firmware_flow()) {
+        raw_switch(host_context(), true);
+        std::abort(); // a finished boot's flows are never resumed
+    }
+    throw HostEnd{};
+}
+
+void log_output(const char* data, size_t size) {
+    if (!size) return;
+    g_log.append(data, size);
+    if (g_options.echo_log) {
+        std::fwrite(data, 1, size, stdout);
+        std::fflush(stdout);
+    }
+    if (g_log_file) {
+        std::fwrite(data, 1, size, g_log_file);
+        std::fflush(g_log_file);
+    }
+    const std::string& u = g_options.until;
+    if (!u.empty() && end_state().reason == EndReason::Running) {
+        size_t from = g_until_scanned >= u.size() ? g_until_scanned - u.size() + 1 : 0;
+        if (g_log.find(u, from) != std::string::npos) {
+            request_end(EndReason::Until, "the device log showed \"" + u + "\"");
+        }
+        g_until_scanned = g_log.size();
+    }
+}
+
+const std::string& log_text() { return g_log; }
+
+void on_boot_end(std::function<void()> fn) { g_end_hooks.push_back(std::move(fn)); }
+
+const BootOptions& boot_options() { return g_options; }
+
+std::string setting(const std::string& key, const std::string& fallback) {
+    g_settings_read.insert(key);
+    auto it = g_options.settings.find(key);
+    return it == g_options.settings.end() ? fallback : it->second;
+}
+
+BootResult boot_run(const BootOptions& options) {
+    static bool ran = false;
+    BootResult result;
+    if (ran) {
+        result.reason = EndReason::Error;
+        result.message = "boot_run: one boot per process";
+        return result;
+    }
+    ran = true;
+    g_options = options;
+    g_settings_read.clear();
+    g_end_hooks.clear();
+    g_hooks_ran = false;
+    reset_time(options.time_limit_s);
+    cpu_reset_state();
+    log_reset(options);
+    if (!options.state_dir.empty() && !make_dirs(options.state_dir)) {
+        result.reason = EndReason::Error;
+        result.message = "cannot create the state folder " + options.state_dir + ": " + std::strerror(errno);
+        return result;
+    }
+    if (!options.log_file.empty() && !g_log_file) {
+        result.reason = EndReason::Error;
+        result.message = "cannot open the log file " + options.log_file + ": " + std::strerror(errno);
+        return result;
+    }
+    try {
+        install_core_models(options);
+        SimContext* reset = sim_context_create(reset_flow, nullptr, "reset");
+        raw_switch(reset, false);
+    } catch (HostEnd&) {
+    }
+    // back on the host: the boot has ended
+    if (end_state().reason == EndReason::Halt) drain_after_halt();
+    run_end_hooks();
+    state_close_all();
+    if (g_log_file) std::fflush(g_log_file);
+    result.reason = end_state().reason;
+    result.message = end_state().message;
+    result.end_time = g_end_time;
+    result.log = g_log;
+    return result;
+}
+
+const char* end_reason_name(EndReason reason) {
+    switch (reason) {
+    case EndReason::Running: return "running";
+    case EndReason::Until: return "until";
+    case EndReason::TimeLimit: return "time limit";
+    case EndReason::Reset: return "reset";
+    case EndReason::Halt: return "halt";
+    case EndReason::Idle: return "idle";
+    case EndReason::Error: return "error";
+    }
+    return "?";
+}
+
+} // namespace sim
+
+extern "C" int sim_boot_run_entry(void) {
+    const sim::BootOptions& o = sim::boot_options();
+    if (!o.entry) return 0;
+    o.entry();
+    return 1;
+}

@@ -1,0 +1,177 @@
+// The memory map: device address ranges routed to models, and the firmware's register access.
+#include "internal.h"
+
+#include <vela_reg_impl.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace sim {
+namespace detail {
+namespace {
+
+struct Mapping {
+    uint32_t base;
+    uint32_t size;
+    Device* device;
+    std::string name;
+    bool contains(uint32_t a) const { return a - base < size; }
+};
+std::vector<Mapping> g_map;
+const Mapping* g_last = nullptr;
+
+const Mapping* find(uint32_t address) {
+    if (g_last && g_last->contains(address)) {
+        // a later overlapping map would have reset the cache
+        return g_last;
+    }
+    for (auto it = g_map.rbegin(); it != g_map.rend(); ++it) {
+        if (it->contains(address)) {
+            g_last = &*it;
+            return g_last;
+        }
+    }
+    return nullptr;
+}
+
+std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+// The low megabyte holds nothing on this part; the MPU's guard region there turns an access
+// into a memory-management fault (a null-pointer dereference on the device).
+bool null_guard_fault(uint32_t address) {
+    if (address >= 0x100000u || !(mpu_ctrl() & 1u)) return false;
+    for (unsigned n = 0; n < kMpuRegions; ++n) {
+        MpuRegion r = mpu_region(n);
+        if (r.enabled() && address >= r.base() && address <= r.limit()) {
+            // DACCVIOL | MMARVALID
+            take_fault(kExcMemManage, (1u << 1) | (1u << 7), address);
+            return true;
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void unmapped(uint32_t address, unsigned size, bool write) {
+    end_boot(EndReason::Error, std::string("bus fault: ") + (write ? "write to" : "read from") +
+                                   " unmapped address " + hex(address) + " (" +
+                                   std::to_string(size) + " bytes)");
+}
+
+} // namespace
+
+void clear_map() {
+    g_map.clear();
+    g_last = nullptr;
+}
+
+} // namespace detail
+
+using namespace detail;
+
+void map(uint32_t base, uint32_t size, Device* device, const char* name) {
+    g_map.push_back(Mapping{base, size, device, name ? name : ""});
+    g_last = nullptr;
+}
+
+Device* bus_device(uint32_t address, uint32_t* offset) {
+    const Mapping* m = find(address);
+    if (!m) return nullptr;
+    if (offset) *offset = address - m->base;
+    return m->device;
+}
+
+uint32_t bus_read(uint32_t address, unsigned size) {
+    const Mapping* m = find(address);
+    if (!m) unmapped(address, size, false);
+    return m->device->read(address - m->base, size);
+}
+
+void bus_write(uint32_t address, uint32_t value, unsigned size) {
+    const Mapping* m = find(address);
+    if (!m) unmapped(address, size, true);
+    m->device->write(address - m->base, value, size);
+}
+
+} // namespace sim
+
+using namespace sim;
+using namespace sim::detail;
+
+namespace {
+
+uint32_t checked_address(uintptr_t address) {
+    if (address > 0xFFFFFFFFu) {
+        end_boot(EndReason::Error, "register access through a host pointer (not a device address)");
+    }
+    return static_cast<uint32_t>(address);
+}
+
+uint32_t read_access(uint32_t a, unsigned size) {
+    // the read sees the device after the access's cost (and what it let happen)
+    consume_cycles(kBusAccessCycles);
+    const Mapping* m = find(a);
+    if (!m) {
+        if (null_guard_fault(a)) return 0;
+        unmapped(a, size, false);
+    }
+    return m->device->read(a - m->base, size);
+}
+
+void write_access(uint32_t a, uint32_t value, unsigned size) {
+    const Mapping* m = find(a);
+    if (!m) {
+        if (!null_guard_fault(a)) unmapped(a, size, true);
+    } else {
+        m->device->write(a - m->base, value, size);
+    }
+    consume_cycles(kBusAccessCycles);
+}
+
+alignas(8) uint8_t g_heap[2066904];
+
+} // namespace
+
+extern "C" {
+
+uint32_t vela_reg_read(uintptr_t address, unsigned size) {
+    return read_access(checked_address(address), size);
+}
+
+void vela_reg_write(uintptr_t address, uint32_t value, unsigned size) {
+    write_access(checked_address(address), value, size);
+}
+
+uint32_t vela_mem_read32(uint32_t address) { return read_access(address, 4); }
+uint16_t vela_mem_read16(uint32_t address) { return static_cast<uint16_t>(read_access(address, 2)); }
+uint8_t vela_mem_read8(uint32_t address) { return static_cast<uint8_t>(read_access(address, 1)); }
+void vela_mem_write32(uint32_t address, uint32_t value) { write_access(address, value, 4); }
+
+void* vela_mem_ptr(uint32_t address) {
+    const Mapping* m = find(address);
+    uint8_t* p = m ? m->device->memory(address - m->base) : nullptr;
+    if (!p) {
+        end_boot(EndReason::Error, "no memory behind address " + hex(address) +
+                                       (m ? " (" + m->name + " is registers only)" : " (unmapped)"));
+    }
+    return p;
+}
+
+uint32_t vela_mem_address_of(const void* ptr) {
+    const uint8_t* p = static_cast<const uint8_t*>(ptr);
+    for (auto it = g_map.rbegin(); it != g_map.rend(); ++it) {
+        uint8_t* base = it->device->memory(0);
+        if (!base || p < base || p >= base + it->size) continue;
+        uint32_t off = static_cast<uint32_t>(p - base);
+        if (it->device->memory(off) == p) return it->base + off;
+    }
+    return 0;
+}
+
+void* vela_mem_heap_start(void) { return g_heap; }
+size_t vela_mem_heap_size(void) { return sizeof g_heap; }
+
+} // extern "C"

@@ -1,0 +1,124 @@
+// Private state shared by the parts of the simulated CPU core.
+#pragma once
+
+#include <sim/boot.h>
+#include <sim/context.h>
+#include <sim/core.h>
+#include <sim/cpu.h>
+
+#include <ucontext.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim::detail {
+
+// Exception numbers (IPSR values) of the Cortex-M33.
+constexpr int kExcNmi = 2;
+constexpr int kExcHardFault = 3;
+constexpr int kExcMemManage = 4;
+constexpr int kExcBusFault = 5;
+constexpr int kExcUsageFault = 6;
+constexpr int kExcSecureFault = 7;
+constexpr int kExcSvc = 11;
+constexpr int kExcDebugMon = 12;
+constexpr int kExcPendSv = 14;
+constexpr int kExcSysTick = 15;
+constexpr int kExternalLines = 132; // up to HSPI1
+constexpr int kExceptions = 16 + kExternalLines;
+
+// Cycles charged for one bus access and for taking an exception.
+constexpr uint64_t kBusAccessCycles = 4;
+constexpr uint64_t kExceptionEntryCycles = 12;
+
+struct ExceptionLine {
+    bool pending = false;  // set by an edge, cleared when taken
+    bool asserted = false; // level input
+    bool enabled = false;  // external lines (ISER); system exceptions see exc_enabled()
+    uint8_t priority = 0;  // 8-bit field, top nibble implemented
+};
+
+struct Cpu {
+    std::array<ExceptionLine, kExceptions> exc{};
+    unsigned pending_count = 0; // lines with pending or asserted set (fast path)
+    uint32_t primask = 0;
+    uint32_t basepri = 0;
+    uint32_t control = 0;
+    bool event_register = false;
+    uint32_t prigroup = 0;
+    uint32_t shcsr = 0; // enable bits only; active bits are computed
+    uint32_t cfsr = 0, hfsr = 0, mmfar = 0, bfar = 0;
+    uint32_t vtor = 0;
+    void (*const* vectors)(void) = nullptr;
+    size_t vector_count = 0;
+    uint64_t handlers_taken = 0;
+    unsigned masked_wfi_spins = 0;
+};
+Cpu& cpu();
+
+struct Context {
+    ucontext_t uc{};
+    uint8_t* mapping = nullptr; // mmap'd area incl. guard page
+    size_t mapping_size = 0;
+    uint8_t* stack_lo = nullptr; // usable stack [stack_lo, stack_lo + stack_size)
+    size_t stack_size = 0;
+    void (*entry)(void*) = nullptr;
+    void* arg = nullptr;
+    std::string name;
+    std::vector<int> active; // active exceptions of this flow, innermost last
+    bool host = false;       // the caller of boot_run (not a firmware flow)
+    // AddressSanitizer fiber bookkeeping
+    void* asan_fake_stack = nullptr;
+    const void* asan_bottom = nullptr;
+    size_t asan_size = 0;
+};
+
+Context* current_context();
+Context* host_context();
+bool in_firmware_flow();
+// Switches to `to` (no checks); the current flow resumes when switched back.
+void raw_switch(Context* to, bool leaving_for_good);
+
+// Time and cycle clock
+uint64_t cycles_now();
+Time time_for_cycle(uint64_t cycle);
+void consume_cycles(uint64_t n);
+void advance_to(Time t);      // fires due events; may end the boot (time limit, requests)
+bool has_events();
+Time next_event_time();
+void preemption_point();      // end requests, then interrupt delivery
+void reset_time(double time_limit_s);
+bool in_event();
+
+// Exceptions
+void deliver();
+bool wake_pending(bool honour_primask);
+int exec_priority(bool honour_primask);
+bool exc_enabled(int exc);
+void exc_set_pending(int exc, bool pending);
+void take_fault(int exc, uint32_t cfsr_bits, uint32_t address);
+void cpu_reset_state();
+void reset_models();
+void install_core_models(const BootOptions& options);
+void systick_clock_changed();
+void dwt_clock_changed();
+
+// Boot end
+struct EndState {
+    EndReason reason = EndReason::Running;
+    std::string message;
+    EndReason requested = EndReason::Running;
+    std::string requested_message;
+};
+EndState& end_state();
+[[noreturn]] void finish_requested();
+void state_close_all();
+void log_reset(const BootOptions& options);
+void run_end_hooks();
+
+} // namespace sim::detail
+
+// The C-visible context type is the core's context.
+struct SimContext : sim::detail::Context {};
