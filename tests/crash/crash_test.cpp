@@ -1,0 +1,255 @@
+// The crash path seen from outside: the report text byte for byte, reboot with fault data, halt
+// with a debugger or the persistent Debug flag, crashes in interrupt handlers, the processor fault
+// handlers' decoded texts, and the C library and kernel hooks that end in a crash.
+#include <vela_test.h>
+
+#include <core/check.h>
+#include <core/thread.h>
+
+#include <vela_hal_interrupt.h>
+#include <vela_reg.h>
+
+#include <FreeRTOS.h>
+#include <event_groups.h>
+
+#include <sim/core.h>
+#include <sim/cpu.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+// Firmware definitions of the C library's hooks, as renamed for the host build.
+extern "C" {
+void vela_fw_abort(void);
+void vela_fw___assert_fail(const char* assertion, const char* file, unsigned int line,
+                           const char* function);
+}
+
+namespace {
+
+using vela_test::boot_with_body;
+using vela_test::crash_of;
+
+constexpr uint32_t kBkpsram = 0x40036400;   // the persistent record
+constexpr uint32_t kFaultData = kBkpsram + 16;
+
+// The part of the report that follows the message: 13 register lines, the optional watermark,
+// the heap figures, then the reboot or halt lines.
+std::string report_tail_pattern(bool watermark, bool reboot) {
+    std::string p;
+    for (int i = 0; i < 12; i++) {
+        p += "\r\n\tr" + std::to_string(i) + " : 0"; // the host has no r0-r11 to show
+    }
+    p += "\r\n\tlr : [0-9a-f]+";
+    if (watermark) {
+        p += "\r\n\tstack watermark: ([0-9]+)";
+    }
+    p += "\r\n\t     heap total: ([0-9]+)\r\n\t      heap free: ([0-9]+)\r\n\t heap watermark: "
+         "([0-9]+)\r\n\n";
+    p += reboot ? "\r\nRebooting system\\.\r\n\x1b\\[0m\r\n"
+                : "\r\nSystem halted\\. Connect debugger for more info\r\n\x1b\\[0m\r\n";
+    return p;
+}
+
+std::string escape(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Captures the persistent fault data as the boot ends (the crash writes it just before reset).
+uint32_t g_fault_data_at_end = 0;
+void watch_fault_data() {
+    sim::on_boot_end([] { g_fault_data_at_end = sim::bus_read(kFaultData, 4); });
+}
+
+// A thread of the given name that runs `fn`.
+void run_on_thread(const char* name, int32_t (*fn)(void*)) {
+    VelaThread* t = vela_thread_alloc_ex(name, 8192, fn, nullptr);
+    vela_thread_start(t);
+    vela_thread_join(t);
+}
+
+TEST(Crash, FailedCheckOnGuiThreadPrintsReportAndReboots) {
+    auto r = boot_with_body([] {
+        watch_fault_data();
+        sim::bus_write(kFaultData, 0xAAAAAAAA, 4);
+        run_on_thread("Gui", [](void*) -> int32_t {
+            vela_check(1 + 1 == 3);
+            return 0;
+        });
+    });
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
+    std::smatch m;
+    std::regex report("\r\n\x1b\\[0;31m\\[CRASH\\]\\[Gui\\] vela_check failed" +
+                      report_tail_pattern(true, true));
+    ASSERT_TRUE(std::regex_search(r.log, m, report)) << r.log;
+    // The report is the end of the log: nothing runs after it.
+    EXPECT_EQ(m.position(0) + m.length(0), static_cast<long>(r.log.size()));
+    unsigned long watermark = std::stoul(m[1]);
+    unsigned long total = std::stoul(m[2]);
+    unsigned long free_bytes = std::stoul(m[3]);
+    unsigned long min_free = std::stoul(m[4]);
+    EXPECT_GT(watermark, 0u);
+    EXPECT_LT(watermark, 8192u); // some of the thread's 8192 bytes were used
+    EXPECT_EQ(total, 2066904u);  // the device's heap
+    EXPECT_LT(free_bytes, total);
+    EXPECT_LE(min_free, free_bytes);
+    // The text is not in internal flash, so the fault data points at the fallback text.
+    EXPECT_EQ(g_fault_data_at_end,
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__vela_crash_no_message_text)));
+    EXPECT_STREQ(__vela_crash_no_message_text, "Check serial logs");
+}
+
+TEST(Crash, DebuggerHaltsEvenWithDebugFlagClear) {
+    vela_test::Options options;
+    options.boot.debugger = true;
+    auto r = boot_with_body(
+        [] {
+            watch_fault_data();
+            sim::bus_write(kFaultData, 0x12345678, 4);
+            vela_assert(false);
+        },
+        options);
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Halt) << r.boot.message;
+    EXPECT_EQ(r.boot.message, "breakpoint 0x00"); // the halt loop's breakpoint stopped it
+    std::regex report("\\[CRASH\\]\\[Test\\] vela_assert failed" + report_tail_pattern(true, false));
+    EXPECT_TRUE(std::regex_search(r.log, report)) << r.log;
+    EXPECT_EQ(g_fault_data_at_end, 0x12345678u); // halting stores no fault data
+}
+
+TEST(Crash, DebugFlagHaltsWithoutDebugger) {
+    auto r = boot_with_body([] {
+        // A valid version-2 record with the Debug flag (bit 0) set.
+        sim::bus_write(kBkpsram + 0, 0xB00B0005, 4);
+        sim::bus_write(kBkpsram + 4, 2, 4);
+        sim::bus_write(kBkpsram + 8, 1, 4);
+        vela_crash("own text");
+    });
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Halt) << r.boot.message;
+    EXPECT_NE(r.boot.message.find("WFI"), std::string::npos) << r.boot.message; // no breakpoint
+    std::regex report("\\[CRASH\\]\\[Test\\] own text" + report_tail_pattern(true, false));
+    EXPECT_TRUE(std::regex_search(r.log, report)) << r.log;
+}
+
+TEST(Crash, CheckInSdmmcInterruptNamesTheIsrAndHasNoWatermark) {
+    auto r = boot_with_body([] {
+        vela_hal_interrupt_set_isr(VelaHalInterruptIdSdMmc1, [](void*) { vela_check(false); },
+                                   nullptr);
+        sim::irq_pend(78);
+        __ISB(); // a preemption point: the line is taken here
+    });
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
+    std::regex report("\r\n\x1b\\[0;31m\\[CRASH\\]\\[ISR SDMMC1\\] vela_check failed" +
+                      report_tail_pattern(false, true));
+    EXPECT_TRUE(std::regex_search(r.log, report)) << r.log;
+    EXPECT_EQ(r.log.find("stack watermark"), std::string::npos);
+}
+
+TEST(Crash, NullPointerReadIsAMemoryManagementFault) {
+    auto r = boot_with_body([] {
+        vela_hal_interrupt_init(); // enables the configurable faults
+        volatile uint32_t* p = reinterpret_cast<volatile uint32_t*>(0x10);
+        uint32_t v = *p;
+        (void)v;
+    });
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
+    std::string fault =
+        "\r\n\x1b[0;31mMem fault:\r\n - data access violation\r\n -- at 0x10\r\n"
+        " -- NULL pointer dereference\x1b[0m\r\n\r\n\x1b[0;31m[CRASH][ISR MemMgmt] MemManage";
+    EXPECT_NE(r.log.find(fault), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("stack watermark"), std::string::npos);
+}
+
+// Faults raised on the simulated CPU as the processor would: each handler's decoded text.
+struct FaultCase {
+    const char* name;
+    int irqn;
+    uint32_t cfsr;
+    uint32_t address;
+    const char* text;   // what the handler writes before the crash report
+    const char* origin; // the exception's name in the report
+    const char* message;
+};
+
+class FaultHandlers : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultHandlers, DecodeStatusThenCrash) {
+    static FaultCase c;
+    c = GetParam();
+    auto r = boot_with_body([] {
+        vela_hal_interrupt_init();
+        sim::cpu_fault(c.irqn, c.cfsr, c.address);
+    });
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
+    std::string want = std::string(c.text) + "\r\n\x1b[0;31m[CRASH][ISR " + c.origin + "] " +
+                       c.message + "\r\n\tr0 : 0";
+    EXPECT_NE(r.log.find(want), std::string::npos) << r.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crash, FaultHandlers,
+    ::testing::Values(
+        FaultCase{"MemStackingAboveFirstMegabyte", -12, (1u << 5) | (1u << 4) | (1u << 7),
+                  0x20001000,
+                  "\r\n\x1b[0;31mMem fault:\r\n - lazy stacking for exception entry\r\n"
+                  " - stacking for exception entry\r\n -- at 0x20001000\r\n"
+                  " -- MPU fault, possibly stack overflow\x1b[0m\r\n",
+                  "MemMgmt", "MemManage"},
+        FaultCase{"MemInstructionWithoutAddress", -12, (1u << 3) | (1u << 0), 0,
+                  "\r\n\x1b[0;31mMem fault:\r\n - unstacking for exception return\r\n"
+                  " - instruction access violation\r\n\x1b[0m\r\n",
+                  "MemMgmt", "MemManage"},
+        FaultCase{"BusPreciseAtZero", -11, (1u << 9) | (1u << 15), 0,
+                  "\r\n\x1b[0;31mBus fault:\r\n - precise data access\r\n -- at 0x0\r\n"
+                  " -- NULL pointer dereference\x1b[0m\r\n",
+                  "BusFault", "BusFault"},
+        FaultCase{"BusAllBitsAddressNotZero", -11, 0x3F00u | (1u << 15), 0x40000000,
+                  "\r\n\x1b[0;31mBus fault:\r\n - lazy stacking for exception entry\r\n"
+                  " - stacking for exception entry\r\n - unstacking for exception return\r\n"
+                  " - imprecise data access\r\n - precise data access\r\n - instruction\r\n"
+                  " -- at 0x40000000\r\n\x1b[0m\r\n",
+                  "BusFault", "BusFault"},
+        FaultCase{"UsageAllBits", -10, 0x031F0000u, 0,
+                  "\r\n\x1b[0;31mUsage fault\r\n - division by zero\r\n - unaligned access\r\n"
+                  " - stack overflow\r\n - no coprocessor\r\n - invalid PC\r\n"
+                  " - invalid state\r\n - undefined instruction\r\n\x1b[0m",
+                  "UsageFault", "UsageFault"},
+        FaultCase{"HardFault", -13, 0, 0, "", "HardFault", "HardFault"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// Every way into the crash that is not vela_check, with the message it reports.
+struct HookCase {
+    const char* name;
+    void (*trigger)();
+    const char* message;
+};
+
+class CrashMessages : public ::testing::TestWithParam<HookCase> {};
+
+TEST_P(CrashMessages, ReportTheirText) {
+    static HookCase c;
+    c = GetParam();
+    auto r = boot_with_body([] { c.trigger(); });
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
+    vela_test::Crash crash = crash_of(r.log);
+    ASSERT_TRUE(crash.found) << r.log;
+    EXPECT_EQ(crash.origin, "Test");
+    EXPECT_EQ(crash.message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crash, CrashMessages,
+    ::testing::Values(
+        HookCase{"NullMessage", [] { vela_crash(nullptr); }, "Fatal Error"},
+        HookCase{"Assert", [] { vela_assert(0); }, "vela_assert failed"},
+        HookCase{"Abort", [] { vela_fw_abort(); }, "AbortHandler"},
+        HookCase{"LibraryAssert",
+                 [] { vela_fw___assert_fail("list != ((void *)0)", "list.c", 12, "f"); },
+                 "list != ((void *)0)"},
+        HookCase{"KernelAssert", [] { xEventGroupClearBitsFromISR(nullptr, 1); },
+                 "FreeRTOS Assert"}),
+    [](const ::testing::TestParamInfo<HookCase>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,255 @@
+// Interrupt dispatch: the names table, the vector table's layout, registration and release of
+// handlers with their line priorities, and the misuse that crashes.
+#include <vela_test.h>
+
+#include <core/check.h>
+
+#include <vela_hal_interrupt.h>
+#include <vela_reg.h>
+
+#include <sim/core.h>
+#include <sim/cpu.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+extern "C" {
+void Default_Handler(void);
+void TAMP_IRQHandler(void);
+void FPU_IRQHandler(void);
+void Reset_Handler(void);
+void NMI_Handler(void);
+void HardFault_Handler(void);
+void MemManage_Handler(void);
+void BusFault_Handler(void);
+void UsageFault_Handler(void);
+void SVC_Handler(void);
+void DebugMon_Handler(void);
+void PendSV_Handler(void);
+void SysTick_Handler(void);
+}
+
+namespace {
+
+using vela_test::boot_with_body;
+using vela_test::crash_of;
+
+TEST(InterruptNames, SpotChecks) {
+    struct Case {
+        unsigned number;
+        const char* name; // null: no name
+    };
+    const Case cases[] = {
+        {0, nullptr},   {1, nullptr},   {2, "NMI"},          {3, "HardFault"},
+        {4, "MemMgmt"}, {5, "BusFault"}, {6, "UsageFault"},  {7, "SecureFault"},
+        {8, nullptr},   {9, nullptr},   {10, nullptr},       {11, "SVC"},
+        {12, "DebugMon"}, {13, nullptr}, {14, "PendSV"},     {15, "SysTick"},
+        {16, "WWDG"},   {20, "TAMP"},   {44, nullptr},       {45, "GPDMA1_Channel0"},
+        {94, "SDMMC1"}, {96, "GPDMA1_Channel8"}, {109, nullptr}, {111, "FPU"},
+        {113, nullptr}, {116, "I2C4_ER"}, {124, nullptr},    {125, nullptr},
+        {130, "LPDMA1_Channel0"}, {141, "LSECSSD"}, {142, "USART6"}, {147, "HSPI1"},
+        {148, nullptr}, {255, nullptr},
+    };
+    for (const auto& c : cases) {
+        const char* got = vela_hal_interrupt_get_name(static_cast<uint8_t>(c.number));
+        if (c.name) {
+            ASSERT_NE(got, nullptr) << "exception " << c.number;
+            EXPECT_STREQ(got, c.name) << "exception " << c.number;
+        } else {
+            EXPECT_EQ(got, nullptr) << "exception " << c.number << " is " << got;
+        }
+    }
+}
+
+TEST(VectorTable, ExceptionsAndLinesSitWhereTheCpuLooksForThem) {
+    using Handler = void (*)(void);
+    const Handler exceptions[16] = {nullptr,
+                                    Reset_Handler,
+                                    NMI_Handler,
+                                    HardFault_Handler,
+                                    MemManage_Handler,
+                                    BusFault_Handler,
+                                    UsageFault_Handler,
+                                    Default_Handler,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    SVC_Handler,
+                                    DebugMon_Handler,
+                                    nullptr,
+                                    PendSV_Handler,
+                                    SysTick_Handler};
+    for (int i = 1; i < 16; i++) {
+        EXPECT_EQ(g_pfnVectors[i], exceptions[i]) << "exception " << i;
+    }
+    // The lines with handlers of their own: the 36 dispatched ones, tamper and FPU.
+    const std::set<int> own = {78,  29,  30,  31,  32,  33,  34,  35,  36,  80,  81,  82, 83,
+                               84,  85,  86,  87,  114, 115, 116, 117, 118, 61,  62,  63, 126,
+                               64,  65,  9,   66,  67,  68,  98,  110, 106, 73,  4,   95};
+    ASSERT_EQ(own.size(), 38u);
+    std::set<Handler> distinct;
+    for (int line = 0; line < 132; line++) {
+        Handler h = g_pfnVectors[16 + line];
+        if (own.count(line)) {
+            EXPECT_NE(h, Default_Handler) << "line " << line;
+            EXPECT_NE(h, nullptr) << "line " << line;
+            distinct.insert(h);
+        } else {
+            EXPECT_EQ(h, Default_Handler) << "line " << line;
+        }
+    }
+    EXPECT_EQ(distinct.size(), own.size()); // no two lines share a handler
+    EXPECT_EQ(g_pfnVectors[16 + 4], TAMP_IRQHandler);
+    EXPECT_EQ(g_pfnVectors[16 + 95], FPU_IRQHandler);
+}
+
+struct Seen {
+    int calls = 0;
+    void* context = nullptr;
+};
+Seen g_a, g_b;
+void isr_a(void* context) {
+    g_a.calls++;
+    g_a.context = context;
+}
+void isr_b(void* context) {
+    g_b.calls++;
+    g_b.context = context;
+}
+
+TEST(InterruptDispatch, RegisterDispatchReleaseAndRegisterAgain) {
+    static int context_a = 1, context_b = 2;
+    static bool enabled_after_release = true;
+    static uint8_t priority_b = 0;
+    auto r = boot_with_body([] {
+        vela_hal_interrupt_set_isr_ex(VelaHalInterruptIdUsart1, VelaHalInterruptPriorityHigh,
+                                      isr_a, &context_a);
+        EXPECT_EQ(sim::irq_priority(61), (10 - 1) << 4); // 10 minus the priority, 4 bits
+        sim::irq_pend(61);
+        __ISB();
+        vela_hal_interrupt_set_isr(VelaHalInterruptIdUsart1, nullptr, nullptr);
+        enabled_after_release = sim::irq_enabled(61);
+        sim::irq_pend(61); // a disabled line is not taken
+        __ISB();
+        vela_hal_interrupt_set_isr_ex(VelaHalInterruptIdUsart1, VelaHalInterruptPriorityLowest,
+                                      isr_b, &context_b);
+        priority_b = sim::irq_priority(61);
+        sim::irq_pend(61);
+        __ISB();
+    });
+    EXPECT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(g_a.calls, 1);
+    EXPECT_EQ(g_a.context, &context_a);
+    EXPECT_FALSE(enabled_after_release);
+    // Registering again cleared the request left pending while the line was released.
+    EXPECT_EQ(g_b.calls, 1);
+    EXPECT_EQ(g_b.context, &context_b);
+    EXPECT_EQ(priority_b, (10 + 3) << 4);
+}
+
+TEST(InterruptDispatch, DefaultPriorityFollowsTheScheduler) {
+    static uint8_t before = 0, after = 0;
+    vela_test::Options options;
+    options.before_scheduler = [] {
+        vela_hal_interrupt_set_isr(VelaHalInterruptIdUsart2, isr_a, nullptr);
+        before = sim::irq_priority(62);
+    };
+    auto r = boot_with_body(
+        [] {
+            vela_hal_interrupt_set_isr(VelaHalInterruptIdUsart3, isr_a, nullptr);
+            after = sim::irq_priority(63);
+        },
+        options);
+    EXPECT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(before, 4 << 4);  // KamiSama before the scheduler runs
+    EXPECT_EQ(after, 10 << 4);  // Normal once it runs
+}
+
+TEST(InterruptInit, PrioritiesEnablesAndFaults) {
+    static uint8_t tamp = 0xFF, pendsv = 0, fpu = 0;
+    static bool tamp_on = false, fpu_on = false, mem = false, bus = false, usage = false;
+    static uint32_t fpuimr = 0xFFFFFFFF;
+    auto r = boot_with_body([] {
+        vela_hal_interrupt_init();
+        tamp = sim::irq_priority(4);
+        pendsv = sim::irq_priority(-2);
+        fpu = sim::irq_priority(95);
+        tamp_on = sim::irq_enabled(4);
+        fpu_on = sim::irq_enabled(95);
+        mem = sim::irq_enabled(-12);
+        bus = sim::irq_enabled(-11);
+        usage = sim::irq_enabled(-10);
+        fpuimr = sim::bus_read(0x46000408, 4);
+    });
+    EXPECT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(tamp, 0);
+    EXPECT_EQ(pendsv, 15 << 4);
+    EXPECT_EQ(fpu, 15 << 4);
+    EXPECT_TRUE(tamp_on);
+    EXPECT_TRUE(fpu_on);
+    EXPECT_TRUE(mem && bus && usage);
+    EXPECT_EQ(fpuimr & 0x3Fu, 0u); // every floating-point exception source masked
+    EXPECT_NE(r.log.find("[I][VelaHalInterrupt] \x1b[0mInit OK\r\n"), std::string::npos) << r.log;
+}
+
+// Misuse: each crashes with the generic check message, from the registering thread or, for an
+// empty slot, from the line's own handler.
+struct MisuseCase {
+    const char* name;
+    void (*act)();
+    const char* origin;
+};
+
+class InterruptMisuse : public ::testing::TestWithParam<MisuseCase> {};
+
+TEST_P(InterruptMisuse, Crashes) {
+    static MisuseCase c;
+    c = GetParam();
+    auto r = boot_with_body([] { c.act(); });
+    EXPECT_FALSE(r.body_returned);
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
+    vela_test::Crash crash = crash_of(r.log);
+    ASSERT_TRUE(crash.found) << r.log;
+    EXPECT_EQ(crash.origin, c.origin);
+    EXPECT_EQ(crash.message, "vela_check failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interrupt, InterruptMisuse,
+    ::testing::Values(
+        MisuseCase{"SecondRegistration",
+                   [] {
+                       vela_hal_interrupt_set_isr(VelaHalInterruptIdSdMmc1, isr_a, nullptr);
+                       vela_hal_interrupt_set_isr(VelaHalInterruptIdSdMmc1, isr_b, nullptr);
+                   },
+                   "Test"},
+        MisuseCase{"IdPastTheTable",
+                   [] {
+                       vela_hal_interrupt_set_isr(VelaHalInterruptIdMax, isr_a, nullptr);
+                   },
+                   "Test"},
+        MisuseCase{"IdWithoutLine",
+                   [] {
+                       vela_hal_interrupt_set_isr(VelaHalInterruptIdGPU2D, isr_a, nullptr);
+                   },
+                   "Test"},
+        MisuseCase{"UnknownPriority",
+                   [] {
+                       vela_hal_interrupt_set_isr_ex(VelaHalInterruptIdUsart6,
+                                                     static_cast<VelaHalInterruptPriority>(4),
+                                                     isr_a, nullptr);
+                   },
+                   "Test"},
+        MisuseCase{"LineWithEmptySlot",
+                   [] {
+                       // Enable the line behind the dispatcher's back, then let it fire.
+                       sim::bus_write(0xE000E100 + 4 * (126 / 32), 1u << (126 % 32), 4);
+                       sim::irq_pend(126);
+                       __ISB();
+                   },
+                   "ISR USART6"}),
+    [](const ::testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
+
+} // namespace
