@@ -57,7 +57,7 @@ typedef struct xSTATIC_EVENT_GROUP {
 } StaticEventGroup_t;
 
 typedef struct xSTATIC_STREAM_BUFFER {
-    void* pvDummy[8];
+    void* pvDummy[14];
     uint32_t ulDummy[4];
 } StaticStreamBuffer_t;
 typedef StaticStreamBuffer_t StaticMessageBuffer_t;

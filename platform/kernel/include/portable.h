@@ -7,7 +7,7 @@
 extern "C" {
 #endif
 
-/* Kernel allocations. They are plain malloc/free of the core heap (defined by the kernel). */
+/* Kernel allocations: the core heap's entry points (it defines them). */
 void* pvPortMalloc(size_t xWantedSize);
 void vPortFree(void* pv);
 

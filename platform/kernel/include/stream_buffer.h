@@ -1,6 +1,8 @@
-/* Stream buffers: a byte FIFO between one writer and one reader. A blocked reader wakes when at
- * least the trigger level of bytes is available (or its time-out ends with fewer); a blocked
- * writer wakes when room appears. A static buffer's storage holds exactly xBufferSizeBytes. */
+/* Stream buffers: a byte FIFO between one writer and one reader. A reader blocks only while the
+ * buffer is empty, and is woken once at least the trigger level of bytes is stored (or when its
+ * time-out ends); a blocked writer is woken when bytes are read.
+ * Capacity: a dynamic buffer holds xBufferSizeBytes bytes; a static buffer's storage area of
+ * xBufferSizeBytes bytes holds xBufferSizeBytes - 1 (one byte of the ring stays free). */
 #pragma once
 
 #include "FreeRTOS.h"
@@ -13,7 +15,8 @@ extern "C" {
 struct StreamBufferDef_t;
 typedef struct StreamBufferDef_t* StreamBufferHandle_t;
 
-/* Trigger level 0 counts as 1; it may not exceed the size. */
+/* Trigger level 0 counts as 1; it may not exceed the capacity. Message buffers (xIsMessageBuffer)
+ * are not supported. */
 StreamBufferHandle_t xStreamBufferGenericCreate(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
                                                 BaseType_t xIsMessageBuffer);
 StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes,
@@ -35,8 +38,8 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
                          size_t xDataLengthBytes, TickType_t xTicksToWait);
 size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
                                 size_t xDataLengthBytes, BaseType_t* const pxHigherPriorityTaskWoken);
-/* Waits until the trigger level is reached (or the time-out ends), then copies up to
- * xBufferLengthBytes; returns the number copied (0 on a time-out with nothing available). */
+/* Copies up to xBufferLengthBytes of what is stored; when empty, first waits up to the time-out
+ * (see above). Returns the number copied (0 on a time-out with nothing stored). */
 size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
                             size_t xBufferLengthBytes, TickType_t xTicksToWait);
 size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData,

@@ -21,8 +21,8 @@ typedef const struct tskTaskControlBlock* ConstTaskHandle_t;
 typedef enum {
     eRunning = 0, /* the calling task asks about itself */
     eReady,
-    eBlocked,
-    eSuspended, /* also: blocked for ever (portMAX_DELAY) */
+    eBlocked,   /* also: waiting for ever (portMAX_DELAY) */
+    eSuspended, /* vTaskSuspend */
     eDeleted,   /* deleted, control block not yet reclaimed */
     eInvalid
 } eTaskState;
@@ -67,8 +67,8 @@ typedef struct xTIME_OUT {
 BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char* const pcName,
                        const configSTACK_DEPTH_TYPE uxStackDepth, void* const pvParameters,
                        UBaseType_t uxPriority, TaskHandle_t* const pxCreatedTask);
-/* Caller's control block and stack (uxStackDepth words). The handle is the address of
- * pxTaskBuffer; null when either buffer is null. */
+/* Caller's control block and stack (uxStackDepth words); both must be given. The handle is the
+ * address of pxTaskBuffer. */
 TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* const pcName,
                                const configSTACK_DEPTH_TYPE uxStackDepth, void* const pvParameters,
                                UBaseType_t uxPriority, StackType_t* const puxStackBuffer,

@@ -65,9 +65,9 @@ void SVC_Handler(void);
 
 /* Highest set bit: the ready-priority bitmap lookup. */
 #define portRECORD_READY_PRIORITY(uxPriority, uxReadyPriorities) \
-    ((uxReadyPriorities) |= (1UL << (uxPriority)))
+    ((uxReadyPriorities) = (uxReadyPriorities) | (1UL << (uxPriority)))
 #define portRESET_READY_PRIORITY(uxPriority, uxReadyPriorities) \
-    ((uxReadyPriorities) &= ~(1UL << (uxPriority)))
+    ((uxReadyPriorities) = (uxReadyPriorities) & ~(1UL << (uxPriority)))
 #define portGET_HIGHEST_PRIORITY(uxTopPriority, uxReadyPriorities) \
     ((uxTopPriority) = (31UL - (UBaseType_t)__builtin_clz((uint32_t)(uxReadyPriorities))))
 
