@@ -12,7 +12,11 @@
 #include <core_cm33.h>
 #include <stm32u5xx.h>
 
+#if __has_include(<vela_hal_power.h>)
 #include <vela_hal_power.h>
+#else
+extern "C" __attribute__((noreturn)) void vela_hal_power_reset(void);
+#endif
 
 #define TAG "VelaHalInterrupt"
 
@@ -69,7 +73,7 @@ void vela_hal_interrupt_init(void) {
     NVIC_SetPriority(FPU_IRQn, 15);
     NVIC_EnableIRQ(FPU_IRQn);
     // Floating-point exceptions are not wanted as interrupts: the line stays quiet.
-    SYSCFG->FPUIMR &= ~SYSCFG_FPUIMR_FPU_IE;
+    SYSCFG->FPUIMR &= ~static_cast<uint32_t>(SYSCFG_FPUIMR_FPU_IE);
     SCB->SHCSR |= SCB_SHCSR_MEMFAULTENA_Msk | SCB_SHCSR_BUSFAULTENA_Msk | SCB_SHCSR_USGFAULTENA_Msk;
     vela_log_print_format(VelaLogLevelInfo, TAG, "Init OK");
 }
@@ -87,7 +91,9 @@ void vela_hal_interrupt_set_isr_ex(VelaHalInterruptId id, VelaHalInterruptPriori
         slot.context = context;
         __DMB(); // the slot is complete before the line can fire
         NVIC_ClearPendingIRQ(irqn(line));
-        NVIC_SetPriority(irqn(line), static_cast<uint32_t>(10 - priority));
+        // Pre-emption priority 10 minus the given one, sub-priority 0.
+        NVIC_SetPriority(irqn(line), NVIC_EncodePriority(NVIC_GetPriorityGrouping(),
+                                                         static_cast<uint32_t>(10 - priority), 0));
         NVIC_EnableIRQ(irqn(line));
     } else {
         NVIC_DisableIRQ(irqn(line));
@@ -193,7 +199,7 @@ void TAMP_IRQHandler(void) {
     if (!(RCC->BDCR & RCC_BDCR_LSECSSD)) {
         return;
     }
-    RCC->BDCR &= ~RCC_BDCR_LSECSSON;
+    RCC->BDCR &= ~static_cast<uint32_t>(RCC_BDCR_LSECSSON);
     if (!(RCC->BDCR & RCC_BDCR_LSERDY)) {
         vela_log_print_format(VelaLogLevelError, TAG, "LSE CSS fired: resetting system");
         vela_hal_power_reset();
