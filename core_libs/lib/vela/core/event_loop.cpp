@@ -204,11 +204,17 @@ void vela_event_loop_run(VelaEventLoop* loop) {
     vela_event_loop_check_owner(loop);
 
     if(loop->tick.callback) loop->tick.prev_time = xTaskGetTickCount();
-    // Requests left queued by an earlier stop must not wait for another request: a stopped timer
-    // that is due would otherwise keep the wait at 0 without ever being applied.
-    if(!vela_event_loop_list_empty(&loop->timer_queue)) {
-        vela_event_loop_set_flag(loop, VelaEventLoopFlagTimer);
-    }
+    // A stop leaves waiting items, timer requests, pending callbacks and custom bits queued but
+    // clears the flags of its wake-up. Raise them again, or that work would wait for an
+    // unrelated signal (and a due timer with a queued stop would keep the wait at 0 for ever).
+    __VelaCriticalInfo info = __vela_critical_enter();
+    uint32_t left = 0;
+    if(!vela_event_loop_list_empty(&loop->waiting_list)) left |= VelaEventLoopFlagEvent;
+    if(loop->custom.callback && loop->custom.events) left |= VelaEventLoopFlagCustom;
+    __vela_critical_exit(info);
+    if(!vela_event_loop_list_empty(&loop->timer_queue)) left |= VelaEventLoopFlagTimer;
+    if(loop->pending_queue.head) left |= VelaEventLoopFlagPending;
+    if(left) vela_event_loop_set_flag(loop, left);
     loop->state = VelaEventLoopStateRunning;
 
     while(true) {
