@@ -151,8 +151,9 @@ void UsartModel::write(uint32_t offset, uint32_t value, unsigned size) {
         bool was_te = (cr1_ & USART_CR1_UE) && (cr1_ & USART_CR1_TE);
         cr1_ = next;
         if (!(cr1_ & USART_CR1_UE)) {
-            // Disabling the port stops the transmitter; FIFO contents are kept, the byte in
-            // the shift register is lost.
+            // Disabling the port stops the transmitter (the byte in the shift register is lost;
+            // FIFO contents are kept) and resets the status flags.
+            flags_ = 0;
             if (tx_busy_) {
                 cancel(tx_event_);
                 tx_busy_ = false;
