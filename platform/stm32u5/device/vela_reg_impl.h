@@ -91,3 +91,11 @@ static inline void __set_CONTROL(uint32_t v) {
 #define __ISB() __asm volatile("isb 0xF" ::: "memory")
 #define __DMB() __asm volatile("dmb 0xF" ::: "memory")
 #define __BKPT(value) __asm volatile("bkpt " #value)
+
+/* Starts another image from its vector table (stack pointer from word 0, entry from word 1). */
+static inline __attribute__((noreturn)) void vela_cpu_start_image(uint32_t vector_table) {
+    uint32_t sp = *(const volatile uint32_t*)vector_table;
+    uint32_t pc = *(const volatile uint32_t*)(vector_table + 4u);
+    __asm volatile("msr msp, %0\n\tbx %1" ::"r"(sp), "r"(pc) : "memory");
+    __builtin_unreachable();
+}

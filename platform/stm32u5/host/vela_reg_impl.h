@@ -49,6 +49,10 @@ void __DSB(void);
 void __ISB(void);
 void __DMB(void);
 void __BKPT(uint32_t value);
+
+/* Starts another image from its vector table (stack pointer from word 0, entry from word 1);
+ * never returns. Here the simulated MCU leaves this image: the boot ends like a reset. */
+__attribute__((noreturn)) void vela_cpu_start_image(uint32_t vector_table);
 #ifdef __cplusplus
 }
 

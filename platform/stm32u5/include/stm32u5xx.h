@@ -3,6 +3,10 @@
 #pragma once
 
 #include "vela_reg.h"
+#include "stm32u5/irqn.h"
+#include "stm32u5/core_cm33.h"
+#include "stm32u5/dbgmcu.h"
+#include "stm32u5/icache.h"
 #include "stm32u5/rcc.h"
 #include "stm32u5/pwr.h"
 #include "stm32u5/gpio.h"

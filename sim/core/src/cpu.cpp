@@ -325,3 +325,9 @@ void __BKPT(uint32_t value) {
 }
 
 } // extern "C"
+
+extern "C" void vela_cpu_start_image(uint32_t vector_table) {
+    char b[80];
+    std::snprintf(b, sizeof b, "jump to the image at 0x%08X", static_cast<unsigned>(vector_table));
+    end_boot(EndReason::Reset, b);
+}
