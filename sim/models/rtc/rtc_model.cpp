@@ -226,7 +226,8 @@ uint32_t RtcModel::read_rtc(uint32_t offset) {
         shadow_locked_ = false;
         return shadow_dr_;
     case kICSR: {
-        if(!rsf_ && !state_->init_requested && now() >= rsf_cleared_at_ + rtcclk_periods(2)) {
+        // The shadow copy runs on the RTC clock.
+        if(!rsf_ && counting() && now() >= rsf_cleared_at_ + rtcclk_periods(2)) {
             rsf_ = true;
         }
         uint32_t icsr = 0;
@@ -389,6 +390,10 @@ void RtcModel::set_calendar(const Calendar& c) {
 
 uint32_t RtcModel::backup_register(unsigned index) const {
     return index < 32 ? state_->bkp[index] : 0;
+}
+
+void RtcModel::set_backup_register(unsigned index, uint32_t value) {
+    if(index < 32) state_->bkp[index] = value;
 }
 
 RtcModel* rtc_model() { return instance.get(); }

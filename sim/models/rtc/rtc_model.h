@@ -48,6 +48,8 @@ public:
     // Sets the calendar directly (as if it had run there); BCD fields are derived.
     void set_calendar(const Calendar& calendar);
     uint32_t backup_register(unsigned index) const;
+    void set_backup_register(unsigned index, uint32_t value);
+    bool write_protected() const { return wpr_stage_ != 2; }
     void backup_domain_reset();
     bool counting();
     unsigned refused_writes() const { return refused_writes_; }
