@@ -63,10 +63,11 @@ TEST(EventLoop, QueueFilledBeforeSubscribingIsHandledOnTheFirstPass) {
         ObjectFn on_in = [&](VelaEventLoopObject* object) {
             EXPECT_EQ(object, queue);
             got.push_back(take_int(queue));
-            if (got.size() == 2) vela_event_loop_stop(loop);
+            if (got.size() == 2)
+                vela_event_loop_stop(loop);
         };
-        vela_event_loop_subscribe_message_queue(loop, queue, VelaEventLoopEventIn, call_object_fn,
-                                                &on_in);
+        vela_event_loop_subscribe_message_queue(
+            loop, queue, VelaEventLoopEventIn, call_object_fn, &on_in);
         const uint32_t start = ticks();
         vela_event_loop_run(loop);
         elapsed = ticks() - start;
@@ -90,10 +91,16 @@ TEST(EventLoop, ReadyLevelSubscriptionsTakeTurns) {
             put_int(b, 10 + i);
         }
         // Each call takes one message of three and goes to the back behind the other queue.
-        ObjectFn on_a = [&](VelaEventLoopObject*) { calls.push_back("a" + std::to_string(take_int(a))); };
-        ObjectFn on_b = [&](VelaEventLoopObject*) { calls.push_back("b" + std::to_string(take_int(b))); };
-        vela_event_loop_subscribe_message_queue(loop, a, VelaEventLoopEventIn, call_object_fn, &on_a);
-        vela_event_loop_subscribe_message_queue(loop, b, VelaEventLoopEventIn, call_object_fn, &on_b);
+        ObjectFn on_a = [&](VelaEventLoopObject*) {
+            calls.push_back("a" + std::to_string(take_int(a)));
+        };
+        ObjectFn on_b = [&](VelaEventLoopObject*) {
+            calls.push_back("b" + std::to_string(take_int(b)));
+        };
+        vela_event_loop_subscribe_message_queue(
+            loop, a, VelaEventLoopEventIn, call_object_fn, &on_a);
+        vela_event_loop_subscribe_message_queue(
+            loop, b, VelaEventLoopEventIn, call_object_fn, &on_b);
         LoopTimer stopper(loop, VelaEventLoopTimerTypeOnce, [&] { vela_event_loop_stop(loop); });
         stopper.start(5);
         vela_event_loop_run(loop);
@@ -111,8 +118,8 @@ TEST(EventLoop, ReadyLevelSubscriptionsTakeTurns) {
 struct FlagCase {
     const char* name;
     VelaEventLoopEvent event;
-    int prefill;     // messages queued before subscribing
-    int later_puts;  // single puts at ticks 5, 10, ... while the loop runs
+    int prefill;    // messages queued before subscribing
+    int later_puts; // single puts at ticks 5, 10, ... while the loop runs
     int expected_calls;
     bool subscribed_after; // false: the subscription is gone after the run
 };
@@ -127,7 +134,8 @@ TEST_P(EventLoopFlags, CallsPerSignalAndLevel) {
     auto r = boot_with_body([&] {
         VelaEventLoop* loop = vela_event_loop_alloc();
         VelaMessageQueue* queue = vela_message_queue_alloc(8, sizeof(int));
-        for (int i = 0; i < param.prefill; i++) put_int(queue, i);
+        for (int i = 0; i < param.prefill; i++)
+            put_int(queue, i);
         ObjectFn on_in = [&](VelaEventLoopObject*) {
             calls++;
             take_int(queue);
@@ -135,7 +143,8 @@ TEST_P(EventLoopFlags, CallsPerSignalAndLevel) {
         vela_event_loop_subscribe_message_queue(loop, queue, param.event, call_object_fn, &on_in);
         int puts = 0;
         LoopTimer feeder(loop, VelaEventLoopTimerTypePeriodic, [&] {
-            if (puts < param.later_puts) put_int(queue, 100 + puts++);
+            if (puts < param.later_puts)
+                put_int(queue, 100 + puts++);
         });
         LoopTimer stopper(loop, VelaEventLoopTimerTypeOnce, [&] { vela_event_loop_stop(loop); });
         feeder.start(5);
@@ -147,8 +156,12 @@ TEST_P(EventLoopFlags, CallsPerSignalAndLevel) {
         // crash).
         ObjectFn unused = [](VelaEventLoopObject*) {};
         if (!param.subscribed_after) {
-            vela_event_loop_subscribe_message_queue(loop, queue, VelaEventLoopEventIn | VelaEventLoopEventFlagEdge,
-                                                    call_object_fn, &unused);
+            vela_event_loop_subscribe_message_queue(
+                loop,
+                queue,
+                VelaEventLoopEventIn | VelaEventLoopEventFlagEdge,
+                call_object_fn,
+                &unused);
         }
         vela_event_loop_unsubscribe(loop, queue);
         vela_message_queue_free(queue);
@@ -159,13 +172,19 @@ TEST_P(EventLoopFlags, CallsPerSignalAndLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Flags, EventLoopFlags,
+    Flags,
+    EventLoopFlags,
     ::testing::Values(
         FlagCase{"Level", VelaEventLoopEventIn, 3, 1, 4, true},
         FlagCase{"Edge", VelaEventLoopEventIn | VelaEventLoopEventFlagEdge, 3, 2, 2, true},
         FlagCase{"Once", VelaEventLoopEventIn | VelaEventLoopEventFlagOnce, 3, 1, 1, false},
-        FlagCase{"EdgeOnce", VelaEventLoopEventIn | VelaEventLoopEventFlagEdge | VelaEventLoopEventFlagOnce, 0,
-                 2, 1, false}),
+        FlagCase{
+            "EdgeOnce",
+            VelaEventLoopEventIn | VelaEventLoopEventFlagEdge | VelaEventLoopEventFlagOnce,
+            0,
+            2,
+            1,
+            false}),
     [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
 
 TEST(EventLoop, OutSubscriptionIsCalledWhenSpaceFrees) {
@@ -180,10 +199,12 @@ TEST(EventLoop, OutSubscriptionIsCalledWhenSpaceFrees) {
             calls.push_back(ticks() - start);
             put_int(queue, 3); // full again: the level no longer holds
         };
-        vela_event_loop_subscribe_message_queue(loop, queue, VelaEventLoopEventOut, call_object_fn, &on_out);
+        vela_event_loop_subscribe_message_queue(
+            loop, queue, VelaEventLoopEventOut, call_object_fn, &on_out);
         LoopTimer consumer(loop, VelaEventLoopTimerTypePeriodic, [&] {
             take_int(queue);
-            if (ticks() - start == 10) vela_event_loop_stop(loop);
+            if (ticks() - start == 10)
+                vela_event_loop_stop(loop);
         });
         consumer.start(5);
         vela_event_loop_run(loop);
@@ -216,7 +237,8 @@ TEST(EventLoop, UnsubscribingAndFreeingTheObjectInsideItsCallbackIsSafe) {
             vela_event_loop_unsubscribe(loop, queue);
             vela_message_queue_free(queue);
         };
-        vela_event_loop_subscribe_message_queue(loop, queue, VelaEventLoopEventIn, call_object_fn, &on_in);
+        vela_event_loop_subscribe_message_queue(
+            loop, queue, VelaEventLoopEventIn, call_object_fn, &on_in);
         LoopTimer stopper(loop, VelaEventLoopTimerTypeOnce, [&] { vela_event_loop_stop(loop); });
         stopper.start(3);
         vela_event_loop_run(loop);
@@ -242,9 +264,11 @@ TEST(EventLoop, SemaphoreReleasedByAnInterruptWakesTheLoop) {
             calls.push_back(ticks() - start);
             owner_thread.push_back(vela_thread_get_current_id() == self);
             EXPECT_EQ(vela_semaphore_acquire(semaphore, 0), VelaStatusOk);
-            if (calls.size() == 2) vela_event_loop_stop(loop);
+            if (calls.size() == 2)
+                vela_event_loop_stop(loop);
         };
-        vela_event_loop_subscribe_semaphore(loop, semaphore, VelaEventLoopEventIn, call_object_fn, &on_in);
+        vela_event_loop_subscribe_semaphore(
+            loop, semaphore, VelaEventLoopEventIn, call_object_fn, &on_in);
         isr.raise_after(5 * sim::kMs);
         isr.raise_after(12 * sim::kMs);
         vela_event_loop_run(loop);
@@ -268,8 +292,10 @@ TEST(EventLoopTimer, PeriodicTimerSkipsPeriodsMissedByALongCallback) {
         LoopTimer timer(loop, VelaEventLoopTimerTypePeriodic, [&] {
             const uint32_t at = ticks() - start;
             calls.push_back(at);
-            if (at == 10) vTaskDelay(35); // blocks until tick 45: 20, 30 and 40 are missed
-            if (calls.size() == 5) vela_event_loop_stop(loop);
+            if (at == 10)
+                vTaskDelay(35); // blocks until tick 45: 20, 30 and 40 are missed
+            if (calls.size() == 5)
+                vela_event_loop_stop(loop);
         });
         start = align_to_tick();
         timer.start(10);
@@ -313,13 +339,16 @@ TEST(EventLoopTimer, TimersFireSoonestFirstAndEqualOnesInStartOrderOnePerPass) {
         starter.start(30);
         stopper.start(45);
         vela_event_loop_run(loop);
-        for (LoopTimer* t : {&a, &b, &c, &d, &x, &y, &starter, &stopper}) t->free();
+        for (LoopTimer* t : {&a, &b, &c, &d, &x, &y, &starter, &stopper})
+            t->free();
         vela_event_loop_tick_set(loop, 0, nullptr, nullptr);
         vela_event_loop_free(loop);
     });
     expect_body_done(r);
-    EXPECT_EQ(calls, (std::vector<std::string>{"b@20", "d@20", "tick@20", "c@25", "a@30",
-                                               "starter@30", "y@40", "x@40", "tick@40"}))
+    EXPECT_EQ(
+        calls,
+        (std::vector<std::string>{
+            "b@20", "d@20", "tick@20", "c@25", "a@30", "starter@30", "y@40", "x@40", "tick@40"}))
         << "the tick at 40 comes in the pass after the two timers";
 }
 
@@ -335,7 +364,8 @@ TEST(EventLoopTimer, RequestsAreAppliedByTheLoop) {
         VelaEventLoop* loop = vela_event_loop_alloc();
         uint32_t start = 0;
         LoopTimer stopped(loop, VelaEventLoopTimerTypeOnce, [&] { seen.stopped_fired = true; });
-        LoopTimer restarted(loop, VelaEventLoopTimerTypeOnce, [&] { seen.restarted.push_back(ticks() - start); });
+        LoopTimer restarted(
+            loop, VelaEventLoopTimerTypeOnce, [&] { seen.restarted.push_back(ticks() - start); });
         LoopTimer probe(loop, VelaEventLoopTimerTypeOnce, [&] {
             seen.remaining_at_10 = vela_event_loop_timer_get_remaining_time(restarted.timer);
             seen.interval_at_10 = vela_event_loop_timer_get_interval(restarted.timer);
@@ -353,7 +383,8 @@ TEST(EventLoopTimer, RequestsAreAppliedByTheLoop) {
         vela_event_loop_run(loop);
         seen.running_after = vela_event_loop_timer_is_running(restarted.timer);
         seen.stopped_running = vela_event_loop_timer_is_running(stopped.timer);
-        for (LoopTimer* t : {&stopped, &restarted, &probe, &stopper}) t->free();
+        for (LoopTimer* t : {&stopped, &restarted, &probe, &stopper})
+            t->free();
         vela_event_loop_free(loop);
     });
     expect_body_done(r);
@@ -444,7 +475,8 @@ TEST(EventLoopTick, FiresOncePerIntervalOnALoopWokenEveryTick) {
         vela_event_loop_tick_set(loop, 1000, call_fn, &on_tick);
         LoopTimer busy(loop, VelaEventLoopTimerTypePeriodic, [&] {
             timer_calls++;
-            if (ticks() - start == 3500) vela_event_loop_stop(loop);
+            if (ticks() - start == 3500)
+                vela_event_loop_stop(loop);
         });
         start = align_to_tick();
         busy.start(1);
@@ -457,7 +489,8 @@ TEST(EventLoopTick, FiresOncePerIntervalOnALoopWokenEveryTick) {
     EXPECT_EQ(timer_calls, 3500);
 }
 
-// ---- custom events and pending callbacks ---------------------------------------------------------
+// ---- custom events and pending callbacks
+// ---------------------------------------------------------
 
 TEST(EventLoopCustom, BitsSetBeforeTheLoopWakesArriveInOneCall) {
     std::vector<uint32_t> calls;
@@ -469,8 +502,10 @@ TEST(EventLoopCustom, BitsSetBeforeTheLoopWakesArriveInOneCall) {
         vela_event_loop_set_custom_event(loop, 0x10);
         CustomFn on_custom = [&](uint32_t events) {
             calls.push_back(events);
-            if (calls.size() == 1) vela_event_loop_set_custom_event(loop, 0); // wakes with no bits
-            if (calls.size() == 2) vela_event_loop_stop(loop);
+            if (calls.size() == 1)
+                vela_event_loop_set_custom_event(loop, 0); // wakes with no bits
+            if (calls.size() == 2)
+                vela_event_loop_stop(loop);
         };
         vela_event_loop_set_custom_event_callback(loop, call_custom_fn, &on_custom);
         vela_event_loop_run(loop);
@@ -487,7 +522,8 @@ TEST(EventLoopCustom, OtherThreadsAndInterruptsSetBits) {
         const uint32_t start = align_to_tick();
         CustomFn on_custom = [&](uint32_t events) {
             calls.push_back(std::to_string(events) + "@" + std::to_string(ticks() - start));
-            if (calls.size() == 2) vela_event_loop_stop(loop);
+            if (calls.size() == 2)
+                vela_event_loop_stop(loop);
         };
         vela_event_loop_set_custom_event_callback(loop, call_custom_fn, &on_custom);
         IsrHandler isr([&] { vela_event_loop_set_custom_event(loop, 0x100); });
@@ -562,8 +598,10 @@ TEST(EventLoop, StopFromAnotherThreadEndsRunAfterTheCallbackInProgress) {
         vela_event_loop_free(loop);
     });
     expect_body_done(r);
-    EXPECT_EQ(events, (std::vector<std::string>{"custom-begin@50", "stop@52", "custom-end@55",
-                                                "tick@55", "returned@55"}));
+    EXPECT_EQ(
+        events,
+        (std::vector<std::string>{
+            "custom-begin@50", "stop@52", "custom-end@55", "tick@55", "returned@55"}));
 }
 
 TEST(EventLoop, SignalCallbackIsInstalledStopsOnExitAndIsRemovedAtFree) {
@@ -579,7 +617,8 @@ TEST(EventLoop, SignalCallbackIsInstalledStopsOnExitAndIsRemovedAtFree) {
         Fn pending = [&] {
             seen.runs++;
             seen.custom_handled = vela_event_loop_signal_callback(VelaSignalCustom, nullptr, loop);
-            seen.about_handled = vela_event_loop_signal_callback(VelaSignalAboutToExit, nullptr, loop);
+            seen.about_handled =
+                vela_event_loop_signal_callback(VelaSignalAboutToExit, nullptr, loop);
             seen.exit_handled = vela_event_loop_signal_callback(VelaSignalExit, nullptr, loop);
         };
         vela_event_loop_pend_callback(loop, call_fn, &pending);
@@ -623,12 +662,14 @@ TEST(EventLoop, FreeReportsWakeUpsThatWereNeverProcessed) {
     const std::vector<std::string> messages = vela_test::messages(r.log);
     std::vector<std::string> from_loop;
     for (const std::string& line : vela_test::lines(r.log)) {
-        if (line.find("[VelaEventLoop]") != std::string::npos) from_loop.push_back(line);
+        if (line.find("[VelaEventLoop]") != std::string::npos)
+            from_loop.push_back(line);
     }
     ASSERT_EQ(from_loop.size(), 1u) << r.log;
     EXPECT_NE(from_loop[0].find("[D][VelaEventLoop]"), std::string::npos) << from_loop[0];
-    EXPECT_NE(vela_test::find_message(messages, "Some events were not processed: 0x10"),
-              std::string::npos)
+    EXPECT_NE(
+        vela_test::find_message(messages, "Some events were not processed: 0x10"),
+        std::string::npos)
         << r.log;
 }
 
@@ -653,99 +694,146 @@ void ignore_object(VelaEventLoopObject*, void*) {}
 void ignore(void*) {}
 
 const MisuseCase kMisuse[] = {
-    {"SubscribingAnObjectTwice", "Test", "vela_check failed",
+    {"SubscribingAnObjectTwice",
+     "Test",
+     "vela_check failed",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaMessageQueue* queue = vela_message_queue_alloc(1, 4);
-         vela_event_loop_subscribe_message_queue(loop, queue, VelaEventLoopEventIn, ignore_object, nullptr);
-         vela_event_loop_subscribe_message_queue(loop, queue, VelaEventLoopEventOut, ignore_object, nullptr);
+         vela_event_loop_subscribe_message_queue(
+             loop, queue, VelaEventLoopEventIn, ignore_object, nullptr);
+         vela_event_loop_subscribe_message_queue(
+             loop, queue, VelaEventLoopEventOut, ignore_object, nullptr);
      }},
-    {"TakingADirectionAnotherLoopHolds", "Other", "vela_check failed",
+    {"TakingADirectionAnotherLoopHolds",
+     "Other",
+     "vela_check failed",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaMessageQueue* queue = vela_message_queue_alloc(1, 4);
-         vela_event_loop_subscribe_message_queue(loop, queue, VelaEventLoopEventIn, ignore_object, nullptr);
+         vela_event_loop_subscribe_message_queue(
+             loop, queue, VelaEventLoopEventIn, ignore_object, nullptr);
          Worker other("Other", VelaThreadPriorityHigh, [queue] {
              VelaEventLoop* own = vela_event_loop_alloc();
-             vela_event_loop_subscribe_message_queue(own, queue, VelaEventLoopEventIn, ignore_object, nullptr);
+             vela_event_loop_subscribe_message_queue(
+                 own, queue, VelaEventLoopEventIn, ignore_object, nullptr);
          });
      }},
-    {"UnsubscribingAnUnknownObject", "Test", "vela_check failed",
+    {"UnsubscribingAnUnknownObject",
+     "Test",
+     "vela_check failed",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaMessageQueue* queue = vela_message_queue_alloc(1, 4);
          vela_event_loop_unsubscribe(loop, queue);
      }},
-    {"EventWithoutADirection", "Test", "vela_check failed",
+    {"EventWithoutADirection",
+     "Test",
+     "vela_check failed",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaMessageQueue* queue = vela_message_queue_alloc(1, 4);
-         vela_event_loop_subscribe_message_queue(loop, queue, VelaEventLoopEventFlagEdge, ignore_object, nullptr);
+         vela_event_loop_subscribe_message_queue(
+             loop, queue, VelaEventLoopEventFlagEdge, ignore_object, nullptr);
      }},
-    {"EventWithBothDirections", "Test", "vela_check failed",
+    {"EventWithBothDirections",
+     "Test",
+     "vela_check failed",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaMessageQueue* queue = vela_message_queue_alloc(1, 4);
-         vela_event_loop_subscribe_message_queue(loop, queue, VelaEventLoopEventMask, ignore_object, nullptr);
+         vela_event_loop_subscribe_message_queue(
+             loop, queue, VelaEventLoopEventMask, ignore_object, nullptr);
      }},
-    {"TickWithIntervalZero", "Test", "vela_check failed",
+    {"TickWithIntervalZero",
+     "Test",
+     "vela_check failed",
      [] { vela_event_loop_tick_set(vela_event_loop_alloc(), 0, ignore, nullptr); }},
-    {"TimerRequestAfterFree", "Test", "vela_check failed",
+    {"TimerRequestAfterFree",
+     "Test",
+     "vela_check failed",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
-         VelaEventLoopTimer* timer = vela_event_loop_timer_alloc(loop, ignore, VelaEventLoopTimerTypeOnce, nullptr);
+         VelaEventLoopTimer* timer =
+             vela_event_loop_timer_alloc(loop, ignore, VelaEventLoopTimerTypeOnce, nullptr);
          vela_event_loop_timer_free(timer);
          vela_event_loop_timer_start(timer, 10);
      }},
-    {"TimerOfAnUnknownType", "Test", "vela_check failed",
+    {"TimerOfAnUnknownType",
+     "Test",
+     "vela_check failed",
      [] {
-         vela_event_loop_timer_alloc(vela_event_loop_alloc(), ignore, (VelaEventLoopTimerType)2, nullptr);
+         vela_event_loop_timer_alloc(
+             vela_event_loop_alloc(), ignore, (VelaEventLoopTimerType)2, nullptr);
      }},
-    {"FreeingARunningLoop", "Test", "vela_check failed",
+    {"FreeingARunningLoop",
+     "Test",
+     "vela_check failed",
      [] {
          static VelaEventLoop* loop = vela_event_loop_alloc();
-         vela_event_loop_pend_callback(loop, [](void*) { vela_event_loop_free(loop); }, nullptr);
+         vela_event_loop_pend_callback(
+             loop, [](void*) { vela_event_loop_free(loop); }, nullptr);
          vela_event_loop_run(loop);
      }},
-    {"FreeingALoopWithALiveTimer", "Test", "vela_check failed",
+    {"FreeingALoopWithALiveTimer",
+     "Test",
+     "vela_check failed",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
-         VelaEventLoopTimer* timer = vela_event_loop_timer_alloc(loop, ignore, VelaEventLoopTimerTypeOnce, nullptr);
+         VelaEventLoopTimer* timer =
+             vela_event_loop_timer_alloc(loop, ignore, VelaEventLoopTimerTypeOnce, nullptr);
          vela_event_loop_timer_start(timer, 10);
          vela_event_loop_free(loop);
      }},
-    {"FreeingALoopWithASubscription", "Test", "vela_check failed",
+    {"FreeingALoopWithASubscription",
+     "Test",
+     "vela_check failed",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaMessageQueue* queue = vela_message_queue_alloc(1, 4);
-         vela_event_loop_subscribe_message_queue(loop, queue, VelaEventLoopEventIn, ignore_object, nullptr);
+         vela_event_loop_subscribe_message_queue(
+             loop, queue, VelaEventLoopEventIn, ignore_object, nullptr);
          vela_event_loop_free(loop);
      }},
-    {"FreeingAQueueALoopWatches", "Test", "vela_check failed",
+    {"FreeingAQueueALoopWatches",
+     "Test",
+     "vela_check failed",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaMessageQueue* queue = vela_message_queue_alloc(1, 4);
-         vela_event_loop_subscribe_message_queue(loop, queue, VelaEventLoopEventOut, ignore_object, nullptr);
+         vela_event_loop_subscribe_message_queue(
+             loop, queue, VelaEventLoopEventOut, ignore_object, nullptr);
          vela_message_queue_free(queue);
      }},
-    {"TimerCallFromAnotherThread", "Other", "vela_check failed",
+    {"TimerCallFromAnotherThread",
+     "Other",
+     "vela_check failed",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
-         VelaEventLoopTimer* timer = vela_event_loop_timer_alloc(loop, ignore, VelaEventLoopTimerTypeOnce, nullptr);
-         Worker other("Other", VelaThreadPriorityHigh, [timer] { vela_event_loop_timer_start(timer, 1); });
+         VelaEventLoopTimer* timer =
+             vela_event_loop_timer_alloc(loop, ignore, VelaEventLoopTimerTypeOnce, nullptr);
+         Worker other(
+             "Other", VelaThreadPriorityHigh, [timer] { vela_event_loop_timer_start(timer, 1); });
      }},
-    {"AllocOnATaskWithoutAVelaThread", "TimersSrv", "vela_check failed",
+    {"AllocOnATaskWithoutAVelaThread",
+     "TimersSrv",
+     "vela_check failed",
      [] {
-         VelaTimer* timer = vela_timer_alloc([](void*) { vela_event_loop_alloc(); }, VelaTimerTypeOnce, nullptr);
+         VelaTimer* timer =
+             vela_timer_alloc([](void*) { vela_event_loop_alloc(); }, VelaTimerTypeOnce, nullptr);
          vela_timer_start(timer, 1);
          vTaskDelay(10);
      }},
-    {"SignalCallbackWithoutALoop", "Test", "vela_assert failed",
+    {"SignalCallbackWithoutALoop",
+     "Test",
+     "vela_assert failed",
      [] { vela_event_loop_signal_callback(VelaSignalExit, nullptr, nullptr); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, EventLoopMisuse, ::testing::ValuesIn(kMisuse),
+    Cases,
+    EventLoopMisuse,
+    ::testing::ValuesIn(kMisuse),
     [](const ::testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -17,7 +17,9 @@ namespace {
 using sync_test::expect_body_done;
 using vela_test::boot_with_body;
 
-void* value_of(uintptr_t key) { return reinterpret_cast<void*>(key ^ 0x5A5A0000u); }
+void* value_of(uintptr_t key) {
+    return reinterpret_cast<void*>(key ^ 0x5A5A0000u);
+}
 
 struct Checker {
     VelaEventLoopTree tree = {};
@@ -28,25 +30,29 @@ struct Checker {
     void insert(uintptr_t key) {
         const bool added = vela_event_loop_tree_insert(&tree, key, value_of(key));
         const bool expected = model.emplace(key, value_of(key)).second;
-        if (added != expected) problems.push_back("insert " + std::to_string(key));
+        if (added != expected)
+            problems.push_back("insert " + std::to_string(key));
         after("insert", key);
     }
     void remove(uintptr_t key) {
         void* removed = vela_event_loop_tree_remove(&tree, key);
         auto it = model.find(key);
         void* expected = it == model.end() ? nullptr : it->second;
-        if (it != model.end()) model.erase(it);
-        if (removed != expected) problems.push_back("remove " + std::to_string(key));
+        if (it != model.end())
+            model.erase(it);
+        if (removed != expected)
+            problems.push_back("remove " + std::to_string(key));
         after("remove", key);
     }
     void after(const char* what, uintptr_t key) {
         const int height = vela_event_loop_tree_validate(&tree);
-        if (height < 0) problems.push_back(std::string("structure broken after ") + what + " " +
-                                           std::to_string(key));
+        if (height < 0)
+            problems.push_back(
+                std::string("structure broken after ") + what + " " + std::to_string(key));
         max_height = std::max(max_height, height);
         if (vela_event_loop_tree_size(&tree) != model.size()) {
-            problems.push_back(std::string("size differs after ") + what + " " +
-                               std::to_string(key));
+            problems.push_back(
+                std::string("size differs after ") + what + " " + std::to_string(key));
         }
     }
     void compare_contents(uintptr_t last_key) {
@@ -61,12 +67,13 @@ struct Checker {
         vela_event_loop_tree_for_each(
             &tree,
             [](uintptr_t key, void* value, void* context) {
-                static_cast<std::vector<std::pair<uintptr_t, void*>>*>(context)->emplace_back(key,
-                                                                                            value);
+                static_cast<std::vector<std::pair<uintptr_t, void*>>*>(context)->emplace_back(
+                    key, value);
             },
             &seen);
         std::vector<std::pair<uintptr_t, void*>> expected(model.begin(), model.end());
-        if (seen != expected) problems.push_back("in-order walk differs from the model");
+        if (seen != expected)
+            problems.push_back("in-order walk differs from the model");
     }
 };
 
@@ -90,7 +97,8 @@ TEST(EventLoopTree, AgreesWithAnOrderedMapThroughRandomInsertsAndRemovals) {
             } else {
                 c.remove(key);
             }
-            if (step == 2999) c.compare_contents(701 * 8);
+            if (step == 2999)
+                c.compare_contents(701 * 8);
         }
         c.compare_contents(701 * 8);
         vela_event_loop_tree_clear(&c.tree);
@@ -142,9 +150,13 @@ TEST_P(EventLoopTreeOrder, FillsAndEmptiesCompletely) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Orders, EventLoopTreeOrder,
-    ::testing::Values(OrderCase{"UpUp", true, true}, OrderCase{"UpDown", true, false},
-                      OrderCase{"DownUp", false, true}, OrderCase{"DownDown", false, false}),
+    Orders,
+    EventLoopTreeOrder,
+    ::testing::Values(
+        OrderCase{"UpUp", true, true},
+        OrderCase{"UpDown", true, false},
+        OrderCase{"DownUp", false, true},
+        OrderCase{"DownDown", false, false}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -26,8 +26,8 @@ inline void expect_body_done(const vela_test::Result& r) {
     EXPECT_EQ(r.boot.reason, sim::EndReason::Until) << r.boot.message;
 }
 
-inline void expect_crash(const vela_test::Result& r, const std::string& origin,
-                         const std::string& message) {
+inline void
+expect_crash(const vela_test::Result& r, const std::string& origin, const std::string& message) {
     EXPECT_FALSE(r.body_returned) << r.log;
     EXPECT_TRUE(r.boot.reason == sim::EndReason::Reset || r.boot.reason == sim::EndReason::Halt)
         << r.boot.message;
@@ -37,7 +37,9 @@ inline void expect_crash(const vela_test::Result& r, const std::string& origin,
     EXPECT_EQ(crash.message, message);
 }
 
-inline uint32_t ticks() { return xTaskGetTickCount(); }
+inline uint32_t ticks() {
+    return xTaskGetTickCount();
+}
 
 // Sleeps to the next tick boundary, so that what follows starts at a known tick.
 inline uint32_t align_to_tick() {
@@ -47,7 +49,7 @@ inline uint32_t align_to_tick() {
 
 // A firmware thread running fn; join() waits for it and frees it.
 class Worker {
-public:
+  public:
     Worker(const char* name, VelaThreadPriority priority, std::function<void()> fn)
         : fn_(std::move(fn)) {
         thread_ = vela_thread_alloc_ex(name, 2048, &Worker::body, this);
@@ -59,14 +61,15 @@ public:
     ~Worker() { join(); }
 
     void join() {
-        if (!thread_) return;
+        if (!thread_)
+            return;
         vela_thread_join(thread_);
         vela_thread_free(thread_);
         thread_ = nullptr;
     }
     VelaThreadId id() const { return vela_thread_get_id(thread_); }
 
-private:
+  private:
     static int32_t body(void* context) {
         static_cast<Worker*>(context)->fn_();
         return 0;
@@ -105,7 +108,7 @@ inline void run_in_isr(std::function<void()> fn) {
 // A handler that stays registered: fn runs whenever the line is raised (for example from a
 // timed event while every thread sleeps).
 class IsrHandler {
-public:
+  public:
     explicit IsrHandler(std::function<void()> fn) : call_{std::move(fn)} {
         vela_hal_interrupt_set_isr(kIsrId, isr_trampoline, &call_);
     }
@@ -116,11 +119,13 @@ public:
         sim::after(dt, [] { sim::irq_pend(kIsrIrqn); });
     }
 
-private:
+  private:
     IsrCall call_;
 };
 
 // Plain C callbacks of the firmware API calling a host std::function passed as the context.
-inline void call_fn(void* context) { (*static_cast<std::function<void()>*>(context))(); }
+inline void call_fn(void* context) {
+    (*static_cast<std::function<void()>*>(context))();
+}
 
 } // namespace sync_test

@@ -47,7 +47,8 @@ void vela_event_flag_free(VelaEventFlag* event_flag) {
     vela_check(event_flag);
     vela_check(!in_isr());
     vela_check(
-        event_flag->event_loop_link.item_in == NULL && event_flag->event_loop_link.item_out == NULL);
+        event_flag->event_loop_link.item_in == NULL &&
+        event_flag->event_loop_link.item_out == NULL);
     vEventGroupDelete(handle(event_flag));
     free(event_flag);
 }
@@ -56,10 +57,10 @@ uint32_t vela_event_flag_set(VelaEventFlag* event_flag, uint32_t flags) {
     vela_check(event_flag);
     vela_check((flags & VELA_EVENT_FLAG_INVALID_BITS) == 0U);
     uint32_t result;
-    if(in_isr()) {
+    if (in_isr()) {
         // Carried out later on the timer thread.
         BaseType_t woken = pdFALSE;
-        if(xEventGroupSetBitsFromISR(handle(event_flag), flags, &woken) != pdPASS) {
+        if (xEventGroupSetBitsFromISR(handle(event_flag), flags, &woken) != pdPASS) {
             return VelaFlagErrorResource;
         }
         portYIELD_FROM_ISR(woken);
@@ -67,7 +68,8 @@ uint32_t vela_event_flag_set(VelaEventFlag* event_flag, uint32_t flags) {
     } else {
         result = xEventGroupSetBits(handle(event_flag), flags);
     }
-    if(result & flags) notify(event_flag, VelaEventLoopEventIn);
+    if (result & flags)
+        notify(event_flag, VelaEventLoopEventIn);
     return result;
 }
 
@@ -75,20 +77,21 @@ uint32_t vela_event_flag_clear(VelaEventFlag* event_flag, uint32_t flags) {
     vela_check(event_flag);
     vela_check((flags & VELA_EVENT_FLAG_INVALID_BITS) == 0U);
     uint32_t result;
-    if(in_isr()) {
+    if (in_isr()) {
         result = xEventGroupGetBitsFromISR(handle(event_flag));
-        if(xEventGroupClearBitsFromISR(handle(event_flag), flags) != pdPASS) {
+        if (xEventGroupClearBitsFromISR(handle(event_flag), flags) != pdPASS) {
             return VelaFlagErrorResource;
         }
     } else {
         result = xEventGroupClearBits(handle(event_flag), flags);
     }
-    if(result & flags) notify(event_flag, VelaEventLoopEventOut);
+    if (result & flags)
+        notify(event_flag, VelaEventLoopEventOut);
     return result;
 }
 
-uint32_t vela_event_flag_wait(VelaEventFlag* event_flag, uint32_t flags, uint32_t options,
-                              uint32_t timeout) {
+uint32_t vela_event_flag_wait(
+    VelaEventFlag* event_flag, uint32_t flags, uint32_t options, uint32_t timeout) {
     vela_check(event_flag);
     vela_check(!in_isr());
     vela_check((flags & VELA_EVENT_FLAG_INVALID_BITS) == 0U);
@@ -98,13 +101,15 @@ uint32_t vela_event_flag_wait(VelaEventFlag* event_flag, uint32_t flags, uint32_
     const uint32_t result = xEventGroupWaitBits(
         handle(event_flag), flags, clear ? pdTRUE : pdFALSE, wait_all ? pdTRUE : pdFALSE, timeout);
     const bool satisfied = wait_all ? (result & flags) == flags : (result & flags) != 0U;
-    if(!satisfied) return timeout == 0 ? VelaFlagErrorResource : VelaFlagErrorTimeout;
+    if (!satisfied)
+        return timeout == 0 ? VelaFlagErrorResource : VelaFlagErrorTimeout;
     notify(event_flag, VelaEventLoopEventOut);
     return result;
 }
 
 uint32_t vela_event_flag_get(VelaEventFlag* event_flag) {
     vela_check(event_flag);
-    if(in_isr()) return xEventGroupGetBitsFromISR(handle(event_flag));
+    if (in_isr())
+        return xEventGroupGetBitsFromISR(handle(event_flag));
     return xEventGroupGetBits(handle(event_flag));
 }

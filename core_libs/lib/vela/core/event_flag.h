@@ -25,8 +25,8 @@ void vela_event_flag_free(VelaEventFlag* event_flag);
 uint32_t vela_event_flag_set(VelaEventFlag* event_flag, uint32_t flags);
 uint32_t vela_event_flag_clear(VelaEventFlag* event_flag, uint32_t flags);
 /* options: VelaFlagWaitAny or VelaFlagWaitAll, with VelaFlagNoClear to keep the bits. */
-uint32_t vela_event_flag_wait(VelaEventFlag* event_flag, uint32_t flags, uint32_t options,
-                              uint32_t timeout);
+uint32_t
+vela_event_flag_wait(VelaEventFlag* event_flag, uint32_t flags, uint32_t options, uint32_t timeout);
 /* The current bits (also from interrupts). */
 uint32_t vela_event_flag_get(VelaEventFlag* event_flag);
 

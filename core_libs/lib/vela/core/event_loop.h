@@ -42,11 +42,13 @@ typedef enum {
 
 /* What a subscription waits for: exactly one of In or Out, optionally with the two flags. */
 typedef uint32_t VelaEventLoopEvent;
-#define VelaEventLoopEventIn ((VelaEventLoopEvent)0x00000001U)   /* data or a unit is available */
-#define VelaEventLoopEventOut ((VelaEventLoopEvent)0x00000002U)  /* space is available */
+#define VelaEventLoopEventIn ((VelaEventLoopEvent)0x00000001U)  /* data or a unit is available */
+#define VelaEventLoopEventOut ((VelaEventLoopEvent)0x00000002U) /* space is available */
 #define VelaEventLoopEventMask ((VelaEventLoopEvent)0x00000003U)
-#define VelaEventLoopEventFlagEdge ((VelaEventLoopEvent)0x00000004U) /* once per signal, not per level */
-#define VelaEventLoopEventFlagOnce ((VelaEventLoopEvent)0x00000008U) /* removed after its first call */
+#define VelaEventLoopEventFlagEdge                                                                 \
+    ((VelaEventLoopEvent)0x00000004U) /* once per signal, not per level */
+#define VelaEventLoopEventFlagOnce                                                                 \
+    ((VelaEventLoopEvent)0x00000008U) /* removed after its first call */
 #define VelaEventLoopEventFlagMask ((VelaEventLoopEvent)0xFFFFFFFCU)
 #define VelaEventLoopEventReserved ((VelaEventLoopEvent)0xFFFFFFFFU)
 
@@ -85,35 +87,48 @@ void vela_event_loop_stop(VelaEventLoop* loop);
 
 /* Subscriptions: one per object per loop, one loop per object and direction. A level
  * subscription whose condition already holds is handled on the next pass without a new signal. */
-void vela_event_loop_object_subscribe(VelaEventLoop* loop, VelaEventLoopObject* object,
-                                      const VelaEventLoopContract* contract, VelaEventLoopEvent event,
-                                      VelaEventLoopEventCallback callback, void* context);
-void vela_event_loop_subscribe_message_queue(VelaEventLoop* loop, VelaMessageQueue* queue,
-                                             VelaEventLoopEvent event,
-                                             VelaEventLoopEventCallback callback, void* context);
-void vela_event_loop_subscribe_stream_buffer(VelaEventLoop* loop, VelaStreamBuffer* stream_buffer,
-                                             VelaEventLoopEvent event,
-                                             VelaEventLoopEventCallback callback, void* context);
-void vela_event_loop_subscribe_semaphore(VelaEventLoop* loop, VelaSemaphore* semaphore,
-                                         VelaEventLoopEvent event,
-                                         VelaEventLoopEventCallback callback, void* context);
+void vela_event_loop_object_subscribe(
+    VelaEventLoop* loop,
+    VelaEventLoopObject* object,
+    const VelaEventLoopContract* contract,
+    VelaEventLoopEvent event,
+    VelaEventLoopEventCallback callback,
+    void* context);
+void vela_event_loop_subscribe_message_queue(
+    VelaEventLoop* loop,
+    VelaMessageQueue* queue,
+    VelaEventLoopEvent event,
+    VelaEventLoopEventCallback callback,
+    void* context);
+void vela_event_loop_subscribe_stream_buffer(
+    VelaEventLoop* loop,
+    VelaStreamBuffer* stream_buffer,
+    VelaEventLoopEvent event,
+    VelaEventLoopEventCallback callback,
+    void* context);
+void vela_event_loop_subscribe_semaphore(
+    VelaEventLoop* loop,
+    VelaSemaphore* semaphore,
+    VelaEventLoopEvent event,
+    VelaEventLoopEventCallback callback,
+    void* context);
 /* Safe from inside the object's own callback: the subscription is released after it returns. */
 void vela_event_loop_unsubscribe(VelaEventLoop* loop, VelaEventLoopObject* object);
 
 /* A null callback switches the tick off; otherwise interval must be non-zero. Restarts the
  * tick period from now. */
-void vela_event_loop_tick_set(VelaEventLoop* loop, uint32_t interval,
-                              VelaEventLoopTickCallback callback, void* context);
+void vela_event_loop_tick_set(
+    VelaEventLoop* loop, uint32_t interval, VelaEventLoopTickCallback callback, void* context);
 
 /* callback non-null; bits set before it was installed are delivered. */
-void vela_event_loop_set_custom_event_callback(VelaEventLoop* loop,
-                                               VelaEventLoopCustomCallback callback, void* context);
+void vela_event_loop_set_custom_event_callback(
+    VelaEventLoop* loop, VelaEventLoopCustomCallback callback, void* context);
 /* Any thread or interrupt: ORs events into the pending bits and wakes the loop. */
 void vela_event_loop_set_custom_event(VelaEventLoop* loop, uint32_t events);
 
 /* Owner thread: runs callback(context) once on a later pass, first in first out. */
-void vela_event_loop_pend_callback(VelaEventLoop* loop, VelaEventLoopPendingCallback callback,
-                                   void* context);
+void vela_event_loop_pend_callback(
+    VelaEventLoop* loop, VelaEventLoopPendingCallback callback, void* context);
 
 /* For the waitable objects: their In or Out condition may have become true. Any thread or
  * interrupt; nothing happens when no loop subscribed that direction. */

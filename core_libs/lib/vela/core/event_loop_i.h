@@ -8,9 +8,8 @@
 #include <stddef.h>
 
 #define VELA_EVENT_LOOP_NOTIFY_INDEX 2U
-#define VELA_EVENT_LOOP_FLAG_ALL                                                        \
-    ((uint32_t)(VelaEventLoopFlagEvent | VelaEventLoopFlagStop | VelaEventLoopFlagTimer | \
-                VelaEventLoopFlagPending | VelaEventLoopFlagCustom))
+#define VELA_EVENT_LOOP_FLAG_ALL                                                                   \
+    ((uint32_t)(VelaEventLoopFlagEvent | VelaEventLoopFlagStop | VelaEventLoopFlagTimer | VelaEventLoopFlagPending | VelaEventLoopFlagCustom))
 
 /* Links of an intrusive circular list. The list head is a node of its own inside the loop, so a
  * listed node never has null links and an unlisted one has both null. */
@@ -91,17 +90,15 @@ static inline bool vela_event_loop_list_empty(const VelaEventLoopListNode* head)
 static inline bool vela_event_loop_list_is_linked(const VelaEventLoopListNode* node) {
     return node->prev != NULL || node->next != NULL;
 }
-static inline void vela_event_loop_list_insert_after(
-    VelaEventLoopListNode* position,
-    VelaEventLoopListNode* node) {
+static inline void
+vela_event_loop_list_insert_after(VelaEventLoopListNode* position, VelaEventLoopListNode* node) {
     node->prev = position;
     node->next = position->next;
     position->next->prev = node;
     position->next = node;
 }
-static inline void vela_event_loop_list_push_back(
-    VelaEventLoopListNode* head,
-    VelaEventLoopListNode* node) {
+static inline void
+vela_event_loop_list_push_back(VelaEventLoopListNode* head, VelaEventLoopListNode* node) {
     vela_event_loop_list_insert_after(head->prev, node);
 }
 static inline void vela_event_loop_list_remove(VelaEventLoopListNode* node) {
@@ -111,14 +108,15 @@ static inline void vela_event_loop_list_remove(VelaEventLoopListNode* node) {
     node->next = NULL;
 }
 static inline VelaEventLoopListNode* vela_event_loop_list_pop_front(VelaEventLoopListNode* head) {
-    if(vela_event_loop_list_empty(head)) return NULL;
+    if (vela_event_loop_list_empty(head))
+        return NULL;
     VelaEventLoopListNode* node = head->next;
     vela_event_loop_list_remove(node);
     return node;
 }
 
-#define VELA_EVENT_LOOP_CONTAINER_OF(node, type, member) \
-    ((type*)((char*)(node) - offsetof(type, member)))
+#define VELA_EVENT_LOOP_CONTAINER_OF(node, type, member)                                           \
+    ((type*)((char*)(node)-offsetof(type, member)))
 
 /* Remaining ticks of a period of `interval` that began at `start` (unsigned: a tick-counter wrap
  * is harmless). */

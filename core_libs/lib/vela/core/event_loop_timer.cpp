@@ -26,7 +26,7 @@ void schedule(VelaEventLoop* loop, VelaEventLoopTimer* timer) {
     const uint32_t now = xTaskGetTickCount();
     const uint32_t left = remaining(timer, now);
     VelaEventLoopListNode* position = loop->timer_list.prev;
-    while(position != &loop->timer_list && remaining(timer_of_list(position), now) > left) {
+    while (position != &loop->timer_list && remaining(timer_of_list(position), now) > left) {
         position = position->prev;
     }
     vela_event_loop_list_insert_after(position, &timer->timer_list_link);
@@ -39,7 +39,7 @@ void check_timer(const VelaEventLoopTimer* timer) {
 
 void enqueue_request(VelaEventLoopTimer* timer, VelaEventLoopTimerRequest request) {
     VelaEventLoop* loop = timer->owner;
-    if(timer->request != VelaEventLoopTimerRequestNone) {
+    if (timer->request != VelaEventLoopTimerRequestNone) {
         vela_check(timer->request != VelaEventLoopTimerRequestFree);
         vela_event_loop_list_remove(&timer->timer_queue_link);
     }
@@ -51,16 +51,18 @@ void enqueue_request(VelaEventLoopTimer* timer, VelaEventLoopTimerRequest reques
 } // namespace
 
 uint32_t vela_event_loop_timer_wait_time(VelaEventLoop* loop) {
-    if(vela_event_loop_list_empty(&loop->timer_list)) return VelaWaitForever;
+    if (vela_event_loop_list_empty(&loop->timer_list))
+        return VelaWaitForever;
     return remaining(timer_of_list(loop->timer_list.next), xTaskGetTickCount());
 }
 
 void vela_event_loop_process_timer_queue(VelaEventLoop* loop) {
     VelaEventLoopListNode* node;
-    while((node = vela_event_loop_list_pop_front(&loop->timer_queue)) != nullptr) {
+    while ((node = vela_event_loop_list_pop_front(&loop->timer_queue)) != nullptr) {
         VelaEventLoopTimer* timer = timer_of_queue(node);
-        if(timer->active) vela_event_loop_list_remove(&timer->timer_list_link);
-        switch(timer->request) {
+        if (timer->active)
+            vela_event_loop_list_remove(&timer->timer_list_link);
+        switch (timer->request) {
         case VelaEventLoopTimerRequestStart:
             timer->active = true;
             timer->interval = timer->next_interval;
@@ -82,21 +84,23 @@ void vela_event_loop_process_timer_queue(VelaEventLoop* loop) {
 }
 
 bool vela_event_loop_process_expired_timer(VelaEventLoop* loop) {
-    if(vela_event_loop_list_empty(&loop->timer_list)) return false;
+    if (vela_event_loop_list_empty(&loop->timer_list))
+        return false;
     VelaEventLoopTimer* timer = timer_of_list(loop->timer_list.next);
     const uint32_t now = xTaskGetTickCount();
     const uint32_t elapsed = now - timer->start_time;
-    if(elapsed < timer->interval) return false;
+    if (elapsed < timer->interval)
+        return false;
     // A stop or free queued for it is applied first.
-    if(timer->request == VelaEventLoopTimerRequestStop ||
-       timer->request == VelaEventLoopTimerRequestFree) {
+    if (timer->request == VelaEventLoopTimerRequestStop ||
+        timer->request == VelaEventLoopTimerRequestFree) {
         return false;
     }
 
     vela_event_loop_list_remove(&timer->timer_list_link);
-    if(timer->periodic) {
+    if (timer->periodic) {
         // Missed periods are skipped, not fired in a burst.
-        if(timer->interval) {
+        if (timer->interval) {
             timer->start_time += (elapsed / timer->interval) * timer->interval;
         } else {
             timer->start_time = now;
@@ -109,9 +113,11 @@ bool vela_event_loop_process_expired_timer(VelaEventLoop* loop) {
     return true;
 }
 
-VelaEventLoopTimer* vela_event_loop_timer_alloc(VelaEventLoop* loop,
-                                                VelaEventLoopTimerCallback callback,
-                                                VelaEventLoopTimerType type, void* context) {
+VelaEventLoopTimer* vela_event_loop_timer_alloc(
+    VelaEventLoop* loop,
+    VelaEventLoopTimerCallback callback,
+    VelaEventLoopTimerType type,
+    void* context) {
     vela_check(loop);
     vela_event_loop_check_owner(loop);
     vela_check(callback);

@@ -27,9 +27,11 @@ typedef enum {
 } VelaEventLoopTimerRequest;
 
 /* callback non-null, type Once or Periodic. */
-VelaEventLoopTimer* vela_event_loop_timer_alloc(VelaEventLoop* loop,
-                                                VelaEventLoopTimerCallback callback,
-                                                VelaEventLoopTimerType type, void* context);
+VelaEventLoopTimer* vela_event_loop_timer_alloc(
+    VelaEventLoop* loop,
+    VelaEventLoopTimerCallback callback,
+    VelaEventLoopTimerType type,
+    void* context);
 /* interval in ticks. */
 void vela_event_loop_timer_start(VelaEventLoopTimer* timer, uint32_t interval);
 /* Starts again with the interval of the current run. */

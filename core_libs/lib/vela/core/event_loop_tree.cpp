@@ -17,8 +17,9 @@ struct VelaEventLoopTreeNode {
     uint8_t count;
     uintptr_t keys[kMaxKeys];
     union {
-        void* values[kMaxKeys];                      // leaf: values[i] belongs to keys[i]
-        VelaEventLoopTreeNode* children[kMaxKeys + 1]; // inner: children[i] holds [keys[i-1], keys[i])
+        void* values[kMaxKeys]; // leaf: values[i] belongs to keys[i]
+        VelaEventLoopTreeNode*
+            children[kMaxKeys + 1]; // inner: children[i] holds [keys[i-1], keys[i])
     };
     VelaEventLoopTreeNode* next; // leaf: the leaf to the right
 };
@@ -36,14 +37,16 @@ Node* node_alloc(bool leaf) {
 // First position whose key is not below key.
 uint8_t lower_bound(const Node* node, uintptr_t key) {
     uint8_t i = 0;
-    while(i < node->count && node->keys[i] < key) i++;
+    while (i < node->count && node->keys[i] < key)
+        i++;
     return i;
 }
 
 // The child of an inner node whose range holds key.
 uint8_t child_index(const Node* node, uintptr_t key) {
     uint8_t i = 0;
-    while(i < node->count && node->keys[i] <= key) i++;
+    while (i < node->count && node->keys[i] <= key)
+        i++;
     return i;
 }
 
@@ -56,12 +59,15 @@ struct Split {
 // caller with the smallest key it covers. Returns false when the key is present (nothing changed).
 bool insert_into(Node* node, uintptr_t key, void* value, Split* split) {
     split->right = nullptr;
-    if(node->leaf) {
+    if (node->leaf) {
         const uint8_t pos = lower_bound(node, key);
-        if(pos < node->count && node->keys[pos] == key) return false;
-        if(node->count < kMaxKeys) {
-            memmove(&node->keys[pos + 1], &node->keys[pos], (node->count - pos) * sizeof(uintptr_t));
-            memmove(&node->values[pos + 1], &node->values[pos], (node->count - pos) * sizeof(void*));
+        if (pos < node->count && node->keys[pos] == key)
+            return false;
+        if (node->count < kMaxKeys) {
+            memmove(
+                &node->keys[pos + 1], &node->keys[pos], (node->count - pos) * sizeof(uintptr_t));
+            memmove(
+                &node->values[pos + 1], &node->values[pos], (node->count - pos) * sizeof(void*));
             node->keys[pos] = key;
             node->values[pos] = value;
             node->count++;
@@ -69,8 +75,8 @@ bool insert_into(Node* node, uintptr_t key, void* value, Split* split) {
         }
         uintptr_t keys[kMaxKeys + 1];
         void* values[kMaxKeys + 1];
-        for(uint8_t i = 0, j = 0; i <= kMaxKeys; i++) {
-            if(i == pos) {
+        for (uint8_t i = 0, j = 0; i <= kMaxKeys; i++) {
+            if (i == pos) {
                 keys[i] = key;
                 values[i] = value;
             } else {
@@ -96,10 +102,12 @@ bool insert_into(Node* node, uintptr_t key, void* value, Split* split) {
 
     const uint8_t i = child_index(node, key);
     Split below;
-    if(!insert_into(node->children[i], key, value, &below)) return false;
-    if(!below.right) return true;
+    if (!insert_into(node->children[i], key, value, &below))
+        return false;
+    if (!below.right)
+        return true;
 
-    if(node->count < kMaxKeys) {
+    if (node->count < kMaxKeys) {
         memmove(&node->keys[i + 1], &node->keys[i], (node->count - i) * sizeof(uintptr_t));
         memmove(&node->children[i + 2], &node->children[i + 1], (node->count - i) * sizeof(Node*));
         node->keys[i] = below.separator;
@@ -110,8 +118,9 @@ bool insert_into(Node* node, uintptr_t key, void* value, Split* split) {
 
     uintptr_t keys[kMaxKeys + 1];
     Node* children[kMaxKeys + 2];
-    for(uint8_t k = 0, j = 0; k <= kMaxKeys; k++) keys[k] = (k == i) ? below.separator : node->keys[j++];
-    for(uint8_t k = 0, j = 0; k <= kMaxKeys + 1; k++)
+    for (uint8_t k = 0, j = 0; k <= kMaxKeys; k++)
+        keys[k] = (k == i) ? below.separator : node->keys[j++];
+    for (uint8_t k = 0, j = 0; k <= kMaxKeys + 1; k++)
         children[k] = (k == i + 1) ? below.right : node->children[j++];
 
     // The middle key moves up; each half keeps the children on its side of it.
@@ -131,7 +140,7 @@ bool insert_into(Node* node, uintptr_t key, void* value, Split* split) {
 void borrow_from_left(Node* parent, uint8_t i) {
     Node* child = parent->children[i];
     Node* left = parent->children[i - 1];
-    if(child->leaf) {
+    if (child->leaf) {
         memmove(&child->keys[1], &child->keys[0], child->count * sizeof(uintptr_t));
         memmove(&child->values[1], &child->values[0], child->count * sizeof(void*));
         child->keys[0] = left->keys[left->count - 1];
@@ -151,7 +160,7 @@ void borrow_from_left(Node* parent, uint8_t i) {
 void borrow_from_right(Node* parent, uint8_t i) {
     Node* child = parent->children[i];
     Node* right = parent->children[i + 1];
-    if(child->leaf) {
+    if (child->leaf) {
         child->keys[child->count] = right->keys[0];
         child->values[child->count] = right->values[0];
         memmove(&right->keys[0], &right->keys[1], (right->count - 1) * sizeof(uintptr_t));
@@ -172,7 +181,7 @@ void borrow_from_right(Node* parent, uint8_t i) {
 void merge(Node* parent, uint8_t j) {
     Node* left = parent->children[j];
     Node* right = parent->children[j + 1];
-    if(left->leaf) {
+    if (left->leaf) {
         memcpy(&left->keys[left->count], right->keys, right->count * sizeof(uintptr_t));
         memcpy(&left->values[left->count], right->values, right->count * sizeof(void*));
         left->count += right->count;
@@ -180,12 +189,16 @@ void merge(Node* parent, uint8_t j) {
     } else {
         left->keys[left->count] = parent->keys[j];
         memcpy(&left->keys[left->count + 1], right->keys, right->count * sizeof(uintptr_t));
-        memcpy(&left->children[left->count + 1], right->children, (right->count + 1) * sizeof(Node*));
+        memcpy(
+            &left->children[left->count + 1], right->children, (right->count + 1) * sizeof(Node*));
         left->count += 1 + right->count;
     }
     free(right);
     memmove(&parent->keys[j], &parent->keys[j + 1], (parent->count - j - 1) * sizeof(uintptr_t));
-    memmove(&parent->children[j + 1], &parent->children[j + 2], (parent->count - j - 1) * sizeof(Node*));
+    memmove(
+        &parent->children[j + 1],
+        &parent->children[j + 2],
+        (parent->count - j - 1) * sizeof(Node*));
     parent->count--;
 }
 
@@ -194,11 +207,11 @@ void merge(Node* parent, uint8_t j) {
 void rebalance(Node* parent, uint8_t i) {
     Node* left = (i > 0) ? parent->children[i - 1] : nullptr;
     Node* right = (i < parent->count) ? parent->children[i + 1] : nullptr;
-    if(left && left->count > kMinKeys) {
+    if (left && left->count > kMinKeys) {
         borrow_from_left(parent, i);
-    } else if(right && right->count > kMinKeys) {
+    } else if (right && right->count > kMinKeys) {
         borrow_from_right(parent, i);
-    } else if(left) {
+    } else if (left) {
         merge(parent, i - 1);
     } else {
         merge(parent, i);
@@ -206,24 +219,29 @@ void rebalance(Node* parent, uint8_t i) {
 }
 
 void* remove_from(Node* node, uintptr_t key) {
-    if(node->leaf) {
+    if (node->leaf) {
         const uint8_t pos = lower_bound(node, key);
-        if(pos == node->count || node->keys[pos] != key) return nullptr;
+        if (pos == node->count || node->keys[pos] != key)
+            return nullptr;
         void* value = node->values[pos];
-        memmove(&node->keys[pos], &node->keys[pos + 1], (node->count - pos - 1) * sizeof(uintptr_t));
-        memmove(&node->values[pos], &node->values[pos + 1], (node->count - pos - 1) * sizeof(void*));
+        memmove(
+            &node->keys[pos], &node->keys[pos + 1], (node->count - pos - 1) * sizeof(uintptr_t));
+        memmove(
+            &node->values[pos], &node->values[pos + 1], (node->count - pos - 1) * sizeof(void*));
         node->count--;
         return value;
     }
     const uint8_t i = child_index(node, key);
     void* value = remove_from(node->children[i], key);
-    if(value && node->children[i]->count < kMinKeys) rebalance(node, i);
+    if (value && node->children[i]->count < kMinKeys)
+        rebalance(node, i);
     return value;
 }
 
 void clear_node(Node* node) {
-    if(!node->leaf) {
-        for(uint8_t i = 0; i <= node->count; i++) clear_node(node->children[i]);
+    if (!node->leaf) {
+        for (uint8_t i = 0; i <= node->count; i++)
+            clear_node(node->children[i]);
     }
     free(node);
 }
@@ -234,26 +252,36 @@ struct ValidateState {
     bool broken;
 };
 
-int validate_node(const Node* node, bool is_root, const uintptr_t* lo, const uintptr_t* hi,
-                  ValidateState* state) {
-    if(node->count > kMaxKeys || node->count == 0 || (!is_root && node->count < kMinKeys)) return -1;
-    for(uint8_t i = 0; i < node->count; i++) {
-        if(i > 0 && node->keys[i - 1] >= node->keys[i]) return -1;
-        if(lo && node->keys[i] < *lo) return -1;
-        if(hi && node->keys[i] >= *hi) return -1;
+int validate_node(
+    const Node* node,
+    bool is_root,
+    const uintptr_t* lo,
+    const uintptr_t* hi,
+    ValidateState* state) {
+    if (node->count > kMaxKeys || node->count == 0 || (!is_root && node->count < kMinKeys))
+        return -1;
+    for (uint8_t i = 0; i < node->count; i++) {
+        if (i > 0 && node->keys[i - 1] >= node->keys[i])
+            return -1;
+        if (lo && node->keys[i] < *lo)
+            return -1;
+        if (hi && node->keys[i] >= *hi)
+            return -1;
     }
-    if(node->leaf) {
-        if(state->previous_leaf && state->previous_leaf->next != node) return -1;
+    if (node->leaf) {
+        if (state->previous_leaf && state->previous_leaf->next != node)
+            return -1;
         state->previous_leaf = node;
         state->entries += node->count;
         return 1;
     }
     int height = -1;
-    for(uint8_t i = 0; i <= node->count; i++) {
+    for (uint8_t i = 0; i <= node->count; i++) {
         const uintptr_t* child_lo = (i == 0) ? lo : &node->keys[i - 1];
         const uintptr_t* child_hi = (i == node->count) ? hi : &node->keys[i];
         const int child_height = validate_node(node->children[i], false, child_lo, child_hi, state);
-        if(child_height < 0 || (height >= 0 && child_height != height)) return -1;
+        if (child_height < 0 || (height >= 0 && child_height != height))
+            return -1;
         height = child_height;
     }
     return height + 1;
@@ -262,10 +290,12 @@ int validate_node(const Node* node, bool is_root, const uintptr_t* lo, const uin
 } // namespace
 
 bool vela_event_loop_tree_insert(VelaEventLoopTree* tree, uintptr_t key, void* value) {
-    if(!tree->root) tree->root = node_alloc(true);
+    if (!tree->root)
+        tree->root = node_alloc(true);
     Split split;
-    if(!insert_into(tree->root, key, value, &split)) return false;
-    if(split.right) {
+    if (!insert_into(tree->root, key, value, &split))
+        return false;
+    if (split.right) {
         Node* root = node_alloc(false);
         root->count = 1;
         root->keys[0] = split.separator;
@@ -279,19 +309,23 @@ bool vela_event_loop_tree_insert(VelaEventLoopTree* tree, uintptr_t key, void* v
 
 void* vela_event_loop_tree_get(const VelaEventLoopTree* tree, uintptr_t key) {
     const Node* node = tree->root;
-    if(!node) return nullptr;
-    while(!node->leaf) node = node->children[child_index(node, key)];
+    if (!node)
+        return nullptr;
+    while (!node->leaf)
+        node = node->children[child_index(node, key)];
     const uint8_t pos = lower_bound(node, key);
     return (pos < node->count && node->keys[pos] == key) ? node->values[pos] : nullptr;
 }
 
 void* vela_event_loop_tree_remove(VelaEventLoopTree* tree, uintptr_t key) {
     Node* root = tree->root;
-    if(!root) return nullptr;
+    if (!root)
+        return nullptr;
     void* value = remove_from(root, key);
-    if(!value) return nullptr;
+    if (!value)
+        return nullptr;
     tree->size--;
-    if(root->count == 0) {
+    if (root->count == 0) {
         tree->root = root->leaf ? nullptr : root->children[0];
         free(root);
     }
@@ -303,26 +337,33 @@ size_t vela_event_loop_tree_size(const VelaEventLoopTree* tree) {
 }
 
 void vela_event_loop_tree_clear(VelaEventLoopTree* tree) {
-    if(tree->root) clear_node(tree->root);
+    if (tree->root)
+        clear_node(tree->root);
     tree->root = nullptr;
     tree->size = 0;
 }
 
-void vela_event_loop_tree_for_each(const VelaEventLoopTree* tree, VelaEventLoopTreeVisitor visitor,
-                                   void* context) {
+void vela_event_loop_tree_for_each(
+    const VelaEventLoopTree* tree, VelaEventLoopTreeVisitor visitor, void* context) {
     const Node* node = tree->root;
-    if(!node) return;
-    while(!node->leaf) node = node->children[0];
-    for(; node; node = node->next) {
-        for(uint8_t i = 0; i < node->count; i++) visitor(node->keys[i], node->values[i], context);
+    if (!node)
+        return;
+    while (!node->leaf)
+        node = node->children[0];
+    for (; node; node = node->next) {
+        for (uint8_t i = 0; i < node->count; i++)
+            visitor(node->keys[i], node->values[i], context);
     }
 }
 
 int vela_event_loop_tree_validate(const VelaEventLoopTree* tree) {
-    if(!tree->root) return tree->size == 0 ? 0 : -1;
+    if (!tree->root)
+        return tree->size == 0 ? 0 : -1;
     ValidateState state = {nullptr, 0, false};
     const int height = validate_node(tree->root, true, nullptr, nullptr, &state);
-    if(height < 0 || state.entries != tree->size) return -1;
-    if(state.previous_leaf && state.previous_leaf->next) return -1;
+    if (height < 0 || state.entries != tree->size)
+        return -1;
+    if (state.previous_leaf && state.previous_leaf->next)
+        return -1;
     return height;
 }

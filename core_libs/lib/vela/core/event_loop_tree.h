@@ -31,8 +31,8 @@ void vela_event_loop_tree_clear(VelaEventLoopTree* tree);
 
 typedef void (*VelaEventLoopTreeVisitor)(uintptr_t key, void* value, void* context);
 /* Calls visitor for every entry in ascending key order (along the leaf chain). */
-void vela_event_loop_tree_for_each(const VelaEventLoopTree* tree, VelaEventLoopTreeVisitor visitor,
-                                   void* context);
+void vela_event_loop_tree_for_each(
+    const VelaEventLoopTree* tree, VelaEventLoopTreeVisitor visitor, void* context);
 /* Checks the structure (sorted keys, separators, fill of nodes, equal leaf depth, leaf chain,
  * size); returns the height (0 for an empty tree) or -1 when broken. */
 int vela_event_loop_tree_validate(const VelaEventLoopTree* tree);

@@ -27,8 +27,10 @@ VelaEventLoopLink* get_link(VelaEventLoopObject* object) {
 
 bool get_level(VelaEventLoopObject* object, VelaEventLoopEvent event) {
     VelaMessageQueue* queue = static_cast<VelaMessageQueue*>(object);
-    if(event == VelaEventLoopEventIn) return vela_message_queue_get_count(queue) > 0;
-    if(event == VelaEventLoopEventOut) return vela_message_queue_get_space(queue) > 0;
+    if (event == VelaEventLoopEventIn)
+        return vela_message_queue_get_count(queue) > 0;
+    if (event == VelaEventLoopEventOut)
+        return vela_message_queue_get_space(queue) > 0;
     vela_crash(NULL);
 }
 
@@ -64,16 +66,18 @@ void vela_message_queue_free(VelaMessageQueue* queue) {
 
 VelaStatus vela_message_queue_put(VelaMessageQueue* queue, const void* msg, uint32_t timeout) {
     vela_check(queue);
-    if(vela_kernel_is_irq_or_masked()) {
-        if(msg == NULL || timeout != 0) return VelaStatusErrorParameter;
+    if (vela_kernel_is_irq_or_masked()) {
+        if (msg == NULL || timeout != 0)
+            return VelaStatusErrorParameter;
         BaseType_t woken = pdFALSE;
-        if(xQueueSendToBackFromISR(handle(queue), msg, &woken) != pdTRUE) {
+        if (xQueueSendToBackFromISR(handle(queue), msg, &woken) != pdTRUE) {
             return VelaStatusErrorResource;
         }
         portYIELD_FROM_ISR(woken);
     } else {
-        if(msg == NULL) return VelaStatusErrorParameter;
-        if(xQueueSendToBack(handle(queue), msg, timeout) != pdPASS) {
+        if (msg == NULL)
+            return VelaStatusErrorParameter;
+        if (xQueueSendToBack(handle(queue), msg, timeout) != pdPASS) {
             return timeout != 0 ? VelaStatusErrorTimeout : VelaStatusErrorResource;
         }
     }
@@ -83,16 +87,18 @@ VelaStatus vela_message_queue_put(VelaMessageQueue* queue, const void* msg, uint
 
 VelaStatus vela_message_queue_get(VelaMessageQueue* queue, void* msg, uint32_t timeout) {
     vela_check(queue);
-    if(vela_kernel_is_irq_or_masked()) {
-        if(msg == NULL || timeout != 0) return VelaStatusErrorParameter;
+    if (vela_kernel_is_irq_or_masked()) {
+        if (msg == NULL || timeout != 0)
+            return VelaStatusErrorParameter;
         BaseType_t woken = pdFALSE;
-        if(xQueueReceiveFromISR(handle(queue), msg, &woken) != pdPASS) {
+        if (xQueueReceiveFromISR(handle(queue), msg, &woken) != pdPASS) {
             return VelaStatusErrorResource;
         }
         portYIELD_FROM_ISR(woken);
     } else {
-        if(msg == NULL) return VelaStatusErrorParameter;
-        if(xQueueReceive(handle(queue), msg, timeout) != pdPASS) {
+        if (msg == NULL)
+            return VelaStatusErrorParameter;
+        if (xQueueReceive(handle(queue), msg, timeout) != pdPASS) {
             return timeout != 0 ? VelaStatusErrorTimeout : VelaStatusErrorResource;
         }
     }
@@ -102,13 +108,14 @@ VelaStatus vela_message_queue_get(VelaMessageQueue* queue, void* msg, uint32_t t
 
 uint32_t vela_message_queue_get_count(VelaMessageQueue* queue) {
     vela_check(queue);
-    if(vela_kernel_is_irq_or_masked()) return uxQueueMessagesWaitingFromISR(handle(queue));
+    if (vela_kernel_is_irq_or_masked())
+        return uxQueueMessagesWaitingFromISR(handle(queue));
     return uxQueueMessagesWaiting(handle(queue));
 }
 
 uint32_t vela_message_queue_get_space(VelaMessageQueue* queue) {
     vela_check(queue);
-    if(vela_kernel_is_irq_or_masked()) {
+    if (vela_kernel_is_irq_or_masked()) {
         const UBaseType_t mask = taskENTER_CRITICAL_FROM_ISR();
         const uint32_t space =
             uxQueueGetQueueLength(handle(queue)) - uxQueueMessagesWaitingFromISR(handle(queue));

@@ -34,9 +34,9 @@ VelaMutex* vela_mutex_alloc(VelaMutexType type) {
     vela_check(!in_isr());
     VelaMutex* mutex = static_cast<VelaMutex*>(calloc(1, sizeof(VelaMutex)));
     SemaphoreHandle_t created = NULL;
-    if(type == VelaMutexTypeNormal) {
+    if (type == VelaMutexTypeNormal) {
         created = xSemaphoreCreateMutexStatic(&mutex->container);
-    } else if(type == VelaMutexTypeRecursive) {
+    } else if (type == VelaMutexTypeRecursive) {
         created = xSemaphoreCreateRecursiveMutexStatic(&mutex->container);
     } else {
         vela_crash(NULL);
@@ -55,26 +55,31 @@ void vela_mutex_free(VelaMutex* mutex) {
 
 VelaStatus vela_mutex_acquire(VelaMutex* mutex, uint32_t timeout) {
     vela_check(mutex);
-    if(in_isr()) return VelaStatusErrorISR;
+    if (in_isr())
+        return VelaStatusErrorISR;
     const BaseType_t taken = is_recursive(mutex) ? xSemaphoreTakeRecursive(handle(mutex), timeout)
                                                  : xSemaphoreTake(handle(mutex), timeout);
-    if(taken != pdPASS) return timeout != 0 ? VelaStatusErrorTimeout : VelaStatusErrorResource;
+    if (taken != pdPASS)
+        return timeout != 0 ? VelaStatusErrorTimeout : VelaStatusErrorResource;
     vela_event_loop_link_notify(&mutex->event_loop_link, VelaEventLoopEventOut);
     return VelaStatusOk;
 }
 
 VelaStatus vela_mutex_release(VelaMutex* mutex) {
     vela_check(mutex);
-    if(in_isr()) return VelaStatusErrorISR;
+    if (in_isr())
+        return VelaStatusErrorISR;
     const BaseType_t given = is_recursive(mutex) ? xSemaphoreGiveRecursive(handle(mutex))
                                                  : xSemaphoreGive(handle(mutex));
-    if(given != pdPASS) return VelaStatusErrorResource;
+    if (given != pdPASS)
+        return VelaStatusErrorResource;
     vela_event_loop_link_notify(&mutex->event_loop_link, VelaEventLoopEventIn);
     return VelaStatusOk;
 }
 
 VelaThreadId vela_mutex_get_owner(VelaMutex* mutex) {
     vela_check(mutex);
-    if(in_isr()) return static_cast<VelaThreadId>(xSemaphoreGetMutexHolderFromISR(handle(mutex)));
+    if (in_isr())
+        return static_cast<VelaThreadId>(xSemaphoreGetMutexHolderFromISR(handle(mutex)));
     return static_cast<VelaThreadId>(xSemaphoreGetMutexHolder(handle(mutex)));
 }

@@ -27,7 +27,8 @@ namespace {
 // The hub's mutex is not recursive: taking it again from one of its own callbacks would block
 // that thread for ever, so that misuse crashes instead.
 void lock(VelaPubSub* pubsub) {
-    vela_check(vela_mutex_get_owner(pubsub->mutex) != vela_thread_get_current_id());
+    const VelaThreadId owner = vela_mutex_get_owner(pubsub->mutex);
+    vela_check(owner == NULL || owner != vela_thread_get_current_id());
     vela_check(vela_mutex_acquire(pubsub->mutex, VelaWaitForever) == VelaStatusOk);
 }
 
@@ -50,8 +51,8 @@ void vela_pubsub_free(VelaPubSub* pubsub) {
     free(pubsub);
 }
 
-VelaPubSubSubscription* vela_pubsub_subscribe(VelaPubSub* pubsub, VelaPubSubCallback callback,
-                                              void* context) {
+VelaPubSubSubscription*
+vela_pubsub_subscribe(VelaPubSub* pubsub, VelaPubSubCallback callback, void* context) {
     vela_check(pubsub);
     vela_check(callback);
     lock(pubsub);
@@ -69,8 +70,8 @@ void vela_pubsub_unsubscribe(VelaPubSub* pubsub, VelaPubSubSubscription* subscri
     vela_check(subscription);
     lock(pubsub);
     bool found = false;
-    for(VelaPubSubItem** link = &pubsub->items; *link; link = &(*link)->next) {
-        if(&(*link)->subscription == subscription) {
+    for (VelaPubSubItem** link = &pubsub->items; *link; link = &(*link)->next) {
+        if (&(*link)->subscription == subscription) {
             VelaPubSubItem* item = *link;
             *link = item->next;
             free(item);
@@ -85,7 +86,7 @@ void vela_pubsub_unsubscribe(VelaPubSub* pubsub, VelaPubSubSubscription* subscri
 void vela_pubsub_publish(VelaPubSub* pubsub, void* message) {
     vela_check(pubsub);
     lock(pubsub);
-    for(VelaPubSubItem* item = pubsub->items; item; item = item->next) {
+    for (VelaPubSubItem* item = pubsub->items; item; item = item->next) {
         item->subscription.callback(message, item->subscription.callback_context);
     }
     unlock(pubsub);

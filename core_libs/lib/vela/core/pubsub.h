@@ -21,8 +21,8 @@ VelaPubSub* vela_pubsub_alloc(void);
 /* No subscriptions left. */
 void vela_pubsub_free(VelaPubSub* pubsub);
 /* The returned handle identifies the subscription for vela_pubsub_unsubscribe. */
-VelaPubSubSubscription* vela_pubsub_subscribe(VelaPubSub* pubsub, VelaPubSubCallback callback,
-                                              void* context);
+VelaPubSubSubscription*
+vela_pubsub_subscribe(VelaPubSub* pubsub, VelaPubSubCallback callback, void* context);
 void vela_pubsub_unsubscribe(VelaPubSub* pubsub, VelaPubSubSubscription* subscription);
 void vela_pubsub_publish(VelaPubSub* pubsub, void* message);
 

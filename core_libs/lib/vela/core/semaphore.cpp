@@ -31,8 +31,10 @@ VelaEventLoopLink* get_link(VelaEventLoopObject* object) {
 
 bool get_level(VelaEventLoopObject* object, VelaEventLoopEvent event) {
     VelaSemaphore* semaphore = static_cast<VelaSemaphore*>(object);
-    if(event == VelaEventLoopEventIn) return vela_semaphore_get_count(semaphore) > 0;
-    if(event == VelaEventLoopEventOut) return vela_semaphore_get_space(semaphore) > 0;
+    if (event == VelaEventLoopEventIn)
+        return vela_semaphore_get_count(semaphore) > 0;
+    if (event == VelaEventLoopEventOut)
+        return vela_semaphore_get_space(semaphore) > 0;
     vela_crash(NULL);
 }
 
@@ -49,10 +51,11 @@ VelaSemaphore* vela_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
 
     VelaSemaphore* semaphore = static_cast<VelaSemaphore*>(calloc(1, sizeof(VelaSemaphore)));
     SemaphoreHandle_t created;
-    if(max_count == 1) {
+    if (max_count == 1) {
         created = xSemaphoreCreateBinaryStatic(&semaphore->container);
         vela_check(created == handle(semaphore));
-        if(initial_count) vela_check(xSemaphoreGive(created) == pdPASS);
+        if (initial_count)
+            vela_check(xSemaphoreGive(created) == pdPASS);
     } else {
         created = xSemaphoreCreateCountingStatic(max_count, initial_count, &semaphore->container);
         vela_check(created == handle(semaphore));
@@ -71,12 +74,14 @@ void vela_semaphore_free(VelaSemaphore* semaphore) {
 
 VelaStatus vela_semaphore_acquire(VelaSemaphore* semaphore, uint32_t timeout) {
     vela_check(semaphore);
-    if(in_isr()) {
-        if(timeout != 0) return VelaStatusErrorParameter;
+    if (in_isr()) {
+        if (timeout != 0)
+            return VelaStatusErrorParameter;
         BaseType_t woken = pdFALSE;
-        if(xSemaphoreTakeFromISR(handle(semaphore), &woken) != pdPASS) return VelaStatusErrorResource;
+        if (xSemaphoreTakeFromISR(handle(semaphore), &woken) != pdPASS)
+            return VelaStatusErrorResource;
         portYIELD_FROM_ISR(woken);
-    } else if(xSemaphoreTake(handle(semaphore), timeout) != pdPASS) {
+    } else if (xSemaphoreTake(handle(semaphore), timeout) != pdPASS) {
         return timeout != 0 ? VelaStatusErrorTimeout : VelaStatusErrorResource;
     }
     vela_event_loop_link_notify(&semaphore->event_loop_link, VelaEventLoopEventOut);
@@ -85,11 +90,12 @@ VelaStatus vela_semaphore_acquire(VelaSemaphore* semaphore, uint32_t timeout) {
 
 VelaStatus vela_semaphore_release(VelaSemaphore* semaphore) {
     vela_check(semaphore);
-    if(in_isr()) {
+    if (in_isr()) {
         BaseType_t woken = pdFALSE;
-        if(xSemaphoreGiveFromISR(handle(semaphore), &woken) != pdPASS) return VelaStatusErrorResource;
+        if (xSemaphoreGiveFromISR(handle(semaphore), &woken) != pdPASS)
+            return VelaStatusErrorResource;
         portYIELD_FROM_ISR(woken);
-    } else if(xSemaphoreGive(handle(semaphore)) != pdPASS) {
+    } else if (xSemaphoreGive(handle(semaphore)) != pdPASS) {
         return VelaStatusErrorResource;
     }
     vela_event_loop_link_notify(&semaphore->event_loop_link, VelaEventLoopEventIn);
@@ -98,14 +104,15 @@ VelaStatus vela_semaphore_release(VelaSemaphore* semaphore) {
 
 uint32_t vela_semaphore_get_count(VelaSemaphore* semaphore) {
     vela_check(semaphore);
-    if(in_isr()) return uxSemaphoreGetCountFromISR(handle(semaphore));
+    if (in_isr())
+        return uxSemaphoreGetCountFromISR(handle(semaphore));
     return uxSemaphoreGetCount(handle(semaphore));
 }
 
 uint32_t vela_semaphore_get_space(VelaSemaphore* semaphore) {
     vela_check(semaphore);
     // The kernel semaphore is a queue as long as max_count.
-    if(in_isr()) {
+    if (in_isr()) {
         const UBaseType_t mask = taskENTER_CRITICAL_FROM_ISR();
         const uint32_t space = uxQueueGetQueueLength(handle(semaphore)) -
                                uxSemaphoreGetCountFromISR(handle(semaphore));

@@ -33,8 +33,10 @@ VelaEventLoopLink* get_link(VelaEventLoopObject* object) {
 
 bool get_level(VelaEventLoopObject* object, VelaEventLoopEvent event) {
     StreamBufferHandle_t buffer = handle(static_cast<VelaStreamBuffer*>(object));
-    if(event == VelaEventLoopEventIn) return xStreamBufferBytesAvailable(buffer) > 0;
-    if(event == VelaEventLoopEventOut) return xStreamBufferSpacesAvailable(buffer) > 0;
+    if (event == VelaEventLoopEventIn)
+        return xStreamBufferBytesAvailable(buffer) > 0;
+    if (event == VelaEventLoopEventOut)
+        return xStreamBufferSpacesAvailable(buffer) > 0;
     vela_crash(NULL);
 }
 
@@ -61,41 +63,44 @@ VelaStreamBuffer* vela_stream_buffer_alloc(size_t size, size_t trigger_level) {
 
 void vela_stream_buffer_free(VelaStreamBuffer* stream_buffer) {
     vela_check(stream_buffer);
-    vela_check(stream_buffer->event_loop_link.item_in == NULL &&
-               stream_buffer->event_loop_link.item_out == NULL);
+    vela_check(
+        stream_buffer->event_loop_link.item_in == NULL &&
+        stream_buffer->event_loop_link.item_out == NULL);
     vStreamBufferDelete(handle(stream_buffer));
     free(stream_buffer);
 }
 
-size_t vela_stream_buffer_send(VelaStreamBuffer* stream_buffer, const void* data, size_t length,
-                               uint32_t timeout) {
+size_t vela_stream_buffer_send(
+    VelaStreamBuffer* stream_buffer, const void* data, size_t length, uint32_t timeout) {
     vela_check(stream_buffer);
     size_t sent;
-    if(in_isr()) {
+    if (in_isr()) {
         BaseType_t woken = pdFALSE;
         sent = xStreamBufferSendFromISR(handle(stream_buffer), data, length, &woken);
         portYIELD_FROM_ISR(woken);
     } else {
         sent = xStreamBufferSend(handle(stream_buffer), data, length, timeout);
     }
-    if(sent > 0 && xStreamBufferBytesAvailable(handle(stream_buffer)) >= stream_buffer->trigger_level) {
+    if (sent > 0 &&
+        xStreamBufferBytesAvailable(handle(stream_buffer)) >= stream_buffer->trigger_level) {
         vela_event_loop_link_notify(&stream_buffer->event_loop_link, VelaEventLoopEventIn);
     }
     return sent;
 }
 
-size_t vela_stream_buffer_receive(VelaStreamBuffer* stream_buffer, void* data, size_t length,
-                                  uint32_t timeout) {
+size_t vela_stream_buffer_receive(
+    VelaStreamBuffer* stream_buffer, void* data, size_t length, uint32_t timeout) {
     vela_check(stream_buffer);
     size_t received;
-    if(in_isr()) {
+    if (in_isr()) {
         BaseType_t woken = pdFALSE;
         received = xStreamBufferReceiveFromISR(handle(stream_buffer), data, length, &woken);
         portYIELD_FROM_ISR(woken);
     } else {
         received = xStreamBufferReceive(handle(stream_buffer), data, length, timeout);
     }
-    if(received > 0) vela_event_loop_link_notify(&stream_buffer->event_loop_link, VelaEventLoopEventOut);
+    if (received > 0)
+        vela_event_loop_link_notify(&stream_buffer->event_loop_link, VelaEventLoopEventOut);
     return received;
 }
 

@@ -19,11 +19,11 @@ typedef struct VelaStreamBuffer VelaStreamBuffer;
 VelaStreamBuffer* vela_stream_buffer_alloc(size_t size, size_t trigger_level);
 void vela_stream_buffer_free(VelaStreamBuffer* stream_buffer);
 /* Writes what fits within timeout; returns the bytes written. */
-size_t vela_stream_buffer_send(VelaStreamBuffer* stream_buffer, const void* data, size_t length,
-                               uint32_t timeout);
+size_t vela_stream_buffer_send(
+    VelaStreamBuffer* stream_buffer, const void* data, size_t length, uint32_t timeout);
 /* Reads up to length bytes, waiting up to timeout for the trigger level; returns the bytes read. */
-size_t vela_stream_buffer_receive(VelaStreamBuffer* stream_buffer, void* data, size_t length,
-                                  uint32_t timeout);
+size_t vela_stream_buffer_receive(
+    VelaStreamBuffer* stream_buffer, void* data, size_t length, uint32_t timeout);
 size_t vela_stream_buffer_bytes_available(VelaStreamBuffer* stream_buffer);
 
 extern const VelaEventLoopContract vela_stream_buffer_event_loop_contract;

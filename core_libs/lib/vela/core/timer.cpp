@@ -51,7 +51,8 @@ VelaStatus vela_timer_start(VelaTimer* timer, uint32_t ticks) {
     vela_check(timer);
     vela_check(ticks != VelaWaitForever);
     // Changing the period also starts a stopped timer and restarts a running one from now.
-    if(xTimerChangePeriod(handle(timer), ticks, portMAX_DELAY) == pdPASS) return VelaStatusOk;
+    if (xTimerChangePeriod(handle(timer), ticks, portMAX_DELAY) == pdPASS)
+        return VelaStatusOk;
     return VelaStatusErrorResource;
 }
 
