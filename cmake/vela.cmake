@@ -135,6 +135,8 @@ function(vela_link_firmware target)
     set_property(GLOBAL APPEND PROPERTY VELA_FIRMWARE_EXECUTABLES ${target})
     if(NOT ARG_TABLE STREQUAL "NONE")
         target_link_libraries(${target} PRIVATE ${ARG_TABLE})
+        # The table library comes before the image on the line: have it taken all the same.
+        target_link_options(${target} PRIVATE -Wl,--undefined=KESTREL_SERVICES)
     endif()
     target_link_libraries(${target} PRIVATE vela_image)
 endfunction()
