@@ -97,6 +97,7 @@ struct HaltCase {
     void (*body)();
     const char* message_part;
 };
+void PrintTo(const HaltCase& c, std::ostream* os) { *os << c.name; }
 class SimHalt : public ::testing::TestWithParam<HaltCase> {};
 
 TEST_P(SimHalt, EndsWithHalt) {

@@ -10,6 +10,9 @@ using namespace simtest;
 struct EncodeCase {
     uint32_t group, preempt, sub, encoded;
 };
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+    *os << "group " << c.group << " preempt " << c.preempt << " sub " << c.sub;
+}
 class SimNvicEncode : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(SimNvicEncode, EncodeAndDecodeRoundTrip) {

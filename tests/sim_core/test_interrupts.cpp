@@ -43,6 +43,8 @@ struct MaskCase {
     bool taken;
 };
 
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
+
 class SimMasking : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(SimMasking, PrimaskAndBasepriDecideWhatIsTaken) {
@@ -211,4 +213,22 @@ TEST(SimInterrupts, MissingHandlerEndsTheBootWithAnError) {
     });
     EXPECT_EQ(r.reason, sim::EndReason::Error);
     EXPECT_NE(r.message.find("exception 86"), std::string::npos) << r.message;
+}
+
+TEST(SimInterrupts, PendSvWaitsForAllHandlersEvenAtAHighPriority) {
+    g_trace.clear();
+    vectors[exc(-2)] = [] { trace("pendsv"); };
+    vectors[exc(6)] = [] {
+        sim_cpu_pend_sv();
+        trace("irq6 out");
+    };
+    auto r = boot([] {
+        wr(kShpr3, 0); // PendSV left at priority 0, above the line
+        nvic_prio(6, 9);
+        nvic_enable(6);
+        nvic_pend(6);
+        trace("thread");
+    });
+    EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"irq6 out", "pendsv", "thread"}));
 }

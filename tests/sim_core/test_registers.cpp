@@ -102,6 +102,7 @@ struct DebuggerCase {
     bool debugger;
     uint32_t c_debugen;
 };
+void PrintTo(const DebuggerCase& c, std::ostream* os) { *os << (c.debugger ? "attached" : "absent"); }
 class SimDebugger : public ::testing::TestWithParam<DebuggerCase> {};
 
 TEST_P(SimDebugger, DhcsrShowsTheAttachedDebugger) {

@@ -51,6 +51,9 @@ struct BadArgs {
     std::vector<const char*> args;
     const char* error_part;
 };
+void PrintTo(const BadArgs& c, std::ostream* os) {
+    for (const char* a : c.args) *os << a << " ";
+}
 class SimSupervisorBadArgs : public ::testing::TestWithParam<BadArgs> {};
 
 TEST_P(SimSupervisorBadArgs, AreUsageErrors) {
@@ -128,6 +131,7 @@ struct RunCase {
     int boots;
     const char* summary;
 };
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 class SimSupervisorRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(SimSupervisorRun, RestartsAfterResetsAndEndsWithItsStatus) {

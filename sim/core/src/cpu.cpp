@@ -55,6 +55,8 @@ int pick(int threshold) {
     int best_prio = 0;
     for (int exc = 2; exc < kExceptions; ++exc) {
         if (!is_pending(exc) || !exc_enabled(exc) || is_active(exc)) continue;
+        // PendSV switches contexts: only from thread mode, whatever its priority
+        if (exc == kExcPendSv && !current_context()->active.empty()) continue;
         int p = raw_priority(exc);
         if (group_priority(p) >= threshold) continue;
         if (!best || p < best_prio) {
