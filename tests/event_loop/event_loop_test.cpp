@@ -282,6 +282,78 @@ TEST(EventLoop, SemaphoreReleasedByAnInterruptWakesTheLoop) {
     EXPECT_EQ(owner_thread, (std::vector<bool>{true, true}));
 }
 
+// A put on a lower-priority thread wakes the loop's (higher-priority) thread at once: the
+// callback runs before the put returns to its caller.
+TEST(EventLoop, PutOnALowerPriorityThreadSwitchesToTheLoopAtOnce) {
+    std::vector<std::string> events;
+    auto r = boot_with_body([&] {
+        VelaEventLoop* loop = vela_event_loop_alloc();
+        VelaMessageQueue* queue = vela_message_queue_alloc(2, sizeof(int));
+        ObjectFn on_in = [&](VelaEventLoopObject*) {
+            events.push_back("got " + std::to_string(take_int(queue)));
+            if (events.size() == 5)
+                vela_event_loop_stop(loop);
+        };
+        vela_event_loop_subscribe_message_queue(
+            loop, queue, VelaEventLoopEventIn, call_object_fn, &on_in);
+        Worker producer("Producer", VelaThreadPriorityLow, [&] {
+            for (int i = 1; i <= 3; i++) {
+                put_int(queue, i);
+                events.push_back("put " + std::to_string(i) + " returned");
+            }
+        });
+        vela_event_loop_run(loop);
+        producer.join();
+        vela_event_loop_unsubscribe(loop, queue);
+        vela_message_queue_free(queue);
+        vela_event_loop_free(loop);
+    });
+    expect_body_done(r);
+    EXPECT_EQ(
+        events,
+        (std::vector<std::string>{
+            "got 1", "put 1 returned", "got 2", "put 2 returned", "got 3", "put 3 returned"}));
+}
+
+// One queue, two loops on two threads: one watches Out and fills it, the other watches In and
+// drains it.
+TEST(EventLoop, TwoLoopsShareAQueueOneDirectionEach) {
+    std::vector<int> received;
+    int sent = 0;
+    auto r = boot_with_body([&] {
+        VelaMessageQueue* queue = vela_message_queue_alloc(3, sizeof(int));
+        Worker consumer("Consumer", VelaThreadPriorityLow, [&] {
+            VelaEventLoop* loop = vela_event_loop_alloc();
+            ObjectFn on_in = [&](VelaEventLoopObject*) {
+                received.push_back(take_int(queue));
+                if (received.size() == 10)
+                    vela_event_loop_stop(loop);
+            };
+            vela_event_loop_subscribe_message_queue(
+                loop, queue, VelaEventLoopEventIn, call_object_fn, &on_in);
+            vela_event_loop_run(loop);
+            vela_event_loop_unsubscribe(loop, queue);
+            vela_event_loop_free(loop);
+        });
+        VelaEventLoop* loop = vela_event_loop_alloc();
+        ObjectFn on_out = [&](VelaEventLoopObject*) {
+            put_int(queue, ++sent);
+            if (sent == 10)
+                vela_event_loop_stop(loop);
+        };
+        vela_event_loop_subscribe_message_queue(
+            loop, queue, VelaEventLoopEventOut, call_object_fn, &on_out);
+        vela_event_loop_run(loop);
+        vela_event_loop_unsubscribe(loop, queue);
+        vela_event_loop_free(loop);
+        consumer.join();
+        vela_message_queue_free(queue);
+    });
+    expect_body_done(r);
+    EXPECT_EQ(sent, 10);
+    EXPECT_EQ(received, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
 // ---- timers -----------------------------------------------------------------------------------
 
 TEST(EventLoopTimer, PeriodicTimerSkipsPeriodsMissedByALongCallback) {
