@@ -11,6 +11,7 @@
 
 #include <FreeRTOS.h>
 #include <event_groups.h>
+#include <task.h>
 
 #include <sim/core.h>
 #include <sim/cpu.h>
@@ -53,11 +54,6 @@ std::string report_tail_pattern(bool watermark, bool reboot) {
     return p;
 }
 
-std::string escape(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
-
 // Captures the persistent fault data as the boot ends (the crash writes it just before reset).
 uint32_t g_fault_data_at_end = 0;
 void watch_fault_data() {
@@ -72,10 +68,12 @@ void run_on_thread(const char* name, int32_t (*fn)(void*)) {
 }
 
 TEST(Crash, FailedCheckOnGuiThreadPrintsReportAndReboots) {
+    static unsigned long kernel_watermark = 0;
     auto r = boot_with_body([] {
         watch_fault_data();
         sim::bus_write(kFaultData, 0xAAAAAAAA, 4);
         run_on_thread("Gui", [](void*) -> int32_t {
+            kernel_watermark = uxTaskGetStackHighWaterMark(nullptr) * 4;
             vela_check(1 + 1 == 3);
             return 0;
         });
@@ -91,8 +89,11 @@ TEST(Crash, FailedCheckOnGuiThreadPrintsReportAndReboots) {
     unsigned long total = std::stoul(m[2]);
     unsigned long free_bytes = std::stoul(m[3]);
     unsigned long min_free = std::stoul(m[4]);
+    // The kernel's figure for the crashing thread (on the host, of the stack it really runs on),
+    // which only shrinks between the moment the thread read it and the report.
     EXPECT_GT(watermark, 0u);
-    EXPECT_LT(watermark, 8192u); // some of the thread's 8192 bytes were used
+    EXPECT_LE(watermark, kernel_watermark);
+    EXPECT_GT(watermark, kernel_watermark - 4096);
     EXPECT_EQ(total, 2066904u);  // the device's heap
     EXPECT_LT(free_bytes, total);
     EXPECT_LE(min_free, free_bytes);
@@ -150,7 +151,8 @@ TEST(Crash, CheckInSdmmcInterruptNamesTheIsrAndHasNoWatermark) {
 TEST(Crash, NullPointerReadIsAMemoryManagementFault) {
     auto r = boot_with_body([] {
         vela_hal_interrupt_init(); // enables the configurable faults
-        volatile uint32_t* p = reinterpret_cast<volatile uint32_t*>(0x10);
+        volatile uintptr_t address = 0x10;
+        volatile uint32_t* p = reinterpret_cast<volatile uint32_t*>(address);
         uint32_t v = *p;
         (void)v;
     });
@@ -172,6 +174,10 @@ struct FaultCase {
     const char* origin; // the exception's name in the report
     const char* message;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FaultHandlers : public ::testing::TestWithParam<FaultCase> {};
 
@@ -225,6 +231,10 @@ struct HookCase {
     void (*trigger)();
     const char* message;
 };
+
+void PrintTo(const HookCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CrashMessages : public ::testing::TestWithParam<HookCase> {};
 

@@ -202,6 +202,10 @@ struct MisuseCase {
     const char* origin;
 };
 
+void PrintTo(const MisuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class InterruptMisuse : public ::testing::TestWithParam<MisuseCase> {};
 
 TEST_P(InterruptMisuse, Crashes) {

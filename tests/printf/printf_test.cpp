@@ -24,12 +24,13 @@ typedef void (*PrintfOutput)(const char* data, size_t size);
 void printf_set_output(PrintfOutput output);
 }
 
-namespace {
-
-// Called through pointers so that the compiler's format checks stay out of the oracle's way.
+// Called through pointers (with external linkage, so the compiler cannot see through them) so
+// that its format checks stay out of the oracle's way.
 using Formatter = int (*)(char*, size_t, const char*, ...);
 Formatter host_snprintf = &std::snprintf;
 Formatter fw_snprintf = &vela_fw_snprintf;
+
+namespace {
 
 struct Result {
     std::string text;

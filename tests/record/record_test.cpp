@@ -63,7 +63,7 @@ TEST(Record, OpensBeforeCreateAreAllReleasedByOneCreate) {
     // The last close crashes: it is the proof that the three closes balanced the three opens.
     vela_test::Crash crash = crash_of(r.log);
     ASSERT_TRUE(crash.found) << r.boot.message << "\n" << r.log;
-    EXPECT_EQ(crash.message, "Closed more times than opened");
+    EXPECT_EQ(crash.message, "Closed more times than opened") << r.log;
     EXPECT_TRUE(still_waiting);
     for (const Opener& o : openers) {
         EXPECT_EQ(o.data, &service);
@@ -142,6 +142,10 @@ struct MisuseCase {
     void (*act)();
     const char* message;
 };
+
+void PrintTo(const MisuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RecordMisuse : public ::testing::TestWithParam<MisuseCase> {};
 

@@ -9,14 +9,9 @@
 #include <FreeRTOS.h>
 #include <task.h>
 
-#include <core_cm33.h>
 #include <stm32u5xx.h>
 
-#if __has_include(<vela_hal_power.h>)
 #include <vela_hal_power.h>
-#else
-extern "C" __attribute__((noreturn)) void vela_hal_power_reset(void);
-#endif
 
 #define TAG "VelaHalInterrupt"
 

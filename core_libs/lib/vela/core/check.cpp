@@ -9,7 +9,7 @@
 #include <FreeRTOS.h>
 #include <task.h>
 
-#include <vela_reg.h>
+#include <stm32u5xx.h>
 
 extern "C" {
 
@@ -24,9 +24,6 @@ namespace {
 // Set while the report is written: a crash inside the report itself (a fault in a sink, the heap
 // figures before the heap exists) must not recurse; it goes straight to reboot or halt.
 bool g_crashing = false;
-
-constexpr uint32_t kDhcsrAddress = 0xE000EDF0; // debug halting control and status
-constexpr uint32_t kDhcsrDebugEnabled = 1u << 0; // C_DEBUGEN: a debugger is connected
 
 const char* message_text(const char* message) {
     switch (reinterpret_cast<uintptr_t>(message)) {
@@ -98,7 +95,7 @@ extern "C" __attribute__((noreturn)) void __vela_crash_report(void) {
         put_report(text, exception);
     }
 
-    bool debug = (vela_mem_read32(kDhcsrAddress) & kDhcsrDebugEnabled) != 0;
+    bool debug = (DCB->DHCSR & DCB_DHCSR_C_DEBUGEN_Msk) != 0; // a debugger is connected
     if (vela_crash_handler(debug)) {
         const char* fault = message_in_flash(text) ? text : __vela_crash_no_message_text;
         vela_hal_nvm_set_fault_data(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fault)));
