@@ -40,7 +40,8 @@ extern "C" {
 #endif
 
 typedef struct xSTATIC_TCB {
-    void* pvDummy[36];
+    uint64_t ullDummy; /* alignment of the kernel's 64-bit tick values */
+    void* pvDummy[34];
     uint32_t ulDummy[12 + configTASK_NOTIFICATION_ARRAY_ENTRIES * 2];
     char ucDummyName[configMAX_TASK_NAME_LEN];
 } StaticTask_t;
@@ -63,7 +64,8 @@ typedef struct xSTATIC_STREAM_BUFFER {
 typedef StaticStreamBuffer_t StaticMessageBuffer_t;
 
 typedef struct xSTATIC_TIMER {
-    void* pvDummy[10];
+    uint64_t ullDummy;
+    void* pvDummy[9];
     uint32_t ulDummy[6];
 } StaticTimer_t;
 

@@ -232,6 +232,8 @@ bool priority_inherit(Tcb* holder) {
 
 bool priority_disinherit(Tcb* holder) {
     configASSERT(holder == current_tcb);
+    // Taken and given before any task exists (start-up code): nobody to disinherit.
+    if (!holder) return false;
     configASSERT(holder->mutexes_held > 0);
     --holder->mutexes_held;
     if (holder->priority != holder->base_priority && holder->mutexes_held == 0) {
@@ -249,7 +251,9 @@ void priority_disinherit_after_timeout(Tcb* holder, UBaseType_t highest_waiting)
     if (holder->priority != target && holder->mutexes_held == 1) set_priority(holder, target);
 }
 
-void mutex_taken(Tcb* holder) { ++holder->mutexes_held; }
+void mutex_taken(Tcb* holder) {
+    if (holder) ++holder->mutexes_held;
+}
 
 } // namespace kernel
 

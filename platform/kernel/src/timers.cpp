@@ -50,13 +50,14 @@ Timer* timer_of(TimerHandle_t h) {
 }
 
 // Timers may be created and started before the scheduler: the queue is made on first use.
+// Also reached from interrupts (the FromISR commands), hence the interrupt-safe mask.
 void ensure_queue() {
-    taskENTER_CRITICAL();
+    UBaseType_t m = portSET_INTERRUPT_MASK_FROM_ISR();
     if (!command_queue) {
         command_queue = xQueueCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(Command),
                                            command_queue_storage, &command_queue_buffer);
     }
-    taskEXIT_CRITICAL();
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(m);
 }
 
 void init_timer(Timer* t, const char* name, TickType_t period, BaseType_t auto_reload, void* id,

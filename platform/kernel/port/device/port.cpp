@@ -1,0 +1,169 @@
+// Cortex-M33 port (non-secure only, FPU with lazy stacking, PSPLIM as the stack limit).
+// A task's context is its saved stack pointer; below it lie PSPLIM, EXC_RETURN and r4-r11, then
+// (when the task used the FPU) s16-s31, then the frame the processor pushed on exception entry.
+// Built only by the device preset.
+#include "../../src/kernel_private.h"
+
+#include <vela_reg.h>
+
+namespace {
+
+struct PortSysTick {
+    VelaReg32 CTRL;
+    VelaReg32 LOAD;
+    VelaReg32 VAL;
+    VelaReg32 CALIB;
+};
+PortSysTick* const kSysTick = reinterpret_cast<PortSysTick*>(0xE000E010UL);
+volatile uint32_t* const kShpr3 = reinterpret_cast<volatile uint32_t*>(0xE000ED20UL);
+
+constexpr uint32_t kInitialXpsr = 0x01000000u;       // Thumb state
+constexpr uint32_t kInitialExcReturn = 0xFFFFFFBCu;  // thread mode, PSP, no FPU frame
+constexpr uint8_t kStackFill = 0xA5;                 // what the kernel fills new stacks with
+
+uint32_t critical_nesting = 0;
+
+static_assert(configMAX_SYSCALL_INTERRUPT_PRIORITY == 0x50, "PendSV_Handler masks with 0x50");
+
+void task_returned() {
+    configASSERT(0);
+    for (;;) {
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void* vela_port_context_create(void* tcb, const char*) {
+    auto* t = static_cast<kernel::Tcb*>(tcb);
+    uint32_t* top = reinterpret_cast<uint32_t*>(
+        reinterpret_cast<uintptr_t>(t->stack + t->stack_depth) & ~static_cast<uintptr_t>(7));
+    *--top = kInitialXpsr;
+    *--top = reinterpret_cast<uint32_t>(vela_port_task_entry) & ~1u; // pc
+    *--top = reinterpret_cast<uint32_t>(task_returned);              // lr
+    top -= 4;                                                         // r12, r3, r2, r1
+    *--top = reinterpret_cast<uint32_t>(tcb);                         // r0
+    top -= 8;                                                         // r11..r4
+    *--top = kInitialExcReturn;
+    *--top = reinterpret_cast<uint32_t>(t->stack);                    // PSPLIM
+    return top;
+}
+
+void vela_port_context_destroy(void*) {}
+
+UBaseType_t vela_port_stack_unused_words(void* tcb) {
+    auto* t = static_cast<kernel::Tcb*>(tcb);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(t->stack);
+    size_t n = 0;
+    const size_t size = static_cast<size_t>(t->stack_depth) * sizeof(StackType_t);
+    while (n < size && p[n] == kStackFill) ++n;
+    return static_cast<UBaseType_t>(n / sizeof(StackType_t));
+}
+
+// Called by the PendSV handler with the outgoing task's saved stack pointer.
+void* vela_port_switch(void* sp) {
+    kernel::current_tcb->port_context = sp;
+    vTaskSwitchContext();
+    return kernel::current_tcb->port_context;
+}
+
+void* vela_port_first_context(void) { return kernel::current_tcb->port_context; }
+
+void vela_port_start_first_task(void) {
+    *kShpr3 = *kShpr3 | (static_cast<uint32_t>(configKERNEL_INTERRUPT_PRIORITY) << 16) |
+              (static_cast<uint32_t>(configKERNEL_INTERRUPT_PRIORITY) << 24);
+    kSysTick->CTRL = 0;
+    kSysTick->VAL = 0;
+    kSysTick->LOAD = configCPU_CLOCK_HZ / configTICK_RATE_HZ - 1u;
+    kSysTick->CTRL = 7u; // processor clock, interrupt, enable
+    critical_nesting = 0;
+    traceTASK_SWITCHED_IN();
+    __asm volatile("cpsie i\n dsb\n isb\n svc 0\n" ::: "memory");
+    configASSERT(0); // the first task never returns here
+}
+
+void vela_port_end_scheduler(void) {
+    configASSERT(0); // there is nothing to return to on the device
+}
+
+void vPortYield(void) {
+    portNVIC_INT_CTRL_REG = portNVIC_PENDSVSET_BIT;
+    __asm volatile("dsb\n isb" ::: "memory");
+}
+
+void vPortYieldFromISR(BaseType_t xSwitchRequired) {
+    if (xSwitchRequired != pdFALSE) vPortYield();
+}
+
+uint32_t ulPortRaiseBASEPRI(void) {
+    uint32_t previous = __get_BASEPRI();
+    __set_BASEPRI(configMAX_SYSCALL_INTERRUPT_PRIORITY);
+    __asm volatile("dsb\n isb" ::: "memory");
+    return previous;
+}
+
+void vPortSetBASEPRI(uint32_t ulNewMaskValue) { __set_BASEPRI(ulNewMaskValue); }
+
+void vPortEnterCritical(void) {
+    portDISABLE_INTERRUPTS();
+    ++critical_nesting;
+    if (critical_nesting == 1) configASSERT(!xPortIsInsideInterrupt());
+}
+
+void vPortExitCritical(void) {
+    configASSERT(critical_nesting > 0);
+    if (--critical_nesting == 0) portENABLE_INTERRUPTS();
+}
+
+uint32_t ulPortGetCriticalNesting(void) { return critical_nesting; }
+
+BaseType_t xPortIsInsideInterrupt(void) { return __get_IPSR() != 0 ? pdTRUE : pdFALSE; }
+
+void xPortSysTickHandler(void) {
+    uint32_t mask = ulPortRaiseBASEPRI();
+    if (xTaskIncrementTick() != pdFALSE) vPortYield();
+    vPortSetBASEPRI(mask);
+}
+
+__attribute__((naked)) void PendSV_Handler(void) {
+    __asm volatile(
+        "   mrs r0, psp                 \n"
+        "   isb                         \n"
+        "   tst lr, #0x10               \n"
+        "   it eq                       \n"
+        "   vstmdbeq r0!, {s16-s31}     \n"
+        "   mrs r2, psplim              \n"
+        "   mov r3, lr                  \n"
+        "   stmdb r0!, {r2-r11}         \n"
+        "   mov r1, #0x50               \n" // configMAX_SYSCALL_INTERRUPT_PRIORITY
+        "   msr basepri, r1             \n"
+        "   dsb                         \n"
+        "   isb                         \n"
+        "   bl vela_port_switch         \n"
+        "   mov r1, #0                  \n"
+        "   msr basepri, r1             \n"
+        "   ldmia r0!, {r2-r11}         \n"
+        "   msr psplim, r2              \n"
+        "   tst r3, #0x10               \n"
+        "   it eq                       \n"
+        "   vldmiaeq r0!, {s16-s31}     \n"
+        "   msr psp, r0                 \n"
+        "   isb                         \n"
+        "   bx r3                       \n");
+}
+
+// Starts the first task (the only system call of this port).
+__attribute__((naked)) void SVC_Handler(void) {
+    __asm volatile(
+        "   bl vela_port_first_context  \n"
+        "   ldmia r0!, {r2-r11}         \n"
+        "   msr psplim, r2              \n"
+        "   msr psp, r0                 \n"
+        "   mov r0, #0                  \n"
+        "   msr basepri, r0             \n"
+        "   isb                         \n"
+        "   bx r3                       \n");
+}
+
+} // extern "C"

@@ -1,0 +1,178 @@
+// Software timers on "TimersSrv": one-shot and auto-reload, stop, reset, period changes, delete,
+// ids, commands from interrupts, pended function calls.
+#include "kernel_test_util.h"
+
+#include <gtest/gtest.h>
+
+using namespace ktest;
+
+namespace {
+
+void expect_ended(const sim::BootResult& r) {
+    EXPECT_EQ(r.reason, sim::EndReason::Until) << r.message;
+    EXPECT_EQ(r.message, "scheduler ended");
+}
+
+std::vector<std::string> fired;
+
+void record(TimerHandle_t t) {
+    fired.push_back(std::string(pcTimerGetName(t)) + "@" + std::to_string(xTaskGetTickCount()) +
+                    " on " + name_of_current());
+}
+
+TEST(KernelTimer, OneShotAndAutoReloadFireOnTheTimerTask) {
+    fired.clear();
+    static BaseType_t one_active_after = -1, auto_active = -1;
+    auto r = run([] {
+        spawn("Main", 5, [] {
+            TimerHandle_t one = xTimerCreate("one", 5, pdFALSE, nullptr, record);
+            StaticTimer_t buffer;
+            TimerHandle_t rep = xTimerCreateStatic("rep", 4, pdTRUE, nullptr, record, &buffer);
+            xTimerStart(one, 0);
+            xTimerStart(rep, 0);
+            vTaskDelay(13);
+            one_active_after = xTimerIsTimerActive(one);
+            auto_active = xTimerIsTimerActive(rep);
+            xTimerStop(rep, 0);
+            vTaskDelay(10); // stopped: no more firings
+            xTimerDelete(one, 0);
+            finish();
+        });
+    });
+    expect_ended(r);
+    std::vector<std::string> expected = {"rep@4 on TimersSrv", "one@5 on TimersSrv",
+                                         "rep@8 on TimersSrv", "rep@12 on TimersSrv"};
+    EXPECT_EQ(fired, expected);
+    EXPECT_EQ(one_active_after, pdFALSE);
+    EXPECT_EQ(auto_active, pdTRUE);
+}
+
+TEST(KernelTimer, ResetAndChangePeriodRestartFromTheCommand) {
+    fired.clear();
+    auto r = run([] {
+        spawn("Main", 5, [] {
+            TimerHandle_t a = xTimerCreate("a", 10, pdFALSE, nullptr, record);
+            TimerHandle_t b = xTimerCreate("b", 10, pdFALSE, nullptr, record);
+            TimerHandle_t c = xTimerCreate("c", 100, pdFALSE, nullptr, record);
+            xTimerStart(a, 0);
+            xTimerStart(b, 0);
+            vTaskDelay(6);
+            xTimerReset(a, 0);             // now due at 16
+            xTimerChangePeriod(b, 3, 0);   // due at 9, and its period is 3 from now on
+            xTimerChangePeriod(c, 2, 0);   // a dormant timer starts: due at 8
+            vTaskDelay(20);
+            note("b period " + std::to_string(xTimerGetPeriod(b)));
+            finish();
+        });
+    });
+    expect_ended(r);
+    std::vector<std::string> expected = {"c@8 on TimersSrv", "b@9 on TimersSrv", "a@16 on TimersSrv"};
+    EXPECT_EQ(fired, expected);
+    EXPECT_EQ(joined(), "b period 3");
+}
+
+TEST(KernelTimer, CommandsTakeEffectWhenTheTimerTaskRuns) {
+    fired.clear();
+    static BaseType_t active_before = -1, active_after = -1;
+    auto r = run([] {
+        spawn("Main", 5, [] {
+            TimerHandle_t t = xTimerCreate("t", 3, pdFALSE, nullptr, record);
+            xTimerStart(t, 0);
+            active_before = xTimerIsTimerActive(t); // TimersSrv (2) has not run yet
+            busy_until(2);                           // it cannot run while Main is busy
+            vTaskDelay(1);                           // it runs at 2: due at 0 + 3
+            active_after = xTimerIsTimerActive(t);
+            vTaskDelay(5);
+            finish();
+        });
+    });
+    expect_ended(r);
+    EXPECT_EQ(active_before, pdFALSE);
+    EXPECT_EQ(active_after, pdTRUE);
+    std::vector<std::string> expected = {"t@3 on TimersSrv"};
+    EXPECT_EQ(fired, expected);
+}
+
+TEST(KernelTimer, AutoReloadCatchesUpMissedPeriods) {
+    fired.clear();
+    auto r = run([] {
+        spawn("Main", 5, [] {
+            TimerHandle_t t = xTimerCreate("t", 2, pdTRUE, nullptr, record);
+            xTimerStart(t, 0);
+            vTaskDelay(1);
+            busy_until(7); // TimersSrv starved from 1 to 7: due 2, 4, 6 are missed
+            vTaskDelay(2);
+            finish();
+        });
+    });
+    expect_ended(r);
+    // each missed period still fires once, late; then the period continues from the schedule
+    std::vector<std::string> expected = {"t@7 on TimersSrv", "t@7 on TimersSrv", "t@7 on TimersSrv",
+                                         "t@8 on TimersSrv"};
+    EXPECT_EQ(fired, expected);
+}
+
+int id_a, id_b;
+
+TEST(KernelTimer, IdsReloadModeAndDaemonHandle) {
+    static void* ids[2];
+    static BaseType_t mode[2];
+    static bool daemon_is_timers = false;
+    auto r = run([] {
+        spawn("Main", 5, [] {
+            TimerHandle_t t = xTimerCreate("t", 1, pdFALSE, &id_a, record);
+            ids[0] = pvTimerGetTimerID(t);
+            vTimerSetTimerID(t, &id_b);
+            ids[1] = pvTimerGetTimerID(t);
+            mode[0] = xTimerGetReloadMode(t);
+            vTimerSetReloadMode(t, pdTRUE);
+            mode[1] = xTimerGetReloadMode(t);
+            daemon_is_timers =
+                std::string(pcTaskGetName(xTimerGetTimerDaemonTaskHandle())) == "TimersSrv";
+            finish();
+        });
+    });
+    expect_ended(r);
+    EXPECT_EQ(ids[0], static_cast<void*>(&id_a));
+    EXPECT_EQ(ids[1], static_cast<void*>(&id_b));
+    EXPECT_EQ(mode[0], pdFALSE);
+    EXPECT_EQ(mode[1], pdTRUE);
+    EXPECT_TRUE(daemon_is_timers);
+}
+
+TEST(KernelTimer, InterruptCommandsAndPendedCalls) {
+    fired.clear();
+    static std::vector<std::string> calls;
+    calls.clear();
+    auto r = run([] {
+        static TimerHandle_t t;
+        t = xTimerCreate("isr", 4, pdFALSE, nullptr, record);
+        spawn("Main", 5, [] {
+            vTaskDelay(2);
+            interrupt([] {
+                xTimerStartFromISR(t, nullptr);
+                xTimerPendFunctionCallFromISR(
+                    [](void* p, uint32_t v) {
+                        calls.push_back(std::string(static_cast<const char*>(p)) + " " +
+                                        std::to_string(v) + " on " + name_of_current());
+                    },
+                    const_cast<char*>("from isr"), 7, nullptr);
+            });
+            xTimerPendFunctionCall(
+                [](void* p, uint32_t v) {
+                    calls.push_back(std::string(static_cast<const char*>(p)) + " " +
+                                    std::to_string(v) + " on " + name_of_current());
+                },
+                const_cast<char*>("from task"), 9, 0);
+            vTaskDelay(10);
+            finish();
+        });
+    });
+    expect_ended(r);
+    std::vector<std::string> expected_calls = {"from isr 7 on TimersSrv", "from task 9 on TimersSrv"};
+    EXPECT_EQ(calls, expected_calls);
+    std::vector<std::string> expected = {"isr@6 on TimersSrv"};
+    EXPECT_EQ(fired, expected);
+}
+
+} // namespace
