@@ -108,6 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ErrorCase{"unknown_setting", {"--quiet", "--set", "no.such=1"}, 1, "unknown setting \"no.such\""},
                       ErrorCase{"unknown_option", {"--frobnicate"}, 1, "unknown option --frobnicate"},
                       ErrorCase{"bad_time_limit", {"--time-limit", "-1"}, 1, "positive number"},
+                      // a firmware that crashes at every boot (the flash latency check fails)
+                      ErrorCase{"crash_halts_with_a_debugger", {"--quiet", "--debugger", "--set", "flash.latency_fail=1"}, 2,
+                                "1 boot, device time"},
+                      ErrorCase{"crash_reboots_until_too_many_boots",
+                                {"--quiet", "--max-boots", "3", "--set", "flash.latency_fail=1"}, 3,
+                                "3 boots, device time"},
                       ErrorCase{"state_folder_not_creatable", {"--quiet", "--state", "/proc/vela_no_such/state"}, 1,
                                 "cannot create the state folder"}),
     [](const auto& info) { return std::string(info.param.name); });

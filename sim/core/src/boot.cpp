@@ -30,6 +30,7 @@ size_t g_until_scanned = 0;
 std::vector<std::function<void()>> g_end_hooks;
 Time g_end_time = 0;
 bool g_hooks_ran = false;
+bool g_host_in_boot = false; // boot_run's own host code is running (it catches HostEnd)
 
 // Hardware goes on after the core halts (a UART empties its FIFO): this much device time.
 constexpr Time kHaltDrain = 100 * kMs;
@@ -107,6 +108,11 @@ using namespace detail;
         raw_switch(host_context(), true);
         std::abort(); // a finished boot's flows are never resumed
     }
+    if (!g_host_in_boot) {
+        // host code outside a boot (a test reading a model afterwards): nothing to unwind to
+        std::fprintf(stderr, "sim: %s\n", message.c_str());
+        std::abort();
+    }
     throw HostEnd{};
 }
 
@@ -169,6 +175,7 @@ BootResult boot_run(const BootOptions& options) {
         result.message = "cannot open the log file " + options.log_file + ": " + std::strerror(errno);
         return result;
     }
+    g_host_in_boot = true;
     try {
         install_core_models(options);
         SimContext* reset = sim_context_create(reset_flow, nullptr, "reset");
@@ -178,6 +185,7 @@ BootResult boot_run(const BootOptions& options) {
     // back on the host: the boot has ended
     if (end_state().reason == EndReason::Halt) drain_after_halt();
     run_end_hooks();
+    g_host_in_boot = false;
     state_close_all();
     if (g_log_file) std::fflush(g_log_file);
     result.reason = end_state().reason;

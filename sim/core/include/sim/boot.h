@@ -38,7 +38,9 @@ BootResult boot_run(const BootOptions& options);
 
 // The options of the boot in progress (for models reading their settings).
 const BootOptions& boot_options();
-// A setting's value, or fallback when absent. Reading a key marks it as known.
+// A setting's value, or fallback when absent. Reading a key marks it as known. Models read
+// their keys in their install function: a key that no model has read once the board is
+// installed ends the boot before the firmware starts (EndReason::Error, "unknown setting").
 std::string setting(const std::string& key, const std::string& fallback = {});
 
 } // namespace sim
