@@ -158,7 +158,7 @@ const std::vector<OpCase>& op_cases() {
         {"search_char from the end of the text", "abc",
          [](VelaString* s) { return pos(vela_string_search_char(s, 'a', 3)); }, "none"},
         {"search_rchar finds the last", "/ext/a/b.json",
-         [](VelaString* s) { return pos(vela_string_search_rchar(s, '/', 0)) + "," + pos(vela_string_search_rchar(s, 'x', 0)); },
+         [](VelaString* s) { return pos(vela_string_search_rchar(s, '/', 0)) + "," + pos(vela_string_search_rchar(s, 'z', 0)); },
          "6,none"},
         {"search_rchar only looks at or after start", "a/bc",
          [](VelaString* s) { return pos(vela_string_search_rchar(s, '/', 2)); }, "none"},

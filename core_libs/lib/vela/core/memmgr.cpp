@@ -40,6 +40,8 @@ void* realloc(void* ptr, size_t size) {
 }
 
 char* strdup(const char* s) {
+    // The C library declares s non-null, which would let the compiler drop the check.
+    __asm__ volatile("" : "+r"(s));
     vela_check(s != nullptr);
     size_t size = strlen(s) + 1;
     char* copy = static_cast<char*>(pvPortMalloc(size));

@@ -50,13 +50,21 @@ bool in_isr() { return __get_IPSR() != 0; }
 void heap_setup() {
     heap_region = vela_hal_memory_get_region(VelaHalMemoryRegionIdHeap);
     memmgr::heap_core_init(&heap, heap_region.start, heap_region.size_bytes);
-    // An empty map is a null pointer for stb_ds: nothing to allocate yet.
+    // The empty thread map: stb_ds gives a map its header on the first look-up, so make that
+    // happen now rather than in the middle of some thread's first allocation.
+    memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth + 1;
     memmgr_heap_thread_dict = nullptr;
+    VelaThreadId none = nullptr;
+    (void)hmgeti(memmgr_heap_thread_dict, none);
+    memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth - 1;
 }
+
+// No traced thread: nothing to look up.
+bool tracing() { return hmlen(memmgr_heap_thread_dict) > 0; }
 
 void trace_record_alloc(void* payload, size_t size) {
     VelaThreadId id = vela_thread_get_current_id();
-    if(id == nullptr || memmgr_heap_thread_trace_depth != 0) return;
+    if(id == nullptr || memmgr_heap_thread_trace_depth != 0 || !tracing()) return;
     memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth + 1;
     ptrdiff_t index = hmgeti(memmgr_heap_thread_dict, id);
     if(index >= 0) hmput(memmgr_heap_thread_dict[index].value, payload, size);
@@ -65,7 +73,7 @@ void trace_record_alloc(void* payload, size_t size) {
 
 void trace_record_free(void* payload) {
     VelaThreadId id = vela_thread_get_current_id();
-    if(id == nullptr || memmgr_heap_thread_trace_depth != 0) return;
+    if(id == nullptr || memmgr_heap_thread_trace_depth != 0 || !tracing()) return;
     memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth + 1;
     ptrdiff_t index = hmgeti(memmgr_heap_thread_dict, id);
     if(index >= 0) (void)hmdel(memmgr_heap_thread_dict[index].value, payload);
