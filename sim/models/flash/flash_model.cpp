@@ -467,6 +467,7 @@ public:
     uint32_t size_kib_ = FLASH_SIZE_DEFAULT_KIB, size_setting_ = 0;
     unsigned key_stage_ = 0, opt_stage_ = 0;
     bool key_lockout_ = false, opt_lockout_ = false;
+    unsigned reg_writes_ = 0;
     unsigned key_errors_ = 0, option_loads_ = 0, unlocks_ = 0, ops_ = 0;
     bool latency_fail_ = false;
     unsigned stuck_op_ = 0, untaken_op_ = 0, error_op_ = 0, hold_unlock_ = 0;
@@ -485,6 +486,7 @@ uint32_t RegFace::read(uint32_t offset, unsigned size) {
     return m->reg_read(offset & ~3u) >> (8 * (offset & 3u));
 }
 void RegFace::write(uint32_t offset, uint32_t value, unsigned size) {
+    ++m->reg_writes_;
     if (size < 4) { // narrow stores merge into the word
         uint32_t shift = 8 * (offset & 3u), mask = (size == 1 ? 0xFFu : 0xFFFFu) << shift;
         value = (m->reg_read(offset & ~3u) & ~mask) | ((value << shift) & mask);
@@ -528,6 +530,7 @@ uint8_t* array() { return model().array_; }
 uint8_t* otp() { return model().info_; }
 uint32_t optr() { return model().opts_->optr; }
 uint32_t reg(uint32_t offset) { return model().reg_read(offset & ~3u); }
+unsigned register_writes() { return model().reg_writes_; }
 void fault_stuck(unsigned op) { model().stuck_op_ = op; }
 void fault_untaken(unsigned op) { model().untaken_op_ = op; }
 void fault_error(unsigned op, uint32_t mask) {

@@ -76,6 +76,7 @@ uint8_t* array();         // main array (size_kib() KiB)
 uint8_t* otp();           // 512 bytes
 uint32_t optr();          // option bytes as programmed
 uint32_t reg(uint32_t offset); // register view (offsets as in FLASH_TypeDef)
+unsigned register_writes();    // firmware writes to the controller's registers since power-on
 
 // Fault injection, as the settings above (0 disables stuck/untaken/error).
 void fault_stuck(unsigned op);

@@ -70,7 +70,8 @@ public:
         faults_.pll = flag("rcc.pll_fail");
         faults_.sws = flag("rcc.sws_fail");
 
-        r_[OFF(CR) / 4] = RCC_CR_MSISON | RCC_CR_MSISRDY | RCC_CR_MSIKON | RCC_CR_MSIKRDY;
+        r_[OFF(CR) / 4] = RCC_CR_MSISON | RCC_CR_MSISRDY | RCC_CR_MSIKON |
+                          (faults_.msik ? 0u : RCC_CR_MSIKRDY);
         r_[OFF(ICSCR1) / 4] = (4u << RCC_ICSCR1_MSISRANGE_Pos) | (4u << RCC_ICSCR1_MSIKRANGE_Pos);
         r_[OFF(ICSCR3) / 4] = 16u << RCC_ICSCR3_HSITRIM_Pos;
         r_[OFF(AHB1ENR) / 4] = RCC_AHB1ENR_FLASHEN | RCC_AHB1ENR_SRAM1EN;

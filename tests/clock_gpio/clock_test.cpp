@@ -1,0 +1,226 @@
+// The clock tree: 160 MHz from PLL1 on the crystal, the tick rate after the switch, the kernel
+// clock figures, and every failed check of the bring-up reproduced by its fault option.
+#include "early.h"
+
+#include <vela_test.h>
+
+#include <core/kernel.h>
+#include <stm32u5xx.h>
+
+#include "models/flash/flash_model.h"
+#include "models/pwr/pwr_model.h"
+#include "models/rcc/rcc_model.h"
+
+#include <sim/core.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+#define RCC_OFF(r) offsetof(RCC_TypeDef, r)
+
+vela_test::Options options(std::map<std::string, std::string> settings = {}) {
+    vela_test::Options o;
+    o.boot.settings = std::move(settings);
+    o.boot.time_limit_s = 60;
+    o.before_scheduler = early_bring_up;
+    return o;
+}
+
+TEST(Clock, InitReaches160MHz) {
+    uint32_t cpu = 0, core = 0, sys = 0, hclk = 0, p1 = 0, p2 = 0, p3 = 0, pll_p = 0, load = 0;
+    uint32_t ctrl = 0, acr = 0, cr = 0;
+    unsigned range = 0;
+    sim::Time slept = 0;
+    auto r = vela_test::boot_with_body(
+        [&] {
+            EXPECT_EQ(sim::cpu_hz(), 4000000u);
+            vela_hal_clock_init();
+            cpu = sim::cpu_hz();
+            core = SystemCoreClock;
+            sys = sim::rcc::sysclk_hz();
+            hclk = sim::rcc::hclk_hz();
+            p1 = sim::rcc::pclk1_hz();
+            p2 = sim::rcc::pclk2_hz();
+            p3 = sim::rcc::pclk3_hz();
+            pll_p = sim::rcc::pll1_p_hz();
+            range = sim::pwr::vos_range();
+            acr = FLASH->ACR;
+            load = SysTick->LOAD;
+            ctrl = SysTick->CTRL;
+            cr = RCC->CR;
+            const sim::Time t0 = sim::now();
+            vela_delay_ms(100);
+            slept = sim::now() - t0;
+        },
+        options());
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(cpu, 160000000u);
+    EXPECT_EQ(core, 160000000u);
+    EXPECT_EQ(sys, 160000000u);
+    EXPECT_EQ(hclk, 160000000u);
+    EXPECT_EQ(p1, 160000000u);
+    EXPECT_EQ(p2, 160000000u);
+    EXPECT_EQ(p3, 160000000u);
+    EXPECT_EQ(pll_p, 160000000u);
+    EXPECT_EQ(range, 1u);
+    EXPECT_EQ(acr & FLASH_ACR_LATENCY, 4u);
+    EXPECT_EQ(load, 159999u);
+    EXPECT_TRUE(ctrl & SysTick_CTRL_TICKINT_Msk);
+    EXPECT_TRUE(cr & RCC_CR_HSIRDY);
+    EXPECT_TRUE(cr & RCC_CR_MSIKRDY);
+    EXPECT_TRUE(sim::rcc::lse_ready());
+    // The kernel tick runs at 1 kHz on the new clock: a 100 ms delay lasts 100 to 101 ticks.
+    EXPECT_GE(slept, 100 * sim::kMs);
+    EXPECT_LE(slept, 101 * sim::kMs);
+    bool logged = false;
+    for (const auto& line : vela_test::lines(r.log))
+        logged |= line.find("[VelaHalClock]") != std::string::npos &&
+                  line.size() >= 7 && line.compare(line.size() - 7, 7, "Init OK") == 0;
+    EXPECT_TRUE(logged) << r.log;
+}
+
+TEST(Clock, KernelClockFrequencies) {
+    uint32_t sd = 0, sai = 0;
+    auto r = vela_test::boot_with_body(
+        [&] {
+            vela_hal_clock_init();
+            RCC->CCIPR2 = (RCC->CCIPR2 & ~(RCC_CCIPR2_SDMMCSEL | RCC_CCIPR2_SAI1SEL)) |
+                          RCC_CCIPR2_SDMMCSEL | (2u << RCC_CCIPR2_SAI1SEL_Pos);
+            sd = vela_hal_clock_get_freq(VelaHalClockHwSdMmc12);
+            sai = vela_hal_clock_get_freq(VelaHalClockHwSAI1);
+        },
+        options());
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_EQ(sd, 160000000u);
+    EXPECT_EQ(sai, 160000000u);
+}
+
+struct FreqMisuse {
+    const char* name;
+    std::function<void()> action;
+    const char* message;
+};
+void PrintTo(const FreqMisuse& c, std::ostream* os) { *os << c.name; }
+
+class ClockGetFreqMisuse : public testing::TestWithParam<FreqMisuse> {};
+
+TEST_P(ClockGetFreqMisuse, Crashes) {
+    auto r = vela_test::boot_with_body(
+        [&] {
+            vela_hal_clock_init();
+            GetParam().action();
+        },
+        options());
+    EXPECT_FALSE(r.body_returned);
+    auto crash = vela_test::crash_of(r.log);
+    ASSERT_TRUE(crash.found) << r.log;
+    EXPECT_EQ(crash.message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClockGetFreqMisuse,
+    testing::Values(
+        FreqMisuse{"UnknownHardware", [] { vela_hal_clock_get_freq(static_cast<VelaHalClockHW>(2)); },
+                   "Unknown hardware"},
+        FreqMisuse{"SdMmcNotOnPll1P", [] { vela_hal_clock_get_freq(VelaHalClockHwSdMmc12); },
+                   "vela_check failed"},
+        FreqMisuse{"SaiNotOnPll1P", [] {
+                       RCC->CCIPR2 |= 4u << RCC_CCIPR2_SAI1SEL_Pos; // HSI16
+                       vela_hal_clock_get_freq(VelaHalClockHwSAI1);
+                   }, "vela_check failed"},
+        FreqMisuse{"PllNotTimesTen", [] {
+                       RCC->CCIPR2 |= RCC_CCIPR2_SDMMCSEL;
+                       RCC->CFGR1 &= ~RCC_CFGR1_SW; // back to MSIS so PLL1 may stop
+                       RCC->CR &= ~RCC_CR_PLL1ON;
+                       RCC->PLL1DIVR = (RCC->PLL1DIVR & ~RCC_PLL1DIVR_PLL1N) | (11u << RCC_PLL1DIVR_PLL1N_Pos);
+                       vela_hal_clock_get_freq(VelaHalClockHwSdMmc12);
+                   }, "vela_check failed"}),
+    [](const testing::TestParamInfo<FreqMisuse>& i) { return std::string(i.param.name); });
+
+// ---- every failed check of the bring-up -------------------------------------------------------
+
+struct Snapshot {
+    uint32_t cr = 0, bdcr = 0, cfgr1 = 0, pll1cfgr = 0, vosr = 0, acr = 0, hz = 0;
+};
+
+struct FailCase {
+    const char* name;
+    const char* setting;
+    std::function<bool(const Snapshot&)> stopped_there; // where the bring-up stopped
+};
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class ClockFailedCheck : public testing::TestWithParam<FailCase> {};
+
+TEST_P(ClockFailedCheck, IsReproducibleByItsFaultOption) {
+    const FailCase& c = GetParam();
+    static Snapshot snap;
+    auto o = options({{c.setting, "1"}});
+    o.before_scheduler = [] {
+        early_bring_up();
+        sim::on_boot_end([] {
+            snap.cr = sim::rcc::reg(RCC_OFF(CR));
+            snap.bdcr = sim::rcc::reg(RCC_OFF(BDCR));
+            snap.cfgr1 = sim::rcc::reg(RCC_OFF(CFGR1));
+            snap.pll1cfgr = sim::rcc::reg(RCC_OFF(PLL1CFGR));
+            snap.vosr = sim::pwr::reg(offsetof(PWR_TypeDef, VOSR));
+            snap.acr = sim::flash::reg(offsetof(FLASH_TypeDef, ACR));
+            snap.hz = sim::cpu_hz();
+        });
+    };
+    auto r = vela_test::boot_with_body([] { vela_hal_clock_init(); }, o);
+    EXPECT_FALSE(r.body_returned);
+    auto crash = vela_test::crash_of(r.log);
+    ASSERT_TRUE(crash.found) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(crash.message, "vela_check failed");
+    EXPECT_EQ(crash.origin, "Test");
+    EXPECT_TRUE(c.stopped_there(snap)) << std::hex << "CR 0x" << snap.cr << " BDCR 0x" << snap.bdcr
+                                       << " CFGR1 0x" << snap.cfgr1 << " VOSR 0x" << snap.vosr
+                                       << " ACR 0x" << snap.acr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ClockFailedCheck,
+    testing::Values(
+        FailCase{"FlashLatency", "flash.latency_fail",
+                 [](const Snapshot& s) { return (s.acr & FLASH_ACR_LATENCY) == 0 && (s.vosr & PWR_VOSR_VOS) == 0; }},
+        FailCase{"VoltageScale", "pwr.vos_fail",
+                 [](const Snapshot& s) {
+                     return (s.vosr & PWR_VOSR_VOS) == PWR_REGULATOR_VOLTAGE_SCALE1 &&
+                            !(s.vosr & PWR_VOSR_VOSRDY) && !(s.cr & RCC_CR_HSEON);
+                 }},
+        FailCase{"Hse", "rcc.hse_fail",
+                 [](const Snapshot& s) {
+                     return (s.cr & RCC_CR_HSEON) && !(s.cr & RCC_CR_HSERDY) && !(s.bdcr & RCC_BDCR_LSEON);
+                 }},
+        FailCase{"Lse", "rcc.lse_fail",
+                 [](const Snapshot& s) {
+                     return (s.bdcr & RCC_BDCR_LSEON) && !(s.bdcr & RCC_BDCR_LSERDY) && s.pll1cfgr == 0;
+                 }},
+        FailCase{"EpodBooster", "pwr.boost_fail",
+                 [](const Snapshot& s) {
+                     return (s.vosr & PWR_VOSR_BOOSTEN) && !(s.vosr & PWR_VOSR_BOOSTRDY) && !(s.cr & RCC_CR_PLL1ON);
+                 }},
+        FailCase{"Pll1Lock", "rcc.pll_fail",
+                 [](const Snapshot& s) {
+                     return (s.cr & RCC_CR_PLL1ON) && !(s.cr & RCC_CR_PLL1RDY) && (s.cfgr1 & RCC_CFGR1_SW) == 0;
+                 }},
+        FailCase{"SwitchToPll1", "rcc.sws_fail",
+                 [](const Snapshot& s) {
+                     return (s.cfgr1 & RCC_CFGR1_SW) == 3 && (s.cfgr1 & RCC_CFGR1_SWS) == 0 && s.hz != 160000000u;
+                 }},
+        FailCase{"Hsi16", "rcc.hsi_fail",
+                 [](const Snapshot& s) {
+                     return (s.cr & RCC_CR_HSION) && !(s.cr & RCC_CR_HSIRDY) && s.hz == 160000000u;
+                 }},
+        FailCase{"Msik", "rcc.msik_fail",
+                 [](const Snapshot& s) {
+                     return (s.cr & RCC_CR_HSIRDY) && (s.cr & RCC_CR_MSIKON) && !(s.cr & RCC_CR_MSIKRDY);
+                 }}),
+    [](const testing::TestParamInfo<FailCase>& i) { return std::string(i.param.name); });
+
+} // namespace
