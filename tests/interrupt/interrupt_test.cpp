@@ -3,9 +3,10 @@
 #include <vela_test.h>
 
 #include <core/check.h>
+#include <core/critical.h>
 
 #include <vela_hal_interrupt.h>
-#include <vela_reg.h>
+#include <stm32u5xx.h>
 
 #include <sim/core.h>
 #include <sim/cpu.h>
@@ -170,8 +171,10 @@ TEST(InterruptDispatch, DefaultPriorityFollowsTheScheduler) {
 TEST(InterruptInit, PrioritiesEnablesAndFaults) {
     static uint8_t tamp = 0xFF, pendsv = 0, fpu = 0;
     static bool tamp_on = false, fpu_on = false, mem = false, bus = false, usage = false;
-    static uint32_t fpuimr = 0xFFFFFFFF;
+    static uint32_t fpuimr_before = 0, fpuimr = 0xFFFFFFFF;
     auto r = boot_with_body([] {
+        RCC->APB3ENR |= RCC_APB3ENR_SYSCFGEN; // as the bring-up leaves it
+        fpuimr_before = sim::bus_read(0x46000408, 4);
         vela_hal_interrupt_init();
         tamp = sim::irq_priority(4);
         pendsv = sim::irq_priority(-2);
@@ -190,8 +193,112 @@ TEST(InterruptInit, PrioritiesEnablesAndFaults) {
     EXPECT_TRUE(tamp_on);
     EXPECT_TRUE(fpu_on);
     EXPECT_TRUE(mem && bus && usage);
+    EXPECT_NE(fpuimr_before & 0x3Fu, 0u);
     EXPECT_EQ(fpuimr & 0x3Fu, 0u); // every floating-point exception source masked
     EXPECT_NE(r.log.find("[I][VelaHalInterrupt] \x1b[0mInit OK\r\n"), std::string::npos) << r.log;
+}
+
+TEST(ExceptionHandlers, ClockSecurityAndDebugMonitorReturnWhenNothingFailed) {
+    static uint64_t taken = 0;
+    auto r = boot_with_body([] {
+        vela_hal_interrupt_init();
+        uint64_t before = sim::cpu_handlers_taken();
+        sim::irq_pend(-14); // NMI without an HSE clock failure
+        __ISB();
+        sim::irq_pend(4);   // tamper line without an LSE clock failure
+        __ISB();
+        sim::irq_pend(-4);  // debug monitor
+        __ISB();
+        taken = sim::cpu_handlers_taken() - before;
+    });
+    EXPECT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_GE(taken, 3u);
+    EXPECT_EQ(r.log.find("CSS"), std::string::npos);
+}
+
+TEST(ExceptionHandlers, LineWithoutHandlerNeverReturns) {
+    vela_test::Options options;
+    options.boot.time_limit_s = 0.05;
+    auto r = boot_with_body(
+        [] {
+            sim::bus_write(0xE000E100, 1u << 0, 4); // WWDG, a line nobody handles
+            sim::irq_pend(0);
+            __ISB();
+        },
+        options);
+    EXPECT_FALSE(r.body_returned);
+    EXPECT_EQ(r.boot.reason, sim::EndReason::TimeLimit) << r.boot.message;
+    EXPECT_EQ(crash_of(r.log).found, false);
+}
+
+// Critical sections: which mechanism each context gets, and that the exit undoes it.
+struct CriticalSeen {
+    __VelaCriticalInfo info{};
+    uint32_t primask_in = 0, basepri_in = 0, primask_out = 0, basepri_out = 0;
+};
+
+CriticalSeen observe_critical() {
+    CriticalSeen s;
+    s.info = __vela_critical_enter();
+    s.primask_in = sim::cpu_primask();
+    s.basepri_in = sim::cpu_basepri();
+    __vela_critical_exit(s.info);
+    s.primask_out = sim::cpu_primask();
+    s.basepri_out = sim::cpu_basepri();
+    return s;
+}
+
+CriticalSeen g_before_scheduler, g_thread, g_isr, g_masked;
+uint32_t g_nested_basepri = 0, g_after_inner_exit = 0;
+
+TEST(Critical, EachContextGetsItsMechanism) {
+    vela_test::Options options;
+    options.before_scheduler = [] { g_before_scheduler = observe_critical(); };
+    auto r = boot_with_body(
+        [] {
+            g_thread = observe_critical();
+            // Nesting in a thread goes through the kernel's count.
+            __VelaCriticalInfo outer = __vela_critical_enter();
+            __VelaCriticalInfo inner = __vela_critical_enter();
+            g_nested_basepri = sim::cpu_basepri();
+            __vela_critical_exit(inner);
+            g_after_inner_exit = sim::cpu_basepri();
+            __vela_critical_exit(outer);
+            // From an interrupt handler.
+            vela_hal_interrupt_set_isr(VelaHalInterruptIdUart4,
+                                       [](void*) { g_isr = observe_critical(); }, nullptr);
+            sim::irq_pend(64);
+            __ISB();
+            // With interrupts masked in a thread: treated like an interrupt.
+            __disable_irq();
+            g_masked = observe_critical();
+            __enable_irq();
+        },
+        options);
+    EXPECT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+
+    struct Case {
+        const char* name;
+        const CriticalSeen& seen;
+        bool from_isr, kernel_running;
+        bool primask_in, basepri_in, primask_out;
+    };
+    const Case cases[] = {
+        {"before the scheduler", g_before_scheduler, false, false, true, false, false},
+        {"thread", g_thread, false, true, false, true, false},
+        {"interrupt handler", g_isr, true, true, false, true, false},
+        {"thread with interrupts masked", g_masked, true, true, true, true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.seen.info.from_isr, c.from_isr) << c.name;
+        EXPECT_EQ(c.seen.info.kernel_running, c.kernel_running) << c.name;
+        EXPECT_EQ(c.seen.primask_in != 0, c.primask_in) << c.name;
+        EXPECT_EQ(c.seen.basepri_in != 0, c.basepri_in) << c.name;
+        EXPECT_EQ(c.seen.primask_out != 0, c.primask_out) << c.name;
+        EXPECT_EQ(c.seen.basepri_out, 0u) << c.name; // the mask is given back
+    }
+    EXPECT_NE(g_nested_basepri, 0u);
+    EXPECT_EQ(g_after_inner_exit, g_nested_basepri); // still inside the outer section
 }
 
 // Misuse: each crashes with the generic check message, from the registering thread or, for an
