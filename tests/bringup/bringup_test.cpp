@@ -1,0 +1,427 @@
+// Peripherals of the bring-up on the simulated device: GPDMA channel hand-out, the I2C bus with a
+// device model on it, the SPI bus with chip select, the silent audio start, the random generator
+// with its error recovery, the USB core start. The models are the oracles.
+#include <vela_test.h>
+
+#include <core/kernel.h>
+#include <core/log.h>
+#include <vela_hal_bus.h>
+#include <vela_hal_clock.h>
+#include <vela_hal_cortex.h>
+#include <vela_hal_dma.h>
+#include <vela_hal_i2c.h>
+#include <vela_hal_interrupt.h>
+#include <vela_hal_random.h>
+#include <vela_hal_resources.h>
+#include <vela_hal_sai.h>
+#include <vela_hal_spi.h>
+#include <vela_hal_usb.h>
+
+#include <stm32u5xx.h>
+
+#include "models/gpdma/gpdma_model.h"
+#include "models/gpio/gpio_model.h"
+#include "models/i2c/i2c_model.h"
+#include "models/rng/rng_model.h"
+#include "models/sai/sai_model.h"
+#include "models/spi/spi_model.h"
+#include "models/usb/usb_model.h"
+
+#include <gtest/gtest.h>
+
+#include <sim/core.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The early bring-up the peripherals below stand on, then the clock tree and the interrupt
+// dispatch at the start of the body.
+vela_test::Result boot(std::function<void()> body, std::map<std::string, std::string> settings = {}) {
+    vela_test::Options options;
+    options.boot.settings = std::move(settings);
+    options.before_scheduler = [] {
+        vela_hal_cortex_init_early();
+        vela_hal_clock_init_early();
+        vela_hal_bus_init_early();
+        vela_hal_dma_init_early();
+        vela_hal_resources_init_early();
+        vela_hal_spi_config_init_early();
+        vela_hal_i2c_init_early();
+    };
+    return vela_test::boot_with_body(
+        [body] {
+            vela_hal_clock_init();
+            vela_hal_interrupt_init();
+            body();
+        },
+        options);
+}
+
+bool has_message(const std::string& log, const std::string& text) {
+    return vela_test::find_message(vela_test::messages(log), text) != std::string::npos;
+}
+
+// A line under `tag` ending with `text`.
+bool has_tagged(const std::string& log, const std::string& tag, const std::string& text) {
+    for (const std::string& line : vela_test::lines(log)) {
+        if (line.find("[" + tag + "]") != std::string::npos && line.size() >= text.size() &&
+            line.compare(line.size() - text.size(), text.size(), text) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- GPDMA ----
+
+TEST(Gpdma, ChannelsHandedOutFromElevenDownAndRefusedAfterTwelve) {
+    std::vector<uint32_t> got;
+    bool thirteenth = true;
+    uint32_t again = 99;
+    VelaHalInterruptId irq = VelaHalInterruptIdMax;
+    auto r = boot([&] {
+        for (int i = 0; i < 12; ++i) {
+            uint32_t ch = 99;
+            EXPECT_TRUE(vela_hal_dma_allocate_gpdma_channel(&ch));
+            got.push_back(ch);
+        }
+        uint32_t ch = 99;
+        thirteenth = vela_hal_dma_allocate_gpdma_channel(&ch);
+        vela_hal_dma_free_gpdma_channel(5);
+        EXPECT_TRUE(vela_hal_dma_allocate_gpdma_channel(&again));
+        irq = vela_hal_dma_get_gpdma_interrupt_id(again);
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(got, (std::vector<uint32_t>{11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+    EXPECT_FALSE(thirteenth);
+    EXPECT_EQ(again, 5u) << "a freed channel is handed out again";
+    EXPECT_EQ(irq, VelaHalInterruptIdGPDMA1Channel5);
+    sim::DmaModel* dma = sim::gpdma1_model();
+    for (unsigned ch = 0; ch < 16; ++ch) {
+        unsigned expected = ch < 12 ? (ch == 5 ? 3u : 1u) : 0u; // reset on each hand-out and free
+        EXPECT_EQ(dma->channel(ch).resets, expected) << "channel " << ch;
+    }
+}
+
+struct CrashCase {
+    const char* name;
+    std::function<void()> call;
+    const char* message;
+};
+
+class BringupMisuse : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(BringupMisuse, Crashes) {
+    const CrashCase& c = GetParam();
+    auto r = boot(c.call);
+    EXPECT_FALSE(r.body_returned);
+    vela_test::Crash crash = vela_test::crash_of(r.log);
+    ASSERT_TRUE(crash.found) << r.log;
+    EXPECT_EQ(crash.message, c.message);
+}
+
+const uint8_t kByte = 0x55;
+
+const CrashCase kMisuse[] = {
+    {"GpdmaChannelOutOfRange", [] { vela_hal_dma_get_gpdma_interrupt_id(16); }, "Invalid GPDMA channel"},
+    {"GpdmaChannelFree", [] { vela_hal_dma_get_gpdma_interrupt_id(3); }, "GPDMA channel is not allocated"},
+    {"I2cWithoutAcquire", [] { vela_hal_i2c_tx(&vela_hal_i2c_handle_1, 0xD6, &kByte, 1, 10); }, "vela_check failed"},
+    {"I2cTimeLimitZero",
+     [] {
+         vela_hal_i2c_acquire(&vela_hal_i2c_handle_1);
+         vela_hal_i2c_tx(&vela_hal_i2c_handle_1, 0xD6, &kByte, 1, 0);
+     },
+     "vela_check failed"},
+    {"SpiEmptyTransmit",
+     [] {
+         vela_hal_spi_acquire(&vela_hal_spi_bus_handle_back_display);
+         vela_hal_spi_bus_tx(&vela_hal_spi_bus_handle_back_display, &kByte, 0, 10);
+     },
+     "vela_check failed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Misuse, BringupMisuse, ::testing::ValuesIn(kMisuse),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- I2C ----
+
+constexpr uint8_t kDevice7 = 0x6B;
+constexpr uint8_t kDevice8 = kDevice7 << 1;
+
+TEST(I2c, ThreeHundredBytesGoAs255WithReloadThen45WithAutomaticStop) {
+    sim::I2cRecordingDevice device;
+    std::vector<uint8_t> data(300);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+    bool ok = false;
+    auto r = boot([&] {
+        sim::i2c1_model()->attach(kDevice7, &device);
+        vela_hal_i2c_acquire(&vela_hal_i2c_handle_1);
+        ok = vela_hal_i2c_tx(&vela_hal_i2c_handle_1, kDevice8, data.data(), data.size(), 100);
+        vela_hal_i2c_release(&vela_hal_i2c_handle_1);
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_TRUE(ok);
+    const auto& t = sim::i2c1_model()->transactions();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].address, kDevice7);
+    EXPECT_FALSE(t[0].read);
+    ASSERT_EQ(t[0].chunks.size(), 2u);
+    EXPECT_EQ(t[0].chunks[0].nbytes, 255u);
+    EXPECT_EQ(t[0].chunks[0].end, sim::I2cModel::ChunkEnd::Reload);
+    EXPECT_EQ(t[0].chunks[1].nbytes, 45u);
+    EXPECT_EQ(t[0].chunks[1].end, sim::I2cModel::ChunkEnd::AutoEnd);
+    ASSERT_EQ(device.transfers.size(), 1u);
+    EXPECT_EQ(device.transfers[0].bytes, data);
+    EXPECT_EQ(device.stops, 1u);
+}
+
+TEST(I2c, RegisterHelpersSendRegisterThenValueMostSignificantFirst) {
+    sim::I2cRecordingDevice device;
+    device.read_data = {0x9A, 0x01, 0x02, 0x03};
+    bool w16 = false, w8 = false, r8 = false, rm = false;
+    uint8_t reg_value = 0;
+    uint8_t mem[3] = {};
+    auto r = boot([&] {
+        sim::i2c1_model()->attach(kDevice7, &device);
+        vela_hal_i2c_acquire(&vela_hal_i2c_handle_1);
+        w16 = vela_hal_i2c_write_reg_16(&vela_hal_i2c_handle_1, kDevice8, 0x05, 0x1234, 10);
+        w8 = vela_hal_i2c_write_reg_8(&vela_hal_i2c_handle_1, kDevice8, 0x06, 0xAB, 10);
+        r8 = vela_hal_i2c_read_reg_8(&vela_hal_i2c_handle_1, kDevice8, 0x07, &reg_value, 10);
+        rm = vela_hal_i2c_read_mem(&vela_hal_i2c_handle_1, kDevice8, 0x08, mem, sizeof(mem), 10);
+        vela_hal_i2c_release(&vela_hal_i2c_handle_1);
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_TRUE(w16 && w8 && r8 && rm);
+    ASSERT_EQ(device.transfers.size(), 6u);
+    EXPECT_EQ(device.transfers[0].bytes, (std::vector<uint8_t>{0x05, 0x12, 0x34}));
+    EXPECT_EQ(device.transfers[1].bytes, (std::vector<uint8_t>{0x06, 0xAB}));
+    EXPECT_EQ(device.transfers[2].bytes, (std::vector<uint8_t>{0x07}));
+    EXPECT_TRUE(device.transfers[3].read);
+    EXPECT_EQ(reg_value, 0x9A);
+    EXPECT_EQ(device.transfers[4].bytes, (std::vector<uint8_t>{0x08}));
+    EXPECT_EQ(std::vector<uint8_t>(mem, mem + 3), (std::vector<uint8_t>{0x01, 0x02, 0x03}));
+}
+
+TEST(I2c, NackIsAFalseResultAndTheBusIsFreeAfterwards) {
+    sim::I2cRecordingDevice device;
+    device.nack_at = 2; // refuses the third byte
+    const uint8_t data[5] = {1, 2, 3, 4, 5};
+    bool absent = true, refused = true, after = false;
+    auto r = boot([&] {
+        sim::i2c1_model()->attach(kDevice7, &device);
+        vela_hal_i2c_acquire(&vela_hal_i2c_handle_1);
+        absent = vela_hal_i2c_tx(&vela_hal_i2c_handle_1, 0x20, data, sizeof(data), 10);
+        refused = vela_hal_i2c_tx(&vela_hal_i2c_handle_1, kDevice8, data, sizeof(data), 10);
+        device.nack_at = -1;
+        after = vela_hal_i2c_tx(&vela_hal_i2c_handle_1, kDevice8, data, sizeof(data), 10);
+        vela_hal_i2c_release(&vela_hal_i2c_handle_1);
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_FALSE(absent) << "no device acknowledges address 0x10";
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(after);
+    const auto& t = sim::i2c1_model()->transactions();
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_TRUE(t[0].nack);
+    EXPECT_TRUE(t[1].nack);
+    EXPECT_EQ(t[1].bytes.size(), 2u);
+    EXPECT_FALSE(t[2].nack);
+    EXPECT_FALSE(sim::i2c1_model()->busy());
+}
+
+// ---- SPI ----
+
+struct CsDevice : sim::SpiDevice {
+    std::vector<uint8_t> got;
+    uint16_t spi_transfer(uint16_t mosi, unsigned bits) override {
+        EXPECT_EQ(bits, 8u);
+        got.push_back(uint8_t(mosi));
+        return 0xFF;
+    }
+};
+
+TEST(Spi, BackDisplayBytesGoOutWhileChipSelectIsLow) {
+    CsDevice device;
+    bool ok = false;
+    bool cs_during = true, cs_after = false;
+    const uint8_t data[4] = {0xA0, 0x5F, 0x00, 0xFF};
+    auto r = boot([&] {
+        sim::spi_model(1)->attach(&device, [] { return !sim::gpio::level('A', 6); });
+        vela_hal_spi_acquire(&vela_hal_spi_bus_handle_back_display);
+        cs_during = sim::gpio::level('A', 6);
+        ok = vela_hal_spi_bus_tx(&vela_hal_spi_bus_handle_back_display, data, sizeof(data), 10);
+        vela_hal_spi_release(&vela_hal_spi_bus_handle_back_display);
+        cs_after = sim::gpio::level('A', 6);
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(cs_during);
+    EXPECT_TRUE(cs_after);
+    EXPECT_EQ(device.got, std::vector<uint8_t>(data, data + 4));
+    sim::SpiModel* spi = sim::spi_model(1);
+    EXPECT_EQ(spi->refused_writes(), 0u) << "configuration written while the peripheral was on";
+    EXPECT_FALSE(spi->enabled());
+    uint32_t cfg2 = spi->cfg2();
+    EXPECT_TRUE(cfg2 & SPI_CFG2_MASTER);
+    EXPECT_EQ((cfg2 & SPI_CFG2_COMM) >> SPI_CFG2_COMM_Pos, 1u) << "simplex transmitter";
+    EXPECT_TRUE((cfg2 & SPI_CFG2_CPOL) && (cfg2 & SPI_CFG2_CPHA) && (cfg2 & SPI_CFG2_SSM));
+    EXPECT_EQ(spi->cfg1() & SPI_CFG1_DSIZE, 7u);
+}
+
+// ---- audio ----
+
+TEST(Audio, SilentStartAt160MHz) {
+    bool ok = false;
+    auto r = boot([&] { ok = vela_hal_sai_init(); });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(has_message(r.log, "mckdiv: 14, real_freq: 44642")) << r.log;
+    EXPECT_TRUE(has_message(r.log, "error: 1.23%")) << r.log;
+    EXPECT_TRUE(has_message(r.log, "vela_hal_sai_init done"));
+    // The amplifier is held off: its enable line is a low output.
+    EXPECT_FALSE(sim::gpio::level('H', 3));
+    EXPECT_EQ(sim::gpio::mode('H', 3), 1u);
+    for (const sim::gpio::Edge& e : sim::gpio::history('H', 3)) EXPECT_FALSE(e.level) << "a glitch high at " << e.time;
+    const sim::SaiModel::Block& a = sim::sai1_model()->block(0);
+    EXPECT_FALSE(a.cr1 & SAI_xCR1_SAIEN);
+    EXPECT_TRUE(a.cr1 & SAI_xCR1_DMAEN);
+    EXPECT_EQ(sim::sai1_model()->mckdiv(0), 14u);
+    EXPECT_EQ((a.cr1 & SAI_xCR1_DS) >> SAI_xCR1_DS_Pos, 4u);
+    EXPECT_EQ(a.frcr & (SAI_xFRCR_FRL | SAI_xFRCR_FSALL | SAI_xFRCR_FSDEF | SAI_xFRCR_FSPOL | SAI_xFRCR_FSOFF),
+              31u | (15u << SAI_xFRCR_FSALL_Pos) | SAI_xFRCR_FSDEF | SAI_xFRCR_FSOFF);
+    EXPECT_EQ(a.slotr, (1u << SAI_xSLOTR_SLOTSZ_Pos) | (1u << SAI_xSLOTR_NBSLOT_Pos) | SAI_xSLOTR_SLOTEN);
+    EXPECT_EQ(sim::sai1_model()->refused_writes(), 0u);
+    EXPECT_EQ(sim::gpio::af('A', 8), 13u);
+}
+
+TEST(Audio, DividerRoundsUpOnlyWhenTheTenthIsNine) {
+    struct Case {
+        uint32_t hz;
+        uint32_t mckdiv;
+    };
+    // t = floor(10 f / 11289600): 139 -> 14, 138 -> 13
+    const Case cases[] = {{160000000, 14}, {139u * 1128960u, 14}, {138u * 1128960u + 1128959u, 13}};
+    for (const Case& c : cases) EXPECT_EQ(vela_hal_sai_mckdiv(c.hz), c.mckdiv) << c.hz;
+}
+
+TEST(Audio, InterfaceThatWillNotDisableIsLeftUnconfigured) {
+    bool ok = true;
+    auto r = boot([&] { ok = vela_hal_sai_init(); }, {{"sai.disable_stuck", "1"}});
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(has_message(r.log, "vela_hal_sai_disable failed"));
+    EXPECT_FALSE(has_message(r.log, "mckdiv: 14, real_freq: 44642"));
+    EXPECT_FALSE(sim::gpio::level('H', 3)) << "the amplifier is off even so";
+    // the clearing read-modify-write, then (core clock / 7000) x 4 polls
+    EXPECT_EQ(sim::sai1_model()->disable_polls(), 1u + 160000000u / 7000u * 4u);
+}
+
+struct DmaErrorCase {
+    const char* name;
+    uint32_t flag;
+    const char* message;
+};
+
+class AudioDmaError : public ::testing::TestWithParam<DmaErrorCase> {};
+
+TEST_P(AudioDmaError, CrashesWithItsText) {
+    const DmaErrorCase& c = GetParam();
+    auto r = boot([&] {
+        vela_hal_sai_init();
+        sim::gpdma1_model()->raise(11, c.flag);
+        vela_delay_ms(1);
+    });
+    EXPECT_FALSE(r.body_returned);
+    vela_test::Crash crash = vela_test::crash_of(r.log);
+    ASSERT_TRUE(crash.found) << r.log;
+    EXPECT_EQ(crash.message, c.message);
+    EXPECT_EQ(crash.origin.rfind("ISR", 0), 0u) << crash.origin;
+}
+
+const DmaErrorCase kDmaErrors[] = {
+    {"TriggerOverrun", DMA_CSR_TOF, "SAI DMA trigger overrun"},
+    {"UserSetting", DMA_CSR_USEF, "SAI DMA user setting error Hi"},
+    {"UpdateLink", DMA_CSR_ULEF, "SAI DMA user setting error Lo"},
+    {"DataTransfer", DMA_CSR_DTEF, "SAI DMA data transfer error"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Errors, AudioDmaError, ::testing::ValuesIn(kDmaErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- random ----
+
+struct RngCase {
+    const char* name;
+    std::map<std::string, std::string> settings;
+    unsigned dropped;
+};
+
+class Random : public ::testing::TestWithParam<RngCase> {};
+
+TEST_P(Random, ValueAfterErrorRecovery) {
+    const RngCase& c = GetParam();
+    uint32_t first = 0, second = 0;
+    auto r = boot(
+        [&] {
+            vela_hal_random_init(); // takes value 1 for the C library's seed
+            first = vela_hal_random_get();
+            second = vela_hal_random_get();
+        },
+        c.settings);
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(first, sim::RngModel::sequence_value(1, 2));
+    EXPECT_EQ(second, sim::RngModel::sequence_value(1, 3));
+    EXPECT_EQ(sim::rng_model()->dropped(), c.dropped);
+    EXPECT_FALSE(sim::rng_model()->enabled()) << "the generator is off between requests";
+}
+
+const RngCase kRng[] = {
+    {"NoError", {}, 0},
+    {"ClockError", {{"rng.clock_error", "2"}}, 0},
+    {"SeedError", {{"rng.seed_error", "2"}}, 12},
+};
+
+INSTANTIATE_TEST_SUITE_P(Errors, Random, ::testing::ValuesIn(kRng),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- USB ----
+
+struct UsbCase {
+    const char* name;
+    std::map<std::string, std::string> settings;
+    bool ok;
+    const char* line;
+};
+
+class Usb : public ::testing::TestWithParam<UsbCase> {};
+
+TEST_P(Usb, CoreStart) {
+    const UsbCase& c = GetParam();
+    bool ok = !c.ok;
+    auto r = boot([&] { ok = vela_hal_usb_init(); }, c.settings);
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_TRUE(has_tagged(r.log, "VelaHalUsb", c.line)) << r.log;
+    if (c.ok) {
+        EXPECT_EQ(sim::usb_otg_model()->core_resets(), 1u);
+        EXPECT_TRUE(sim::usb_otg_model()->reg(0x804) & USB_OTG_DCTL_SDIS) << "stays disconnected";
+    } else {
+        EXPECT_FALSE(has_tagged(r.log, "VelaHalUsb", "Init OK")) << "the start stops at the first failure";
+    }
+}
+
+const UsbCase kUsb[] = {
+    {"Normal", {}, true, "Init OK"},
+    {"AhbNeverIdle", {{"usb.ahb_busy", "always"}}, false, "AHB is not idle before core reset"},
+    {"ResetNeverEnds", {{"usb.reset_stuck", "1"}}, false, "Failed to reset USB core"},
+    {"AhbBusyAfterReset", {{"usb.ahb_busy", "after_reset"}}, false, "AHB is not idle after core reset"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, Usb, ::testing::ValuesIn(kUsb),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
