@@ -23,6 +23,7 @@
 
 // Firmware definitions of the C library's hooks, as renamed for the host build.
 extern "C" {
+extern const char __ehdr_start[]; // the executable's first byte (linker)
 void vela_fw_abort(void);
 void vela_fw___assert_fail(const char* assertion, const char* file, unsigned int line,
                            const char* function);
@@ -43,7 +44,7 @@ std::string report_tail_pattern(bool watermark, bool reboot) {
     for (int i = 0; i < 12; i++) {
         p += "\r\n\tr" + std::to_string(i) + " : 0"; // the host has no r0-r11 to show
     }
-    p += "\r\n\tlr : [0-9a-f]+";
+    p += "\r\n\tlr : ([0-9a-f]+)";
     if (watermark) {
         p += "\r\n\tstack watermark: ([0-9]+)";
     }
@@ -67,16 +68,19 @@ void run_on_thread(const char* name, int32_t (*fn)(void*)) {
     vela_thread_join(t);
 }
 
+unsigned long g_kernel_watermark = 0;
+volatile int g_three = 3;
+int32_t (*const g_gui_thread)(void*) = [](void*) -> int32_t {
+    g_kernel_watermark = uxTaskGetStackHighWaterMark(nullptr) * 4;
+    vela_check(1 + 1 == g_three);
+    return 0;
+};
+
 TEST(Crash, FailedCheckOnGuiThreadPrintsReportAndReboots) {
-    static unsigned long kernel_watermark = 0;
     auto r = boot_with_body([] {
         watch_fault_data();
         sim::bus_write(kFaultData, 0xAAAAAAAA, 4);
-        run_on_thread("Gui", [](void*) -> int32_t {
-            kernel_watermark = uxTaskGetStackHighWaterMark(nullptr) * 4;
-            vela_check(1 + 1 == 3);
-            return 0;
-        });
+        run_on_thread("Gui", g_gui_thread);
     });
     EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
     std::smatch m;
@@ -85,21 +89,29 @@ TEST(Crash, FailedCheckOnGuiThreadPrintsReportAndReboots) {
     ASSERT_TRUE(std::regex_search(r.log, m, report)) << r.log;
     // The report is the end of the log: nothing runs after it.
     EXPECT_EQ(m.position(0) + m.length(0), static_cast<long>(r.log.size()));
-    unsigned long watermark = std::stoul(m[1]);
-    unsigned long total = std::stoul(m[2]);
-    unsigned long free_bytes = std::stoul(m[3]);
-    unsigned long min_free = std::stoul(m[4]);
+    uint32_t lr = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16));
+    unsigned long watermark = std::stoul(m[2]);
+    unsigned long total = std::stoul(m[3]);
+    unsigned long free_bytes = std::stoul(m[4]);
+    unsigned long min_free = std::stoul(m[5]);
+    // lr is the crash call's return address, as an offset in the executable: inside the thread
+    // function that failed the check.
+    uintptr_t return_address = reinterpret_cast<uintptr_t>(__ehdr_start) + lr;
+    uintptr_t function = reinterpret_cast<uintptr_t>(g_gui_thread);
+    EXPECT_GT(return_address, function);
+    EXPECT_LT(return_address, function + 256);
     // The kernel's figure for the crashing thread (on the host, of the stack it really runs on),
     // which only shrinks between the moment the thread read it and the report.
     EXPECT_GT(watermark, 0u);
-    EXPECT_LE(watermark, kernel_watermark);
-    EXPECT_GT(watermark, kernel_watermark - 4096);
+    EXPECT_LE(watermark, g_kernel_watermark);
+    EXPECT_GT(watermark, g_kernel_watermark - 4096);
     EXPECT_EQ(total, 2066904u);  // the device's heap
     EXPECT_LT(free_bytes, total);
     EXPECT_LE(min_free, free_bytes);
     // The text is not in internal flash, so the fault data points at the fallback text.
     EXPECT_EQ(g_fault_data_at_end,
-              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__vela_crash_no_message_text)));
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__vela_crash_no_message_text) -
+                                    reinterpret_cast<uintptr_t>(__ehdr_start)));
     EXPECT_STREQ(__vela_crash_no_message_text, "Check serial logs");
 }
 
