@@ -49,7 +49,11 @@ CliRun vela_sim(std::vector<std::string> args) {
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     r.out = slurp(out);
-    r.err = slurp(err);
+    // a sanitizer build adds its own notes ("==pid==WARNING: ...") to stderr
+    std::istringstream lines(slurp(err));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("==", 0) != 0) r.err += line + "\n";
+    }
     return r;
 }
 
