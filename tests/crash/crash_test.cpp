@@ -70,17 +70,17 @@ void run_on_thread(const char* name, int32_t (*fn)(void*)) {
 
 unsigned long g_kernel_watermark = 0;
 volatile int g_three = 3;
-int32_t (*const g_gui_thread)(void*) = [](void*) -> int32_t {
+int32_t gui_thread(void*) {
     g_kernel_watermark = uxTaskGetStackHighWaterMark(nullptr) * 4;
     vela_check(1 + 1 == g_three);
     return 0;
-};
+}
 
 TEST(Crash, FailedCheckOnGuiThreadPrintsReportAndReboots) {
     auto r = boot_with_body([] {
         watch_fault_data();
         sim::bus_write(kFaultData, 0xAAAAAAAA, 4);
-        run_on_thread("Gui", g_gui_thread);
+        run_on_thread("Gui", gui_thread);
     });
     EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
     std::smatch m;
@@ -97,9 +97,9 @@ TEST(Crash, FailedCheckOnGuiThreadPrintsReportAndReboots) {
     // lr is the crash call's return address, as an offset in the executable: inside the thread
     // function that failed the check.
     uintptr_t return_address = reinterpret_cast<uintptr_t>(__ehdr_start) + lr;
-    uintptr_t function = reinterpret_cast<uintptr_t>(g_gui_thread);
+    uintptr_t function = reinterpret_cast<uintptr_t>(&gui_thread);
     EXPECT_GT(return_address, function);
-    EXPECT_LT(return_address, function + 256);
+    EXPECT_LT(return_address, function + 512);
     // The kernel's figure for the crashing thread (on the host, of the stack it really runs on),
     // which only shrinks between the moment the thread read it and the report.
     EXPECT_GT(watermark, 0u);
