@@ -11,6 +11,7 @@
 #include <vela_hal_dma.h>
 #include <vela_hal_i2c.h>
 #include <vela_hal_interrupt.h>
+#include <vela_hal_nvic.h>
 #include <vela_hal_random.h>
 #include <vela_hal_resources.h>
 #include <vela_hal_sai.h>
@@ -147,6 +148,26 @@ const CrashCase kMisuse[] = {
 INSTANTIATE_TEST_SUITE_P(Misuse, BringupMisuse, ::testing::ValuesIn(kMisuse),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- interrupt lines ----
+
+TEST(Nvic, EnableSetsPriorityTenAndEnablesTheLine) {
+    bool before = true, after = false;
+    uint32_t priority = 0;
+    auto r = boot([&] {
+        before = sim::irq_enabled(USART2_IRQn);
+        vela_hal_nvic_enable(USART2_IRQn);
+        after = sim::irq_enabled(USART2_IRQn);
+        priority = NVIC_GetPriority(USART2_IRQn);
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message;
+    EXPECT_FALSE(before);
+    EXPECT_TRUE(after);
+    uint32_t preempt = 0, sub = 0;
+    NVIC_DecodePriority(priority, NVIC_GetPriorityGrouping(), &preempt, &sub);
+    EXPECT_EQ(preempt, 10u);
+    EXPECT_EQ(sub, 0u);
+}
+
 // ---- I2C ----
 
 constexpr uint8_t kDevice7 = 0x6B;
@@ -177,6 +198,7 @@ TEST(I2c, ThreeHundredBytesGoAs255WithReloadThen45WithAutomaticStop) {
     ASSERT_EQ(device.transfers.size(), 1u);
     EXPECT_EQ(device.transfers[0].bytes, data);
     EXPECT_EQ(device.stops, 1u);
+    EXPECT_EQ(sim::i2c1_model()->gated_accesses(), 0u) << "register access with the bus clock off";
 }
 
 TEST(I2c, RegisterHelpersSendRegisterThenValueMostSignificantFirst) {
@@ -248,12 +270,17 @@ TEST(Spi, BackDisplayBytesGoOutWhileChipSelectIsLow) {
     CsDevice device;
     bool ok = false;
     bool cs_during = true, cs_after = false;
+    uint32_t cfg1 = 0, cfg2 = 0;
+    unsigned refused = 99;
     const uint8_t data[4] = {0xA0, 0x5F, 0x00, 0xFF};
     auto r = boot([&] {
         sim::spi_model(1)->attach(&device, [] { return !sim::gpio::level('A', 6); });
         vela_hal_spi_acquire(&vela_hal_spi_bus_handle_back_display);
         cs_during = sim::gpio::level('A', 6);
         ok = vela_hal_spi_bus_tx(&vela_hal_spi_bus_handle_back_display, data, sizeof(data), 10);
+        cfg1 = sim::spi_model(1)->cfg1();
+        cfg2 = sim::spi_model(1)->cfg2();
+        refused = sim::spi_model(1)->refused_writes();
         vela_hal_spi_release(&vela_hal_spi_bus_handle_back_display);
         cs_after = sim::gpio::level('A', 6);
     });
@@ -263,13 +290,14 @@ TEST(Spi, BackDisplayBytesGoOutWhileChipSelectIsLow) {
     EXPECT_TRUE(cs_after);
     EXPECT_EQ(device.got, std::vector<uint8_t>(data, data + 4));
     sim::SpiModel* spi = sim::spi_model(1);
-    EXPECT_EQ(spi->refused_writes(), 0u) << "configuration written while the peripheral was on";
+    EXPECT_EQ(refused, 0u) << "configuration written while the peripheral was on";
     EXPECT_FALSE(spi->enabled());
-    uint32_t cfg2 = spi->cfg2();
     EXPECT_TRUE(cfg2 & SPI_CFG2_MASTER);
     EXPECT_EQ((cfg2 & SPI_CFG2_COMM) >> SPI_CFG2_COMM_Pos, 1u) << "simplex transmitter";
     EXPECT_TRUE((cfg2 & SPI_CFG2_CPOL) && (cfg2 & SPI_CFG2_CPHA) && (cfg2 & SPI_CFG2_SSM));
-    EXPECT_EQ(spi->cfg1() & SPI_CFG1_DSIZE, 7u);
+    EXPECT_EQ(cfg1 & SPI_CFG1_DSIZE, 7u);
+    EXPECT_EQ(spi->cfg2(), 0u) << "released: the bus clock is off and the peripheral held in reset";
+    EXPECT_EQ(spi->gated_accesses(), 0u) << "register access with the bus clock off";
 }
 
 // ---- audio ----
@@ -295,6 +323,7 @@ TEST(Audio, SilentStartAt160MHz) {
               31u | (15u << SAI_xFRCR_FSALL_Pos) | SAI_xFRCR_FSDEF | SAI_xFRCR_FSOFF);
     EXPECT_EQ(a.slotr, (1u << SAI_xSLOTR_SLOTSZ_Pos) | (1u << SAI_xSLOTR_NBSLOT_Pos) | SAI_xSLOTR_SLOTEN);
     EXPECT_EQ(sim::sai1_model()->refused_writes(), 0u);
+    EXPECT_EQ(sim::sai1_model()->gated_accesses(), 0u);
     EXPECT_EQ(sim::gpio::af('A', 8), 13u);
 }
 
@@ -419,6 +448,7 @@ const UsbCase kUsb[] = {
     {"AhbNeverIdle", {{"usb.ahb_busy", "always"}}, false, "AHB is not idle before core reset"},
     {"ResetNeverEnds", {{"usb.reset_stuck", "1"}}, false, "Failed to reset USB core"},
     {"AhbBusyAfterReset", {{"usb.ahb_busy", "after_reset"}}, false, "AHB is not idle after core reset"},
+    {"UsbBoosterFails", {{"pwr.usbboost_fail", "1"}}, false, "Failed to enable USBEPOD booster"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, Usb, ::testing::ValuesIn(kUsb),

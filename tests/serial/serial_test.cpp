@@ -58,7 +58,9 @@ TEST(SerialLog, LogLinesLeaveUsart6At230400TimedByTheWire) {
     std::string sent;
     uint32_t rate = 0;
     std::vector<sim::Time> times;
+    uint32_t ccipr2 = 0;
     auto r = boot([&] {
+        ccipr2 = RCC->CCIPR2;
         vela_log_print_format(VelaLogLevelInfo, "SerialTest", "probe line");
         // wait until the FIFO has drained onto the wire
         vela_delay_ms(5);
@@ -69,6 +71,8 @@ TEST(SerialLog, LogLinesLeaveUsart6At230400TimedByTheWire) {
     ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
     EXPECT_NE(sent.find("probe line\r\n"), std::string::npos) << sent;
     EXPECT_NEAR(double(rate), 230400.0, 230400.0 * 0.001);
+    EXPECT_EQ(port(UsartPort::Usart6)->gated_accesses(), 0u) << "register access with the bus clock off";
+    EXPECT_EQ((ccipr2 & RCC_CCIPR2_USART6SEL) >> RCC_CCIPR2_USART6SEL_Pos, 1u) << "SYSCLK as kernel clock";
     // The person at the terminal sees exactly what the port sent.
     EXPECT_EQ(r.boot.log.substr(0, sent.size()), sent);
     // Back-to-back frames are one frame time apart: 10 bits at the programmed rate.
@@ -155,6 +159,7 @@ TEST_P(SerialRate, ProgrammedRateAndReadBack) {
     EXPECT_EQ((cr1 & USART_CR1_OVER8) != 0, c.over8);
     EXPECT_TRUE(cr1 & USART_CR1_UE) << "the port is enabled again after the change";
     EXPECT_EQ(refused, 0u) << "rate registers written while the port was enabled";
+    EXPECT_EQ(port(UsartPort::Usart2)->gated_accesses(), 0u) << "register access with the bus clock off";
     EXPECT_EQ(read_back, model_rate) << "read back must agree with the registers";
     EXPECT_NEAR(double(model_rate), double(c.rate), c.rate * c.tolerance);
 }

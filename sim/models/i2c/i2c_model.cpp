@@ -1,6 +1,7 @@
 #include "models/i2c/i2c_model.h"
 
 #include "board/models.h"
+#include "models/rcc/rcc_model.h"
 
 #include <stm32u5xx.h>
 
@@ -10,11 +11,27 @@ namespace sim {
 
 namespace {
 std::unique_ptr<I2cModel> g_i2c1;
+constexpr uint32_t kRccMask = 1u << 21; // I2C1EN / I2C1RST
 constexpr uint32_t kClearable = I2C_ISR_NACKF | I2C_ISR_STOPF | I2C_ISR_BERR | I2C_ISR_ARLO | I2C_ISR_OVR;
 } // namespace
 
 I2cModel::I2cModel(uint32_t base, int ev_irqn, int er_irqn, const char* name) : ev_irqn_(ev_irqn), er_irqn_(er_irqn) {
     map(base, 0x400, this, name);
+    rcc::on_reset(offsetof(RCC_TypeDef, APB1RSTR1), kRccMask, [this] { reset(); });
+}
+
+bool I2cModel::clocked() {
+    if (rcc::clock_on(offsetof(RCC_TypeDef, APB1ENR1), kRccMask)) return true;
+    ++gated_accesses_;
+    return false;
+}
+
+void I2cModel::reset() {
+    in_reset_ = true;
+    write(0x00, 0, 4); // lets go of the bus as a disable does
+    in_reset_ = false;
+    cr1_ = cr2_ = oar1_ = oar2_ = timingr_ = timeoutr_ = 0;
+    update_irq();
 }
 
 Time I2cModel::scl_period() const {
@@ -55,6 +72,7 @@ void I2cModel::schedule(Time dt) {
 }
 
 uint32_t I2cModel::read(uint32_t offset, unsigned size) {
+    if (!clocked()) return 0;
     uint32_t v = 0;
     switch (offset & ~3u) {
     case 0x00: v = cr1_; break;
@@ -85,6 +103,7 @@ uint32_t I2cModel::read(uint32_t offset, unsigned size) {
 
 void I2cModel::write(uint32_t offset, uint32_t value, unsigned size) {
     (void)size;
+    if (!in_reset_ && !clocked()) return;
     switch (offset & ~3u) {
     case 0x00: {
         bool was_on = cr1_ & I2C_CR1_PE;

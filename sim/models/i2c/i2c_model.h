@@ -8,6 +8,8 @@
 // automatically (STOPF). BUSY is set from START to STOP. Interrupts on I2C1_EV (55)/I2C1_ER (56).
 // Devices attach by 7-bit address through I2cDevice. Control face: every transaction as the
 // controller carried it out (address, direction, chunk sizes with their end, bytes, NACK).
+// The controller follows its RCC gate: clock off, registers read 0 and ignore writes (counted);
+// its reset bit returns it to reset values.
 #pragma once
 
 #include <sim/core.h>
@@ -60,6 +62,7 @@ public:
     // SCL period programmed by TIMINGR at the current kernel clock.
     Time scl_period() const;
     bool busy() const { return busy_; }
+    unsigned gated_accesses() const { return gated_accesses_; }
 
 private:
     enum class Phase { Idle, Address, Data, WaitData, WaitReload, WaitEnd };
@@ -72,6 +75,8 @@ private:
     void schedule(Time dt);
     void step();
     void update_irq();
+    void reset();
+    bool clocked();
 
     int ev_irqn_, er_irqn_;
     uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, timingr_ = 0, timeoutr_ = 0;
@@ -89,6 +94,8 @@ private:
     bool event_pending_ = false;
     std::map<uint8_t, I2cDevice*> devices_;
     std::vector<Transaction> transactions_;
+    unsigned gated_accesses_ = 0;
+    bool in_reset_ = false;
 };
 
 I2cModel* i2c1_model();

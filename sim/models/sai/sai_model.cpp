@@ -1,6 +1,7 @@
 #include "models/sai/sai_model.h"
 
 #include "board/models.h"
+#include "models/rcc/rcc_model.h"
 
 #include <sim/boot.h>
 
@@ -12,6 +13,7 @@ namespace sim {
 
 namespace {
 std::unique_ptr<SaiModel> g_sai1;
+constexpr uint32_t kRccMask = 1u << 21; // SAI1EN / SAI1RST
 constexpr uint32_t kCr1Live = SAI_xCR1_SAIEN | SAI_xCR1_DMAEN;
 constexpr uint32_t kCr2Locked = SAI_xCR2_COMP | SAI_xCR2_CPL | SAI_xCR2_TRIS;
 } // namespace
@@ -20,6 +22,16 @@ SaiModel::SaiModel() {
     map(SAI1_BASE, 0x400, this, "sai1");
     disable_stuck_ = setting("sai.disable_stuck", "0") == "1";
     stuck_on_ = disable_stuck_; // as if left running and refusing to stop
+    rcc::on_reset(offsetof(RCC_TypeDef, APB2RSTR), kRccMask, [this] {
+        blocks_ = {};
+        gcr_ = pdmcr_ = pdmdly_ = 0;
+    });
+}
+
+bool SaiModel::clocked() {
+    if (rcc::clock_on(offsetof(RCC_TypeDef, APB2ENR), kRccMask)) return true;
+    ++gated_accesses_;
+    return false;
 }
 
 unsigned SaiModel::mckdiv(unsigned index) const {
@@ -41,6 +53,7 @@ uint32_t* SaiModel::block_reg(unsigned b, uint32_t reg) {
 }
 
 uint32_t SaiModel::read(uint32_t offset, unsigned size) {
+    if (!clocked()) return 0;
     uint32_t off = offset & ~3u;
     uint32_t v = 0;
     if (off == 0x00) v = gcr_;
@@ -62,6 +75,7 @@ uint32_t SaiModel::read(uint32_t offset, unsigned size) {
 
 void SaiModel::write(uint32_t offset, uint32_t value, unsigned size) {
     (void)size;
+    if (!clocked()) return;
     uint32_t off = offset & ~3u;
     if (off == 0x00) {
         gcr_ = value & (SAI_GCR_SYNCIN | SAI_GCR_SYNCOUT);

@@ -4,7 +4,8 @@
 // (fault "sai.disable_stuck=1": block A's SAIEN reads as set and never drops, to exercise
 // the driver's time-out). No audio clocking: nothing in this firmware starts a transfer.
 // Control face: the block registers, the programmed master-clock divider and the sample rate it
-// gives for a kernel clock.
+// gives for a kernel clock. The block follows its RCC gate (clock off: reads 0, writes ignored
+// and counted) and its reset bit.
 #pragma once
 
 #include <sim/core.h>
@@ -30,15 +31,18 @@ public:
     unsigned mckdiv(unsigned index) const;
     unsigned refused_writes() const { return refused_writes_; }
     unsigned disable_polls() const { return disable_polls_; }
+    unsigned gated_accesses() const { return gated_accesses_; }
 
 private:
     uint32_t* block_reg(unsigned block, uint32_t reg);
+    bool clocked();
     std::array<Block, 2> blocks_{};
     uint32_t gcr_ = 0, pdmcr_ = 0, pdmdly_ = 0;
     bool disable_stuck_ = false;
     bool stuck_on_ = false;
     unsigned refused_writes_ = 0;
     unsigned disable_polls_ = 0;
+    unsigned gated_accesses_ = 0;
 };
 
 SaiModel* sai1_model();

@@ -1,6 +1,7 @@
 #include "models/spi/spi_model.h"
 
 #include "board/models.h"
+#include "models/rcc/rcc_model.h"
 
 #include <stm32u5xx.h>
 
@@ -13,7 +14,30 @@ std::unique_ptr<SpiModel> g_spi1, g_spi2;
 constexpr unsigned kFifo = 16;
 } // namespace
 
-SpiModel::SpiModel(uint32_t base, int irqn, const char* name) : irqn_(irqn) { map(base, 0x400, this, name); }
+SpiModel::SpiModel(uint32_t base, int irqn, const char* name, uint32_t enr_offset, uint32_t rst_offset, uint32_t mask)
+    : irqn_(irqn), enr_offset_(enr_offset), mask_(mask) {
+    map(base, 0x400, this, name);
+    rcc::on_reset(rst_offset, mask, [this] { reset(); });
+}
+
+bool SpiModel::clocked() {
+    if (rcc::clock_on(enr_offset_, mask_)) return true;
+    ++gated_accesses_;
+    return false;
+}
+
+void SpiModel::reset() {
+    cr1_ = cr2_ = ier_ = 0;
+    cfg1_ = 0x00070007;
+    cfg2_ = 0;
+    crcpoly_ = 0x107;
+    flags_ = 0;
+    tx_fifo_.clear();
+    rx_fifo_.clear();
+    shifting_ = false;
+    count_ = 0;
+    update_irq();
+}
 
 void SpiModel::attach(SpiDevice* device, std::function<bool()> selected) {
     devices_.push_back({device, std::move(selected)});
@@ -51,6 +75,7 @@ void SpiModel::update_irq() {
 }
 
 uint32_t SpiModel::read(uint32_t offset, unsigned size) {
+    if (!clocked()) return 0;
     uint32_t v = 0;
     switch (offset & ~3u) {
     case 0x00: v = cr1_; break;
@@ -75,6 +100,7 @@ uint32_t SpiModel::read(uint32_t offset, unsigned size) {
 }
 
 void SpiModel::write(uint32_t offset, uint32_t value, unsigned size) {
+    if (!clocked()) return;
     bool on = cr1_ & SPI_CR1_SPE;
     switch (offset & ~3u) {
     case 0x00:
@@ -164,8 +190,10 @@ void SpiModel::shift_done() {
 SpiModel* spi_model(unsigned index) { return index == 1 ? g_spi1.get() : index == 2 ? g_spi2.get() : nullptr; }
 
 void install_spi() {
-    g_spi1 = std::make_unique<SpiModel>(SPI1_BASE, 59, "spi1");
-    g_spi2 = std::make_unique<SpiModel>(SPI2_BASE, 60, "spi2");
+    g_spi1 = std::make_unique<SpiModel>(SPI1_BASE, 59, "spi1", offsetof(RCC_TypeDef, APB2ENR),
+                                        offsetof(RCC_TypeDef, APB2RSTR), 1u << 12);
+    g_spi2 = std::make_unique<SpiModel>(SPI2_BASE, 60, "spi2", offsetof(RCC_TypeDef, APB1ENR1),
+                                        offsetof(RCC_TypeDef, APB1RSTR1), 1u << 14);
 }
 
 } // namespace sim

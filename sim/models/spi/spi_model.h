@@ -7,6 +7,8 @@
 // Devices attach with a chip-select function (the board passes the GPIO model's pin level); a
 // byte reaches every device whose chip select is active when the byte completes.
 // Control face: every byte that left with its time and whether any device was selected.
+// The controller follows its RCC gate (clock off: reads 0, writes ignored and counted) and its
+// reset bit (back to reset values).
 #pragma once
 
 #include <sim/core.h>
@@ -33,7 +35,7 @@ public:
         unsigned bits;
         bool selected; // some device's chip select was active
     };
-    SpiModel(uint32_t base, int irqn, const char* name);
+    SpiModel(uint32_t base, int irqn, const char* name, uint32_t enr_offset, uint32_t rst_offset, uint32_t mask);
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
@@ -42,6 +44,7 @@ public:
     const std::vector<WireWord>& sent() const { return sent_; }
     void clear_sent() { sent_.clear(); }
     unsigned refused_writes() const { return refused_writes_; }
+    unsigned gated_accesses() const { return gated_accesses_; }
     bool enabled() const { return cr1_ & 1u; }
     uint32_t cfg1() const { return cfg1_; }
     uint32_t cfg2() const { return cfg2_; }
@@ -52,6 +55,8 @@ private:
     void kick();
     void shift_done();
     void update_irq();
+    void reset();
+    bool clocked();
     unsigned bits() const { return (cfg1_ & 0x1F) + 1; }
 
     struct Attached {
@@ -68,6 +73,8 @@ private:
     std::vector<Attached> devices_;
     std::vector<WireWord> sent_;
     unsigned refused_writes_ = 0;
+    unsigned gated_accesses_ = 0;
+    uint32_t enr_offset_, mask_;
 };
 
 SpiModel* spi_model(unsigned index); // 1: SPI1, 2: SPI2

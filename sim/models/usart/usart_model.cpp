@@ -1,6 +1,7 @@
 #include "models/usart/usart_model.h"
 
 #include "board/models.h"
+#include "models/rcc/rcc_model.h"
 
 #include <sim/boot.h>
 
@@ -28,11 +29,31 @@ uint32_t presc_divider(uint32_t code) {
 
 } // namespace
 
-UsartModel::UsartModel(UsartPort port, uint32_t base, int irqn, const char* name)
-    : port_(port), name_(name), irqn_(irqn) {
+UsartModel::UsartModel(UsartPort port, uint32_t base, int irqn, const char* name, uint32_t enr_offset,
+                       uint32_t rst_offset, uint32_t rcc_mask)
+    : port_(port), name_(name), irqn_(irqn), enr_offset_(enr_offset), rcc_mask_(rcc_mask) {
     map(base, 0x400, this, name);
+    rcc::on_reset(rst_offset, rcc_mask, [this] { reset(); });
     std::string n = setting(name_ + ".noise_every", "0");
     noise_every_ = unsigned(std::strtoul(n.c_str(), nullptr, 10));
+}
+
+bool UsartModel::clocked() {
+    if (rcc::clock_on(enr_offset_, rcc_mask_)) return true;
+    ++gated_accesses_;
+    return false;
+}
+
+void UsartModel::reset() {
+    if (tx_busy_) cancel(tx_event_);
+    cr1_ = cr2_ = cr3_ = brr_ = gtpr_ = rtor_ = presc_ = autocr_ = 0;
+    flags_ = 0;
+    tx_fifo_.clear();
+    rx_fifo_.clear();
+    tx_busy_ = false;
+    tc_ = true;
+    abr_done_ = false;
+    update_irq();
 }
 
 unsigned UsartModel::fifo_depth() const { return (cr1_ & USART_CR1_FIFOEN) ? 8 : 1; }
@@ -110,6 +131,7 @@ void UsartModel::update_irq() {
 }
 
 uint32_t UsartModel::read(uint32_t offset, unsigned size) {
+    if (!clocked()) return 0;
     uint32_t v = 0;
     switch (offset & ~3u) {
     case 0x00: v = cr1_; break;
@@ -140,6 +162,7 @@ uint32_t UsartModel::read(uint32_t offset, unsigned size) {
 }
 
 void UsartModel::write(uint32_t offset, uint32_t value, unsigned size) {
+    if (!clocked()) return;
     bool ue = cr1_ & USART_CR1_UE;
     switch (offset & ~3u) {
     case 0x00: {
@@ -355,13 +378,22 @@ void install_usart() {
         uint32_t base;
         int irqn;
         const char* name;
+        uint32_t enr, rst, mask;
     };
+    constexpr uint32_t apb1 = offsetof(RCC_TypeDef, APB1ENR1), apb1r = offsetof(RCC_TypeDef, APB1RSTR1);
+    constexpr uint32_t apb2 = offsetof(RCC_TypeDef, APB2ENR), apb2r = offsetof(RCC_TypeDef, APB2RSTR);
     static constexpr Row rows[] = {
-        {UsartPort::Usart1, USART1_BASE, 61, "usart1"}, {UsartPort::Usart2, USART2_BASE, 62, "usart2"},
-        {UsartPort::Usart3, USART3_BASE, 63, "usart3"}, {UsartPort::Uart4, UART4_BASE, 64, "uart4"},
-        {UsartPort::Uart5, UART5_BASE, 65, "uart5"},    {UsartPort::Usart6, USART6_BASE, 126, "usart6"},
+        {UsartPort::Usart1, USART1_BASE, 61, "usart1", apb2, apb2r, 1u << 14},
+        {UsartPort::Usart2, USART2_BASE, 62, "usart2", apb1, apb1r, 1u << 17},
+        {UsartPort::Usart3, USART3_BASE, 63, "usart3", apb1, apb1r, 1u << 18},
+        {UsartPort::Uart4, UART4_BASE, 64, "uart4", apb1, apb1r, 1u << 19},
+        {UsartPort::Uart5, UART5_BASE, 65, "uart5", apb1, apb1r, 1u << 20},
+        {UsartPort::Usart6, USART6_BASE, 126, "usart6", apb1, apb1r, 1u << 25},
     };
-    for (const Row& r : rows) g_ports[size_t(r.port)] = std::make_unique<UsartModel>(r.port, r.base, r.irqn, r.name);
+    for (const Row& r : rows) {
+        g_ports[size_t(r.port)] =
+            std::make_unique<UsartModel>(r.port, r.base, r.irqn, r.name, r.enr, r.rst, r.mask);
+    }
 }
 
 } // namespace sim

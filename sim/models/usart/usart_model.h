@@ -9,6 +9,8 @@
 // USART6 carries the device log: every byte it sends is forwarded to sim::log_output().
 // Registers that the peripheral only accepts while disabled (BRR, PRESC, CR2, CR3 flow-control
 // bits, CR1 frame format) ignore writes while UE is set; such refused writes are counted.
+// The port follows its RCC bus gate: with the clock off registers read 0 and ignore writes
+// (counted), and its reset bit returns it to reset values.
 // Settings: "<port>.noise_every=N" (port usart1..usart6, uart4, uart5) flags every Nth received
 // byte with a noise error.
 #pragma once
@@ -37,7 +39,8 @@ public:
     enum RxError : unsigned { RxErrorNone = 0, RxErrorFrame = 1, RxErrorNoise = 2, RxErrorParity = 4 };
     using Peer = std::function<void(const WireByte&)>;
 
-    UsartModel(UsartPort port, uint32_t base, int irqn, const char* name);
+    UsartModel(UsartPort port, uint32_t base, int irqn, const char* name, uint32_t enr_offset, uint32_t rst_offset,
+               uint32_t rcc_mask);
 
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
@@ -62,6 +65,8 @@ public:
     // Device time one frame takes at the programmed rate and format.
     Time frame_time() const;
     unsigned refused_writes() const { return refused_writes_; }
+    unsigned gated_accesses() const { return gated_accesses_; }
+    uint32_t cr1() const { return cr1_; }
     unsigned rx_lost() const { return rx_lost_; }
     unsigned rx_fifo_level() const { return unsigned(rx_fifo_.size()); }
     unsigned tx_fifo_level() const { return unsigned(tx_fifo_.size()); }
@@ -78,6 +83,8 @@ private:
     void start_tx();
     void finish_tx();
     void update_irq();
+    void reset();
+    bool clocked();
     static unsigned threshold(unsigned code);
 
     UsartPort port_;
@@ -96,6 +103,8 @@ private:
     std::vector<WireByte> sent_;
     Peer peer_;
     unsigned refused_writes_ = 0;
+    unsigned gated_accesses_ = 0;
+    uint32_t enr_offset_, rcc_mask_;
     unsigned rx_lost_ = 0;
     unsigned rx_count_ = 0;
     unsigned noise_every_ = 0;
