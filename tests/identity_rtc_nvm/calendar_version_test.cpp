@@ -83,20 +83,28 @@ TEST(Calendar, WeekdaysOverTheWholeRange) {
     }
 }
 
+// Without a weekday: some of these dates do not exist.
+DateTime raw(uint16_t y, uint8_t mo, uint8_t d, uint8_t h, uint8_t mi, uint8_t s) {
+    DateTime dt = {};
+    dt.date = {y, mo, d, 1};
+    dt.time = {h, mi, s};
+    return dt;
+}
+
 TEST(Calendar, Validation) {
     struct Case {
         const char* name;
         DateTime dt;
         bool valid;
     } cases[] = {
-        {"leap day", make(2024, 2, 29, 23, 59, 59), true},
-        {"no leap day in a common year", make(2023, 2, 29, 0, 0, 0), false},
-        {"month 13", make(2024, 13, 1, 0, 0, 0), false},
-        {"day 0", make(2024, 1, 0, 0, 0, 0), false},
-        {"31st of April", make(2024, 4, 31, 0, 0, 0), false},
-        {"hour 24", make(2024, 1, 1, 24, 0, 0), false},
-        {"minute 60", make(2024, 1, 1, 0, 60, 0), false},
-        {"second 60", make(2024, 1, 1, 0, 0, 60), false},
+        {"leap day", raw(2024, 2, 29, 23, 59, 59), true},
+        {"no leap day in a common year", raw(2023, 2, 29, 0, 0, 0), false},
+        {"month 13", raw(2024, 13, 1, 0, 0, 0), false},
+        {"day 0", raw(2024, 1, 0, 0, 0, 0), false},
+        {"31st of April", raw(2024, 4, 31, 0, 0, 0), false},
+        {"hour 24", raw(2024, 1, 1, 24, 0, 0), false},
+        {"minute 60", raw(2024, 1, 1, 0, 60, 0), false},
+        {"second 60", raw(2024, 1, 1, 0, 0, 60), false},
     };
     for(const Case& c : cases) EXPECT_EQ(datetime_validate_datetime(&c.dt), c.valid) << c.name;
 }

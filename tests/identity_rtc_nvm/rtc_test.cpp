@@ -3,6 +3,8 @@
 #include <vela_test.h>
 
 #include <core/kernel.h>
+#include <core/thread.h>
+#include <vela_hal_cortex.h>
 #include <vela_hal_interrupt.h>
 #include <vela_hal_rtc.h>
 
@@ -36,7 +38,10 @@ DateTimeMs at(uint16_t y, uint8_t mo, uint8_t d, uint8_t h, uint8_t mi, uint8_t 
 
 vela_test::Options started_clock() {
     vela_test::Options options;
-    options.before_scheduler = [] { vela_hal_rtc_init_early(); };
+    options.before_scheduler = [] {
+        vela_hal_cortex_init_early(); // the cycle counter times the shadow-register wait
+        vela_hal_rtc_init_early();
+    };
     return options;
 }
 
@@ -68,6 +73,7 @@ TEST(Rtc, AnInitialisedClockKeepsItsDate) {
     unsigned inits = 0;
     vela_test::Options options = started_clock();
     options.before_scheduler = [] {
+        vela_hal_cortex_init_early();
         vela_hal_rtc_init_early();
         // As a previous boot would have left it.
         sim::rtc_model()->set_backup_register(0, 4337);
@@ -215,10 +221,14 @@ TEST(RtcMisuse, SetWithoutADate) {
 TEST(RtcFault, ShadowRegistersThatNeverSynchronise) {
     // The RTC clock never started: RSF stays clear and the read gives up after one second.
     sim::Time started = 0;
-    auto r = vela_test::boot_with_body([&] {
-        started = sim::now();
-        vela_hal_rtc_get_datetime();
-    });
+    vela_test::Options options;
+    options.before_scheduler = [] { vela_hal_cortex_init_early(); };
+    auto r = vela_test::boot_with_body(
+        [&] {
+            started = sim::now();
+            vela_hal_rtc_get_datetime();
+        },
+        options);
     auto crash = vela_test::crash_of(r.log);
     ASSERT_TRUE(crash.found) << r.log;
     EXPECT_EQ(crash.origin, "Test");
