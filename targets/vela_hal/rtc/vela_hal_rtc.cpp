@@ -77,9 +77,18 @@ void vela_hal_rtc_init_early(void) {
         }
 
         RCC->BDCR = (RCC->BDCR & ~uint32_t(RCC_BDCR_RTCSEL)) | kRtcSelLse;
+        RCC->BDCR |= RCC_BDCR_RTCEN;
+        if(pwr_was_off) RCC->AHB3ENR &= ~uint32_t(RCC_AHB3ENR_PWREN);
+    } else if(!(RCC->BDCR & RCC_BDCR_RTCEN)) {
+        // BDCR lies in the backup domain: without write access the enable would be ignored.
+        bool pwr_was_off = !(RCC->AHB3ENR & RCC_AHB3ENR_PWREN);
+        if(pwr_was_off) RCC->AHB3ENR |= RCC_AHB3ENR_PWREN;
+        PWR->DBPR |= PWR_DBPR_DBP;
+        while(!(PWR->DBPR & PWR_DBPR_DBP)) {
+        }
+        RCC->BDCR |= RCC_BDCR_RTCEN;
         if(pwr_was_off) RCC->AHB3ENR &= ~uint32_t(RCC_AHB3ENR_PWREN);
     }
-    RCC->BDCR |= RCC_BDCR_RTCEN;
     RCC->APB3ENR |= RCC_APB3ENR_RTCAPBEN;
     RCC->APB3SMENR |= kRccApb3SmenrRtcApbSmen;
 }
