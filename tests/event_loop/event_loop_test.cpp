@@ -10,6 +10,7 @@
 #include <core/semaphore.h>
 #include <core/timer.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,11 @@ struct FlagCase {
     bool subscribed_after; // false: the subscription is gone after the run
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EventLoopFlags : public ::testing::TestWithParam<FlagCase> {};
 
 // Every callback takes one message. Level: called while a message is queued. Edge: once per
@@ -226,7 +232,7 @@ TEST(EventLoop, UnsubscribingAndFreeingTheObjectInsideItsCallbackIsSafe) {
     int calls = 0;
     size_t heap_before = 0, heap_after = 0;
     auto r = boot_with_body([&] {
-        heap_before = xPortGetFreeHeapSize();
+        heap_before = settled_free_heap();
         VelaEventLoop* loop = vela_event_loop_alloc();
         VelaMessageQueue* queue = vela_message_queue_alloc(4, sizeof(int));
         put_int(queue, 1);
@@ -474,7 +480,7 @@ TEST(EventLoopTimer, TimerMayFreeItselfInItsCallback) {
     int calls = 0;
     size_t heap_before = 0, heap_after = 0;
     auto r = boot_with_body([&] {
-        heap_before = xPortGetFreeHeapSize();
+        heap_before = settled_free_heap();
         VelaEventLoop* loop = vela_event_loop_alloc();
         LoopTimer* self = nullptr;
         LoopTimer periodic(loop, VelaEventLoopTimerTypePeriodic, [&] {
@@ -753,6 +759,11 @@ struct MisuseCase {
     const char* message;
     std::function<void()> body;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const MisuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EventLoopMisuse : public ::testing::TestWithParam<MisuseCase> {};
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 namespace {
 
 using sync_test::expect_body_done;
+using sync_test::settled_free_heap;
 using vela_test::boot_with_body;
 
 void* value_of(uintptr_t key) {
@@ -81,7 +83,7 @@ TEST(EventLoopTree, AgreesWithAnOrderedMapThroughRandomInsertsAndRemovals) {
     Checker c;
     size_t heap_before = 0, heap_after = 0;
     auto r = boot_with_body([&] {
-        heap_before = xPortGetFreeHeapSize();
+        heap_before = settled_free_heap();
         uint32_t seed = 20261222u;
         auto next = [&seed] {
             seed = seed * 1103515245u + 12345u;
@@ -118,6 +120,11 @@ struct OrderCase {
     bool ascending_remove;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EventLoopTreeOrder : public ::testing::TestWithParam<OrderCase> {};
 
 // Sorted insertion always splits the same edge of the tree; removing in either order then
@@ -128,7 +135,7 @@ TEST_P(EventLoopTreeOrder, FillsAndEmptiesCompletely) {
     size_t heap_before = 0, heap_after = 0;
     bool root_gone = false;
     auto r = boot_with_body([&] {
-        heap_before = xPortGetFreeHeapSize();
+        heap_before = settled_free_heap();
         constexpr uintptr_t kCount = 1000;
         for (uintptr_t i = 0; i < kCount && c.problems.empty(); i++) {
             c.insert((param.ascending_insert ? i + 1 : kCount - i) * 16);

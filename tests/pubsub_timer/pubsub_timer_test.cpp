@@ -5,6 +5,7 @@
 #include <core/pubsub.h>
 #include <core/timer.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,11 @@ struct PubSubMisuseCase {
     const char* origin;
     std::function<void()> body;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const PubSubMisuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PubSubMisuse : public ::testing::TestWithParam<PubSubMisuseCase> {};
 
@@ -231,6 +237,11 @@ struct TimerMisuseCase {
     const char* origin;
     std::function<void()> body;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const TimerMisuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TimerMisuse : public ::testing::TestWithParam<TimerMisuseCase> {};
 

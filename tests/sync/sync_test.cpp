@@ -14,6 +14,7 @@
 #include <core/stream_buffer.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ struct QueueTimeoutCase {
     VelaStatus expected;
     uint32_t elapsed;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const QueueTimeoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MessageQueueTimeout : public ::testing::TestWithParam<QueueTimeoutCase> {};
 
@@ -330,12 +336,13 @@ TEST(Mutex, HolderInheritsThePriorityOfAWaiter) {
     bool high_owns = false;
     auto r = boot_with_body([&] {
         VelaMutex* mutex = vela_mutex_alloc(VelaMutexTypeNormal);
-        TaskHandle_t low_task = nullptr;
         Worker low("Low", VelaThreadPriorityLowest, [&] {
-            low_task = xTaskGetCurrentTaskHandle();
             vela_mutex_acquire(mutex, VelaWaitForever);
             events.push_back("low holds");
-            vela_delay_us(3000); // busy with the mutex held; preemptible at every tick
+            // Busy for 3 ms with the mutex held (device time passes; preemptible at every tick).
+            for (int i = 0; i < 30; i++)
+                sim::consume(100 * sim::kUs);
+            low_while_waited = uxTaskPriorityGet(nullptr);
             events.push_back("low releases");
             vela_mutex_release(mutex);
             low_after = uxTaskPriorityGet(nullptr);
@@ -347,8 +354,7 @@ TEST(Mutex, HolderInheritsThePriorityOfAWaiter) {
             events.push_back("high holds");
             vela_mutex_release(mutex);
         });
-        low_while_waited = uxTaskPriorityGet(low_task);
-        // Ready at once and above Test, but below the boosted holder.
+        // Without inheritance this one would run before Low gets the processor back.
         Worker middle("Middle", VelaThreadPriorityHigh, [&] { events.push_back("middle runs"); });
         high.join();
         middle.join();
@@ -558,6 +564,11 @@ struct HandshakeCase {
     VelaThreadPriority service_priority; // below the client: it runs once the client waits
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const HandshakeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ApiLockHandshake : public ::testing::TestWithParam<HandshakeCase> {};
 
 TEST_P(ApiLockHandshake, ClientResumesWhenTheServiceUnlocks) {
@@ -576,7 +587,7 @@ TEST_P(ApiLockHandshake, ClientResumesWhenTheServiceUnlocks) {
             vela_api_lock_unlock(request.lock);
             events.push_back("service unlocked");
         });
-        heap_before = xPortGetFreeHeapSize();
+        heap_before = settled_free_heap();
         Request request{vela_api_lock_alloc_locked(), 21, &result};
         events.push_back("client posts");
         EXPECT_EQ(vela_message_queue_put(queue, &request, VelaWaitForever), VelaStatusOk);
@@ -623,6 +634,11 @@ struct MisuseCase {
     const char* message;
     std::function<void()> body;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const MisuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SyncMisuse : public ::testing::TestWithParam<MisuseCase> {};
 

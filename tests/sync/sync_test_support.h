@@ -5,6 +5,7 @@
 
 #include <vela_test.h>
 
+#include <core/memmgr_heap.h>
 #include <core/thread.h>
 #include <vela_hal_interrupt.h>
 #include <vela_reg.h>
@@ -45,6 +46,13 @@ inline uint32_t ticks() {
 inline uint32_t align_to_tick() {
     vTaskDelay(1);
     return ticks();
+}
+
+// Free heap bytes once the threads started with the boot have run: they make their own first
+// allocations when the test thread first sleeps, which must not count against the test.
+inline size_t settled_free_heap() {
+    vTaskDelay(1);
+    return xPortGetFreeHeapSize();
 }
 
 // A firmware thread running fn; join() waits for it and frees it.
