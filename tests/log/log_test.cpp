@@ -41,6 +41,11 @@ struct LevelCase {
     const char* letter;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+
 class LineFormat : public ::testing::TestWithParam<LevelCase> {};
 
 TEST_P(LineFormat, ByteForByte) {
@@ -174,6 +179,11 @@ struct NumberCase {
     uint32_t value;
     const char* text;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 
 class RawNumbers : public ::testing::TestWithParam<NumberCase> {};
 

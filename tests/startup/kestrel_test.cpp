@@ -55,6 +55,11 @@ struct LevelCase {
     std::vector<std::string> messages; // "" is the version block's first line
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+
 class StartupOrder : public ::testing::TestWithParam<LevelCase> {};
 
 TEST_P(StartupOrder, LinesInOrder) {
@@ -119,6 +124,11 @@ struct MisuseCase {
     bool masked;
     void (*call)();
 };
+
+void PrintTo(const MisuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 
 class StartMisuse : public ::testing::TestWithParam<MisuseCase> {};
 

@@ -90,6 +90,9 @@ TEST(Main, StartsUpInOrderAndLeavesInitAsTheReaperAtPriority18) {
     EXPECT_LT(services, hooks);
     EXPECT_LT(hooks, complete);
     EXPECT_EQ(r.log.find("Starting service WatcherSrv"), std::string::npos) << "Debug at Info";
+    // What a person sees on the log port carries the same lines.
+    EXPECT_NE(r.boot.log.find("[I][Kestrel] \x1b[0mStartup complete\r\n"), std::string::npos)
+        << r.boot.log;
 
     EXPECT_TRUE(watch.hook_ran);
     EXPECT_EQ(watch.init_name, "Init");

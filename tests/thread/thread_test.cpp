@@ -6,6 +6,7 @@
 #include <core/memmgr_heap.h>
 #include <core/thread.h>
 
+#include <vela_hal_cortex.h>
 #include <vela_hal_interrupt.h>
 
 #include <FreeRTOS.h>
@@ -162,11 +163,21 @@ struct AppIds {
     std::string before_scheduler, test, child_of_gui, child_of_raw_task, raw_task, null_id;
 };
 
-int32_t gui_body(void* context) {
-    AppIds* ids = static_cast<AppIds*>(context);
-    VelaThread* child = vela_thread_alloc_ex("Child", 1024, counting_body, nullptr);
-    ids->child_of_gui = vela_thread_get_appid(vela_thread_get_id(child));
+// A thread's id is in its task-local slot only while it runs: each thread reports its own.
+int32_t report_own_appid(void* context) {
+    *static_cast<std::string*>(context) = vela_thread_get_appid(vela_thread_get_current_id());
+    return 0;
+}
+
+void run_child_reporting(std::string* out) {
+    VelaThread* child = vela_thread_alloc_ex("Child", 1024, report_own_appid, out);
+    vela_thread_start(child);
+    vela_thread_join(child);
     vela_thread_free(child);
+}
+
+int32_t gui_body(void* context) {
+    run_child_reporting(&static_cast<AppIds*>(context)->child_of_gui);
     return 0;
 }
 
@@ -176,9 +187,7 @@ volatile bool raw_done = false;
 
 void raw_task(void* context) {
     AppIds* ids = static_cast<AppIds*>(context);
-    VelaThread* child = vela_thread_alloc_ex("Orphan", 1024, counting_body, nullptr);
-    ids->child_of_raw_task = vela_thread_get_appid(vela_thread_get_id(child));
-    vela_thread_free(child);
+    run_child_reporting(&ids->child_of_raw_task);
     ids->raw_task = vela_thread_get_appid(xTaskGetCurrentTaskHandle());
     raw_done = true;
     vTaskSuspend(nullptr);
@@ -186,14 +195,15 @@ void raw_task(void* context) {
 
 TEST(Thread, ApplicationIdsComeFromTheCreator) {
     AppIds ids;
+    VelaThread* early = nullptr;
     vela_test::Options o;
     o.before_scheduler = [&] {
-        VelaThread* early = vela_thread_alloc_ex("Early", 1024, counting_body, nullptr);
-        ids.before_scheduler = vela_thread_get_appid(vela_thread_get_id(early));
-        vela_thread_free(early);
+        early = vela_thread_alloc_ex("Early", 1024, report_own_appid, &ids.before_scheduler);
+        vela_thread_start(early);
     };
     auto r = boot_with_body(
         [&] {
+            vela_thread_join(early);
             ids.test = vela_thread_get_appid(vela_thread_get_current_id());
             VelaThread* gui = vela_thread_alloc_ex("Gui", 1024, gui_body, &ids);
             vela_thread_set_appid(gui, "gui");
@@ -223,6 +233,11 @@ struct StackCase {
     size_t size;
     bool accepted;
 };
+
+void PrintTo(const StackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 
 class StackSize : public ::testing::TestWithParam<StackCase> {};
 
@@ -259,6 +274,11 @@ struct DelayCase {
     uint32_t ms;
     uint32_t ticks;
 };
+
+void PrintTo(const DelayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 
 class DelayMs : public ::testing::TestWithParam<DelayCase> {};
 
@@ -306,14 +326,18 @@ TEST(Delay, ZeroMillisecondsYieldsToAnEqualPriorityThread) {
 TEST(Delay, MicrosecondsSpinOnTheCycleCounterWithoutATick) {
     sim::Time spun = 0;
     uint32_t t0 = 0, t1 = 0;
-    auto r = boot_with_body([&] {
-        vela_delay_tick(1);
-        t0 = vela_get_tick();
-        sim::Time d0 = sim::now();
-        vela_delay_us(250);
-        spun = sim::now() - d0;
-        t1 = vela_get_tick();
-    });
+    vela_test::Options o;
+    o.before_scheduler = vela_hal_cortex_init_early; // starts the cycle counter
+    auto r = boot_with_body(
+        [&] {
+            vela_delay_tick(1);
+            t0 = vela_get_tick();
+            sim::Time d0 = sim::now();
+            vela_delay_us(250);
+            spun = sim::now() - d0;
+            t1 = vela_get_tick();
+        },
+        o);
     expect_body_done(r);
     EXPECT_GE(spun, 250 * sim::kUs);
     EXPECT_LT(spun, 1 * sim::kMs);
@@ -437,6 +461,10 @@ struct MisuseCase {
     const char* origin;
     const char* message;
 };
+
+void PrintTo(const MisuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Misuse : public ::testing::TestWithParam<MisuseCase> {};
 

@@ -371,10 +371,12 @@ void vela_thread_scrub(void) {
         VelaThread* thread = NULL;
         vela_check(vela_message_queue_get(vela_thread_scrub_message_queue, &thread,
                                           VelaWaitForever) == VelaStatusOk);
-        vTaskDelete(task_of(thread));
+        // The slot is checked and cleared just before the deletion: the kernel reclaims the
+        // control block as it deletes, and the finished task changes nothing meanwhile.
         vela_check(pvTaskGetThreadLocalStoragePointer(task_of(thread), VELA_THREAD_TLS_INDEX) ==
                    thread);
         vTaskSetThreadLocalStoragePointer(task_of(thread), VELA_THREAD_TLS_INDEX, NULL);
+        vTaskDelete(task_of(thread));
         // The state callback may free the thread: it is not touched afterwards.
         vela_thread_set_state(thread, VelaThreadStateStopped);
     }
