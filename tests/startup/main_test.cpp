@@ -32,6 +32,8 @@ struct Watch {
     std::string seen;
 };
 Watch watch;
+// Set by a test before the boot: the watcher stops the scheduler instead of watching.
+bool stop_the_scheduler = false;
 
 // Runs on whichever thread logs: remembers who printed "Startup complete".
 void watch_sink(const uint8_t* data, size_t size, void*) {
@@ -43,6 +45,7 @@ void watch_sink(const uint8_t* data, size_t size, void*) {
 }
 
 int32_t watcher_srv(void*) {
+    if (stop_the_scheduler) vTaskEndScheduler();
     vela_log_add_handler({watch_sink, nullptr});
     // Let "Init" finish the start-up and settle as the reaper.
     vela_delay_ms(100);
@@ -140,4 +143,16 @@ TEST(Main, TwoRunsGiveIdenticalLogs) {
     }
     EXPECT_NE(outputs[0].find("Startup complete"), std::string::npos) << outputs[0];
     EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+TEST(Main, SchedulerReturningToMainIsTheCrashKernelIsDead) {
+    stop_the_scheduler = true;
+    vela_test::Options o;
+    o.boot.time_limit_s = 5;
+    auto r = vela_test::boot_full(o);
+    EXPECT_TRUE(r.boot.reason == sim::EndReason::Reset || r.boot.reason == sim::EndReason::Halt)
+        << r.boot.message;
+    auto crash = vela_test::crash_of(r.log);
+    ASSERT_TRUE(crash.found) << r.log;
+    EXPECT_EQ(crash.message, "Kernel is Dead") << r.log;
 }
