@@ -17,6 +17,7 @@ typedef int32_t VelaStatus;
 #define VelaStatusErrorParameter ((VelaStatus)-4)
 #define VelaStatusErrorNoMemory ((VelaStatus)-5)
 #define VelaStatusErrorISR ((VelaStatus)-6)
+#define VelaStatusReserved ((VelaStatus)0x7FFFFFFF)
 
 #define VelaWaitForever 0xFFFFFFFFU
 
