@@ -679,6 +679,11 @@ const MisuseCase kMisuse[] = {
          run_in_isr([flag] { vela_event_flag_wait(flag, 1, VelaFlagWaitAny, 0); });
      }},
     {"StreamBufferOfSizeZero", "Test", "vela_check failed", [] { vela_stream_buffer_alloc(0, 1); }},
+    // The kernel refuses a trigger level it could never reach.
+    {"StreamBufferTriggerAboveSize",
+     "Test",
+     "FreeRTOS Assert",
+     [] { vela_stream_buffer_alloc(8, 9); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(
