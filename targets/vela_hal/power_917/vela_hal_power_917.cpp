@@ -8,7 +8,14 @@
 namespace {
 constexpr uint32_t kResetPulseMs = 20;
 constexpr uint32_t kBootSelectHoldMs = 150;
+
+struct VelaHalPower {
+    volatile uint8_t insomnia; // holders that forbid sleep
+};
+VelaHalPower vela_hal_power = {0};
 } // namespace
+
+extern "C" bool vela_hal_power_sleep_available(void) { return vela_hal_power.insomnia == 0; }
 
 extern "C" void vela_hal_power_reset_917(bool to_dfu) {
     vela_hal_gpio_write(&gpio_917_rst, true);
