@@ -249,7 +249,6 @@ void clear_node(Node* node) {
 struct ValidateState {
     const Node* previous_leaf;
     size_t entries;
-    bool broken;
 };
 
 int validate_node(
@@ -359,7 +358,7 @@ void vela_event_loop_tree_for_each(
 int vela_event_loop_tree_validate(const VelaEventLoopTree* tree) {
     if (!tree->root)
         return tree->size == 0 ? 0 : -1;
-    ValidateState state = {nullptr, 0, false};
+    ValidateState state = {nullptr, 0};
     const int height = validate_node(tree->root, true, nullptr, nullptr, &state);
     if (height < 0 || state.entries != tree->size)
         return -1;
