@@ -15,21 +15,23 @@ void run_service(const KestrelInternalApplication* app) {
 }
 
 void run_all_services(void) {
-    vela_log_print_format(VelaLogLevelInfo, TAG, "Starting %d services", (int)KESTREL_SERVICES_COUNT);
+    vela_log_print_format(
+        VelaLogLevelInfo, TAG, "Starting %d services", (int)KESTREL_SERVICES_COUNT);
     for (size_t i = 0; i < KESTREL_SERVICES_COUNT; i++) {
         run_service(&KESTREL_SERVICES[i]);
     }
 }
 
 static int32_t startup_hook_thread_callback(void* context) {
-    const KestrelInternalOnStartHook* hook = static_cast<const KestrelInternalOnStartHook*>(context);
+    const KestrelInternalOnStartHook* hook =
+        static_cast<const KestrelInternalOnStartHook*>(context);
     hook->callback();
     return 0;
 }
 
 // Nobody joins a hook thread: it goes away once the reaper has deleted its task.
-static void startup_hook_thread_state_callback(VelaThread* thread, VelaThreadState state,
-                                               void* context) {
+static void
+startup_hook_thread_state_callback(VelaThread* thread, VelaThreadState state, void* context) {
     vela_assert(thread);
     if (state == VelaThreadStateStopped) {
         vela_thread_free(thread);
@@ -37,15 +39,15 @@ static void startup_hook_thread_state_callback(VelaThread* thread, VelaThreadSta
 }
 
 void run_startup_hook(const KestrelInternalOnStartHook* hook) {
-    VelaThread* thread = vela_thread_alloc_ex("Hook thread", hook->stack_size,
-                                              startup_hook_thread_callback, (void*)hook);
+    VelaThread* thread = vela_thread_alloc_ex(
+        "Hook thread", hook->stack_size, startup_hook_thread_callback, (void*)hook);
     vela_thread_set_state_callback(thread, startup_hook_thread_state_callback);
     vela_thread_start(thread);
 }
 
 void run_all_startup_hooks(void) {
-    vela_log_print_format(VelaLogLevelInfo, TAG, "Running %d startup hooks",
-                          (int)KESTREL_ON_SYSTEM_START_COUNT);
+    vela_log_print_format(
+        VelaLogLevelInfo, TAG, "Running %d startup hooks", (int)KESTREL_ON_SYSTEM_START_COUNT);
     for (size_t i = 0; i < KESTREL_ON_SYSTEM_START_COUNT; i++) {
         run_startup_hook(&KESTREL_ON_SYSTEM_START[i]);
     }

@@ -45,7 +45,6 @@ void PrintTo(const LevelCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-
 class LineFormat : public ::testing::TestWithParam<LevelCase> {};
 
 TEST_P(LineFormat, ByteForByte) {
@@ -69,14 +68,16 @@ TEST_P(LineFormat, ByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Levels, LineFormat,
-    ::testing::Values(LevelCase{"Default", VelaLogLevelDefault, "\x1b[0m", " "},
-                      LevelCase{"None", VelaLogLevelNone, "\x1b[0m", " "},
-                      LevelCase{"Error", VelaLogLevelError, "\x1b[0;31m", "E"},
-                      LevelCase{"Warn", VelaLogLevelWarn, "\x1b[0;33m", "W"},
-                      LevelCase{"Info", VelaLogLevelInfo, "\x1b[0;32m", "I"},
-                      LevelCase{"Debug", VelaLogLevelDebug, "\x1b[0;34m", "D"},
-                      LevelCase{"Trace", VelaLogLevelTrace, "\x1b[0;35m", "T"}),
+    Levels,
+    LineFormat,
+    ::testing::Values(
+        LevelCase{"Default", VelaLogLevelDefault, "\x1b[0m", " "},
+        LevelCase{"None", VelaLogLevelNone, "\x1b[0m", " "},
+        LevelCase{"Error", VelaLogLevelError, "\x1b[0;31m", "E"},
+        LevelCase{"Warn", VelaLogLevelWarn, "\x1b[0;33m", "W"},
+        LevelCase{"Info", VelaLogLevelInfo, "\x1b[0;32m", "I"},
+        LevelCase{"Debug", VelaLogLevelDebug, "\x1b[0;34m", "D"},
+        LevelCase{"Trace", VelaLogLevelTrace, "\x1b[0;35m", "T"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogLevel, DebugIsDroppedAtInfoWithoutCallingAnySink) {
@@ -184,7 +185,6 @@ void PrintTo(const NumberCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-
 class RawNumbers : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(RawNumbers, Text) {
@@ -202,16 +202,18 @@ TEST_P(RawNumbers, Text) {
     EXPECT_EQ(cap.text, c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RawNumbers,
-                         ::testing::Values(NumberCase{"DecMax", false, 4294967295u, "4294967295"},
-                                           NumberCase{"DecZero", false, 0, "0"},
-                                           NumberCase{"DecTen", false, 10, "10"},
-                                           NumberCase{"HexZero", true, 0, "0"},
-                                           NumberCase{"Hex2a", true, 0x2A, "2a"},
-                                           NumberCase{"HexMax", true, 0xFFFFFFFFu, "ffffffff"},
-                                           NumberCase{"HexHighNibble", true, 0xA0000000u,
-                                                      "a0000000"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    RawNumbers,
+    ::testing::Values(
+        NumberCase{"DecMax", false, 4294967295u, "4294967295"},
+        NumberCase{"DecZero", false, 0, "0"},
+        NumberCase{"DecTen", false, 10, "10"},
+        NumberCase{"HexZero", true, 0, "0"},
+        NumberCase{"Hex2a", true, 0x2A, "2a"},
+        NumberCase{"HexMax", true, 0xFFFFFFFFu, "ffffffff"},
+        NumberCase{"HexHighNibble", true, 0xA0000000u, "a0000000"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // With interrupts masked (the crash path's situation) raw bytes go out while nobody holds the
 // mutex, and are dropped while a line is being written.
@@ -318,7 +320,8 @@ TEST(LogIsr, FormattedLinesFromAnInterruptProduceNothingRawBytesGoOut) {
         vela_log_add_handler({capture_sink, &cap});
         vela_hal_interrupt_set_isr(VelaHalInterruptIdLPTIM1, logging_isr, &probe);
         sim::irq_pend(kTestIrqLine);
-        for (int i = 0; i < 10 && !probe.ran; i++) vela_delay_tick(1);
+        for (int i = 0; i < 10 && !probe.ran; i++)
+            vela_delay_tick(1);
         vela_hal_interrupt_set_isr(VelaHalInterruptIdLPTIM1, nullptr, nullptr);
     });
     expect_body_done(r);

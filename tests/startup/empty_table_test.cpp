@@ -17,8 +17,12 @@ TEST(Startup, EmptyTablesStillPrintTheirCounts) {
         kestrel_init();
     });
     ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
-    EXPECT_EQ(vela_test::messages(r.log),
-              (std::vector<std::string>{"", "Boot mode " + std::to_string(boot_mode),
-                                        "Starting 0 services", "Running 0 startup hooks",
-                                        "Startup complete"}));
+    EXPECT_EQ(
+        vela_test::messages(r.log),
+        (std::vector<std::string>{
+            "",
+            "Boot mode " + std::to_string(boot_mode),
+            "Starting 0 services",
+            "Running 0 startup hooks",
+            "Startup complete"}));
 }

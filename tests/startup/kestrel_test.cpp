@@ -59,7 +59,6 @@ void PrintTo(const LevelCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-
 class StartupOrder : public ::testing::TestWithParam<LevelCase> {};
 
 TEST_P(StartupOrder, LinesInOrder) {
@@ -68,7 +67,8 @@ TEST_P(StartupOrder, LinesInOrder) {
     ASSERT_TRUE(run.result.body_returned) << run.result.boot.message << "\n" << run.result.log;
     std::vector<std::string> expected = c.messages;
     for (std::string& m : expected) {
-        if (m == "Boot mode ?") m = "Boot mode " + std::to_string(run.boot_mode);
+        if (m == "Boot mode ?")
+            m = "Boot mode " + std::to_string(run.boot_mode);
     }
     EXPECT_EQ(vela_test::messages(run.result.log), expected);
     EXPECT_NE(run.result.log.find("[I][Kestrel] \x1b[0m" + run.version_block), std::string::npos)
@@ -76,18 +76,34 @@ TEST_P(StartupOrder, LinesInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Levels, StartupOrder,
+    Levels,
+    StartupOrder,
     ::testing::Values(
-        LevelCase{"Info",
-                  VelaLogLevelInfo,
-                  {"", "Boot mode ?", "Starting 2 services", "alpha up", "beta up",
-                   "Running 1 startup hooks", "hook ran", "Startup complete"}},
+        LevelCase{
+            "Info",
+            VelaLogLevelInfo,
+            {"",
+             "Boot mode ?",
+             "Starting 2 services",
+             "alpha up",
+             "beta up",
+             "Running 1 startup hooks",
+             "hook ran",
+             "Startup complete"}},
         // Each service runs (and logs) as soon as it is started, before the next row.
-        LevelCase{"Debug",
-                  VelaLogLevelDebug,
-                  {"", "Boot mode ?", "Starting 2 services", "Starting service AlphaSrv",
-                   "alpha up", "Starting service BetaSrv", "beta up", "Running 1 startup hooks",
-                   "hook ran", "Startup complete"}}),
+        LevelCase{
+            "Debug",
+            VelaLogLevelDebug,
+            {"",
+             "Boot mode ?",
+             "Starting 2 services",
+             "Starting service AlphaSrv",
+             "alpha up",
+             "Starting service BetaSrv",
+             "beta up",
+             "Running 1 startup hooks",
+             "hook ran",
+             "Startup complete"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Startup, ServiceThreadsFollowTheirRows) {
@@ -129,19 +145,20 @@ void PrintTo(const MisuseCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-
 class StartMisuse : public ::testing::TestWithParam<MisuseCase> {};
 
 TEST_P(StartMisuse, CrashesWithTheGenericCheck) {
     const MisuseCase& c = GetParam();
     vela_test::Options o;
     auto misuse = [&] {
-        if (c.masked) __disable_irq();
+        if (c.masked)
+            __disable_irq();
         c.call();
     };
-    if (c.before_scheduler) o.before_scheduler = misuse;
-    auto r = vela_test::boot_with_body(c.before_scheduler ? std::function<void()>([] {}) : misuse,
-                                       o);
+    if (c.before_scheduler)
+        o.before_scheduler = misuse;
+    auto r =
+        vela_test::boot_with_body(c.before_scheduler ? std::function<void()>([] {}) : misuse, o);
     EXPECT_FALSE(r.body_returned);
     auto crash = vela_test::crash_of(r.log);
     ASSERT_TRUE(crash.found) << r.log;
@@ -151,10 +168,13 @@ TEST_P(StartMisuse, CrashesWithTheGenericCheck) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StartMisuse,
-                         ::testing::Values(MisuseCase{"InitAfterStart", false, false, vela_init},
-                                           MisuseCase{"RunAfterStart", false, false, vela_run},
-                                           MisuseCase{"RunMasked", true, true, vela_run}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    StartMisuse,
+    ::testing::Values(
+        MisuseCase{"InitAfterStart", false, false, vela_init},
+        MisuseCase{"RunAfterStart", false, false, vela_run},
+        MisuseCase{"RunMasked", true, true, vela_run}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -45,7 +45,8 @@ void watch_sink(const uint8_t* data, size_t size, void*) {
 }
 
 int32_t watcher_srv(void*) {
-    if (stop_the_scheduler) vTaskEndScheduler();
+    if (stop_the_scheduler)
+        vTaskEndScheduler();
     vela_log_add_handler({watch_sink, nullptr});
     // Let "Init" finish the start-up and settle as the reaper.
     vela_delay_ms(100);
@@ -101,8 +102,7 @@ TEST(Main, StartsUpInOrderAndLeavesInitAsTheReaperAtPriority18) {
     EXPECT_EQ(watch.init_name, "Init");
     EXPECT_EQ(watch.init_priority, 18);
     // Waiting on the scrub queue for ever.
-    EXPECT_TRUE(watch.init_state == eBlocked || watch.init_state == eSuspended)
-        << watch.init_state;
+    EXPECT_TRUE(watch.init_state == eBlocked || watch.init_state == eSuspended) << watch.init_state;
 }
 
 // Not run on its own: boots once and records everything a person could see, for the test below.
@@ -114,7 +114,8 @@ TEST(Main, DISABLED_Record) {
     auto r = vela_test::boot_full(o);
     std::ofstream f(out, std::ios::binary);
     f << "reason " << (int)r.boot.reason << " at " << r.boot.end_time << "\n"
-      << r.log << "\n--- port ---\n" << r.boot.log;
+      << r.log << "\n--- port ---\n"
+      << r.boot.log;
 }
 
 std::string read_file(const std::string& path) {
@@ -132,8 +133,8 @@ TEST(Main, TwoRunsGiveIdenticalLogs) {
     std::string dir = ::testing::TempDir();
     std::string outputs[2];
     for (int i = 0; i < 2; i++) {
-        std::string path = dir + "/vela_record_" + std::to_string(getpid()) + "_" +
-                           std::to_string(i) + ".txt";
+        std::string path =
+            dir + "/vela_record_" + std::to_string(getpid()) + "_" + std::to_string(i) + ".txt";
         std::string cmd = "VELA_RECORD='" + path + "' '" + exe +
                           "' --gtest_filter=Main.DISABLED_Record --gtest_also_run_disabled_tests"
                           " > /dev/null 2>&1";

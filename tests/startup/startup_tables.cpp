@@ -8,7 +8,8 @@
 StartupProbe startup_probe;
 
 void block_forever() {
-    for (;;) vela_thread_flags_wait(0x1, VelaFlagWaitAny, VelaWaitForever);
+    for (;;)
+        vela_thread_flags_wait(0x1, VelaFlagWaitAny, VelaWaitForever);
 }
 
 void see_current(SeenThread& seen) {

@@ -73,7 +73,8 @@ Result boot_with_body(std::function<void()> body, Options options) {
     auto before = options.before_scheduler;
     options.boot.entry = [stack_size, reaper, before] {
         vela_init();
-        if (before) before();
+        if (before)
+            before();
         if (reaper) {
             VelaThread* init = vela_thread_alloc_ex("Init", 4096, reaper_thread, nullptr);
             vela_thread_set_priority(init, VelaThreadPriorityHighest);
@@ -95,14 +96,17 @@ Result boot_full(Options options) {
     return finish(sim::boot_run(options.boot));
 }
 
-const std::string& captured_log() { return state().captured; }
+const std::string& captured_log() {
+    return state().captured;
+}
 
 std::vector<std::string> lines(const std::string& log) {
     std::vector<std::string> out;
     size_t pos = 0;
     while (true) {
         size_t nl = log.find('\n', pos);
-        if (nl == std::string::npos) break;
+        if (nl == std::string::npos)
+            break;
         size_t end = (nl > pos && log[nl - 1] == '\r') ? nl - 1 : nl;
         out.push_back(log.substr(pos, end - pos));
         pos = nl + 1;
@@ -115,15 +119,17 @@ std::vector<std::string> messages(const std::string& log) {
     std::vector<std::string> out;
     for (const std::string& line : lines(log)) {
         size_t p = line.find(reset);
-        if (p != std::string::npos) out.push_back(line.substr(p + reset.size()));
+        if (p != std::string::npos)
+            out.push_back(line.substr(p + reset.size()));
     }
     return out;
 }
 
-size_t find_message(const std::vector<std::string>& messages, const std::string& text,
-                    size_t from) {
+size_t
+find_message(const std::vector<std::string>& messages, const std::string& text, size_t from) {
     for (size_t i = from; i < messages.size(); ++i) {
-        if (messages[i] == text) return i;
+        if (messages[i] == text)
+            return i;
     }
     return std::string::npos;
 }
@@ -132,15 +138,17 @@ Crash crash_of(const std::string& log) {
     Crash crash;
     static const std::string marker = "[CRASH][";
     size_t p = log.find(marker);
-    if (p == std::string::npos) return crash;
+    if (p == std::string::npos)
+        return crash;
     p += marker.size();
     size_t close = log.find("] ", p);
-    if (close == std::string::npos) return crash;
+    if (close == std::string::npos)
+        return crash;
     size_t end = log.find("\r\n", close + 2);
     crash.found = true;
     crash.origin = log.substr(p, close - p);
-    crash.message = log.substr(close + 2, end == std::string::npos ? std::string::npos
-                                                                   : end - (close + 2));
+    crash.message =
+        log.substr(close + 2, end == std::string::npos ? std::string::npos : end - (close + 2));
     return crash;
 }
 

@@ -25,11 +25,11 @@
 namespace vela_test {
 
 struct Options {
-    sim::BootOptions boot;            // settings, debugger, state folder, until, time limit
-    uint32_t stack_size = 8192;       // the "Test" thread's stack (firmware accounting)
-    bool reaper = true;               // start the "Init" reaper thread (boot_with_body)
+    sim::BootOptions boot;                  // settings, debugger, state folder, until, time limit
+    uint32_t stack_size = 8192;             // the "Test" thread's stack (firmware accounting)
+    bool reaper = true;                     // start the "Init" reaper thread (boot_with_body)
     std::function<void()> before_scheduler; // after vela_init, before threads (boot_with_body)
-    std::string until_log;            // also end (Until) once a whole captured line shows this
+    std::string until_log; // also end (Until) once a whole captured line shows this
 };
 
 struct Result {
@@ -49,8 +49,8 @@ std::vector<std::string> lines(const std::string& log);
 // The message part of each formatted line (after the prefix's reset sequence), in order.
 std::vector<std::string> messages(const std::string& log);
 // Position of the first line (from `from`) whose message equals text, or npos.
-size_t find_message(const std::vector<std::string>& messages, const std::string& text,
-                    size_t from = 0);
+size_t
+find_message(const std::vector<std::string>& messages, const std::string& text, size_t from = 0);
 
 // The crash report in a log: origin as printed between the brackets after "[CRASH]" (a thread
 // name, "main", or "ISR <name>") and the message up to the end of its line.

@@ -30,8 +30,8 @@ void expect_body_done(const vela_test::Result& r) {
     EXPECT_EQ(r.boot.reason, sim::EndReason::Until);
 }
 
-void expect_crash(const vela_test::Result& r, const std::string& origin,
-                  const std::string& message) {
+void expect_crash(
+    const vela_test::Result& r, const std::string& origin, const std::string& message) {
     EXPECT_FALSE(r.body_returned);
     EXPECT_TRUE(r.boot.reason == sim::EndReason::Reset || r.boot.reason == sim::EndReason::Halt)
         << r.boot.message;
@@ -49,10 +49,14 @@ std::string current_name() {
 
 const char* state_name(VelaThreadState s) {
     switch (s) {
-    case VelaThreadStateStopped: return "Stopped";
-    case VelaThreadStateStopping: return "Stopping";
-    case VelaThreadStateStarting: return "Starting";
-    case VelaThreadStateRunning: return "Running";
+    case VelaThreadStateStopped:
+        return "Stopped";
+    case VelaThreadStateStopping:
+        return "Stopping";
+    case VelaThreadStateStarting:
+        return "Starting";
+    case VelaThreadStateRunning:
+        return "Running";
     }
     return "?";
 }
@@ -96,8 +100,8 @@ TEST(Thread, StartJoinRestartReportsEveryStateOnTheRightThread) {
     EXPECT_EQ(after_join, VelaThreadStateStopped);
     EXPECT_EQ(first, 41);
     EXPECT_EQ(second, 42);
-    const std::vector<std::string> once = {"Starting@Test", "Running@Worker", "Stopping@Worker",
-                                           "Stopped@Init"};
+    const std::vector<std::string> once = {
+        "Starting@Test", "Running@Worker", "Stopping@Worker", "Stopped@Init"};
     std::vector<std::string> twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(trace.events, twice);
@@ -142,7 +146,8 @@ TEST(Thread, StateCallbackFreeingItsThreadLeavesTheReaperWorking) {
         vela_thread_set_state_context(t, &freed);
         vela_thread_start(t);
         // Normal priority like us: let it run, finish and be reaped.
-        while (!freed) vela_delay_tick(1);
+        while (!freed)
+            vela_delay_tick(1);
         heap_after = xPortGetFreeHeapSize();
 
         VelaThread* other = vela_thread_alloc_ex("Other", 1024, flag_body, &other_ran);
@@ -211,9 +216,10 @@ TEST(Thread, ApplicationIdsComeFromTheCreator) {
             vela_thread_join(gui);
             vela_thread_free(gui);
 
-            xTaskCreateStatic(raw_task, "raw", 256, &ids, VelaThreadPriorityHigh, raw_stack,
-                              &raw_tcb);
-            while (!raw_done) vela_delay_tick(1);
+            xTaskCreateStatic(
+                raw_task, "raw", 256, &ids, VelaThreadPriorityHigh, raw_stack, &raw_tcb);
+            while (!raw_done)
+                vela_delay_tick(1);
             ids.null_id = vela_thread_get_appid(nullptr);
         },
         o);
@@ -238,7 +244,6 @@ void PrintTo(const StackCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-
 class StackSize : public ::testing::TestWithParam<StackCase> {};
 
 TEST_P(StackSize, Rule) {
@@ -259,13 +264,16 @@ TEST_P(StackSize, Rule) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StackSize,
-                         ::testing::Values(StackCase{"Largest", 262140, true},
-                                           StackCase{"Smallest", 4, true},
-                                           StackCase{"OneWordTooMany", 262144, false},
-                                           StackCase{"NotWords", 1026, false},
-                                           StackCase{"Zero", 0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    StackSize,
+    ::testing::Values(
+        StackCase{"Largest", 262140, true},
+        StackCase{"Smallest", 4, true},
+        StackCase{"OneWordTooMany", 262144, false},
+        StackCase{"NotWords", 1026, false},
+        StackCase{"Zero", 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- delays -----------------------------------------------------------------------------------
 
@@ -278,7 +286,6 @@ struct DelayCase {
 void PrintTo(const DelayCase& c, std::ostream* os) {
     *os << c.name;
 }
-
 
 class DelayMs : public ::testing::TestWithParam<DelayCase> {};
 
@@ -299,10 +306,11 @@ TEST_P(DelayMs, SleepsOneTickMore) {
     EXPECT_GE(device, c.ms * sim::kMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DelayMs,
-                         ::testing::Values(DelayCase{"Zero", 0, 0}, DelayCase{"One", 1, 2},
-                                           DelayCase{"Ten", 10, 11}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    DelayMs,
+    ::testing::Values(DelayCase{"Zero", 0, 0}, DelayCase{"One", 1, 2}, DelayCase{"Ten", 10, 11}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Delay, ZeroMillisecondsYieldsToAnEqualPriorityThread) {
     bool other_ran = false, ran_during_yield = false;
@@ -475,68 +483,85 @@ TEST_P(Misuse, Crashes) {
 }
 
 const MisuseCase kMisuse[] = {
-    {"ReturnCodeWhileRunning", [] { vela_thread_get_return_code(started_blocking_thread()); },
-     "Test", "vela_check failed"},
+    {"ReturnCodeWhileRunning",
+     [] { vela_thread_get_return_code(started_blocking_thread()); },
+     "Test",
+     "vela_check failed"},
     {"ConfigureWhileRunning",
-     [] { vela_thread_set_name(started_blocking_thread(), "late"); }, "Test",
+     [] { vela_thread_set_name(started_blocking_thread(), "late"); },
+     "Test",
      "vela_check failed"},
-    {"FreeWhileRunning", [] { vela_thread_free(started_blocking_thread()); }, "Test",
+    {"FreeWhileRunning",
+     [] { vela_thread_free(started_blocking_thread()); },
+     "Test",
      "vela_check failed"},
-    {"StartTwice", [] { vela_thread_start(started_blocking_thread()); }, "Test",
+    {"StartTwice",
+     [] { vela_thread_start(started_blocking_thread()); },
+     "Test",
      "vela_check failed"},
-    {"JoinSelf", [] { vela_thread_join(vela_thread_get_current()); }, "Test",
-     "vela_check failed"},
+    {"JoinSelf", [] { vela_thread_join(vela_thread_get_current()); }, "Test", "vela_check failed"},
     {"StartWithoutCallback",
      [] {
          VelaThread* t = vela_thread_alloc();
          vela_thread_set_stack_size(t, 1024);
          vela_thread_start(t);
      },
-     "Test", "vela_check failed"},
+     "Test",
+     "vela_check failed"},
     {"StartWithoutStack",
      [] {
          VelaThread* t = vela_thread_alloc();
          vela_thread_set_callback(t, counting_body);
          vela_thread_start(t);
      },
-     "Test", "vela_check failed"},
+     "Test",
+     "vela_check failed"},
     {"PriorityAbove31",
      [] {
          VelaThread* t = vela_thread_alloc_ex("Prio", 1024, counting_body, nullptr);
          vela_thread_set_priority(t, (VelaThreadPriority)32);
      },
-     "Test", "vela_check failed"},
-    {"CurrentPriorityAbove31", [] { vela_thread_set_current_priority((VelaThreadPriority)32); },
-     "Test", "vela_check failed"},
+     "Test",
+     "vela_check failed"},
+    {"CurrentPriorityAbove31",
+     [] { vela_thread_set_current_priority((VelaThreadPriority)32); },
+     "Test",
+     "vela_check failed"},
     {"NullStateCallback",
      [] {
          VelaThread* t = vela_thread_alloc_ex("Cb", 1024, counting_body, nullptr);
          vela_thread_set_state_callback(t, nullptr);
      },
-     "Test", "vela_assert failed"},
+     "Test",
+     "vela_assert failed"},
     {"ServiceReturns",
      [] {
          VelaThread* t = vela_thread_alloc_service("Svc", 1024, returning_service, nullptr);
          vela_thread_set_priority(t, VelaThreadPriorityHigh);
          vela_thread_start(t);
      },
-     "Svc", "Service threads MUST NOT return"},
+     "Svc",
+     "Service threads MUST NOT return"},
     {"JoinService",
      [] { vela_thread_join(vela_thread_alloc_service("Svc", 1024, blocking_body, nullptr)); },
-     "Test", "vela_check failed"},
+     "Test",
+     "vela_check failed"},
     {"FreeService",
      [] { vela_thread_free(vela_thread_alloc_service("Svc", 1024, blocking_body, nullptr)); },
-     "Test", "vela_check failed"},
+     "Test",
+     "vela_check failed"},
     {"StackOfService",
      [] {
-         vela_thread_set_stack_size(vela_thread_alloc_service("Svc", 1024, blocking_body, nullptr),
-                                    2048);
+         vela_thread_set_stack_size(
+             vela_thread_alloc_service("Svc", 1024, blocking_body, nullptr), 2048);
      },
-     "Test", "vela_check failed"},
+     "Test",
+     "vela_check failed"},
     {"DelayUsTooLong", [] { vela_delay_us(0xFFFFFFFFu); }, "Test", "vela_check failed"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Misuse, ::testing::ValuesIn(kMisuse),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Misuse, ::testing::ValuesIn(kMisuse), [](const auto& info) {
+    return std::string(info.param.name);
+});
 
 } // namespace

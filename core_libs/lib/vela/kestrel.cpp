@@ -10,14 +10,18 @@
 
 void kestrel_print_version(const char* target, const Version* version) {
     if (version) {
-        vela_log_print_format(VelaLogLevelInfo, TAG,
-                              "\r\n\t%s version:\t%s\r\n\tBuild date:\t\t%s\r\n\tGit Commit:\t\t%s "
-                              "(%s)%s\r\n\tGit Branch:\t\t%s",
-                              target, version_get_version(version),
-                              version_get_builddate(version), version_get_githash(version),
-                              version_get_gitbranchnum(version),
-                              version_get_dirty_flag(version) ? " (dirty)" : "",
-                              version_get_gitbranch(version));
+        vela_log_print_format(
+            VelaLogLevelInfo,
+            TAG,
+            "\r\n\t%s version:\t%s\r\n\tBuild date:\t\t%s\r\n\tGit Commit:\t\t%s "
+            "(%s)%s\r\n\tGit Branch:\t\t%s",
+            target,
+            version_get_version(version),
+            version_get_builddate(version),
+            version_get_githash(version),
+            version_get_gitbranchnum(version),
+            version_get_dirty_flag(version) ? " (dirty)" : "",
+            version_get_gitbranch(version));
     } else {
         vela_log_print_format(VelaLogLevelInfo, TAG, "No build info for %s", target);
     }

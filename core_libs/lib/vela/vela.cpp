@@ -40,14 +40,14 @@ static void vela_kernel_task_memory(StaticTask_t** tcb, StackType_t** stack, uin
     *stack = static_cast<StackType_t*>(memmgr_alloc_from_pool(words * sizeof(StackType_t)));
 }
 
-extern "C" void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack,
-                                              uint32_t* words) {
+extern "C" void
+vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* words) {
     *words = configMINIMAL_STACK_SIZE;
     vela_kernel_task_memory(tcb, stack, *words);
 }
 
-extern "C" void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack,
-                                               uint32_t* words) {
+extern "C" void
+vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* words) {
     *words = configTIMER_TASK_STACK_DEPTH;
     vela_kernel_task_memory(tcb, stack, *words);
 }

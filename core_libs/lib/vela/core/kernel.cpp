@@ -14,8 +14,10 @@ static inline bool in_interrupt(void) {
 }
 
 bool vela_kernel_is_irq_or_masked(void) {
-    if (in_interrupt()) return true;
-    if (xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return false;
+    if (in_interrupt())
+        return true;
+    if (xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED)
+        return false;
     return __get_PRIMASK() != 0;
 }
 
@@ -24,7 +26,8 @@ bool vela_kernel_is_running(void) {
 }
 
 uint32_t vela_get_tick(void) {
-    if (in_interrupt() || __get_PRIMASK() != 0) return xTaskGetTickCountFromISR();
+    if (in_interrupt() || __get_PRIMASK() != 0)
+        return xTaskGetTickCountFromISR();
     return xTaskGetTickCount();
 }
 
@@ -51,7 +54,8 @@ void vela_delay_ms(uint32_t ms) {
         return;
     }
     // One tick more, so that at least ms pass whatever the phase of the tick.
-    if (ms > 0 && ms < 0xFFFFFFFEU) ms++;
+    if (ms > 0 && ms < 0xFFFFFFFEU)
+        ms++;
     vela_delay_tick(ms);
 }
 

@@ -65,7 +65,8 @@ bool vela_log_add_handler(VelaLogHandler handler) {
     vela_check(vela_mutex_acquire(vela_log.mutex, lock_timeout()) == VelaStatusOk);
     bool added = true;
     for (VelaLogHandlerNode* node = vela_log.tx_handlers; node; node = node->next) {
-        if (same_handler(&node->handler, &handler)) added = false;
+        if (same_handler(&node->handler, &handler))
+            added = false;
     }
     if (added) {
         VelaLogHandlerNode* node = static_cast<VelaLogHandlerNode*>(malloc(sizeof(*node)));
@@ -99,7 +100,8 @@ bool vela_log_remove_handler(VelaLogHandler handler) {
 
 void vela_log_set_level(VelaLogLevel level) {
     vela_check((uint32_t)level <= VelaLogLevelTrace);
-    if (level == VelaLogLevelDefault) level = VelaLogLevelInfo;
+    if (level == VelaLogLevelDefault)
+        level = VelaLogLevelInfo;
     vela_log.log_level = (uint8_t)level;
 }
 
@@ -108,17 +110,25 @@ VelaLogLevel vela_log_get_level(void) {
 }
 
 void vela_log_print_format(VelaLogLevel level, const char* tag, const char* format, ...) {
-    if ((uint32_t)level > vela_log.log_level) return;
+    if ((uint32_t)level > vela_log.log_level)
+        return;
     // No logger yet: there is no sink either.
-    if (!vela_log.mutex) return;
+    if (!vela_log.mutex)
+        return;
     // Refused from interrupts: formatted lines are for threads only.
-    if (vela_mutex_acquire(vela_log.mutex, lock_timeout()) != VelaStatusOk) return;
+    if (vela_mutex_acquire(vela_log.mutex, lock_timeout()) != VelaStatusOk)
+        return;
 
     const VelaLogLevelStyle* style =
         &vela_log_styles[(uint32_t)level < COUNT_OF(vela_log_styles) ? level : 0];
     VelaString* text = vela_string_alloc();
-    vela_string_printf(text, "%lu %s[%s][%s] \x1b[0m", (unsigned long)vela_get_tick(),
-                       style->colour, style->letter, tag);
+    vela_string_printf(
+        text,
+        "%lu %s[%s][%s] \x1b[0m",
+        (unsigned long)vela_get_tick(),
+        style->colour,
+        style->letter,
+        tag);
     vela_log_puts(vela_string_get_cstr(text));
 
     vela_string_reset(text);
@@ -134,10 +144,12 @@ void vela_log_print_format(VelaLogLevel level, const char* tag, const char* form
 }
 
 void vela_log_tx(const uint8_t* data, size_t size) {
-    if (!vela_log.mutex) return;
+    if (!vela_log.mutex)
+        return;
     if (vela_kernel_is_irq_or_masked()) {
         // Whoever holds the mutex is in the middle of a line: drop rather than interleave.
-        if (vela_mutex_get_owner(vela_log.mutex) != NULL) return;
+        if (vela_mutex_get_owner(vela_log.mutex) != NULL)
+            return;
         vela_log_call_sinks(data, size);
         return;
     }

@@ -77,8 +77,8 @@ VelaThread* vela_thread_alloc(void) {
     return thread;
 }
 
-VelaThread* vela_thread_alloc_ex(const char* name, uint32_t stack_size, VelaThreadCallback callback,
-                                 void* context) {
+VelaThread* vela_thread_alloc_ex(
+    const char* name, uint32_t stack_size, VelaThreadCallback callback, void* context) {
     VelaThread* thread = vela_thread_alloc();
     vela_thread_set_name(thread, name);
     vela_thread_set_stack_size(thread, stack_size);
@@ -87,8 +87,8 @@ VelaThread* vela_thread_alloc_ex(const char* name, uint32_t stack_size, VelaThre
     return thread;
 }
 
-VelaThread* vela_thread_alloc_service(const char* name, uint32_t stack_size,
-                                      VelaThreadCallback callback, void* context) {
+VelaThread* vela_thread_alloc_service(
+    const char* name, uint32_t stack_size, VelaThreadCallback callback, void* context) {
     VelaThread* thread = static_cast<VelaThread*>(memmgr_alloc_from_pool(sizeof(VelaThread)));
     // The pool is not the heap: it promises memory, not zeros.
     memset(thread, 0, sizeof(VelaThread));
@@ -171,8 +171,8 @@ void vela_thread_set_state_context(VelaThread* thread, void* context) {
     thread->state_context = context;
 }
 
-void vela_thread_set_signal_callback(VelaThread* thread, VelaThreadSignalCallback callback,
-                                     void* context) {
+void vela_thread_set_signal_callback(
+    VelaThread* thread, VelaThreadSignalCallback callback, void* context) {
     vela_check(thread);
     vela_check(thread->state == VelaThreadStateStopped || vela_thread_get_current() == thread);
     thread->signal_callback = callback;
@@ -190,7 +190,8 @@ VelaThreadSignalCallback vela_thread_get_signal_callback(const VelaThread* threa
 
 static void vela_thread_flush_output(VelaThread* thread) {
     size_t size = vela_string_size(thread->output.buffer);
-    if (size == 0) return;
+    if (size == 0)
+        return;
     const char* text = vela_string_get_cstr(thread->output.buffer);
     if (thread->output.write_callback) {
         thread->output.write_callback(text, size, thread->output.context);
@@ -223,9 +224,12 @@ static void vela_thread_body(void* context) {
         // Give helpers the thread started a moment to hand back what they hold for it.
         vela_delay_ms(33);
         thread->heap_size = memmgr_heap_get_thread_memory(vela_thread_get_id(thread));
-        vela_log_print_format(thread->heap_size ? VelaLogLevelError : VelaLogLevelInfo, TAG,
-                              "%s allocation balance: %zu", thread->name ? thread->name : "Thread",
-                              thread->heap_size);
+        vela_log_print_format(
+            thread->heap_size ? VelaLogLevelError : VelaLogLevelInfo,
+            TAG,
+            "%s allocation balance: %zu",
+            thread->name ? thread->name : "Thread",
+            thread->heap_size);
         memmgr_heap_disable_thread_trace(vela_thread_get_id(thread));
     }
 
@@ -246,10 +250,14 @@ void vela_thread_start(VelaThread* thread) {
 
     vela_thread_set_state(thread, VelaThreadStateStarting);
 
-    TaskHandle_t task = xTaskCreateStatic(vela_thread_body, thread->name ? thread->name : "",
-                                          thread->stack_size / sizeof(StackType_t), thread,
-                                          thread->priority, thread->stack_buffer,
-                                          &thread->container);
+    TaskHandle_t task = xTaskCreateStatic(
+        vela_thread_body,
+        thread->name ? thread->name : "",
+        thread->stack_size / sizeof(StackType_t),
+        thread,
+        thread->priority,
+        thread->stack_buffer,
+        &thread->container);
     vela_check((void*)task == (void*)thread);
 }
 
@@ -280,28 +288,33 @@ VelaThreadId vela_thread_get_id(VelaThread* thread) {
 }
 
 const char* vela_thread_get_name(VelaThreadId thread_id) {
-    if (!thread_id) return NULL;
+    if (!thread_id)
+        return NULL;
     VelaThread* thread = static_cast<VelaThread*>(
         pvTaskGetThreadLocalStoragePointer(task_of(thread_id), VELA_THREAD_TLS_INDEX));
     return thread ? thread->name : pcTaskGetName(task_of(thread_id));
 }
 
 VelaThread* vela_thread_get_current(void) {
-    if (!scheduler_started()) return NULL;
+    if (!scheduler_started())
+        return NULL;
     return static_cast<VelaThread*>(
         pvTaskGetThreadLocalStoragePointer(NULL, VELA_THREAD_TLS_INDEX));
 }
 
 VelaThreadId vela_thread_get_current_id(void) {
-    if (!scheduler_started()) return NULL;
+    if (!scheduler_started())
+        return NULL;
     return xTaskGetCurrentTaskHandle();
 }
 
 const char* vela_thread_get_appid(VelaThreadId thread_id) {
-    if (in_interrupt() || !thread_id) return "system";
+    if (in_interrupt() || !thread_id)
+        return "system";
     VelaThread* thread = static_cast<VelaThread*>(
         pvTaskGetThreadLocalStoragePointer(task_of(thread_id), VELA_THREAD_TLS_INDEX));
-    if (!thread) return "system";
+    if (!thread)
+        return "system";
     return thread->appid;
 }
 
@@ -320,14 +333,15 @@ void vela_thread_yield(void) {
 }
 
 uint32_t vela_thread_flags_set(VelaThreadId thread_id, uint32_t flags) {
-    if (!thread_id || (flags & VelaFlagError)) return (uint32_t)VelaStatusErrorParameter;
+    if (!thread_id || (flags & VelaFlagError))
+        return (uint32_t)VelaStatusErrorParameter;
     TaskHandle_t task = task_of(thread_id);
     uint32_t result = 0;
     if (in_interrupt()) {
         BaseType_t woken = pdFALSE;
         xTaskNotifyIndexedFromISR(task, VELA_THREAD_FLAGS_INDEX, flags, eSetBits, &woken);
-        xTaskNotifyAndQueryIndexedFromISR(task, VELA_THREAD_FLAGS_INDEX, 0, eNoAction, &result,
-                                          NULL);
+        xTaskNotifyAndQueryIndexedFromISR(
+            task, VELA_THREAD_FLAGS_INDEX, 0, eNoAction, &result, NULL);
         portYIELD_FROM_ISR(woken);
     } else {
         xTaskNotifyIndexed(task, VELA_THREAD_FLAGS_INDEX, flags, eSetBits);
@@ -337,8 +351,10 @@ uint32_t vela_thread_flags_set(VelaThreadId thread_id, uint32_t flags) {
 }
 
 uint32_t vela_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout) {
-    if (in_interrupt()) return (uint32_t)VelaStatusErrorISR;
-    if (flags & VelaFlagError) return (uint32_t)VelaStatusErrorParameter;
+    if (in_interrupt())
+        return (uint32_t)VelaStatusErrorISR;
+    if (flags & VelaFlagError)
+        return (uint32_t)VelaStatusErrorParameter;
 
     const uint32_t clear = (options & VelaFlagNoClear) ? 0 : flags;
     const uint32_t start = xTaskGetTickCount();
@@ -351,10 +367,12 @@ uint32_t vela_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
             return timeout ? VelaFlagErrorTimeout : VelaFlagErrorResource;
         }
         collected = (collected & flags) | value;
-        const bool done = (options & VelaFlagWaitAll) ? (collected & flags) == flags
-                                                      : (collected & flags) != 0;
-        if (done) return collected;
-        if (timeout == 0) return VelaFlagErrorResource;
+        const bool done =
+            (options & VelaFlagWaitAll) ? (collected & flags) == flags : (collected & flags) != 0;
+        if (done)
+            return collected;
+        if (timeout == 0)
+            return VelaFlagErrorResource;
         if (timeout != VelaWaitForever) {
             const uint32_t elapsed = xTaskGetTickCount() - start;
             wait = elapsed < timeout ? timeout - elapsed : 0;
@@ -369,12 +387,13 @@ void vela_thread_init(void) {
 void vela_thread_scrub(void) {
     for (;;) {
         VelaThread* thread = NULL;
-        vela_check(vela_message_queue_get(vela_thread_scrub_message_queue, &thread,
-                                          VelaWaitForever) == VelaStatusOk);
+        vela_check(
+            vela_message_queue_get(vela_thread_scrub_message_queue, &thread, VelaWaitForever) ==
+            VelaStatusOk);
         // The slot is checked and cleared just before the deletion: the kernel reclaims the
         // control block as it deletes, and the finished task changes nothing meanwhile.
-        vela_check(pvTaskGetThreadLocalStoragePointer(task_of(thread), VELA_THREAD_TLS_INDEX) ==
-                   thread);
+        vela_check(
+            pvTaskGetThreadLocalStoragePointer(task_of(thread), VELA_THREAD_TLS_INDEX) == thread);
         vTaskSetThreadLocalStoragePointer(task_of(thread), VELA_THREAD_TLS_INDEX, NULL);
         vTaskDelete(task_of(thread));
         // The state callback may free the thread: it is not touched afterwards.

@@ -54,11 +54,11 @@ typedef bool (*VelaThreadSignalCallback)(uint32_t signal, void* arg, void* conte
 
 /* ---- creation and configuration ---- */
 VelaThread* vela_thread_alloc(void);
-VelaThread* vela_thread_alloc_ex(const char* name, uint32_t stack_size, VelaThreadCallback callback,
-                                 void* context);
+VelaThread* vela_thread_alloc_ex(
+    const char* name, uint32_t stack_size, VelaThreadCallback callback, void* context);
 /* Object and stack are never freed; the thread must never return. */
-VelaThread* vela_thread_alloc_service(const char* name, uint32_t stack_size,
-                                      VelaThreadCallback callback, void* context);
+VelaThread* vela_thread_alloc_service(
+    const char* name, uint32_t stack_size, VelaThreadCallback callback, void* context);
 void vela_thread_free(VelaThread* thread);
 
 void vela_thread_set_name(VelaThread* thread, const char* name);
@@ -73,8 +73,8 @@ void vela_thread_set_priority(VelaThread* thread, VelaThreadPriority priority);
 void vela_thread_set_state_callback(VelaThread* thread, VelaThreadStateCallback callback);
 void vela_thread_set_state_context(VelaThread* thread, void* context);
 /* While stopped, or by the thread itself. */
-void vela_thread_set_signal_callback(VelaThread* thread, VelaThreadSignalCallback callback,
-                                     void* context);
+void vela_thread_set_signal_callback(
+    VelaThread* thread, VelaThreadSignalCallback callback, void* context);
 VelaThreadSignalCallback vela_thread_get_signal_callback(const VelaThread* thread);
 
 /* ---- running ---- */
