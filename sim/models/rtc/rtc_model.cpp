@@ -1,6 +1,7 @@
 #include "rtc_model.h"
 
 #include "board/models.h"
+#include "models/pwr/pwr_model.h"
 #include "models/rcc/rcc_model.h"
 
 #include <sim/boot.h>
@@ -191,6 +192,11 @@ uint32_t RtcModel::read(uint32_t offset, unsigned size) {
 
 void RtcModel::write(uint32_t offset, uint32_t value, unsigned size) {
     if(!bus_clock_on()) return;
+    // The whole block lies in the backup domain.
+    if(!pwr::backup_access()) {
+        refused_writes_++;
+        return;
+    }
     uint32_t word_offset = offset & ~3u;
     if(size < 4) {
         uint32_t current = word_offset >= kTampOffset ? read_tamp(word_offset - kTampOffset)

@@ -9,8 +9,9 @@
 // Leaving INIT restarts the counter at PREDIV_S. SHIFTR adds one second (ADD1S) and SUBFS steps
 // to the down-counter, which may then exceed PREDIV_S. Write protection (WPR 0xCA, 0x53; any other
 // value locks) guards every register except WPR itself and the clearing of RSF; refused writes
-// are counted. TAMP: SECCFGR, PRIVCFGR and the 32 backup registers. Registers read as 0 and
-// ignore writes while the RTC bus clock (RCC APB3ENR RTCAPBEN) is off.
+// are counted, as are writes without backup-domain access (PWR DBPR.DBP). TAMP: SECCFGR,
+// PRIVCFGR and the 32 backup registers. Registers read as 0 and ignore writes while the RTC bus
+// clock (RCC APB3ENR RTCAPBEN) is off.
 // Everything belongs to the backup domain: kept in the state folder ("rtc.bin", the calendar
 // as it stands at the end of a boot) and cleared by a backup-domain reset (RCC BDCR BDRST, or the
 // setting "rtc.backup_reset=1", which loses the domain at power-on as a drained battery would).
