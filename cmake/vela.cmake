@@ -158,7 +158,8 @@ function(vela_add_gtest name)
         endif()
     endif()
     include(GoogleTest)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+        PROPERTIES TIMEOUT 120)
 endfunction()
 
 # Called once at the end of the top-level list: the image is every firmware library (and, on the
