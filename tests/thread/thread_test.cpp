@@ -13,6 +13,7 @@
 #include <task.h>
 
 #include <sim/core.h>
+#include <sim/cpu.h>
 
 #include <gtest/gtest.h>
 
@@ -443,6 +444,50 @@ TEST(ThreadFlags, SetFromAnInterruptWakesTheWaiter) {
     EXPECT_EQ(waited, 0x10u);
     EXPECT_EQ(isr.set_result & 0x10u, 0x10u);
     EXPECT_EQ(isr.appid_in_isr, "system");
+}
+
+// ---- stack guard ------------------------------------------------------------------------------
+
+struct Guard {
+    uint32_t expected = 0, base = 0, limit = 0;
+    bool enabled = false;
+};
+
+// The guard as the running thread sees it, and where its stack starts (32-byte aligned up).
+Guard guard_now() {
+    Guard g;
+    uint32_t start = (uint32_t)(uintptr_t)pxTaskGetStackStart(nullptr);
+    g.expected = (start + 31u) & ~31u;
+    sim::MpuRegion r = sim::mpu_region(1); // VelaHalMpuRegionStack
+    g.base = r.base();
+    g.limit = r.limit();
+    g.enabled = r.enabled();
+    return g;
+}
+
+int32_t guard_body(void* context) {
+    *static_cast<Guard*>(context) = guard_now();
+    return 0;
+}
+
+TEST(Thread, StackGuardFollowsTheRunningThread) {
+    Guard test_before, other, test_after;
+    auto r = boot_with_body([&] {
+        test_before = guard_now();
+        VelaThread* t = vela_thread_alloc_ex("Guarded", 1024, guard_body, &other);
+        vela_thread_set_priority(t, VelaThreadPriorityHigh);
+        vela_thread_start(t);
+        vela_thread_join(t);
+        vela_thread_free(t);
+        test_after = guard_now();
+    });
+    expect_body_done(r);
+    for (const Guard* g : {&test_before, &other, &test_after}) {
+        EXPECT_TRUE(g->enabled);
+        EXPECT_EQ(g->base, g->expected);
+        EXPECT_EQ(g->limit, g->expected + 31u);
+    }
+    EXPECT_NE(other.base, test_before.base);
 }
 
 // ---- misuse -----------------------------------------------------------------------------------

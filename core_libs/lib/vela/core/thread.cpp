@@ -9,6 +9,7 @@
 #include <core/message_queue.h>
 
 #include <vela_hal_memory.h>
+#include <vela_hal_mpu.h>
 #include <vela_reg.h>
 
 #include <stdlib.h>
@@ -399,4 +400,10 @@ void vela_thread_scrub(void) {
         // The state callback may free the thread: it is not touched afterwards.
         vela_thread_set_state(thread, VelaThreadStateStopped);
     }
+}
+
+// Kernel hook after every context switch: the incoming task's stack bottom becomes read-only, so
+// an overflow ends in a memory-management fault instead of silently corrupting the heap.
+extern "C" void vela_kernel_task_switched_in(void) {
+    vela_hal_mpu_set_stack_protection(reinterpret_cast<uint32_t*>(pxTaskGetStackStart(NULL)));
 }
