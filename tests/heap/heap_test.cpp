@@ -2,12 +2,14 @@
 // the crashes of misuse.
 #include <vela_test.h>
 
+#include <core/check.h>
 #include <core/memmgr.h>
 #include <core/memmgr_heap.h>
 #include <core/thread.h>
 
 #include <vela_hal_interrupt.h>
 
+#include <sim/boot.h>
 #include <sim/core.h>
 
 #include <gtest/gtest.h>
@@ -54,6 +56,24 @@ TEST(Heap, RegionHasTheDeviceSize) {
     auto r = boot_with_body([&] { total = xPortGetTotalHeapSize(); });
     expect_body_done(r);
     EXPECT_EQ(total, kDeviceHeapSize);
+}
+
+TEST(Heap, TotalNeedsTheHeapSetUp) {
+    // No allocation yet (not even vela_init's): the total is a failed check.
+    size_t free_before = 1;
+    bool returned = false;
+    sim::BootOptions options;
+    options.entry = [&] {
+        free_before = xPortGetFreeHeapSize();
+        xPortGetTotalHeapSize();
+        returned = true;
+    };
+    sim::BootResult r = sim::boot_run(options);
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(free_before, 0u);
+    EXPECT_EQ(r.reason, sim::EndReason::Reset) << r.message;
+    // The crash state holds the code of a failed check.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(__vela_check_message), 2u);
 }
 
 TEST(Heap, OneByteCostsSixteenZeroedAlignedBytes) {
