@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kDeviceHeapSize = 2066904;
 
 class HeapCoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         buffer.assign(kDeviceHeapSize / 8 + 1, 0);
         heap_core_init(&heap, buffer.data(), kDeviceHeapSize);
@@ -73,7 +73,7 @@ TEST_F(HeapCoreTest, RequestsThatCannotBeServed) {
         {"above the free bytes", kDeviceHeapSize},
         {"exactly the free bytes plus the header it needs", kDeviceHeapSize - kHeaderSize},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(heap_core_take(&heap, c.size), nullptr) << c.name;
         EXPECT_EQ(heap.xFreeBytesRemaining, kDeviceHeapSize - kHeaderSize) << c.name;
     }
@@ -113,7 +113,7 @@ TEST_F(HeapCoreTest, SplitOnlyWhenTheRemainderExceedsSixteen) {
         {"remainder 24 is split off", 48, 24, 32},
         {"exact fit", 24, 24, 32},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         SetUp();
         void* hole = heap_core_take(&heap, c.hole_payload);
         void* guard = heap_core_take(&heap, 8);
@@ -133,11 +133,11 @@ TEST_F(HeapCoreTest, AdjacentBlocksCoalesceInEitherOrder) {
         const char* name;
         int first; // index of the block freed first
     } cases[] = {{"lower first", 0}, {"upper first", 1}};
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         SetUp();
         void* blocks[2] = {heap_core_take(&heap, 100), heap_core_take(&heap, 200)};
         void* guard = heap_core_take(&heap, 8);
-        for(int i : {c.first, 1 - c.first}) {
+        for (int i : {c.first, 1 - c.first}) {
             heap_core_clear_allocated(blocks[i]);
             heap_core_give(&heap, blocks[i]);
         }
@@ -154,7 +154,7 @@ TEST_F(HeapCoreTest, MiddleBlockJoinsBothNeighboursAndTheTail) {
     void* a = heap_core_take(&heap, 16);
     void* b = heap_core_take(&heap, 16);
     void* c = heap_core_take(&heap, 16);
-    for(void* p : {a, c, b}) {
+    for (void* p : {a, c, b}) {
         heap_core_clear_allocated(p);
         heap_core_give(&heap, p);
     }
@@ -172,16 +172,18 @@ TEST_F(HeapCoreTest, ReleaseWipesAndMarksFree) {
     heap_core_give(&heap, p);
     // The header of a free block links onward, so a second release is recognised.
     EXPECT_FALSE(heap_core_is_allocated(p));
-    for(int i = 0; i < 40; i++) ASSERT_EQ(p[i], 0) << "byte " << i;
+    for (int i = 0; i < 40; i++)
+        ASSERT_EQ(p[i], 0) << "byte " << i;
 }
 
 TEST_F(HeapCoreTest, FreeingEverythingRestoresFreeBytesAndKeepsLowWaterMark) {
     size_t initial = heap.xFreeBytesRemaining;
     std::vector<void*> blocks;
-    for(size_t size : {1, 7, 8, 9, 100, 1000, 33}) blocks.push_back(heap_core_take(&heap, size));
+    for (size_t size : {1, 7, 8, 9, 100, 1000, 33})
+        blocks.push_back(heap_core_take(&heap, size));
     size_t low = heap.xFreeBytesRemaining;
     EXPECT_EQ(initial - low, 16u + 16u + 16u + 24u + 112u + 1008u + 48u);
-    for(void* p : blocks) {
+    for (void* p : blocks) {
         heap_core_clear_allocated(p);
         heap_core_give(&heap, p);
     }

@@ -45,8 +45,9 @@ void expect_body_done(const vela_test::Result& r) {
 
 bool all_zero(const void* p, size_t n) {
     const uint8_t* b = static_cast<const uint8_t*>(p);
-    for(size_t i = 0; i < n; i++) {
-        if(b[i] != 0) return false;
+    for (size_t i = 0; i < n; i++) {
+        if (b[i] != 0)
+            return false;
     }
     return true;
 }
@@ -106,7 +107,7 @@ TEST(Heap, AdjacentBlocksCoalesceInEitherOrder) {
     // 312 bytes then takes at the lower address.
     std::string results;
     auto r = boot_with_body([&] {
-        for(bool lower_first : {true, false}) {
+        for (bool lower_first : {true, false}) {
             void* a = vela_fw_malloc(100);
             void* b = vela_fw_malloc(200);
             void* guard = vela_fw_malloc(8);
@@ -131,7 +132,8 @@ TEST(Heap, ReallocCopiesOnlyTheOldPayload) {
         std::memset(p, 0xAB, 10);
         uint8_t* q = static_cast<uint8_t*>(vela_fw_realloc(p, 100));
         kept = q != p;
-        for(int i = 0; i < 10; i++) kept = kept && q[i] == 0xAB;
+        for (int i = 0; i < 10; i++)
+            kept = kept && q[i] == 0xAB;
         zero_beyond = all_zero(q + 10, 90);
         zero_size_null = vela_fw_realloc(q, 0) == nullptr;
         leaked = before - xPortGetFreeHeapSize();
@@ -260,9 +262,13 @@ struct CrashCase {
     bool in_isr;
 };
 
-void isr_malloc(void*) { vela_fw_malloc(8); }
+void isr_malloc(void*) {
+    vela_fw_malloc(8);
+}
 void* isr_block = nullptr;
-void isr_free(void*) { vela_fw_free(isr_block); }
+void isr_free(void*) {
+    vela_fw_free(isr_block);
+}
 
 const CrashCase kCrashCases[] = {
     {"MallocZero", [] { vela_fw_malloc(0); }, "malloc(0)", false},
@@ -339,7 +345,7 @@ TEST_P(HeapCrash, CrashesWithItsText) {
     vela_test::Crash crash = vela_test::crash_of(r.log);
     ASSERT_TRUE(crash.found) << c.name << "\n" << r.log;
     EXPECT_EQ(crash.message, c.message) << c.name;
-    if(c.in_isr) {
+    if (c.in_isr) {
         EXPECT_EQ(crash.origin.rfind("ISR", 0), 0u) << c.name << ": " << crash.origin;
     } else {
         EXPECT_EQ(crash.origin, "Test") << c.name;
@@ -347,7 +353,9 @@ TEST_P(HeapCrash, CrashesWithItsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Misuse, HeapCrash, ::testing::ValuesIn(kCrashCases),
+    Misuse,
+    HeapCrash,
+    ::testing::ValuesIn(kCrashCases),
     [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
 } // namespace

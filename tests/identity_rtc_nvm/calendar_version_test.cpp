@@ -22,9 +22,15 @@ TEST(Calendar, LeapYears) {
     struct Case {
         uint16_t year;
         bool leap;
-    } cases[] = {{1970, false}, {2000, true}, {2024, true}, {2100, false}, {2400, true},
-                 {2023, false}, {1900, false}};
-    for(const Case& c : cases) {
+    } cases[] = {
+        {1970, false},
+        {2000, true},
+        {2024, true},
+        {2100, false},
+        {2400, true},
+        {2023, false},
+        {1900, false}};
+    for (const Case& c : cases) {
         EXPECT_EQ(datetime_is_leap_year(c.year), c.leap) << c.year;
         EXPECT_EQ(datetime_get_days_per_year(c.year), c.leap ? 366 : 365) << c.year;
     }
@@ -47,9 +53,18 @@ TEST(Calendar, LeapDayRoundTrip) {
 
 // The host's own calendar (timegm / gmtime_r) is the oracle over the device's range.
 TEST(Calendar, AgreesWithTheHostCalendar) {
-    const int64_t samples[] = {0,          86399,      951782400,  951868799, 1230768000,
-                               1709251199, 1767225600, 2147483647, 4102444799, 4107542399};
-    for(int64_t stamp : samples) {
+    const int64_t samples[] = {
+        0,
+        86399,
+        951782400,
+        951868799,
+        1230768000,
+        1709251199,
+        1767225600,
+        2147483647,
+        4102444799,
+        4107542399};
+    for (int64_t stamp : samples) {
         time_t t = static_cast<time_t>(stamp);
         struct tm tm = {};
         gmtime_r(&t, &tm);
@@ -62,7 +77,7 @@ TEST(Calendar, AgreesWithTheHostCalendar) {
         EXPECT_EQ(dt.time.minute, tm.tm_min);
         EXPECT_EQ(dt.time.second, tm.tm_sec);
         EXPECT_EQ(datetime_datetime_to_timestamp(&dt), stamp);
-        if(dt.date.year > 2000 || (dt.date.year == 2000 && dt.date.month >= 3)) {
+        if (dt.date.year > 2000 || (dt.date.year == 2000 && dt.date.month >= 3)) {
             EXPECT_EQ(dt.date.dayofweek, tm.tm_wday == 0 ? 7 : tm.tm_wday);
         }
     }
@@ -71,14 +86,15 @@ TEST(Calendar, AgreesWithTheHostCalendar) {
 TEST(Calendar, WeekdaysOverTheWholeRange) {
     // Every day from 2000-03-01 to 2400-02-29, against the host's calendar.
     int64_t first = 951868800, last = 13574563200;
-    for(int64_t stamp = first; stamp <= last; stamp += 86400) {
+    for (int64_t stamp = first; stamp <= last; stamp += 86400) {
         time_t t = static_cast<time_t>(stamp);
         struct tm tm = {};
         gmtime_r(&t, &tm);
         uint8_t expected = tm.tm_wday == 0 ? 7 : static_cast<uint8_t>(tm.tm_wday);
-        uint8_t got = utz_dayofweek(static_cast<uint16_t>(tm.tm_year + 1900),
-                                    static_cast<uint8_t>(tm.tm_mon + 1),
-                                    static_cast<uint8_t>(tm.tm_mday));
+        uint8_t got = utz_dayofweek(
+            static_cast<uint16_t>(tm.tm_year + 1900),
+            static_cast<uint8_t>(tm.tm_mon + 1),
+            static_cast<uint8_t>(tm.tm_mday));
         ASSERT_EQ(got, expected) << tm.tm_year + 1900 << "-" << tm.tm_mon + 1 << "-" << tm.tm_mday;
     }
 }
@@ -106,7 +122,8 @@ TEST(Calendar, Validation) {
         {"minute 60", raw(2024, 1, 1, 0, 60, 0), false},
         {"second 60", raw(2024, 1, 1, 0, 0, 60), false},
     };
-    for(const Case& c : cases) EXPECT_EQ(datetime_validate_datetime(&c.dt), c.valid) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(datetime_validate_datetime(&c.dt), c.valid) << c.name;
 }
 
 TEST(Version, RecordAndAccessors) {
@@ -121,8 +138,8 @@ TEST(Version, RecordAndAccessors) {
 
     std::string date = v->build_date;
     ASSERT_EQ(date.size(), 10u) << date;
-    for(size_t i = 0; i < date.size(); i++) {
-        if(i == 4 || i == 7) {
+    for (size_t i = 0; i < date.size(); i++) {
+        if (i == 4 || i == 7) {
             EXPECT_EQ(date[i], '-') << date;
         } else {
             EXPECT_TRUE(isdigit(static_cast<unsigned char>(date[i]))) << date;
@@ -133,7 +150,7 @@ TEST(Version, RecordAndAccessors) {
     EXPECT_NE(std::string(v->git_branch), "");
 
     // Given a record its fields; given none the build's own values, which are the same here.
-    for(const Version* arg : {v, static_cast<const Version*>(nullptr)}) {
+    for (const Version* arg : {v, static_cast<const Version*>(nullptr)}) {
         EXPECT_STREQ(version_get_githash(arg), v->git_hash);
         EXPECT_STREQ(version_get_gitbranch(arg), v->git_branch);
         EXPECT_STREQ(version_get_builddate(arg), v->build_date);

@@ -14,14 +14,15 @@ namespace {
 std::string hex(const std::string& bytes) {
     std::string out;
     char b[3];
-    for(unsigned char c : bytes) {
+    for (unsigned char c : bytes) {
         std::snprintf(b, sizeof(b), "%02X", c);
         out += b;
     }
     return out;
 }
 
-// Block 1: header (magic 0x3713, index, version), timestamp, MAC, model, version/target/body/connect.
+// Block 1: header (magic 0x3713, index, version), timestamp, MAC, model,
+// version/target/body/connect.
 std::string otp1(uint8_t index, uint8_t target, uint16_t magic = 0x3713) {
     std::string b;
     b += char(magic & 0xFF);
@@ -38,7 +39,9 @@ std::string otp1(uint8_t index, uint8_t target, uint16_t magic = 0x3713) {
     return hex(b);
 }
 
-std::string header(uint8_t index) { return hex(std::string("\x13\x37", 2) + char(index) + '\0'); }
+std::string header(uint8_t index) {
+    return hex(std::string("\x13\x37", 2) + char(index) + '\0');
+}
 
 struct IdentityCase {
     const char* name;
@@ -54,24 +57,56 @@ struct IdentityCase {
 const char* kUid = "0123456789ABCDEF00112233";
 
 const IdentityCase kCases[] = {
-    {"Blank", {{"uid", kUid}}, "OTP1: empty, OTP2: empty, OTP3: empty, OTP4: empty", 22, true,
-     "Unknown", "Unknown", "02564C1133AB"},
-    {"ProvisionedForThisTarget", {{"uid", kUid}, {"otp.block.1", otp1(1, 22)}},
-     "OTP1: valid, OTP2: empty, OTP3: empty, OTP4: empty", 22, true, "VLA-0042", "3.F22.B1.C12",
-     "AABBCCDDEE01"},
-    {"ProvisionedForAnotherTarget", {{"uid", kUid}, {"otp.block.1", otp1(1, 21)}},
-     "OTP1: valid, OTP2: empty, OTP3: empty, OTP4: empty", 21, false, "VLA-0042", "3.F21.B1.C12",
-     "AABBCCDDEE01"},
-    {"IndexOfAnotherBlock", {{"uid", kUid}, {"otp.block.1", otp1(2, 21)}},
-     "OTP1: empty, OTP2: empty, OTP3: empty, OTP4: empty", 22, true, "Unknown", "Unknown",
+    {"Blank",
+     {{"uid", kUid}},
+     "OTP1: empty, OTP2: empty, OTP3: empty, OTP4: empty",
+     22,
+     true,
+     "Unknown",
+     "Unknown",
      "02564C1133AB"},
-    {"ForeignMagic", {{"uid", kUid}, {"otp.block.1", otp1(1, 21, 0x3712)}},
-     "OTP1: empty, OTP2: empty, OTP3: empty, OTP4: empty", 22, true, "Unknown", "Unknown",
+    {"ProvisionedForThisTarget",
+     {{"uid", kUid}, {"otp.block.1", otp1(1, 22)}},
+     "OTP1: valid, OTP2: empty, OTP3: empty, OTP4: empty",
+     22,
+     true,
+     "VLA-0042",
+     "3.F22.B1.C12",
+     "AABBCCDDEE01"},
+    {"ProvisionedForAnotherTarget",
+     {{"uid", kUid}, {"otp.block.1", otp1(1, 21)}},
+     "OTP1: valid, OTP2: empty, OTP3: empty, OTP4: empty",
+     21,
+     false,
+     "VLA-0042",
+     "3.F21.B1.C12",
+     "AABBCCDDEE01"},
+    {"IndexOfAnotherBlock",
+     {{"uid", kUid}, {"otp.block.1", otp1(2, 21)}},
+     "OTP1: empty, OTP2: empty, OTP3: empty, OTP4: empty",
+     22,
+     true,
+     "Unknown",
+     "Unknown",
+     "02564C1133AB"},
+    {"ForeignMagic",
+     {{"uid", kUid}, {"otp.block.1", otp1(1, 21, 0x3712)}},
+     "OTP1: empty, OTP2: empty, OTP3: empty, OTP4: empty",
+     22,
+     true,
+     "Unknown",
+     "Unknown",
      "02564C1133AB"},
     {"OtherBlocksByHeaderAlone",
-     {{"uid", kUid}, {"otp.block.2", header(2)}, {"otp.block.3", header(3)},
+     {{"uid", kUid},
+      {"otp.block.2", header(2)},
+      {"otp.block.3", header(3)},
       {"otp.block.4", header(4)}},
-     "OTP1: empty, OTP2: valid, OTP3: valid, OTP4: valid", 22, true, "Unknown", "Unknown",
+     "OTP1: empty, OTP2: valid, OTP3: valid, OTP4: valid",
+     22,
+     true,
+     "Unknown",
+     "Unknown",
      "02564C1133AB"},
 };
 
@@ -91,13 +126,15 @@ TEST_P(Identity, FromTheOtpBlocks) {
             match = vela_hal_version_check_target_match();
             model = vela_hal_version_get_model_code();
             version_code = vela_hal_version_get_hw_version_code();
-            mac = hex(std::string(reinterpret_cast<const char*>(vela_hal_version_get_usb_mac()), 6));
+            mac =
+                hex(std::string(reinterpret_cast<const char*>(vela_hal_version_get_usb_mac()), 6));
             uid = hex(std::string(reinterpret_cast<const char*>(vela_hal_version_get_uid()), 12));
         },
         options);
     ASSERT_TRUE(r.body_returned) << c.name << ": " << r.boot.message << "\n" << r.log;
     EXPECT_NE(vela_test::find_message(vela_test::messages(r.log), c.log_line), std::string::npos)
-        << c.name << "\n" << r.log;
+        << c.name << "\n"
+        << r.log;
     EXPECT_EQ(target, c.target) << c.name;
     EXPECT_EQ(match, c.match) << c.name;
     EXPECT_EQ(model, c.model) << c.name;
@@ -107,7 +144,11 @@ TEST_P(Identity, FromTheOtpBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Blocks, Identity, ::testing::ValuesIn(kCases),
-    [](const ::testing::TestParamInfo<IdentityCase>& info) { return std::string(info.param.name); });
+    Blocks,
+    Identity,
+    ::testing::ValuesIn(kCases),
+    [](const ::testing::TestParamInfo<IdentityCase>& info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace

@@ -33,20 +33,41 @@ struct NvmCase {
 };
 
 const NvmCase kCases[] = {
-    {"NeverWritten", {0, 0, 0, 0, {}, 0, 0, 0}, true, {kMagic, 2, 0, 0, {}, 0, 0, 0},
+    {"NeverWritten",
+     {0, 0, 0, 0, {}, 0, 0, 0},
+     true,
+     {kMagic, 2, 0, 0, {}, 0, 0, 0},
      VelaLogLevelInfo},
-    {"VersionZeroIsInvalid", {kMagic, 0, 0x1, 1, {}, 0x20001000, 9, 0}, true,
-     {kMagic, 2, 0, 0, {}, 0, 0, 0}, VelaLogLevelInfo},
-    {"ForeignMagic", {0xB00B0004, 2, 0x1, 1, {}, 5, 6, 0}, true, {kMagic, 2, 0, 0, {}, 0, 0, 0},
+    {"VersionZeroIsInvalid",
+     {kMagic, 0, 0x1, 1, {}, 0x20001000, 9, 0},
+     true,
+     {kMagic, 2, 0, 0, {}, 0, 0, 0},
      VelaLogLevelInfo},
-    {"VersionOneMigrates", {kMagic, 1, 0x6, 1, {}, 0x08001234, 3, 0}, false,
-     {kMagic, 2, 0x6, 1, {}, 0x08001234, 3, 0}, VelaLogLevelInfo},
-    {"VersionOneWithDebugFlag", {kMagic, 1, 0x1, 0, {}, 0, 0, 0}, false,
-     {kMagic, 2, 0x1, 0, {}, 0, 0, 0}, VelaLogLevelDebug},
-    {"CurrentVersionKept", {kMagic, 2, 0x8, 1, {}, 77, 4, 0xDEAD}, false,
-     {kMagic, 2, 0x8, 1, {}, 77, 4, 0}, VelaLogLevelInfo},
-    {"LaterVersionAcceptedUnchanged", {kMagic, 3, 0x9, 1, {}, 0x11, 0x22, 0}, false,
-     {kMagic, 3, 0x9, 1, {}, 0x11, 0x22, 0}, VelaLogLevelDebug},
+    {"ForeignMagic",
+     {0xB00B0004, 2, 0x1, 1, {}, 5, 6, 0},
+     true,
+     {kMagic, 2, 0, 0, {}, 0, 0, 0},
+     VelaLogLevelInfo},
+    {"VersionOneMigrates",
+     {kMagic, 1, 0x6, 1, {}, 0x08001234, 3, 0},
+     false,
+     {kMagic, 2, 0x6, 1, {}, 0x08001234, 3, 0},
+     VelaLogLevelInfo},
+    {"VersionOneWithDebugFlag",
+     {kMagic, 1, 0x1, 0, {}, 0, 0, 0},
+     false,
+     {kMagic, 2, 0x1, 0, {}, 0, 0, 0},
+     VelaLogLevelDebug},
+    {"CurrentVersionKept",
+     {kMagic, 2, 0x8, 1, {}, 77, 4, 0xDEAD},
+     false,
+     {kMagic, 2, 0x8, 1, {}, 77, 4, 0},
+     VelaLogLevelInfo},
+    {"LaterVersionAcceptedUnchanged",
+     {kMagic, 3, 0x9, 1, {}, 0x11, 0x22, 0},
+     false,
+     {kMagic, 3, 0x9, 1, {}, 0x11, 0x22, 0},
+     VelaLogLevelDebug},
 };
 
 class NvmStart : public ::testing::TestWithParam<NvmCase> {};
@@ -96,7 +117,9 @@ TEST_P(NvmStart, RecordAfterEarlyStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Records, NvmStart, ::testing::ValuesIn(kCases),
+    Records,
+    NvmStart,
+    ::testing::ValuesIn(kCases),
     [](const ::testing::TestParamInfo<NvmCase>& info) { return std::string(info.param.name); });
 
 TEST(Nvm, FlagsBeyondTheWordAreClearAndFaultDataIsStored) {
@@ -110,7 +133,7 @@ TEST(Nvm, FlagsBeyondTheWordAreClearAndFaultDataIsStored) {
     };
     auto r = vela_test::boot_with_body(
         [&] {
-            for(unsigned flag : {0u, 3u, 4u, 31u, 32u, 40u}) {
+            for (unsigned flag : {0u, 3u, 4u, 31u, 32u, 40u}) {
                 flags += vela_hal_nvm_is_flag_set(static_cast<VelaHalNvmFlag>(flag)) ? '1' : '0';
             }
             vela_hal_nvm_set_fault_data(0x0800ABCD);

@@ -19,11 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 
 class Persist : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("vela-persist-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-               "-" + std::to_string(::getpid()));
+              ("vela-persist-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+               std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -91,7 +92,8 @@ TEST_F(Persist, LostBackupDomainGivesTheDefaultDateAgain) {
     unsigned after_loss = clock_seconds();
     EXPECT_LE(after_loss, 2u) << "back to 2026-01-01 00:00:00";
     sim::RtcModel::State state = rtc_state();
-    EXPECT_EQ(state.dr & 0x00FFFF3Fu, 0x00268101u) << "2026-01-01, a Thursday: " << std::hex << state.dr;
+    EXPECT_EQ(state.dr & 0x00FFFF3Fu, 0x00268101u)
+        << "2026-01-01, a Thursday: " << std::hex << state.dr;
     EXPECT_EQ(state.bkp[0], 4337u);
 }
 

@@ -23,8 +23,9 @@ struct Trace {
 
 std::vector<sim::gpio::Edge> since(const std::vector<sim::gpio::Edge>& all, sim::Time t) {
     std::vector<sim::gpio::Edge> out;
-    for(const auto& e : all) {
-        if(e.time >= t) out.push_back(e);
+    for (const auto& e : all) {
+        if (e.time >= t)
+            out.push_back(e);
     }
     return out;
 }

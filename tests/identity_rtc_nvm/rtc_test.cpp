@@ -22,9 +22,18 @@ namespace {
 
 std::string text(const DateTimeMs& t) {
     char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), "%04u-%02u-%02u %02u:%02u:%02u.%03u w%u",
-                  t.dt.date.year, t.dt.date.month, t.dt.date.dayofmonth, t.dt.time.hour,
-                  t.dt.time.minute, t.dt.time.second, t.millis, t.dt.date.dayofweek);
+    std::snprintf(
+        buffer,
+        sizeof(buffer),
+        "%04u-%02u-%02u %02u:%02u:%02u.%03u w%u",
+        t.dt.date.year,
+        t.dt.date.month,
+        t.dt.date.dayofmonth,
+        t.dt.time.hour,
+        t.dt.time.minute,
+        t.dt.time.second,
+        t.millis,
+        t.dt.date.dayofweek);
     return buffer;
 }
 
@@ -100,10 +109,18 @@ struct SetCase {
 };
 
 const SetCase kSetCases[] = {
-    {"ReadBackAtOnceAfterAShift", at(2030, 6, 15, 12, 34, 56, 250), 0, "2030-06-15 12:34:56 w6",
-     248, 260},
-    {"HundredMillisecondsLater", at(2030, 6, 15, 12, 34, 56, 250), 100, "2030-06-15 12:34:56 w6",
-     340, 362},
+    {"ReadBackAtOnceAfterAShift",
+     at(2030, 6, 15, 12, 34, 56, 250),
+     0,
+     "2030-06-15 12:34:56 w6",
+     248,
+     260},
+    {"HundredMillisecondsLater",
+     at(2030, 6, 15, 12, 34, 56, 250),
+     100,
+     "2030-06-15 12:34:56 w6",
+     340,
+     362},
     {"WholeSecond", at(2025, 3, 9, 7, 0, 0, 0), 0, "2025-03-09 07:00:00 w7", 0, 8},
     // 999 ms is beyond the last 1/256 s step: the clock lands on the next second.
     {"LastMillisecondRoundsUp", at(2025, 3, 9, 7, 0, 0, 999), 0, "2025-03-09 07:00:01 w7", 0, 8},
@@ -126,7 +143,8 @@ TEST_P(RtcSet, ReadsBackWithMilliseconds) {
             vela_hal_rtc_set_datetime(&c.set);
             shifts = sim::rtc_model()->shifts() - shifts_before;
             locked = sim::rtc_model()->write_protected();
-            if(c.wait_ms) vela_delay_ms(c.wait_ms);
+            if (c.wait_ms)
+                vela_delay_ms(c.wait_ms);
             read = vela_hal_rtc_get_datetime();
             refused = sim::rtc_model()->refused_writes();
         },
@@ -142,7 +160,9 @@ TEST_P(RtcSet, ReadsBackWithMilliseconds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RtcSet, ::testing::ValuesIn(kSetCases),
+    Cases,
+    RtcSet,
+    ::testing::ValuesIn(kSetCases),
     [](const ::testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
 
 TEST(Rtc, TimestampOfTheCalendar) {
@@ -168,7 +188,7 @@ TEST(Rtc, ShiftedCounterNeverReadsASecondAhead) {
             vela_hal_rtc_init();
             DateTimeMs t = at(2030, 1, 1, 10, 0, 0, 900);
             vela_hal_rtc_set_datetime(&t);
-            for(int i = 0; i < 200; i++) {
+            for (int i = 0; i < 200; i++) {
                 DateTimeMs now = vela_hal_rtc_get_datetime();
                 samples.push_back(int64_t(now.dt.time.second) * 1000 + now.millis);
                 vela_delay_ms(10);
@@ -179,7 +199,7 @@ TEST(Rtc, ShiftedCounterNeverReadsASecondAhead) {
     ASSERT_EQ(samples.size(), 200u);
     EXPECT_GE(samples.front(), 895);
     EXPECT_LE(samples.front(), 910);
-    for(size_t i = 1; i < samples.size(); i++) {
+    for (size_t i = 1; i < samples.size(); i++) {
         EXPECT_GE(samples[i], samples[i - 1]) << "sample " << i;
         // 11 ms of sleep per turn at most; a second ahead would jump by about 1000.
         EXPECT_LE(samples[i] - samples[i - 1], 16) << "sample " << i;
@@ -188,7 +208,9 @@ TEST(Rtc, ShiftedCounterNeverReadsASecondAhead) {
 
 // ---- misuse and faults ------------------------------------------------------------------------
 
-void read_in_isr(void*) { vela_hal_rtc_get_datetime(); }
+void read_in_isr(void*) {
+    vela_hal_rtc_get_datetime();
+}
 
 TEST(RtcMisuse, ReadFromAnInterrupt) {
     auto r = vela_test::boot_with_body(

@@ -48,11 +48,19 @@ TEST(StringForm, SixCharactersStayInline) {
         Steps out;
         size_t before = xPortGetFreeHeapSize();
         VelaString* str = vela_string_alloc_set_str("abcdef");
-        out.six = {before - xPortGetFreeHeapSize(), vela_string_is_inline(str),
-                   vela_string_capacity(str), vela_string_get_cstr(str), 0};
+        out.six = {
+            before - xPortGetFreeHeapSize(),
+            vela_string_is_inline(str),
+            vela_string_capacity(str),
+            vela_string_get_cstr(str),
+            0};
         vela_string_push_back(str, 'g');
-        out.seven = {before - xPortGetFreeHeapSize(), vela_string_is_inline(str),
-                     vela_string_capacity(str), vela_string_get_cstr(str), 0};
+        out.seven = {
+            before - xPortGetFreeHeapSize(),
+            vela_string_is_inline(str),
+            vela_string_capacity(str),
+            vela_string_get_cstr(str),
+            0};
         vela_string_free(str);
         return out;
     });
@@ -72,8 +80,8 @@ TEST(StringForm, FortyCharacterFormatGrowsOnce) {
         Footprint out;
         size_t before = xPortGetFreeHeapSize();
         VelaString* str = vela_string_alloc();
-        out.result = vela_string_printf(str, "%s-%08X-%s", "0123456789abcdef", 0xC0FFEEu,
-                                        "0123456789abcd");
+        out.result =
+            vela_string_printf(str, "%s-%08X-%s", "0123456789abcdef", 0xC0FFEEu, "0123456789abcd");
         out.object_and_buffer = before - xPortGetFreeHeapSize();
         out.capacity = vela_string_capacity(str);
         out.text = vela_string_get_cstr(str);
@@ -125,83 +133,210 @@ struct OpCase {
     const char* expected;
 };
 
-std::string text_of(VelaString* s) { return vela_string_get_cstr(s); }
-std::string pos(size_t p) { return p == SIZE_MAX ? "none" : std::to_string(p); }
+std::string text_of(VelaString* s) {
+    return vela_string_get_cstr(s);
+}
+std::string pos(size_t p) {
+    return p == SIZE_MAX ? "none" : std::to_string(p);
+}
 
 const std::vector<OpCase>& op_cases() {
     static const std::vector<OpCase> cases = {
-        {"right by the full length empties", "abcdef",
-         [](VelaString* s) { vela_string_right(s, 6); return text_of(s) + "|" + std::to_string(vela_string_empty(s)); },
+        {"right by the full length empties",
+         "abcdef",
+         [](VelaString* s) {
+             vela_string_right(s, 6);
+             return text_of(s) + "|" + std::to_string(vela_string_empty(s));
+         },
          "|1"},
-        {"right by more than the length empties", "abc",
-         [](VelaString* s) { vela_string_right(s, 10); return text_of(s); }, ""},
-        {"right removes the first characters", "/ext/update",
-         [](VelaString* s) { vela_string_right(s, 5); return text_of(s); }, "update"},
-        {"left by more than the length changes nothing", "abcdef",
-         [](VelaString* s) { vela_string_left(s, 9); return text_of(s); }, "abcdef"},
-        {"left by the length changes nothing", "abcdef",
-         [](VelaString* s) { vela_string_left(s, 6); return text_of(s); }, "abcdef"},
-        {"left keeps the first characters", "abcdefgh",
-         [](VelaString* s) { vela_string_left(s, 3); return text_of(s); }, "abc"},
-        {"trim blanks and line ends around a path", " \r\n/ext/my dir/a.txt\n\r ",
-         [](VelaString* s) { vela_string_trim(s, " \r\n"); return text_of(s); },
+        {"right by more than the length empties",
+         "abc",
+         [](VelaString* s) {
+             vela_string_right(s, 10);
+             return text_of(s);
+         },
+         ""},
+        {"right removes the first characters",
+         "/ext/update",
+         [](VelaString* s) {
+             vela_string_right(s, 5);
+             return text_of(s);
+         },
+         "update"},
+        {"left by more than the length changes nothing",
+         "abcdef",
+         [](VelaString* s) {
+             vela_string_left(s, 9);
+             return text_of(s);
+         },
+         "abcdef"},
+        {"left by the length changes nothing",
+         "abcdef",
+         [](VelaString* s) {
+             vela_string_left(s, 6);
+             return text_of(s);
+         },
+         "abcdef"},
+        {"left keeps the first characters",
+         "abcdefgh",
+         [](VelaString* s) {
+             vela_string_left(s, 3);
+             return text_of(s);
+         },
+         "abc"},
+        {"trim blanks and line ends around a path",
+         " \r\n/ext/my dir/a.txt\n\r ",
+         [](VelaString* s) {
+             vela_string_trim(s, " \r\n");
+             return text_of(s);
+         },
          "/ext/my dir/a.txt"},
-        {"trim of only set characters empties", " \n \r",
-         [](VelaString* s) { vela_string_trim(s, " \r\n"); return text_of(s); }, ""},
-        {"trim with nothing to remove", "a b",
-         [](VelaString* s) { vela_string_trim(s, " "); return text_of(s); }, "a b"},
-        {"search_char finds the first at or after start", "a/b/c",
-         [](VelaString* s) { return pos(vela_string_search_char(s, '/', 0)) + "," + pos(vela_string_search_char(s, '/', 2)); },
+        {"trim of only set characters empties",
+         " \n \r",
+         [](VelaString* s) {
+             vela_string_trim(s, " \r\n");
+             return text_of(s);
+         },
+         ""},
+        {"trim with nothing to remove",
+         "a b",
+         [](VelaString* s) {
+             vela_string_trim(s, " ");
+             return text_of(s);
+         },
+         "a b"},
+        {"search_char finds the first at or after start",
+         "a/b/c",
+         [](VelaString* s) {
+             return pos(vela_string_search_char(s, '/', 0)) + "," +
+                    pos(vela_string_search_char(s, '/', 2));
+         },
          "1,3"},
-        {"search_char of a missing character", "abcdef",
-         [](VelaString* s) { return pos(vela_string_search_char(s, 'x', 0)); }, "none"},
-        {"search_char from the end of the text", "abc",
-         [](VelaString* s) { return pos(vela_string_search_char(s, 'a', 3)); }, "none"},
-        {"search_rchar finds the last", "/ext/a/b.json",
-         [](VelaString* s) { return pos(vela_string_search_rchar(s, '/', 0)) + "," + pos(vela_string_search_rchar(s, 'z', 0)); },
+        {"search_char of a missing character",
+         "abcdef",
+         [](VelaString* s) { return pos(vela_string_search_char(s, 'x', 0)); },
+         "none"},
+        {"search_char from the end of the text",
+         "abc",
+         [](VelaString* s) { return pos(vela_string_search_char(s, 'a', 3)); },
+         "none"},
+        {"search_rchar finds the last",
+         "/ext/a/b.json",
+         [](VelaString* s) {
+             return pos(vela_string_search_rchar(s, '/', 0)) + "," +
+                    pos(vela_string_search_rchar(s, 'z', 0));
+         },
          "6,none"},
-        {"search_rchar only looks at or after start", "a/bc",
-         [](VelaString* s) { return pos(vela_string_search_rchar(s, '/', 2)); }, "none"},
-        {"search_str", "fonts/a.font",
-         [](VelaString* s) { return pos(vela_string_search_str(s, ".font", 0)) + "," + pos(vela_string_search_str(s, "a", 7)) + "," + pos(vela_string_search_str(s, "zz", 0)); },
+        {"search_rchar only looks at or after start",
+         "a/bc",
+         [](VelaString* s) { return pos(vela_string_search_rchar(s, '/', 2)); },
+         "none"},
+        {"search_str",
+         "fonts/a.font",
+         [](VelaString* s) {
+             return pos(vela_string_search_str(s, ".font", 0)) + "," +
+                    pos(vela_string_search_str(s, "a", 7)) + "," +
+                    pos(vela_string_search_str(s, "zz", 0));
+         },
          "7,none,none"},
-        {"replace_at with a longer text", "a-b",
-         [](VelaString* s) { vela_string_replace_at(s, 1, 1, " and "); return text_of(s); },
+        {"replace_at with a longer text",
+         "a-b",
+         [](VelaString* s) {
+             vela_string_replace_at(s, 1, 1, " and ");
+             return text_of(s);
+         },
          "a and b"},
-        {"replace_at with a shorter text", "/ext/long/name",
-         [](VelaString* s) { vela_string_replace_at(s, 4, 5, ""); return text_of(s); },
+        {"replace_at with a shorter text",
+         "/ext/long/name",
+         [](VelaString* s) {
+             vela_string_replace_at(s, 4, 5, "");
+             return text_of(s);
+         },
          "/ext/name"},
-        {"replace_at at the end appends", "abc",
-         [](VelaString* s) { vela_string_replace_at(s, 3, 0, "defghij"); return text_of(s); },
+        {"replace_at at the end appends",
+         "abc",
+         [](VelaString* s) {
+             vela_string_replace_at(s, 3, 0, "defghij");
+             return text_of(s);
+         },
          "abcdefghij"},
-        {"replace_at with a part of itself", "abcdefgh",
-         [](VelaString* s) { vela_string_replace_at(s, 0, 2, vela_string_get_cstr(s) + 4); return text_of(s); },
+        {"replace_at with a part of itself",
+         "abcdefgh",
+         [](VelaString* s) {
+             vela_string_replace_at(s, 0, 2, vela_string_get_cstr(s) + 4);
+             return text_of(s);
+         },
          "efghcdefgh"},
-        {"cat of itself", "abcdef",
-         [](VelaString* s) { vela_string_cat(s, s); return text_of(s); }, "abcdefabcdef"},
-        {"cat_str and push_back", "ab",
-         [](VelaString* s) { vela_string_cat_str(s, "cdefgh"); vela_string_push_back(s, '!'); return text_of(s); },
+        {"cat of itself",
+         "abcdef",
+         [](VelaString* s) {
+             vela_string_cat(s, s);
+             return text_of(s);
+         },
+         "abcdefabcdef"},
+        {"cat_str and push_back",
+         "ab",
+         [](VelaString* s) {
+             vela_string_cat_str(s, "cdefgh");
+             vela_string_push_back(s, '!');
+             return text_of(s);
+         },
          "abcdefgh!"},
-        {"cat_printf appends and returns the count", "n=",
-         [](VelaString* s) { int n = vela_string_cat_printf(s, "%d/%b", 42, 5u); return text_of(s) + "|" + std::to_string(n); },
+        {"cat_printf appends and returns the count",
+         "n=",
+         [](VelaString* s) {
+             int n = vela_string_cat_printf(s, "%d/%b", 42, 5u);
+             return text_of(s) + "|" + std::to_string(n);
+         },
          "n=42/101|6"},
-        {"printf replaces the text", "old text here",
-         [](VelaString* s) { int n = vela_string_printf(s, "%p", reinterpret_cast<void*>(uintptr_t(0xBEEF))); return text_of(s) + "|" + std::to_string(n); },
+        {"printf replaces the text",
+         "old text here",
+         [](VelaString* s) {
+             int n = vela_string_printf(s, "%p", reinterpret_cast<void*>(uintptr_t(0xBEEF)));
+             return text_of(s) + "|" + std::to_string(n);
+         },
          "0000BEEF|8"},
-        {"set_strn copies at most n", "x",
-         [](VelaString* s) { vela_string_set_strn(s, "abcdefgh", 3); std::string a = text_of(s); vela_string_set_strn(s, "ab", 9); return a + "," + text_of(s); },
+        {"set_strn copies at most n",
+         "x",
+         [](VelaString* s) {
+             vela_string_set_strn(s, "abcdefgh", 3);
+             std::string a = text_of(s);
+             vela_string_set_strn(s, "ab", 9);
+             return a + "," + text_of(s);
+         },
          "abc,ab"},
-        {"set from another string", "x",
-         [](VelaString* s) { VelaString* o = vela_string_alloc_set_str("other text"); vela_string_set(s, o); vela_string_free(o); return text_of(s); },
+        {"set from another string",
+         "x",
+         [](VelaString* s) {
+             VelaString* o = vela_string_alloc_set_str("other text");
+             vela_string_set(s, o);
+             vela_string_free(o);
+             return text_of(s);
+         },
          "other text"},
-        {"cmp sign", "abc",
-         [](VelaString* s) { auto sign = [](int v) { return v < 0 ? "-" : v > 0 ? "+" : "0"; }; return std::string(sign(vela_string_cmp_str(s, "abd"))) + sign(vela_string_cmp_str(s, "abc")) + sign(vela_string_cmp_str(s, "ab")); },
+        {"cmp sign",
+         "abc",
+         [](VelaString* s) {
+             auto sign = [](int v) { return v < 0 ? "-" : v > 0 ? "+" : "0"; };
+             return std::string(sign(vela_string_cmp_str(s, "abd"))) +
+                    sign(vela_string_cmp_str(s, "abc")) + sign(vela_string_cmp_str(s, "ab"));
+         },
          "-0+"},
-        {"prefix and suffix", "/ext/a.json",
-         [](VelaString* s) { return std::to_string(vela_string_start_with_str(s, "/ext")) + std::to_string(vela_string_start_with_str(s, "ext")) + std::to_string(vela_string_end_with_str(s, ".json")) + std::to_string(vela_string_end_with_str(s, "x/ext/a.json")) + std::to_string(vela_string_end_with_str(s, "")); },
+        {"prefix and suffix",
+         "/ext/a.json",
+         [](VelaString* s) {
+             return std::to_string(vela_string_start_with_str(s, "/ext")) +
+                    std::to_string(vela_string_start_with_str(s, "ext")) +
+                    std::to_string(vela_string_end_with_str(s, ".json")) +
+                    std::to_string(vela_string_end_with_str(s, "x/ext/a.json")) +
+                    std::to_string(vela_string_end_with_str(s, ""));
+         },
          "10101"},
-        {"size and get_char", "hello world",
-         [](VelaString* s) { return std::to_string(vela_string_size(s)) + vela_string_get_char(s, 10); },
+        {"size and get_char",
+         "hello world",
+         [](VelaString* s) {
+             return std::to_string(vela_string_size(s)) + vela_string_get_char(s, 10);
+         },
          "11d"},
     };
     return cases;
@@ -210,7 +345,7 @@ const std::vector<OpCase>& op_cases() {
 TEST(StringOps, Table) {
     std::vector<std::string> observed;
     auto r = boot_with_body([&] {
-        for(const OpCase& c : op_cases()) {
+        for (const OpCase& c : op_cases()) {
             VelaString* s = vela_string_alloc_set_str(c.initial);
             observed.push_back(c.op(s));
             vela_string_free(s);
@@ -218,7 +353,7 @@ TEST(StringOps, Table) {
     });
     expect_body_done(r);
     ASSERT_EQ(observed.size(), op_cases().size());
-    for(size_t i = 0; i < observed.size(); i++) {
+    for (size_t i = 0; i < observed.size(); i++) {
         EXPECT_EQ(observed[i], op_cases()[i].expected) << op_cases()[i].name;
     }
 }
@@ -285,7 +420,9 @@ TEST_P(StringCrash, CrashesWithTheFailedExpression) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Misuse, StringCrash, ::testing::ValuesIn(kCrashCases),
+    Misuse,
+    StringCrash,
+    ::testing::ValuesIn(kCrashCases),
     [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -36,9 +36,10 @@ bool datetime_validate_datetime(const DateTime* datetime) {
     vela_check(datetime != nullptr);
     const utz_date_t& d = datetime->date;
     const utz_time_t& t = datetime->time;
-    if(d.month < 1 || d.month > 12) return false;
-    if(d.dayofmonth < 1 ||
-       d.dayofmonth > datetime_get_days_per_month(datetime_is_leap_year(d.year), d.month)) {
+    if (d.month < 1 || d.month > 12)
+        return false;
+    if (d.dayofmonth < 1 ||
+        d.dayofmonth > datetime_get_days_per_month(datetime_is_leap_year(d.year), d.month)) {
         return false;
     }
     return t.hour < 24 && t.minute < 60 && t.second < 60;
@@ -49,9 +50,10 @@ int64_t datetime_datetime_to_timestamp(const DateTime* datetime) {
     const utz_date_t& d = datetime->date;
     const utz_time_t& t = datetime->time;
     int64_t days = 0;
-    for(uint16_t year = kEpochYear; year < d.year; year++) days += datetime_get_days_per_year(year);
+    for (uint16_t year = kEpochYear; year < d.year; year++)
+        days += datetime_get_days_per_year(year);
     bool leap = datetime_is_leap_year(d.year);
-    for(uint8_t month = 1; month < d.month; month++) {
+    for (uint8_t month = 1; month < d.month; month++) {
         days += datetime_get_days_per_month(leap, month);
     }
     days += d.dayofmonth - 1;
@@ -66,13 +68,13 @@ DateTime datetime_timestamp_to_datetime(int64_t timestamp) {
     uint32_t seconds = static_cast<uint32_t>(timestamp % kSecondsPerDay);
 
     uint16_t year = kEpochYear;
-    while(days >= datetime_get_days_per_year(year)) {
+    while (days >= datetime_get_days_per_year(year)) {
         days -= datetime_get_days_per_year(year);
         year++;
     }
     bool leap = datetime_is_leap_year(year);
     uint8_t month = 1;
-    while(days >= datetime_get_days_per_month(leap, month)) {
+    while (days >= datetime_get_days_per_month(leap, month)) {
         days -= datetime_get_days_per_month(leap, month);
         month++;
     }

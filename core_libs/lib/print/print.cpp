@@ -12,4 +12,6 @@ void print_output(const char* data, size_t size) {
 }
 } // namespace
 
-extern "C" void print_init(void) { printf_set_output(print_output); }
+extern "C" void print_init(void) {
+    printf_set_output(print_output);
+}

@@ -24,7 +24,9 @@ const Version version = {
     VERSION_BUILD_GIT_ORIGIN,
 };
 
-const Version* version_get(void) { return &version; }
+const Version* version_get(void) {
+    return &version;
+}
 
 const char* version_get_githash(const Version* v) {
     return v ? v->git_hash : VERSION_BUILD_GIT_HASH;
@@ -47,8 +49,12 @@ const char* version_get_version(const Version* v) {
     return v ? v->version : VERSION_BUILD_VERSION;
 }
 
-uint8_t version_get_target(const Version* v) { return v ? v->target : kTarget; }
+uint8_t version_get_target(const Version* v) {
+    return v ? v->target : kTarget;
+}
 
-bool version_get_dirty_flag(const Version* v) { return v ? v->build_is_dirty : kBuildIsDirty; }
+bool version_get_dirty_flag(const Version* v) {
+    return v ? v->build_is_dirty : kBuildIsDirty;
+}
 
 } // extern "C"

@@ -25,10 +25,16 @@ void BkpsramModel::write(uint32_t offset, uint32_t value, unsigned size) {
     std::memcpy(data_ + offset, &value, size);
 }
 
-uint8_t* BkpsramModel::memory(uint32_t offset) { return offset < kSize ? data_ + offset : nullptr; }
+uint8_t* BkpsramModel::memory(uint32_t offset) {
+    return offset < kSize ? data_ + offset : nullptr;
+}
 
-BkpsramModel* bkpsram_model() { return instance.get(); }
+BkpsramModel* bkpsram_model() {
+    return instance.get();
+}
 
-void install_bkpsram() { instance = std::make_unique<BkpsramModel>(); }
+void install_bkpsram() {
+    instance = std::make_unique<BkpsramModel>();
+}
 
 } // namespace sim

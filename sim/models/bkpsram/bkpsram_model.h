@@ -11,7 +11,7 @@
 namespace sim {
 
 class BkpsramModel : public Device {
-public:
+  public:
     static constexpr uint32_t kBase = 0x40036400;
     static constexpr uint32_t kSize = 2048;
 
@@ -23,7 +23,7 @@ public:
     // ---- control face ----
     uint8_t* data() { return data_; }
 
-private:
+  private:
     uint8_t* data_;
 };
 

@@ -38,13 +38,18 @@ unsigned bcd(uint32_t value, unsigned pos, unsigned tens_bits) {
     return tens * 10 + units;
 }
 
-uint32_t to_bcd(unsigned value) { return ((value / 10) << 4) | (value % 10); }
+uint32_t to_bcd(unsigned value) {
+    return ((value / 10) << 4) | (value % 10);
+}
 
-bool leap(unsigned year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool leap(unsigned year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 unsigned days_in_month(unsigned year, unsigned month) {
     static const unsigned days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if(month < 1 || month > 12) return 31;
+    if (month < 1 || month > 12)
+        return 31;
     return days[month - 1] + (month == 2 && leap(year) ? 1 : 0);
 }
 
@@ -80,16 +85,17 @@ void add_seconds(Fields* f, uint64_t seconds) {
     total = f->hour + total / 60;
     f->hour = unsigned(total % 24);
     uint64_t days = total / 24;
-    if(f->weekday != 0) f->weekday = unsigned((f->weekday - 1 + days) % 7) + 1;
-    while(days > 0) {
+    if (f->weekday != 0)
+        f->weekday = unsigned((f->weekday - 1 + days) % 7) + 1;
+    while (days > 0) {
         unsigned left = days_in_month(f->year, f->month) - f->day;
-        if(days <= left) {
+        if (days <= left) {
             f->day += unsigned(days);
             break;
         }
         days -= left + 1;
         f->day = 1;
-        if(++f->month > 12) {
+        if (++f->month > 12) {
             f->month = 1;
             f->year = f->year == 2099 ? 2000 : f->year + 1;
         }
@@ -100,7 +106,8 @@ void add_seconds(Fields* f, uint64_t seconds) {
 
 RtcModel::RtcModel() {
     state_ = reinterpret_cast<State*>(state_file("rtc.bin", sizeof(State), 0x00));
-    if(state_->magic != kMagic || setting("rtc.backup_reset", "0") == "1") reset_state();
+    if (state_->magic != kMagic || setting("rtc.backup_reset", "0") == "1")
+        reset_state();
     map(kRtcBase, 0x800, this, "rtc+tamp");
     rcc::on_backup_domain_reset([this] { backup_domain_reset(); });
     on_boot_end([this] { sync(); });
@@ -122,7 +129,9 @@ void RtcModel::backup_domain_reset() {
     ref_lse_ = 0;
 }
 
-bool RtcModel::bus_clock_on() const { return rcc::clock_on(kRccApb3enr, kRtcApbEn); }
+bool RtcModel::bus_clock_on() const {
+    return rcc::clock_on(kRccApb3enr, kRtcApbEn);
+}
 
 bool RtcModel::counting() {
     uint32_t bdcr = rcc::reg(kRccBdcr);
@@ -141,18 +150,20 @@ bool RtcModel::in_init_mode() {
 
 void RtcModel::sync() {
     bool running = counting();
-    if(running != was_counting_) {
+    if (running != was_counting_) {
         was_counting_ = running;
         ref_time_ = now();
         ref_lse_ = 0;
         return;
     }
-    if(!running) return;
+    if (!running)
+        return;
     unsigned __int128 elapsed = now() - ref_time_;
     uint64_t lse = uint64_t(elapsed * kLseHz / kSec);
     uint64_t apre = ((state_->prer >> 16) & 0x7F) + 1;
     uint64_t ticks = (lse - ref_lse_) / apre;
-    if(ticks == 0) return;
+    if (ticks == 0)
+        return;
     ref_lse_ += ticks * apre;
     advance(ticks);
 }
@@ -161,7 +172,7 @@ void RtcModel::advance(uint64_t ticks) {
     uint64_t period = (state_->prer & 0x7FFF) + 1;
     uint64_t ss = state_->ss;
     uint64_t seconds = 0;
-    if(ticks <= ss) {
+    if (ticks <= ss) {
         ss -= ticks;
     } else {
         uint64_t rest = ticks - ss - 1; // steps after the first roll-over
@@ -169,7 +180,7 @@ void RtcModel::advance(uint64_t ticks) {
         ss = (period - 1) - rest % period;
     }
     state_->ss = uint32_t(ss);
-    if(seconds != 0) {
+    if (seconds != 0) {
         Fields f = decode(state_->tr, state_->dr);
         add_seconds(&f, seconds);
         encode(f, &state_->tr, &state_->dr);
@@ -179,11 +190,11 @@ void RtcModel::advance(uint64_t ticks) {
 uint32_t RtcModel::read(uint32_t offset, unsigned size) {
     uint32_t word_offset = offset & ~3u;
     uint32_t value = 0;
-    if(bus_clock_on()) {
+    if (bus_clock_on()) {
         value = word_offset >= kTampOffset ? read_tamp(word_offset - kTampOffset)
                                            : read_rtc(word_offset);
     }
-    if(size < 4) {
+    if (size < 4) {
         value >>= 8 * (offset & 3);
         value &= size == 1 ? 0xFFu : 0xFFFFu;
     }
@@ -191,21 +202,22 @@ uint32_t RtcModel::read(uint32_t offset, unsigned size) {
 }
 
 void RtcModel::write(uint32_t offset, uint32_t value, unsigned size) {
-    if(!bus_clock_on()) return;
+    if (!bus_clock_on())
+        return;
     // The whole block lies in the backup domain.
-    if(!pwr::backup_access()) {
+    if (!pwr::backup_access()) {
         refused_writes_++;
         return;
     }
     uint32_t word_offset = offset & ~3u;
-    if(size < 4) {
+    if (size < 4) {
         uint32_t current = word_offset >= kTampOffset ? read_tamp(word_offset - kTampOffset)
                                                       : read_rtc(word_offset);
         unsigned shift = 8 * (offset & 3);
         uint32_t mask = (size == 1 ? 0xFFu : 0xFFFFu) << shift;
         value = (current & ~mask) | ((value << shift) & mask);
     }
-    if(word_offset >= kTampOffset) {
+    if (word_offset >= kTampOffset) {
         write_tamp(word_offset - kTampOffset, value);
     } else {
         write_rtc(word_offset, value);
@@ -215,11 +227,12 @@ void RtcModel::write(uint32_t offset, uint32_t value, unsigned size) {
 uint32_t RtcModel::read_rtc(uint32_t offset) {
     sync();
     bool bypass = state_->cr & (1u << 5);
-    switch(offset) {
+    switch (offset) {
     case kTR:
     case kSSR:
-        if(bypass) return offset == kTR ? state_->tr : state_->ss;
-        if(!shadow_locked_) {
+        if (bypass)
+            return offset == kTR ? state_->tr : state_->ss;
+        if (!shadow_locked_) {
             shadow_tr_ = state_->tr;
             shadow_dr_ = state_->dr;
             shadow_ss_ = state_->ss;
@@ -227,29 +240,42 @@ uint32_t RtcModel::read_rtc(uint32_t offset) {
         }
         return offset == kTR ? shadow_tr_ : shadow_ss_;
     case kDR:
-        if(bypass) return state_->dr;
-        if(!shadow_locked_) return state_->dr;
+        if (bypass)
+            return state_->dr;
+        if (!shadow_locked_)
+            return state_->dr;
         shadow_locked_ = false;
         return shadow_dr_;
     case kICSR: {
         // The shadow copy runs on the RTC clock.
-        if(!rsf_ && counting() && now() >= rsf_cleared_at_ + rtcclk_periods(2)) {
+        if (!rsf_ && counting() && now() >= rsf_cleared_at_ + rtcclk_periods(2)) {
             rsf_ = true;
         }
         uint32_t icsr = 0;
-        if((state_->dr & 0x00FF0000) != 0) icsr |= kIcsrInits;
-        if(rsf_) icsr |= kIcsrRsf;
-        if(in_init_mode()) icsr |= kIcsrInitf;
-        if(state_->init_requested) icsr |= kIcsrInit;
+        if ((state_->dr & 0x00FF0000) != 0)
+            icsr |= kIcsrInits;
+        if (rsf_)
+            icsr |= kIcsrRsf;
+        if (in_init_mode())
+            icsr |= kIcsrInitf;
+        if (state_->init_requested)
+            icsr |= kIcsrInit;
         return icsr;
     }
-    case kPRER: return state_->prer;
-    case kWUTR: return state_->wutr;
-    case kCR: return state_->cr;
-    case kPRIVCFGR: return state_->privcfgr;
-    case kSECCFGR: return state_->seccfgr;
-    case kCALR: return state_->calr;
-    default: return 0;
+    case kPRER:
+        return state_->prer;
+    case kWUTR:
+        return state_->wutr;
+    case kCR:
+        return state_->cr;
+    case kPRIVCFGR:
+        return state_->privcfgr;
+    case kSECCFGR:
+        return state_->seccfgr;
+    case kCALR:
+        return state_->calr;
+    default:
+        return 0;
     }
 }
 
@@ -257,11 +283,11 @@ void RtcModel::write_rtc(uint32_t offset, uint32_t value) {
     sync();
     bool unlocked = wpr_stage_ == 2;
     auto refuse = [this] { refused_writes_++; };
-    switch(offset) {
+    switch (offset) {
     case kWPR:
-        if(value == 0xCA) {
+        if (value == 0xCA) {
             wpr_stage_ = 1;
-        } else if(value == 0x53 && wpr_stage_ == 1) {
+        } else if (value == 0x53 && wpr_stage_ == 1) {
             wpr_stage_ = 2;
         } else {
             wpr_stage_ = 0;
@@ -269,14 +295,16 @@ void RtcModel::write_rtc(uint32_t offset, uint32_t value) {
         return;
     case kICSR: {
         // RSF is cleared by writing 0, without unlocking.
-        if(!(value & kIcsrRsf) && rsf_) {
+        if (!(value & kIcsrRsf) && rsf_) {
             rsf_ = false;
             rsf_cleared_at_ = now();
         }
         bool init = value & kIcsrInit;
-        if(init == bool(state_->init_requested)) return;
-        if(!unlocked) return refuse();
-        if(init) {
+        if (init == bool(state_->init_requested))
+            return;
+        if (!unlocked)
+            return refuse();
+        if (init) {
             state_->init_requested = 1;
             init_requested_at_ = now();
             rsf_ = false;
@@ -293,32 +321,39 @@ void RtcModel::write_rtc(uint32_t offset, uint32_t value) {
         return;
     }
     case kTR:
-        if(!unlocked || !in_init_mode()) return refuse();
+        if (!unlocked || !in_init_mode())
+            return refuse();
         state_->tr = value & kTrMask;
         return;
     case kDR:
-        if(!unlocked || !in_init_mode()) return refuse();
+        if (!unlocked || !in_init_mode())
+            return refuse();
         state_->dr = value & kDrMask;
         return;
     case kPRER:
-        if(!unlocked || !in_init_mode()) return refuse();
+        if (!unlocked || !in_init_mode())
+            return refuse();
         state_->prer = value & kPrerMask;
         return;
     case kCR:
-        if(!unlocked) return refuse();
+        if (!unlocked)
+            return refuse();
         state_->cr = value;
         return;
     case kWUTR:
-        if(!unlocked) return refuse();
+        if (!unlocked)
+            return refuse();
         state_->wutr = value;
         return;
     case kCALR:
-        if(!unlocked) return refuse();
+        if (!unlocked)
+            return refuse();
         state_->calr = value & 0xE1FF;
         return;
     case kSHIFTR: {
-        if(!unlocked || state_->init_requested) return refuse();
-        if(value & 0x80000000u) {
+        if (!unlocked || state_->init_requested)
+            return refuse();
+        if (value & 0x80000000u) {
             Fields f = decode(state_->tr, state_->dr);
             add_seconds(&f, 1);
             encode(f, &state_->tr, &state_->dr);
@@ -329,62 +364,91 @@ void RtcModel::write_rtc(uint32_t offset, uint32_t value) {
         rsf_cleared_at_ = now();
         return;
     }
-    case kPRIVCFGR: state_->privcfgr = value & 0xE00F; return;
-    case kSECCFGR: state_->seccfgr = value & 0xE00F; return;
+    case kPRIVCFGR:
+        state_->privcfgr = value & 0xE00F;
+        return;
+    case kSECCFGR:
+        state_->seccfgr = value & 0xE00F;
+        return;
     case kSCR:
     case kSR:
     case kMISR:
     case kSMISR:
-    default: return;
+    default:
+        return;
     }
 }
 
 uint32_t RtcModel::read_tamp(uint32_t offset) {
-    if(offset >= kTampBKP0R && offset < kTampBKP0R + 32 * 4) {
+    if (offset >= kTampBKP0R && offset < kTampBKP0R + 32 * 4) {
         return state_->bkp[(offset - kTampBKP0R) / 4];
     }
-    switch(offset) {
-    case kTampCR1: return state_->tamp_cr1;
-    case kTampCR2: return state_->tamp_cr2;
-    case kTampCR3: return state_->tamp_cr3;
-    case kTampFLTCR: return state_->tamp_fltcr;
-    case kTampSECCFGR: return state_->tamp_seccfgr;
-    case kTampPRIVCFGR: return state_->tamp_privcfgr;
-    case kTampIER: return state_->tamp_ier;
-    default: return 0;
+    switch (offset) {
+    case kTampCR1:
+        return state_->tamp_cr1;
+    case kTampCR2:
+        return state_->tamp_cr2;
+    case kTampCR3:
+        return state_->tamp_cr3;
+    case kTampFLTCR:
+        return state_->tamp_fltcr;
+    case kTampSECCFGR:
+        return state_->tamp_seccfgr;
+    case kTampPRIVCFGR:
+        return state_->tamp_privcfgr;
+    case kTampIER:
+        return state_->tamp_ier;
+    default:
+        return 0;
     }
 }
 
 void RtcModel::write_tamp(uint32_t offset, uint32_t value) {
-    if(offset >= kTampBKP0R && offset < kTampBKP0R + 32 * 4) {
+    if (offset >= kTampBKP0R && offset < kTampBKP0R + 32 * 4) {
         state_->bkp[(offset - kTampBKP0R) / 4] = value;
         return;
     }
-    switch(offset) {
-    case kTampCR1: state_->tamp_cr1 = value; return;
-    case kTampCR2: state_->tamp_cr2 = value; return;
-    case kTampCR3: state_->tamp_cr3 = value; return;
-    case kTampFLTCR: state_->tamp_fltcr = value; return;
-    case kTampSECCFGR: state_->tamp_seccfgr = value & 0xC0FF80FF; return;
-    case kTampPRIVCFGR: state_->tamp_privcfgr = value & 0xE0008000; return;
-    case kTampIER: state_->tamp_ier = value; return;
-    default: return;
+    switch (offset) {
+    case kTampCR1:
+        state_->tamp_cr1 = value;
+        return;
+    case kTampCR2:
+        state_->tamp_cr2 = value;
+        return;
+    case kTampCR3:
+        state_->tamp_cr3 = value;
+        return;
+    case kTampFLTCR:
+        state_->tamp_fltcr = value;
+        return;
+    case kTampSECCFGR:
+        state_->tamp_seccfgr = value & 0xC0FF80FF;
+        return;
+    case kTampPRIVCFGR:
+        state_->tamp_privcfgr = value & 0xE0008000;
+        return;
+    case kTampIER:
+        state_->tamp_ier = value;
+        return;
+    default:
+        return;
     }
 }
 
 RtcModel::Calendar RtcModel::calendar() {
     sync();
     Fields f = decode(state_->tr, state_->dr);
-    return Calendar{f.year,
-                    f.month,
-                    f.day,
-                    f.weekday,
-                    f.hour,
-                    f.minute,
-                    f.second,
-                    state_->ss,
-                    state_->prer & 0x7FFF,
-                    (state_->prer >> 16) & 0x7F};
+    return Calendar{
+        f.year,
+        f.month,
+        f.day,
+        f.weekday,
+        f.hour,
+        f.minute,
+        f.second,
+        state_->ss,
+        state_->prer & 0x7FFF,
+        (state_->prer >> 16) & 0x7F};
 }
 
 void RtcModel::set_calendar(const Calendar& c) {
@@ -399,11 +463,16 @@ uint32_t RtcModel::backup_register(unsigned index) const {
 }
 
 void RtcModel::set_backup_register(unsigned index, uint32_t value) {
-    if(index < 32) state_->bkp[index] = value;
+    if (index < 32)
+        state_->bkp[index] = value;
 }
 
-RtcModel* rtc_model() { return instance.get(); }
+RtcModel* rtc_model() {
+    return instance.get();
+}
 
-void install_rtc() { instance = std::make_unique<RtcModel>(); }
+void install_rtc() {
+    instance = std::make_unique<RtcModel>();
+}
 
 } // namespace sim

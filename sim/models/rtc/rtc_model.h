@@ -26,7 +26,7 @@
 namespace sim {
 
 class RtcModel : public Device {
-public:
+  public:
     static constexpr uint32_t kRtcBase = 0x46007800;
     static constexpr uint32_t kTampOffset = 0x400;
     static constexpr uint32_t kLseHz = 32768;
@@ -35,8 +35,8 @@ public:
         unsigned year; // 2000-2099
         unsigned month, day, weekday;
         unsigned hour, minute, second;
-        uint32_t subsecond;   // SSR
-        uint32_t prediv_s;    // PRER synchronous prescaler
+        uint32_t subsecond; // SSR
+        uint32_t prediv_s;  // PRER synchronous prescaler
         uint32_t prediv_a;
     };
 
@@ -67,7 +67,7 @@ public:
         uint32_t bkp[32];
     };
 
-private:
+  private:
     void reset_state();
     void sync();
     void advance(uint64_t ticks);
@@ -81,8 +81,8 @@ private:
 
     State* state_;
     // This boot only.
-    Time ref_time_ = 0;      // device time from which the counter has not been accounted
-    uint64_t ref_lse_ = 0;   // LSE cycles already turned into counter steps since ref_time_
+    Time ref_time_ = 0;    // device time from which the counter has not been accounted
+    uint64_t ref_lse_ = 0; // LSE cycles already turned into counter steps since ref_time_
     bool was_counting_ = false;
     bool rsf_ = false;
     Time rsf_cleared_at_ = 0;

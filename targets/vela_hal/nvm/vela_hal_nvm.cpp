@@ -18,7 +18,9 @@ const NvmMigration nvm_migrations[] = {
 
 bool nvm_was_reset = false;
 
-NvmData* nvm() { return static_cast<NvmData*>(vela_mem_ptr(NVM_BKPSRAM_ADDRESS)); }
+NvmData* nvm() {
+    return static_cast<NvmData*>(vela_mem_ptr(NVM_BKPSRAM_ADDRESS));
+}
 
 uint32_t version_address() {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(version_get()));
@@ -37,21 +39,21 @@ void vela_hal_nvm_init_early(void) {
     RCC->AHB3ENR |= RCC_AHB3ENR_PWREN;
     // Keep backup SRAM through standby and battery-only operation, and allow writing it.
     PWR->BDCR1 |= PWR_BDCR1_BREN;
-    while(!(PWR->BDCR1 & PWR_BDCR1_BREN)) {
+    while (!(PWR->BDCR1 & PWR_BDCR1_BREN)) {
     }
     PWR->DBPR |= PWR_DBPR_DBP;
-    while(!(PWR->DBPR & PWR_DBPR_DBP)) {
+    while (!(PWR->DBPR & PWR_DBPR_DBP)) {
     }
 
     NvmData* data = nvm();
-    if(!vela_hal_nvm_is_valid()) {
+    if (!vela_hal_nvm_is_valid()) {
         vela_hal_nvm_reset();
-    } else if(data->header.version < NVM_VERSION) {
+    } else if (data->header.version < NVM_VERSION) {
         vela_hal_nvm_migrate(data->header.version);
     }
     data->version = version_address();
 
-    if(vela_hal_nvm_is_flag_set(VelaHalNvmFlagDebug)) {
+    if (vela_hal_nvm_is_flag_set(VelaHalNvmFlagDebug)) {
         vela_hal_debug_enable();
         vela_log_set_level(VelaLogLevelDebug);
     } else {
@@ -61,7 +63,8 @@ void vela_hal_nvm_init_early(void) {
 }
 
 void vela_hal_nvm_init(void) {
-    if(nvm_was_reset) vela_log_print_format(VelaLogLevelWarn, TAG, "Data was reset");
+    if (nvm_was_reset)
+        vela_log_print_format(VelaLogLevelWarn, TAG, "Data was reset");
     vela_log_print_format(VelaLogLevelInfo, TAG, "Init OK");
 }
 
@@ -73,7 +76,8 @@ bool vela_hal_nvm_is_valid(void) {
 void vela_hal_nvm_reset(void) {
     NvmData* data = nvm();
     uint32_t* words = reinterpret_cast<uint32_t*>(data);
-    for(size_t i = 0; i < sizeof(NvmData) / sizeof(uint32_t); i++) words[i] = 0;
+    for (size_t i = 0; i < sizeof(NvmData) / sizeof(uint32_t); i++)
+        words[i] = 0;
     data->header.magic = NVM_MAGIC;
     data->header.version = NVM_VERSION;
     data->flags = 0;
@@ -83,10 +87,10 @@ void vela_hal_nvm_reset(void) {
 
 void vela_hal_nvm_migrate(uint32_t from_version) {
     NvmData* data = nvm();
-    for(uint32_t v = from_version; v < NVM_VERSION; v++) {
+    for (uint32_t v = from_version; v < NVM_VERSION; v++) {
         size_t index = v - 1;
-        if(index < sizeof(nvm_migrations) / sizeof(nvm_migrations[0]) &&
-           nvm_migrations[index].migrate_callback != nullptr) {
+        if (index < sizeof(nvm_migrations) / sizeof(nvm_migrations[0]) &&
+            nvm_migrations[index].migrate_callback != nullptr) {
             nvm_migrations[index].migrate_callback(data, nvm_migrations[index].context);
         }
     }
@@ -95,7 +99,8 @@ void vela_hal_nvm_migrate(uint32_t from_version) {
 
 bool vela_hal_nvm_is_flag_set(VelaHalNvmFlag flag) {
     uint32_t bit = static_cast<uint32_t>(flag);
-    if(bit >= 32) return false;
+    if (bit >= 32)
+        return false;
     return (nvm()->flags >> bit) & 1u;
 }
 
@@ -103,8 +108,12 @@ VelaHalNvmBootMode vela_hal_nvm_get_boot_mode(void) {
     return static_cast<VelaHalNvmBootMode>(nvm()->boot_mode);
 }
 
-void vela_hal_nvm_set_fault_data(uint32_t value) { nvm()->fault_data = value; }
+void vela_hal_nvm_set_fault_data(uint32_t value) {
+    nvm()->fault_data = value;
+}
 
-uint32_t vela_hal_nvm_get_fault_data(void) { return nvm()->fault_data; }
+uint32_t vela_hal_nvm_get_fault_data(void) {
+    return nvm()->fault_data;
+}
 
 } // extern "C"

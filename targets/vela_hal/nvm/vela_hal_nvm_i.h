@@ -27,8 +27,9 @@ typedef struct {
 
 #ifdef __cplusplus
 static_assert(sizeof(NvmData) == 28, "persistent record layout");
-static_assert(offsetof(NvmData, boot_mode) == 12 && offsetof(NvmData, version) == 24,
-              "persistent record layout");
+static_assert(
+    offsetof(NvmData, boot_mode) == 12 && offsetof(NvmData, version) == 24,
+    "persistent record layout");
 #endif
 
 typedef struct {

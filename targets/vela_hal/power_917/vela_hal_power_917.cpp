@@ -15,7 +15,9 @@ struct VelaHalPower {
 VelaHalPower vela_hal_power = {0};
 } // namespace
 
-extern "C" bool vela_hal_power_sleep_available(void) { return vela_hal_power.insomnia == 0; }
+extern "C" bool vela_hal_power_sleep_available(void) {
+    return vela_hal_power.insomnia == 0;
+}
 
 extern "C" void vela_hal_power_reset_917(bool to_dfu) {
     vela_hal_gpio_write(&gpio_917_rst, true);
@@ -24,13 +26,15 @@ extern "C" void vela_hal_power_reset_917(bool to_dfu) {
     vela_hal_gpio_init_simple(&gpio_917_swo, GpioModeOutputPushPull);
 
     // Boot-select low while the reset ends: the co-processor starts its boot loader.
-    if(to_dfu) vela_hal_gpio_write(&gpio_917_swo, false);
+    if (to_dfu)
+        vela_hal_gpio_write(&gpio_917_swo, false);
 
     vela_hal_gpio_write(&gpio_917_rst, false);
     vela_delay_ms(kResetPulseMs);
     vela_hal_gpio_write(&gpio_917_rst, true);
 
-    if(to_dfu) vela_delay_ms(kBootSelectHoldMs);
+    if (to_dfu)
+        vela_delay_ms(kBootSelectHoldMs);
 
     vela_hal_gpio_init_simple(&gpio_917_rst, GpioModeAnalog);
     vela_hal_gpio_init_simple(&gpio_917_swo, GpioModeAnalog);

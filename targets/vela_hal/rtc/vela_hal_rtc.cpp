@@ -31,27 +31,35 @@ Deadline deadline_start(uint32_t timeout_us) {
     return Deadline{vela_hal_cpu_get_cycle_count(), timeout_us * vela_hal_cpu_get_cycles_per_us()};
 }
 
-bool deadline_expired(const Deadline& d) { return vela_hal_cpu_get_cycle_count() - d.start >= d.cycles; }
+bool deadline_expired(const Deadline& d) {
+    return vela_hal_cpu_get_cycle_count() - d.start >= d.cycles;
+}
 
-uint32_t bcd_to_bin(uint32_t bcd) { return (bcd >> 4) * 10 + (bcd & 0xF); }
-uint32_t bin_to_bcd(uint32_t bin) { return ((bin / 10) << 4) | (bin % 10); }
+uint32_t bcd_to_bin(uint32_t bcd) {
+    return (bcd >> 4) * 10 + (bcd & 0xF);
+}
+uint32_t bin_to_bcd(uint32_t bin) {
+    return ((bin / 10) << 4) | (bin % 10);
+}
 
 void write_protection_off() {
     RTC->WPR = RTC_WRITE_PROTECTION_ENABLE_1;
     RTC->WPR = RTC_WRITE_PROTECTION_ENABLE_2;
 }
 
-void write_protection_on() { RTC->WPR = RTC_WRITE_PROTECTION_DISABLE; }
+void write_protection_on() {
+    RTC->WPR = RTC_WRITE_PROTECTION_DISABLE;
+}
 
 void enter_init_mode() {
     RTC->ICSR |= RTC_ICSR_INIT;
-    while(!(RTC->ICSR & RTC_ICSR_INITF)) {
+    while (!(RTC->ICSR & RTC_ICSR_INITF)) {
     }
 }
 
 void exit_init_mode() {
     RTC->ICSR &= ~RTC_ICSR_INIT;
-    while(!(RTC->ICSR & RTC_ICSR_RSF)) {
+    while (!(RTC->ICSR & RTC_ICSR_RSF)) {
     }
 }
 
@@ -60,11 +68,12 @@ void exit_init_mode() {
 extern "C" {
 
 void vela_hal_rtc_init_early(void) {
-    if((RCC->BDCR & RCC_BDCR_RTCSEL) != kRtcSelLse) {
+    if ((RCC->BDCR & RCC_BDCR_RTCSEL) != kRtcSelLse) {
         bool pwr_was_off = !(RCC->AHB3ENR & RCC_AHB3ENR_PWREN);
-        if(pwr_was_off) RCC->AHB3ENR |= RCC_AHB3ENR_PWREN;
+        if (pwr_was_off)
+            RCC->AHB3ENR |= RCC_AHB3ENR_PWREN;
         PWR->DBPR |= PWR_DBPR_DBP;
-        while(!(PWR->DBPR & PWR_DBPR_DBP)) {
+        while (!(PWR->DBPR & PWR_DBPR_DBP)) {
         }
 
         // Clears the RTC and the backup registers: the clock gets the default date later.
@@ -73,35 +82,38 @@ void vela_hal_rtc_init_early(void) {
 
         RCC->BDCR &= ~uint32_t(RCC_BDCR_LSEDRV);
         RCC->BDCR |= RCC_BDCR_LSEON;
-        while(!(RCC->BDCR & RCC_BDCR_LSERDY)) {
+        while (!(RCC->BDCR & RCC_BDCR_LSERDY)) {
         }
 
         RCC->BDCR = (RCC->BDCR & ~uint32_t(RCC_BDCR_RTCSEL)) | kRtcSelLse;
         RCC->BDCR |= RCC_BDCR_RTCEN;
-        if(pwr_was_off) RCC->AHB3ENR &= ~uint32_t(RCC_AHB3ENR_PWREN);
-    } else if(!(RCC->BDCR & RCC_BDCR_RTCEN)) {
+        if (pwr_was_off)
+            RCC->AHB3ENR &= ~uint32_t(RCC_AHB3ENR_PWREN);
+    } else if (!(RCC->BDCR & RCC_BDCR_RTCEN)) {
         // BDCR lies in the backup domain: without write access the enable would be ignored.
         bool pwr_was_off = !(RCC->AHB3ENR & RCC_AHB3ENR_PWREN);
-        if(pwr_was_off) RCC->AHB3ENR |= RCC_AHB3ENR_PWREN;
+        if (pwr_was_off)
+            RCC->AHB3ENR |= RCC_AHB3ENR_PWREN;
         PWR->DBPR |= PWR_DBPR_DBP;
-        while(!(PWR->DBPR & PWR_DBPR_DBP)) {
+        while (!(PWR->DBPR & PWR_DBPR_DBP)) {
         }
         RCC->BDCR |= RCC_BDCR_RTCEN;
-        if(pwr_was_off) RCC->AHB3ENR &= ~uint32_t(RCC_AHB3ENR_PWREN);
+        if (pwr_was_off)
+            RCC->AHB3ENR &= ~uint32_t(RCC_AHB3ENR_PWREN);
     }
     RCC->APB3ENR |= RCC_APB3ENR_RTCAPBEN;
     RCC->APB3SMENR |= kRccApb3SmenrRtcApbSmen;
 }
 
-void vela_hal_rtc_deinit_early(void) {
-}
+void vela_hal_rtc_deinit_early(void) {}
 
 void vela_hal_rtc_init(void) {
     VELA_CRITICAL_ENTER();
     write_protection_off();
     enter_init_mode();
     RTC->CR &= ~RTC_CR_FMT; // 24-hour
-    RTC->PRER = (kAsyncPrescaler << RTC_PRER_PREDIV_A_Pos) | (kSyncPrescaler << RTC_PRER_PREDIV_S_Pos);
+    RTC->PRER =
+        (kAsyncPrescaler << RTC_PRER_PREDIV_A_Pos) | (kSyncPrescaler << RTC_PRER_PREDIV_S_Pos);
     exit_init_mode();
     write_protection_on();
     VELA_CRITICAL_EXIT();
@@ -109,11 +121,11 @@ void vela_hal_rtc_init(void) {
     // Usable from non-secure, unprivileged code.
     TAMP->PRIVCFGR &= ~(TAMP_PRIVCFGR_BKPRWPRIV | TAMP_PRIVCFGR_BKPWPRIV);
     TAMP->SECCFGR &= ~(TAMP_SECCFGR_BKPRWSEC | TAMP_SECCFGR_BKPWSEC);
-    RTC->PRIVCFGR &= ~(RTC_PRIVCFGR_ALRAPRIV | RTC_PRIVCFGR_ALRBPRIV | RTC_PRIVCFGR_WUTPRIV |
-                       RTC_PRIVCFGR_TSPRIV | RTC_PRIVCFGR_CALPRIV | RTC_PRIVCFGR_INITPRIV |
-                       RTC_PRIVCFGR_PRIV);
+    RTC->PRIVCFGR &=
+        ~(RTC_PRIVCFGR_ALRAPRIV | RTC_PRIVCFGR_ALRBPRIV | RTC_PRIVCFGR_WUTPRIV |
+          RTC_PRIVCFGR_TSPRIV | RTC_PRIVCFGR_CALPRIV | RTC_PRIVCFGR_INITPRIV | RTC_PRIVCFGR_PRIV);
 
-    if(TAMP->BKP0R != VELA_HAL_RTC_BKP0_MAGIC) {
+    if (TAMP->BKP0R != VELA_HAL_RTC_BKP0_MAGIC) {
         TAMP->BKP0R = VELA_HAL_RTC_BKP0_MAGIC;
         DateTimeMs datetime = {};
         datetime.dt.date = utz_date_init(2026, 1, 1);
@@ -127,15 +139,16 @@ DateTimeMs vela_hal_rtc_get_datetime(void) {
     vela_check(!vela_kernel_is_irq_or_masked());
 
     uint32_t prer, ssr, tr, dr;
-    while(true) {
+    while (true) {
         Deadline deadline = deadline_start(kSyncTimeoutUs);
-        while(!(RTC->ICSR & RTC_ICSR_RSF)) {
+        while (!(RTC->ICSR & RTC_ICSR_RSF)) {
             vela_thread_yield();
-            if(deadline_expired(deadline)) vela_crash("RTC sync timeout: RS flag not set in time");
+            if (deadline_expired(deadline))
+                vela_crash("RTC sync timeout: RS flag not set in time");
         }
 
         VELA_CRITICAL_ENTER();
-        if(!(RTC->ICSR & RTC_ICSR_RSF)) {
+        if (!(RTC->ICSR & RTC_ICSR_RSF)) {
             VELA_CRITICAL_EXIT();
             continue;
         }
@@ -156,8 +169,8 @@ DateTimeMs vela_hal_rtc_get_datetime(void) {
         static_cast<uint8_t>(bcd_to_bin((tr & (RTC_TR_MNT | RTC_TR_MNU)) >> RTC_TR_MNU_Pos));
     dt.time.hour =
         static_cast<uint8_t>(bcd_to_bin((tr & (RTC_TR_HT | RTC_TR_HU)) >> RTC_TR_HU_Pos));
-    dt.date.year = static_cast<uint16_t>(
-        2000 + bcd_to_bin((dr & (RTC_DR_YT | RTC_DR_YU)) >> RTC_DR_YU_Pos));
+    dt.date.year =
+        static_cast<uint16_t>(2000 + bcd_to_bin((dr & (RTC_DR_YT | RTC_DR_YU)) >> RTC_DR_YU_Pos));
     dt.date.month =
         static_cast<uint8_t>(bcd_to_bin((dr & (RTC_DR_MT | RTC_DR_MU)) >> RTC_DR_MU_Pos));
     dt.date.dayofmonth = static_cast<uint8_t>(bcd_to_bin(dr & (RTC_DR_DT | RTC_DR_DU)));
@@ -165,7 +178,7 @@ DateTimeMs vela_hal_rtc_get_datetime(void) {
 
     // Just after a shift the counter can stand above the prescaler: the registers are then one
     // second ahead.
-    if(ssr > prer) {
+    if (ssr > prer) {
         int64_t timestamp = datetime_datetime_to_timestamp(&dt) - 1;
         dt = datetime_timestamp_to_datetime(timestamp);
         ssr %= prer + 1;
@@ -183,7 +196,8 @@ void vela_hal_rtc_set_datetime(const DateTimeMs* datetime) {
     write_protection_off();
     enter_init_mode();
 
-    uint32_t tr = RTC->TR & ~(RTC_TR_HT | RTC_TR_HU | RTC_TR_MNT | RTC_TR_MNU | RTC_TR_ST | RTC_TR_SU);
+    uint32_t tr =
+        RTC->TR & ~(RTC_TR_HT | RTC_TR_HU | RTC_TR_MNT | RTC_TR_MNU | RTC_TR_ST | RTC_TR_SU);
     tr |= bin_to_bcd(dt.time.hour) << RTC_TR_HU_Pos;
     tr |= bin_to_bcd(dt.time.minute) << RTC_TR_MNU_Pos;
     tr |= bin_to_bcd(dt.time.second) << RTC_TR_SU_Pos;

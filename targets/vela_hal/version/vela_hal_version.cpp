@@ -25,7 +25,7 @@ uint8_t otp1_raw[kOtpBlockBytes];
 
 void read_block(uint8_t block, uint8_t* out) {
     uint32_t base = VELA_HAL_OTP_BLOCK_ADDRESS(block);
-    for(uint32_t i = 0; i < kOtpBlockBytes; i += 4) {
+    for (uint32_t i = 0; i < kOtpBlockBytes; i += 4) {
         uint32_t word = vela_mem_read32(base + i);
         memcpy(out + i, &word, 4);
     }
@@ -35,8 +35,8 @@ void read_block(uint8_t block, uint8_t* out) {
 bool block_valid(uint8_t block, size_t size, uint8_t* raw) {
     read_block(block, raw);
     bool erased = true;
-    for(size_t i = 0; i < size; i++) {
-        if(raw[i] != 0xFF) {
+    for (size_t i = 0; i < size; i++) {
+        if (raw[i] != 0xFF) {
             erased = false;
             break;
         }
@@ -52,11 +52,12 @@ extern "C" {
 
 void vela_hal_version_init(void) {
     uint8_t uid[12];
-    for(uint32_t i = 0; i < 3; i++) {
+    for (uint32_t i = 0; i < 3; i++) {
         uint32_t word = vela_mem_read32(VELA_HAL_UID_ADDRESS + 4 * i);
         memcpy(uid + 4 * i, &word, 4);
     }
-    for(int i = 0; i < 12; i++) state.hw_uid[i] = uid[11 - i];
+    for (int i = 0; i < 12; i++)
+        state.hw_uid[i] = uid[11 - i];
 
     uint8_t scratch[kOtpBlockBytes];
     state.otp1_valid = block_valid(1, sizeof(Otp1Data), otp1_raw);
@@ -66,7 +67,7 @@ void vela_hal_version_init(void) {
 
     Otp1Data otp1;
     memcpy(&otp1, otp1_raw, sizeof(otp1));
-    if(state.otp1_valid) {
+    if (state.otp1_valid) {
         memcpy(state.model_code, otp1.hw_model, sizeof(otp1.hw_model));
         state.model_code[sizeof(otp1.hw_model)] = '\0';
         snprintf(
@@ -101,7 +102,7 @@ void vela_hal_version_init(void) {
 }
 
 uint8_t vela_hal_version_get_hw_target(void) {
-    if(state.otp1_valid) {
+    if (state.otp1_valid) {
         Otp1Data otp1;
         memcpy(&otp1, otp1_raw, sizeof(otp1));
         return otp1.hw_target;
@@ -114,18 +115,31 @@ bool vela_hal_version_check_target_match(void) {
 }
 
 bool vela_hal_version_is_otp_valid(uint8_t block) {
-    switch(block) {
-    case 1: return state.otp1_valid;
-    case 2: return state.otp2_valid;
-    case 3: return state.otp3_valid;
-    case 4: return state.otp4_valid;
-    default: return false;
+    switch (block) {
+    case 1:
+        return state.otp1_valid;
+    case 2:
+        return state.otp2_valid;
+    case 3:
+        return state.otp3_valid;
+    case 4:
+        return state.otp4_valid;
+    default:
+        return false;
     }
 }
 
-const char* vela_hal_version_get_model_code(void) { return state.model_code; }
-const char* vela_hal_version_get_hw_version_code(void) { return state.hw_version_code; }
-const uint8_t* vela_hal_version_get_usb_mac(void) { return state.usb_mac; }
-const uint8_t* vela_hal_version_get_uid(void) { return state.hw_uid; }
+const char* vela_hal_version_get_model_code(void) {
+    return state.model_code;
+}
+const char* vela_hal_version_get_hw_version_code(void) {
+    return state.hw_version_code;
+}
+const uint8_t* vela_hal_version_get_usb_mac(void) {
+    return state.usb_mac;
+}
+const uint8_t* vela_hal_version_get_uid(void) {
+    return state.hw_uid;
+}
 
 } // extern "C"

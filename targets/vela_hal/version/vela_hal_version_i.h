@@ -47,9 +47,10 @@ typedef struct __attribute__((packed)) {
 } Otp4Data;
 
 #ifdef __cplusplus
-static_assert(sizeof(Otp1Data) == 26 && sizeof(Otp2Data) == 10 && sizeof(Otp3Data) == 61 &&
-                  sizeof(Otp4Data) == 128,
-              "OTP block layouts");
+static_assert(
+    sizeof(Otp1Data) == 26 && sizeof(Otp2Data) == 10 && sizeof(Otp3Data) == 61 &&
+        sizeof(Otp4Data) == 128,
+    "OTP block layouts");
 #endif
 
 typedef struct {

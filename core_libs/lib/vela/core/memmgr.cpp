@@ -15,23 +15,28 @@
 
 extern "C" {
 
-void* malloc(size_t size) { return pvPortMalloc(size); }
+void* malloc(size_t size) {
+    return pvPortMalloc(size);
+}
 
-void free(void* ptr) { vPortFree(ptr); }
+void free(void* ptr) {
+    vPortFree(ptr);
+}
 
 void* calloc(size_t count, size_t size) {
     uint64_t total = static_cast<uint64_t>(count) * static_cast<uint64_t>(size);
-    if(total > UINT32_MAX || (size != 0 && total / size != count)) vela_crash("out of memory");
+    if (total > UINT32_MAX || (size != 0 && total / size != count))
+        vela_crash("out of memory");
     return pvPortMalloc(static_cast<size_t>(total));
 }
 
 void* realloc(void* ptr, size_t size) {
-    if(size == 0) {
+    if (size == 0) {
         vPortFree(ptr);
         return nullptr;
     }
     void* block = pvPortMalloc(size);
-    if(ptr != nullptr) {
+    if (ptr != nullptr) {
         size_t old = memmgr::heap_core_payload_size(ptr);
         memcpy(block, ptr, old < size ? old : size);
         vPortFree(ptr);
@@ -51,14 +56,23 @@ char* strdup(const char* s) {
 
 // The reentrant entry points of the device's C library.
 struct _reent;
-void* _malloc_r(struct _reent*, size_t size) { return malloc(size); }
-void _free_r(struct _reent*, void* ptr) { free(ptr); }
-void* _calloc_r(struct _reent*, size_t count, size_t size) { return calloc(count, size); }
-void* _realloc_r(struct _reent*, void* ptr, size_t size) { return realloc(ptr, size); }
+void* _malloc_r(struct _reent*, size_t size) {
+    return malloc(size);
+}
+void _free_r(struct _reent*, void* ptr) {
+    free(ptr);
+}
+void* _calloc_r(struct _reent*, size_t count, size_t size) {
+    return calloc(count, size);
+}
+void* _realloc_r(struct _reent*, void* ptr, size_t size) {
+    return realloc(ptr, size);
+}
 
 void* memmgr_alloc_from_pool(size_t size) {
     void* block = vela_hal_memory_alloc(size);
-    if(block == nullptr) block = malloc(size);
+    if (block == nullptr)
+        block = malloc(size);
     return block;
 }
 
@@ -67,19 +81,41 @@ void* memmgr_alloc_from_pool(size_t size) {
 // The firmware has no exceptions: new never throws, it crashes like malloc. A zero-size new must
 // still give a distinct object, so it takes the smallest block.
 namespace {
-void* new_block(size_t size) { return pvPortMalloc(size == 0 ? 1 : size); }
+void* new_block(size_t size) {
+    return pvPortMalloc(size == 0 ? 1 : size);
+}
 } // namespace
 
-void* operator new(size_t size) { return new_block(size); }
-void* operator new[](size_t size) { return new_block(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return new_block(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return new_block(size); }
-void operator delete(void* ptr) noexcept { vPortFree(ptr); }
-void operator delete[](void* ptr) noexcept { vPortFree(ptr); }
-void operator delete(void* ptr, size_t) noexcept { vPortFree(ptr); }
-void operator delete[](void* ptr, size_t) noexcept { vPortFree(ptr); }
-void operator delete(void* ptr, const std::nothrow_t&) noexcept { vPortFree(ptr); }
-void operator delete[](void* ptr, const std::nothrow_t&) noexcept { vPortFree(ptr); }
+void* operator new(size_t size) {
+    return new_block(size);
+}
+void* operator new[](size_t size) {
+    return new_block(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return new_block(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return new_block(size);
+}
+void operator delete(void* ptr) noexcept {
+    vPortFree(ptr);
+}
+void operator delete[](void* ptr) noexcept {
+    vPortFree(ptr);
+}
+void operator delete(void* ptr, size_t) noexcept {
+    vPortFree(ptr);
+}
+void operator delete[](void* ptr, size_t) noexcept {
+    vPortFree(ptr);
+}
+void operator delete(void* ptr, const std::nothrow_t&) noexcept {
+    vPortFree(ptr);
+}
+void operator delete[](void* ptr, const std::nothrow_t&) noexcept {
+    vPortFree(ptr);
+}
 
 // Over-aligned types: the heap aligns to 8, so a larger alignment takes a bigger block and keeps
 // the block's own address just below the object.
@@ -87,7 +123,8 @@ namespace {
 void* new_aligned(size_t size, std::align_val_t align) {
     size_t alignment = static_cast<size_t>(align);
     vela_check(alignment != 0 && (alignment & (alignment - 1)) == 0);
-    if(alignment <= memmgr::kAlignment) return new_block(size);
+    if (alignment <= memmgr::kAlignment)
+        return new_block(size);
     uint8_t* raw = static_cast<uint8_t*>(pvPortMalloc(size + alignment));
     uintptr_t object = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + alignment - 1) &
                        ~static_cast<uintptr_t>(alignment - 1);
@@ -96,8 +133,9 @@ void* new_aligned(size_t size, std::align_val_t align) {
 }
 
 void delete_aligned(void* ptr, std::align_val_t align) {
-    if(ptr == nullptr) return;
-    if(static_cast<size_t>(align) <= memmgr::kAlignment) {
+    if (ptr == nullptr)
+        return;
+    if (static_cast<size_t>(align) <= memmgr::kAlignment) {
         vPortFree(ptr);
     } else {
         vPortFree(static_cast<void**>(ptr)[-1]);
@@ -105,16 +143,24 @@ void delete_aligned(void* ptr, std::align_val_t align) {
 }
 } // namespace
 
-void* operator new(size_t size, std::align_val_t align) { return new_aligned(size, align); }
-void* operator new[](size_t size, std::align_val_t align) { return new_aligned(size, align); }
+void* operator new(size_t size, std::align_val_t align) {
+    return new_aligned(size, align);
+}
+void* operator new[](size_t size, std::align_val_t align) {
+    return new_aligned(size, align);
+}
 void* operator new(size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
     return new_aligned(size, align);
 }
 void* operator new[](size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
     return new_aligned(size, align);
 }
-void operator delete(void* ptr, std::align_val_t align) noexcept { delete_aligned(ptr, align); }
-void operator delete[](void* ptr, std::align_val_t align) noexcept { delete_aligned(ptr, align); }
+void operator delete(void* ptr, std::align_val_t align) noexcept {
+    delete_aligned(ptr, align);
+}
+void operator delete[](void* ptr, std::align_val_t align) noexcept {
+    delete_aligned(ptr, align);
+}
 void operator delete(void* ptr, size_t, std::align_val_t align) noexcept {
     delete_aligned(ptr, align);
 }

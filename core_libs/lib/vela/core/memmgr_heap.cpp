@@ -45,7 +45,9 @@ VelaHalMemoryRegion heap_region;
 MemmgrHeapThread* memmgr_heap_thread_dict = nullptr;
 volatile uint32_t memmgr_heap_thread_trace_depth = 0;
 
-bool in_isr() { return __get_IPSR() != 0; }
+bool in_isr() {
+    return __get_IPSR() != 0;
+}
 
 void heap_setup() {
     heap_region = vela_hal_memory_get_region(VelaHalMemoryRegionIdHeap);
@@ -60,45 +62,55 @@ void heap_setup() {
 }
 
 // No traced thread: nothing to look up.
-bool tracing() { return hmlen(memmgr_heap_thread_dict) > 0; }
+bool tracing() {
+    return hmlen(memmgr_heap_thread_dict) > 0;
+}
 
 void trace_record_alloc(void* payload, size_t size) {
     VelaThreadId id = vela_thread_get_current_id();
-    if(id == nullptr || memmgr_heap_thread_trace_depth != 0 || !tracing()) return;
+    if (id == nullptr || memmgr_heap_thread_trace_depth != 0 || !tracing())
+        return;
     memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth + 1;
     ptrdiff_t index = hmgeti(memmgr_heap_thread_dict, id);
-    if(index >= 0) hmput(memmgr_heap_thread_dict[index].value, payload, size);
+    if (index >= 0)
+        hmput(memmgr_heap_thread_dict[index].value, payload, size);
     memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth - 1;
 }
 
 void trace_record_free(void* payload) {
     VelaThreadId id = vela_thread_get_current_id();
-    if(id == nullptr || memmgr_heap_thread_trace_depth != 0 || !tracing()) return;
+    if (id == nullptr || memmgr_heap_thread_trace_depth != 0 || !tracing())
+        return;
     memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth + 1;
     ptrdiff_t index = hmgeti(memmgr_heap_thread_dict, id);
-    if(index >= 0) (void)hmdel(memmgr_heap_thread_dict[index].value, payload);
+    if (index >= 0)
+        (void)hmdel(memmgr_heap_thread_dict[index].value, payload);
     memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth - 1;
 }
 
 } // namespace
 
 extern "C" void* pvPortMalloc(size_t xWantedSize) {
-    if(in_isr()) vela_crash("memmgt in ISR");
+    if (in_isr())
+        vela_crash("memmgt in ISR");
 
     void* payload = nullptr;
     vTaskSuspendAll();
     {
-        if(!memmgr::heap_core_ready(&heap)) heap_setup();
+        if (!memmgr::heap_core_ready(&heap))
+            heap_setup();
         payload = memmgr::heap_core_take(&heap, xWantedSize);
-        if(payload != nullptr) trace_record_alloc(payload, xWantedSize);
+        if (payload != nullptr)
+            trace_record_alloc(payload, xWantedSize);
     }
     (void)xTaskResumeAll();
 
-    if(payload == nullptr) {
-        if(xWantedSize == 0) vela_crash("malloc(0)");
+    if (payload == nullptr) {
+        if (xWantedSize == 0)
+            vela_crash("malloc(0)");
         vela_crash("out of memory");
     }
-    if((reinterpret_cast<uintptr_t>(payload) & (memmgr::kAlignment - 1)) != 0) {
+    if ((reinterpret_cast<uintptr_t>(payload) & (memmgr::kAlignment - 1)) != 0) {
         vela_crash("FreeRTOS Assert");
     }
     memset(payload, 0, xWantedSize);
@@ -106,11 +118,14 @@ extern "C" void* pvPortMalloc(size_t xWantedSize) {
 }
 
 extern "C" void vPortFree(void* pv) {
-    if(in_isr()) vela_crash("memmgt in ISR");
-    if(pv == nullptr) return;
+    if (in_isr())
+        vela_crash("memmgt in ISR");
+    if (pv == nullptr)
+        return;
 
     // Catches double frees and pointers that never came from here.
-    if(!memmgr::heap_core_is_allocated(pv)) vela_crash("FreeRTOS Assert");
+    if (!memmgr::heap_core_is_allocated(pv))
+        vela_crash("FreeRTOS Assert");
     memmgr::heap_core_clear_allocated(pv);
 
     vTaskSuspendAll();
@@ -127,7 +142,9 @@ extern "C" size_t xPortGetTotalHeapSize(void) {
     return heap_region.size_bytes;
 }
 
-extern "C" size_t xPortGetFreeHeapSize(void) { return heap.xFreeBytesRemaining; }
+extern "C" size_t xPortGetFreeHeapSize(void) {
+    return heap.xFreeBytesRemaining;
+}
 
 extern "C" size_t xPortGetMinimumEverFreeHeapSize(void) {
     return heap.xMinimumEverFreeBytesRemaining;
@@ -164,11 +181,11 @@ extern "C" size_t memmgr_heap_get_thread_memory(VelaThreadId thread_id) {
     {
         memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth + 1;
         ptrdiff_t index = hmgeti(memmgr_heap_thread_dict, thread_id);
-        if(index >= 0) {
+        if (index >= 0) {
             total = 0;
             MemmgrHeapAllocation* allocations = memmgr_heap_thread_dict[index].value;
-            for(ptrdiff_t i = 0; i < hmlen(allocations); i++) {
-                if(memmgr::heap_core_is_allocated(allocations[i].key)) {
+            for (ptrdiff_t i = 0; i < hmlen(allocations); i++) {
+                if (memmgr::heap_core_is_allocated(allocations[i].key)) {
                     total += allocations[i].value;
                 }
             }

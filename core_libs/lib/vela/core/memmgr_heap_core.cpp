@@ -12,38 +12,43 @@ BlockLink_t* header_of(const void* payload) {
 }
 
 uint32_t link_of(const HeapCore* heap, const BlockLink_t* block) {
-    if(block == nullptr) return 0;
+    if (block == nullptr)
+        return 0;
     return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(block) - heap->start) +
            kHeaderSize;
 }
 
 BlockLink_t* block_of(const HeapCore* heap, uint32_t link) {
-    if(link == 0) return nullptr;
+    if (link == 0)
+        return nullptr;
     return reinterpret_cast<BlockLink_t*>(heap->start + (link - kHeaderSize));
 }
 
-uint8_t* bytes(BlockLink_t* block) { return reinterpret_cast<uint8_t*>(block); }
+uint8_t* bytes(BlockLink_t* block) {
+    return reinterpret_cast<uint8_t*>(block);
+}
 
 void insert_free(HeapCore* heap, BlockLink_t* block) {
     BlockLink_t* iterator = &heap->xStart;
-    while(block_of(heap, iterator->pxNextFreeBlock) < block) {
+    while (block_of(heap, iterator->pxNextFreeBlock) < block) {
         iterator = block_of(heap, iterator->pxNextFreeBlock);
     }
 
-    if(iterator != &heap->xStart && bytes(iterator) + iterator->xBlockSize == bytes(block)) {
+    if (iterator != &heap->xStart && bytes(iterator) + iterator->xBlockSize == bytes(block)) {
         iterator->xBlockSize += block->xBlockSize;
         block = iterator;
     }
 
     BlockLink_t* next = block_of(heap, iterator->pxNextFreeBlock);
-    if(bytes(block) + block->xBlockSize == bytes(next) && next != heap->pxEnd) {
+    if (bytes(block) + block->xBlockSize == bytes(next) && next != heap->pxEnd) {
         block->xBlockSize += next->xBlockSize;
         block->pxNextFreeBlock = next->pxNextFreeBlock;
     } else {
         block->pxNextFreeBlock = link_of(heap, next);
     }
 
-    if(iterator != block) iterator->pxNextFreeBlock = link_of(heap, block);
+    if (iterator != block)
+        iterator->pxNextFreeBlock = link_of(heap, block);
 }
 
 } // namespace
@@ -71,26 +76,31 @@ void heap_core_init(HeapCore* heap, void* region_start, size_t region_size) {
     heap->xMinimumEverFreeBytesRemaining = first->xBlockSize;
 }
 
-bool heap_core_ready(const HeapCore* heap) { return heap->pxEnd != nullptr; }
+bool heap_core_ready(const HeapCore* heap) {
+    return heap->pxEnd != nullptr;
+}
 
 void* heap_core_take(HeapCore* heap, size_t size) {
-    if(size == 0 || (size & ~static_cast<size_t>(0x7FFFFFFFu)) != 0) return nullptr;
+    if (size == 0 || (size & ~static_cast<size_t>(0x7FFFFFFFu)) != 0)
+        return nullptr;
 
-    size_t wanted = ((size + (kAlignment - 1)) & ~static_cast<size_t>(kAlignment - 1)) +
-                    kHeaderSize;
-    if(wanted > heap->xFreeBytesRemaining) return nullptr;
+    size_t wanted =
+        ((size + (kAlignment - 1)) & ~static_cast<size_t>(kAlignment - 1)) + kHeaderSize;
+    if (wanted > heap->xFreeBytesRemaining)
+        return nullptr;
 
     BlockLink_t* previous = &heap->xStart;
     BlockLink_t* block = block_of(heap, previous->pxNextFreeBlock);
-    while(block->xBlockSize < wanted && block->pxNextFreeBlock != 0) {
+    while (block->xBlockSize < wanted && block->pxNextFreeBlock != 0) {
         previous = block;
         block = block_of(heap, block->pxNextFreeBlock);
     }
-    if(block == heap->pxEnd) return nullptr;
+    if (block == heap->pxEnd)
+        return nullptr;
 
     previous->pxNextFreeBlock = block->pxNextFreeBlock;
 
-    if(block->xBlockSize - wanted > kMinimumBlockSize) {
+    if (block->xBlockSize - wanted > kMinimumBlockSize) {
         BlockLink_t* rest = reinterpret_cast<BlockLink_t*>(bytes(block) + wanted);
         rest->xBlockSize = static_cast<uint32_t>(block->xBlockSize - wanted);
         rest->pxNextFreeBlock = 0;
@@ -99,7 +109,7 @@ void* heap_core_take(HeapCore* heap, size_t size) {
     }
 
     heap->xFreeBytesRemaining -= block->xBlockSize;
-    if(heap->xFreeBytesRemaining < heap->xMinimumEverFreeBytesRemaining) {
+    if (heap->xFreeBytesRemaining < heap->xMinimumEverFreeBytesRemaining) {
         heap->xMinimumEverFreeBytesRemaining = heap->xFreeBytesRemaining;
     }
     block->xBlockSize |= kAllocatedBit;
@@ -112,11 +122,14 @@ bool heap_core_is_allocated(const void* payload) {
     return (block->xBlockSize & kAllocatedBit) != 0 && block->pxNextFreeBlock == 0;
 }
 
-void heap_core_clear_allocated(void* payload) { header_of(payload)->xBlockSize &= ~kAllocatedBit; }
+void heap_core_clear_allocated(void* payload) {
+    header_of(payload)->xBlockSize &= ~kAllocatedBit;
+}
 
 bool heap_core_block_plausible(const HeapCore* heap, const void* payload) {
     const uint8_t* p = static_cast<const uint8_t*>(payload);
-    if(p < heap->start + kHeaderSize || p >= heap->start + heap->region_size) return false;
+    if (p < heap->start + kHeaderSize || p >= heap->start + heap->region_size)
+        return false;
     uint32_t size = header_of(payload)->xBlockSize & ~kAllocatedBit;
     return size >= kHeaderSize && size < heap->region_size;
 }
@@ -138,10 +151,11 @@ size_t heap_core_payload_size(const void* payload) {
 
 size_t heap_core_free_list(const HeapCore* heap, HeapCoreSpan* out, size_t max) {
     size_t count = 0;
-    for(BlockLink_t* block = block_of(heap, heap->xStart.pxNextFreeBlock);
-        block != nullptr && block != heap->pxEnd;
-        block = block_of(heap, block->pxNextFreeBlock)) {
-        if(count < max) out[count] = {reinterpret_cast<uintptr_t>(block), block->xBlockSize};
+    for (BlockLink_t* block = block_of(heap, heap->xStart.pxNextFreeBlock);
+         block != nullptr && block != heap->pxEnd;
+         block = block_of(heap, block->pxNextFreeBlock)) {
+        if (count < max)
+            out[count] = {reinterpret_cast<uintptr_t>(block), block->xBlockSize};
         count++;
     }
     return count;

@@ -9,15 +9,20 @@
 #include <string.h>
 
 // Misuse names the failed expression, as the checks of the container always did.
-#define STRING_CHECK(expr)                     \
-    do {                                       \
-        if(!(expr)) vela_crash(#expr);   \
-    } while(0)
+#define STRING_CHECK(expr)                                                                         \
+    do {                                                                                           \
+        if (!(expr))                                                                               \
+            vela_crash(#expr);                                                                     \
+    } while (0)
 
 namespace {
 
-char* text(VelaString* s) { return s->ptr ? s->ptr : s->u.buffer; }
-const char* text(const VelaString* s) { return s->ptr ? s->ptr : s->u.buffer; }
+char* text(VelaString* s) {
+    return s->ptr ? s->ptr : s->u.buffer;
+}
+const char* text(const VelaString* s) {
+    return s->ptr ? s->ptr : s->u.buffer;
+}
 
 size_t length(const VelaString* s) {
     return s->ptr ? s->u.heap.size : static_cast<uint8_t>(s->u.buffer[7]);
@@ -29,7 +34,7 @@ size_t capacity(const VelaString* s) {
 
 void set_length(VelaString* s, size_t n) {
     STRING_CHECK(n < capacity(s));
-    if(s->ptr) {
+    if (s->ptr) {
         s->u.heap.size = static_cast<uint32_t>(n);
     } else {
         s->u.buffer[7] = static_cast<char>(n);
@@ -38,16 +43,19 @@ void set_length(VelaString* s, size_t n) {
 }
 
 size_t add_sizes(size_t a, size_t b) {
-    if(a > SIZE_MAX - b) vela_crash("AbortHandler");
+    if (a > SIZE_MAX - b)
+        vela_crash("AbortHandler");
     return a + b;
 }
 
 // Room for `needed` bytes (NUL included): grows to 1.5 times the need, never shrinks.
 void fit(VelaString* s, size_t needed) {
-    if(needed <= capacity(s)) return;
+    if (needed <= capacity(s))
+        return;
     size_t alloc = add_sizes(needed, needed / 2);
-    if(alloc > UINT32_MAX) vela_crash("AbortHandler");
-    if(s->ptr == nullptr) {
+    if (alloc > UINT32_MAX)
+        vela_crash("AbortHandler");
+    if (s->ptr == nullptr) {
         size_t n = length(s);
         char* buffer = static_cast<char*>(malloc(alloc));
         memcpy(buffer, s->u.buffer, n + 1);
@@ -65,7 +73,7 @@ bool points_into(const VelaString* s, const char* p) {
 }
 
 void assign(VelaString* s, const char* src, size_t n) {
-    if(points_into(s, src)) {
+    if (points_into(s, src)) {
         memmove(text(s), src, n); // a part of itself: already fits
     } else {
         fit(s, add_sizes(n, 1));
@@ -76,7 +84,7 @@ void assign(VelaString* s, const char* src, size_t n) {
 
 void append(VelaString* s, const char* src, size_t n) {
     size_t old = length(s);
-    if(points_into(s, src)) {
+    if (points_into(s, src)) {
         size_t offset = static_cast<size_t>(src - text(s));
         fit(s, add_sizes(add_sizes(old, n), 1));
         src = text(s) + offset;
@@ -152,7 +160,8 @@ void vela_string_reserve(VelaString* string, size_t alloc) {
 void vela_string_set(VelaString* string, const VelaString* source) {
     check_invariant(string);
     check_invariant(source);
-    if(string == source) return;
+    if (string == source)
+        return;
     assign(string, text(source), length(source));
 }
 
@@ -199,7 +208,7 @@ int vela_string_vprintf(VelaString* string, const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
     int size = vsnprintf(text(string), capacity(string), format, args);
-    if(size >= 0 && static_cast<size_t>(size) >= capacity(string)) {
+    if (size >= 0 && static_cast<size_t>(size) >= capacity(string)) {
         fit(string, add_sizes(static_cast<size_t>(size), 1));
         int second = vsnprintf(text(string), capacity(string), format, again);
         STRING_CHECK(second == size);
@@ -297,13 +306,14 @@ size_t vela_string_search_str(const VelaString* string, const char* needle, size
 
 void vela_string_left(VelaString* string, size_t index) {
     check_invariant(string);
-    if(index < length(string)) set_length(string, index);
+    if (index < length(string))
+        set_length(string, index);
 }
 
 void vela_string_right(VelaString* string, size_t index) {
     check_invariant(string);
     size_t size = length(string);
-    if(index >= size) {
+    if (index >= size) {
         set_length(string, 0);
         return;
     }
@@ -317,9 +327,11 @@ void vela_string_trim(VelaString* string, const char* chars) {
     char* t = text(string);
     size_t size = length(string);
     size_t first = 0;
-    while(first < size && strchr(chars, t[first]) != nullptr) first++;
+    while (first < size && strchr(chars, t[first]) != nullptr)
+        first++;
     size_t last = size;
-    while(last > first && strchr(chars, t[last - 1]) != nullptr) last--;
+    while (last > first && strchr(chars, t[last - 1]) != nullptr)
+        last--;
     memmove(t, t + first, last - first);
     set_length(string, last - first);
 }
@@ -331,7 +343,7 @@ void vela_string_replace_at(VelaString* string, size_t pos, size_t len, const ch
     STRING_CHECK(pos <= size && len <= size - pos);
 
     VelaString* copy = nullptr;
-    if(points_into(string, text_in)) {
+    if (points_into(string, text_in)) {
         copy = vela_string_alloc_set_str(text_in);
         text_in = text(copy);
     }
@@ -342,7 +354,8 @@ void vela_string_replace_at(VelaString* string, size_t pos, size_t len, const ch
     memmove(t + pos + n, t + pos + len, size - pos - len);
     memcpy(t + pos, text_in, n);
     set_length(string, new_size);
-    if(copy) vela_string_free(copy);
+    if (copy)
+        vela_string_free(copy);
 }
 
 } // extern "C"

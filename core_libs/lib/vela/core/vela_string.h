@@ -22,8 +22,7 @@ typedef struct VelaString VelaString;
 
 VelaString* vela_string_alloc(void);
 VelaString* vela_string_alloc_set_str(const char* cstr);
-VelaString* vela_string_alloc_printf(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+VelaString* vela_string_alloc_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 VelaString* vela_string_alloc_vprintf(const char* format, va_list args);
 void vela_string_free(VelaString* string);
 
