@@ -273,9 +273,12 @@ void (*const g_pfnVectors[VELA_HAL_INTERRUPT_VECTOR_COUNT])(void) = {
     SysTick_Handler,
     // IRQ 0-15: WWDG, PVD_PVM, RTC, RTC_S, TAMP, RAMCFG, FLASH, FLASH_S, GTZC, RCC, RCC_S,
     // EXTI0-4
-    D, D, D, D, TAMP_IRQHandler, D, D, D, D, RCC_IRQHandler, D, D, D, D, D, D,
+    D, D, D, D, TAMP_IRQHandler, D, D, D, D, RCC_IRQHandler, D, EXTI0_IRQHandler,
+    EXTI1_IRQHandler, EXTI2_IRQHandler, EXTI3_IRQHandler, EXTI4_IRQHandler,
     // IRQ 16-31: EXTI5-15, IWDG, SAES, GPDMA1 channels 0-2
-    D, D, D, D, D, D, D, D, D, D, D, D, D, GPDMA1_Channel0_IRQHandler,
+    EXTI5_IRQHandler, EXTI6_IRQHandler, EXTI7_IRQHandler, EXTI8_IRQHandler, EXTI9_IRQHandler,
+    EXTI10_IRQHandler, EXTI11_IRQHandler, EXTI12_IRQHandler, EXTI13_IRQHandler,
+    EXTI14_IRQHandler, EXTI15_IRQHandler, D, D, GPDMA1_Channel0_IRQHandler,
     GPDMA1_Channel1_IRQHandler, GPDMA1_Channel2_IRQHandler,
     // IRQ 32-47: GPDMA1 channels 3-7, ADC1_2, DAC1, FDCAN1 x2, TIM1 x4, TIM2-4
     GPDMA1_Channel3_IRQHandler, GPDMA1_Channel4_IRQHandler, GPDMA1_Channel5_IRQHandler,
