@@ -3,7 +3,8 @@
  * Nothing here returns null: exhaustion crashes "out of memory", a zero size "malloc(0)", a
  * corrupt or foreign pointer "FreeRTOS Assert" or the generic assertion. New blocks are zeroed,
  * released blocks wiped. The allocation entry points are the kernel's (pvPortMalloc/vPortFree);
- * the C names live in memmgr.h. */
+ * the C names live in memmgr.h. The image's one stb_ds implementation is compiled with the heap
+ * (its maps allocate here): other modules include <stb/stb_ds.h> without STB_DS_IMPLEMENTATION. */
 #pragma once
 
 #include <stdbool.h>
