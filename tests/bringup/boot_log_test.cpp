@@ -26,8 +26,12 @@ TEST(BootLog, ThePortShowsTheBringUpAndEndsWithStartupComplete) {
     EXPECT_EQ(lines.back(), "Startup complete");
     // In bring-up order, each after the previous.
     size_t at = 0;
-    for (const char* text : {"Init OK", "mckdiv: 14, real_freq: 44642", "error: 1.23%", "vela_hal_sai_init done",
-                             "Startup complete"}) {
+    for (const char* text :
+         {"Init OK",
+          "mckdiv: 14, real_freq: 44642",
+          "error: 1.23%",
+          "vela_hal_sai_init done",
+          "Startup complete"}) {
         size_t found = vela_test::find_message(lines, text, at);
         ASSERT_NE(found, std::string::npos) << text << "\n" << port;
         at = found;

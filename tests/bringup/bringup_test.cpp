@@ -41,7 +41,8 @@ namespace {
 
 // The early bring-up the peripherals below stand on, then the clock tree and the interrupt
 // dispatch at the start of the body.
-vela_test::Result boot(std::function<void()> body, std::map<std::string, std::string> settings = {}) {
+vela_test::Result
+boot(std::function<void()> body, std::map<std::string, std::string> settings = {}) {
     vela_test::Options options;
     options.boot.settings = std::move(settings);
     options.before_scheduler = [] {
@@ -128,9 +129,15 @@ TEST_P(BringupMisuse, Crashes) {
 const uint8_t kByte = 0x55;
 
 const CrashCase kMisuse[] = {
-    {"GpdmaChannelOutOfRange", [] { vela_hal_dma_get_gpdma_interrupt_id(16); }, "Invalid GPDMA channel"},
-    {"GpdmaChannelFree", [] { vela_hal_dma_get_gpdma_interrupt_id(3); }, "GPDMA channel is not allocated"},
-    {"I2cWithoutAcquire", [] { vela_hal_i2c_tx(&vela_hal_i2c_handle_1, 0xD6, &kByte, 1, 10); }, "vela_check failed"},
+    {"GpdmaChannelOutOfRange",
+     [] { vela_hal_dma_get_gpdma_interrupt_id(16); },
+     "Invalid GPDMA channel"},
+    {"GpdmaChannelFree",
+     [] { vela_hal_dma_get_gpdma_interrupt_id(3); },
+     "GPDMA channel is not allocated"},
+    {"I2cWithoutAcquire",
+     [] { vela_hal_i2c_tx(&vela_hal_i2c_handle_1, 0xD6, &kByte, 1, 10); },
+     "vela_check failed"},
     {"I2cTimeLimitZero",
      [] {
          vela_hal_i2c_acquire(&vela_hal_i2c_handle_1);
@@ -145,8 +152,9 @@ const CrashCase kMisuse[] = {
      "vela_check failed"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Misuse, BringupMisuse, ::testing::ValuesIn(kMisuse),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Misuse, BringupMisuse, ::testing::ValuesIn(kMisuse), [](const auto& info) {
+    return std::string(info.param.name);
+});
 
 // ---- interrupt lines ----
 
@@ -176,7 +184,8 @@ constexpr uint8_t kDevice8 = kDevice7 << 1;
 TEST(I2c, ThreeHundredBytesGoAs255WithReloadThen45WithAutomaticStop) {
     sim::I2cRecordingDevice device;
     std::vector<uint8_t> data(300);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 7);
     bool ok = false;
     auto r = boot([&] {
         sim::i2c1_model()->attach(kDevice7, &device);
@@ -313,15 +322,19 @@ TEST(Audio, SilentStartAt160MHz) {
     // The amplifier is held off: its enable line is a low output.
     EXPECT_FALSE(sim::gpio::level('H', 3));
     EXPECT_EQ(sim::gpio::mode('H', 3), 1u);
-    for (const sim::gpio::Edge& e : sim::gpio::history('H', 3)) EXPECT_FALSE(e.level) << "a glitch high at " << e.time;
+    for (const sim::gpio::Edge& e : sim::gpio::history('H', 3))
+        EXPECT_FALSE(e.level) << "a glitch high at " << e.time;
     const sim::SaiModel::Block& a = sim::sai1_model()->block(0);
     EXPECT_FALSE(a.cr1 & SAI_xCR1_SAIEN);
     EXPECT_TRUE(a.cr1 & SAI_xCR1_DMAEN);
     EXPECT_EQ(sim::sai1_model()->mckdiv(0), 14u);
     EXPECT_EQ((a.cr1 & SAI_xCR1_DS) >> SAI_xCR1_DS_Pos, 4u);
-    EXPECT_EQ(a.frcr & (SAI_xFRCR_FRL | SAI_xFRCR_FSALL | SAI_xFRCR_FSDEF | SAI_xFRCR_FSPOL | SAI_xFRCR_FSOFF),
-              31u | (15u << SAI_xFRCR_FSALL_Pos) | SAI_xFRCR_FSDEF | SAI_xFRCR_FSOFF);
-    EXPECT_EQ(a.slotr, (1u << SAI_xSLOTR_SLOTSZ_Pos) | (1u << SAI_xSLOTR_NBSLOT_Pos) | SAI_xSLOTR_SLOTEN);
+    EXPECT_EQ(
+        a.frcr &
+            (SAI_xFRCR_FRL | SAI_xFRCR_FSALL | SAI_xFRCR_FSDEF | SAI_xFRCR_FSPOL | SAI_xFRCR_FSOFF),
+        31u | (15u << SAI_xFRCR_FSALL_Pos) | SAI_xFRCR_FSDEF | SAI_xFRCR_FSOFF);
+    EXPECT_EQ(
+        a.slotr, (1u << SAI_xSLOTR_SLOTSZ_Pos) | (1u << SAI_xSLOTR_NBSLOT_Pos) | SAI_xSLOTR_SLOTEN);
     EXPECT_EQ(sim::sai1_model()->refused_writes(), 0u);
     EXPECT_EQ(sim::sai1_model()->gated_accesses(), 0u);
     EXPECT_EQ(sim::gpio::af('A', 8), 13u);
@@ -334,7 +347,8 @@ TEST(Audio, DividerRoundsUpOnlyWhenTheTenthIsNine) {
     };
     // t = floor(10 f / 11289600): 139 -> 14, 138 -> 13
     const Case cases[] = {{160000000, 14}, {139u * 1128960u, 14}, {138u * 1128960u + 1128959u, 13}};
-    for (const Case& c : cases) EXPECT_EQ(vela_hal_sai_mckdiv(c.hz), c.mckdiv) << c.hz;
+    for (const Case& c : cases)
+        EXPECT_EQ(vela_hal_sai_mckdiv(c.hz), c.mckdiv) << c.hz;
 }
 
 TEST(Audio, InterfaceThatWillNotDisableIsLeftUnconfigured) {
@@ -378,8 +392,10 @@ const DmaErrorCase kDmaErrors[] = {
     {"DataTransfer", DMA_CSR_DTEF, "SAI DMA data transfer error"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Errors, AudioDmaError, ::testing::ValuesIn(kDmaErrors),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Errors, AudioDmaError, ::testing::ValuesIn(kDmaErrors), [](const auto& info) {
+        return std::string(info.param.name);
+    });
 
 // ---- random ----
 
@@ -414,8 +430,9 @@ const RngCase kRng[] = {
     {"SeedError", {{"rng.seed_error", "2"}}, 12},
 };
 
-INSTANTIATE_TEST_SUITE_P(Errors, Random, ::testing::ValuesIn(kRng),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Errors, Random, ::testing::ValuesIn(kRng), [](const auto& info) {
+    return std::string(info.param.name);
+});
 
 // ---- USB ----
 
@@ -439,7 +456,8 @@ TEST_P(Usb, CoreStart) {
         EXPECT_EQ(sim::usb_otg_model()->core_resets(), 1u);
         EXPECT_TRUE(sim::usb_otg_model()->reg(0x804) & USB_OTG_DCTL_SDIS) << "stays disconnected";
     } else {
-        EXPECT_FALSE(has_tagged(r.log, "VelaHalUsb", "Init OK")) << "the start stops at the first failure";
+        EXPECT_FALSE(has_tagged(r.log, "VelaHalUsb", "Init OK"))
+            << "the start stops at the first failure";
     }
 }
 
@@ -447,11 +465,15 @@ const UsbCase kUsb[] = {
     {"Normal", {}, true, "Init OK"},
     {"AhbNeverIdle", {{"usb.ahb_busy", "always"}}, false, "AHB is not idle before core reset"},
     {"ResetNeverEnds", {{"usb.reset_stuck", "1"}}, false, "Failed to reset USB core"},
-    {"AhbBusyAfterReset", {{"usb.ahb_busy", "after_reset"}}, false, "AHB is not idle after core reset"},
+    {"AhbBusyAfterReset",
+     {{"usb.ahb_busy", "after_reset"}},
+     false,
+     "AHB is not idle after core reset"},
     {"UsbBoosterFails", {{"pwr.usbboost_fail", "1"}}, false, "Failed to enable USBEPOD booster"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Faults, Usb, ::testing::ValuesIn(kUsb),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, Usb, ::testing::ValuesIn(kUsb), [](const auto& info) {
+    return std::string(info.param.name);
+});
 
 } // namespace

@@ -33,7 +33,8 @@ using sim::UsartPort;
 
 // Boots with what the serial ports stand on: cycle counter, clocks, bus resets, pins and the
 // interrupt dispatch; then the serial control with the log on USART6 at 160 MHz.
-vela_test::Result boot(std::function<void()> body, std::map<std::string, std::string> settings = {}) {
+vela_test::Result
+boot(std::function<void()> body, std::map<std::string, std::string> settings = {}) {
     vela_test::Options options;
     options.boot.settings = std::move(settings);
     options.before_scheduler = [] {
@@ -52,7 +53,9 @@ vela_test::Result boot(std::function<void()> body, std::map<std::string, std::st
         options);
 }
 
-UsartModel* port(UsartPort p) { return sim::usart_model(p); }
+UsartModel* port(UsartPort p) {
+    return sim::usart_model(p);
+}
 
 TEST(SerialLog, LogLinesLeaveUsart6At230400TimedByTheWire) {
     std::string sent;
@@ -66,13 +69,16 @@ TEST(SerialLog, LogLinesLeaveUsart6At230400TimedByTheWire) {
         vela_delay_ms(5);
         sent = port(UsartPort::Usart6)->sent_text();
         rate = port(UsartPort::Usart6)->baud_rate();
-        for (const auto& b : port(UsartPort::Usart6)->sent()) times.push_back(b.time);
+        for (const auto& b : port(UsartPort::Usart6)->sent())
+            times.push_back(b.time);
     });
     ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
     EXPECT_NE(sent.find("probe line\r\n"), std::string::npos) << sent;
     EXPECT_NEAR(double(rate), 230400.0, 230400.0 * 0.001);
-    EXPECT_EQ(port(UsartPort::Usart6)->gated_accesses(), 0u) << "register access with the bus clock off";
-    EXPECT_EQ((ccipr2 & RCC_CCIPR2_USART6SEL) >> RCC_CCIPR2_USART6SEL_Pos, 1u) << "SYSCLK as kernel clock";
+    EXPECT_EQ(port(UsartPort::Usart6)->gated_accesses(), 0u)
+        << "register access with the bus clock off";
+    EXPECT_EQ((ccipr2 & RCC_CCIPR2_USART6SEL) >> RCC_CCIPR2_USART6SEL_Pos, 1u)
+        << "SYSCLK as kernel clock";
     // The person at the terminal sees exactly what the port sent.
     EXPECT_EQ(r.boot.log.substr(0, sent.size()), sent);
     // Back-to-back frames are one frame time apart: 10 bits at the programmed rate.
@@ -81,7 +87,8 @@ TEST(SerialLog, LogLinesLeaveUsart6At230400TimedByTheWire) {
     size_t back_to_back = 0;
     for (size_t i = 1; i < times.size(); ++i) {
         EXPECT_GE(times[i] - times[i - 1], frame - 1) << "byte " << i;
-        if (times[i] - times[i - 1] <= frame + 1) ++back_to_back;
+        if (times[i] - times[i - 1] <= frame + 1)
+            ++back_to_back;
     }
     EXPECT_GT(back_to_back, times.size() / 2) << "a line goes out without gaps";
 }
@@ -112,7 +119,8 @@ TEST(SerialLog, AcquiringTheLogPortStopsTheLogAndReleasingResumesIt) {
     EXPECT_TRUE(busy_while_held);
     EXPECT_FALSE(busy_after);
     const std::string& wire = r.boot.log;
-    EXPECT_EQ(wire.find("while held"), std::string::npos) << "the log must not write to a held port";
+    EXPECT_EQ(wire.find("while held"), std::string::npos)
+        << "the log must not write to a held port";
     EXPECT_NE(wire.find("own"), std::string::npos);
     EXPECT_NE(wire.find("after release"), std::string::npos);
     EXPECT_LT(wire.find("own"), wire.find("after release"));
@@ -159,13 +167,15 @@ TEST_P(SerialRate, ProgrammedRateAndReadBack) {
     EXPECT_EQ((cr1 & USART_CR1_OVER8) != 0, c.over8);
     EXPECT_TRUE(cr1 & USART_CR1_UE) << "the port is enabled again after the change";
     EXPECT_EQ(refused, 0u) << "rate registers written while the port was enabled";
-    EXPECT_EQ(port(UsartPort::Usart2)->gated_accesses(), 0u) << "register access with the bus clock off";
+    EXPECT_EQ(port(UsartPort::Usart2)->gated_accesses(), 0u)
+        << "register access with the bus clock off";
     EXPECT_EQ(read_back, model_rate) << "read back must agree with the registers";
     EXPECT_NEAR(double(model_rate), double(c.rate), c.rate * c.tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, SerialRate, ::testing::ValuesIn(kRates),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rates, SerialRate, ::testing::ValuesIn(kRates), [](const auto& info) {
+    return std::string(info.param.name);
+});
 
 TEST(SerialRate, SupportedRange) {
     std::string answers;
@@ -187,7 +197,8 @@ struct Receiver {
     static void callback(VelaHalSerialHandle* h, VelaHalSerialRxEvent ev, void* ctx) {
         auto* self = static_cast<Receiver*>(ctx);
         self->events.push_back(ev);
-        while (vela_hal_serial_rx_available(h)) self->data.push_back(char(vela_hal_serial_rx(h)));
+        while (vela_hal_serial_rx_available(h))
+            self->data.push_back(char(vela_hal_serial_rx(h)));
     }
 };
 
@@ -214,7 +225,8 @@ TEST_P(SerialAutoBaud, DetectsThePeersRate) {
     auto r = boot([&] {
         VelaHalSerialHandle* h = vela_hal_serial_control_acquire(VelaHalSerialIdUsart2);
         vela_hal_serial_init(h, 115200);
-        port(UsartPort::Usart2)->inject(std::vector<uint8_t>{c.first}, 57600, sim::now() + sim::kMs);
+        port(UsartPort::Usart2)
+            ->inject(std::vector<uint8_t>{c.first}, 57600, sim::now() + sim::kMs);
         result = vela_hal_serial_set_auto_baud_rate(h, c.mode, 100);
         rate = vela_hal_serial_get_baud_rate(h);
         // What follows at the peer's rate arrives intact when the rate was found.
@@ -237,8 +249,10 @@ TEST_P(SerialAutoBaud, DetectsThePeersRate) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SerialAutoBaud, ::testing::ValuesIn(kAutoBaud),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SerialAutoBaud, ::testing::ValuesIn(kAutoBaud), [](const auto& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(SerialAutoBaud, TimeOutWithoutErrorIsTrueAfterTheTimeLimit) {
     bool result = false;
@@ -266,11 +280,17 @@ struct ErrorCase {
 
 const ErrorCase kErrors[] = {
     {"Clean", UsartModel::RxErrorNone, VelaHalSerialConfigParityNone, VelaHalSerialRxEventData},
-    {"Noise", UsartModel::RxErrorNoise, VelaHalSerialConfigParityNone,
+    {"Noise",
+     UsartModel::RxErrorNoise,
+     VelaHalSerialConfigParityNone,
      VelaHalSerialRxEventData | VelaHalSerialRxEventNoiseError},
-    {"Frame", UsartModel::RxErrorFrame, VelaHalSerialConfigParityNone,
+    {"Frame",
+     UsartModel::RxErrorFrame,
+     VelaHalSerialConfigParityNone,
      VelaHalSerialRxEventData | VelaHalSerialRxEventFrameError},
-    {"Parity", UsartModel::RxErrorParity, VelaHalSerialConfigParityEven,
+    {"Parity",
+     UsartModel::RxErrorParity,
+     VelaHalSerialConfigParityEven,
      VelaHalSerialRxEventData | VelaHalSerialRxEventParityError},
 };
 
@@ -282,7 +302,8 @@ TEST_P(SerialRxEvents, ErrorsArriveWithTheData) {
     auto r = boot([&] {
         VelaHalSerialHandle* h = vela_hal_serial_control_acquire(VelaHalSerialIdUsart2);
         vela_hal_serial_init(h, 115200);
-        vela_hal_serial_set_config(h, VelaHalSerialConfigDataBits8, c.parity, VelaHalSerialConfigStopBits_1);
+        vela_hal_serial_set_config(
+            h, VelaHalSerialConfigDataBits8, c.parity, VelaHalSerialConfigStopBits_1);
         vela_hal_serial_set_rx_callback(h, Receiver::callback, &rx);
         vela_hal_serial_async_rx_start(h, true);
         port(UsartPort::Usart2)->inject(std::vector<uint8_t>{0x41}, 115200, 0, c.injected);
@@ -296,8 +317,10 @@ TEST_P(SerialRxEvents, ErrorsArriveWithTheData) {
     EXPECT_EQ(rx.data, "A");
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, SerialRxEvents, ::testing::ValuesIn(kErrors),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Errors, SerialRxEvents, ::testing::ValuesIn(kErrors), [](const auto& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(SerialRxEvents, OverrunIsReportedOnceReceptionStarts) {
     Receiver rx;
@@ -349,7 +372,8 @@ TEST(SerialTx, DeadlinesBoundTheBytesWritten) {
     EXPECT_LE(one_ms, 22u);
     EXPECT_GE(one_ms_took, sim::kMs);
     EXPECT_EQ(forever, 20u);
-    EXPECT_EQ(wire_total, zero_deadline + one_ms + forever) << "every byte written leaves, none other";
+    EXPECT_EQ(wire_total, zero_deadline + one_ms + forever)
+        << "every byte written leaves, none other";
 }
 
 TEST(SerialFlowControl, PortWithoutFlowControlPinsIsUnchanged) {
@@ -372,22 +396,30 @@ struct MisuseCase {
     const char* message;
 };
 
-VelaHalSerialHandle* held_port() { return vela_hal_serial_control_acquire(VelaHalSerialIdUsart2); }
+VelaHalSerialHandle* held_port() {
+    return vela_hal_serial_control_acquire(VelaHalSerialIdUsart2);
+}
 
 const MisuseCase kMisuse[] = {
     {"NullHandle", [] { vela_hal_serial_suspend(nullptr); }, "Serial: handle is NULL"},
     {"NotInitialised",
      [] {
-         vela_hal_serial_set_config(held_port(), VelaHalSerialConfigDataBits8, VelaHalSerialConfigParityNone,
-                                    VelaHalSerialConfigStopBits_1);
+         vela_hal_serial_set_config(
+             held_port(),
+             VelaHalSerialConfigDataBits8,
+             VelaHalSerialConfigParityNone,
+             VelaHalSerialConfigStopBits_1);
      },
      "Serial: handle is not initialized"},
     {"InvalidDataBits",
      [] {
          VelaHalSerialHandle* h = held_port();
          vela_hal_serial_init(h, 9600);
-         vela_hal_serial_set_config(h, (VelaHalSerialConfigDataBits)3, VelaHalSerialConfigParityNone,
-                                    VelaHalSerialConfigStopBits_1);
+         vela_hal_serial_set_config(
+             h,
+             (VelaHalSerialConfigDataBits)3,
+             VelaHalSerialConfigParityNone,
+             VelaHalSerialConfigStopBits_1);
      },
      "Serial: Invalid data bits"},
     {"InvalidDirection",
@@ -432,7 +464,8 @@ TEST_P(SerialMisuse, Crashes) {
     EXPECT_EQ(crash.message, c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Misuse, SerialMisuse, ::testing::ValuesIn(kMisuse),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Misuse, SerialMisuse, ::testing::ValuesIn(kMisuse), [](const auto& info) {
+    return std::string(info.param.name);
+});
 
 } // namespace

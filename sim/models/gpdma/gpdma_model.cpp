@@ -10,8 +10,8 @@ namespace sim {
 
 namespace {
 std::unique_ptr<DmaModel> g_gpdma1, g_lpdma1;
-constexpr uint32_t kEventFlags = DMA_CSR_TCF | DMA_CSR_HTF | DMA_CSR_DTEF | DMA_CSR_ULEF | DMA_CSR_USEF |
-                                 DMA_CSR_SUSPF | DMA_CSR_TOF;
+constexpr uint32_t kEventFlags = DMA_CSR_TCF | DMA_CSR_HTF | DMA_CSR_DTEF | DMA_CSR_ULEF |
+                                 DMA_CSR_USEF | DMA_CSR_SUSPF | DMA_CSR_TOF;
 } // namespace
 
 DmaModel::DmaModel(uint32_t base, std::vector<int> irqns, const char* name)
@@ -24,14 +24,22 @@ uint32_t DmaModel::read(uint32_t offset, unsigned size) {
     uint32_t off = offset & ~3u;
     if (off < 0x50) {
         switch (off) {
-        case 0x00: v = seccfgr_; break;
-        case 0x04: v = privcfgr_; break;
-        case 0x08: v = rcfglockr_; break;
+        case 0x00:
+            v = seccfgr_;
+            break;
+        case 0x04:
+            v = privcfgr_;
+            break;
+        case 0x08:
+            v = rcfglockr_;
+            break;
         case 0x0C:
             for (unsigned i = 0; i < channels_.size(); ++i)
-                if (channels_[i].csr & channels_[i].ccr & kEventFlags) v |= 1u << i;
+                if (channels_[i].csr & channels_[i].ccr & kEventFlags)
+                    v |= 1u << i;
             break;
-        default: break;
+        default:
+            break;
         }
     } else {
         unsigned index = (off - 0x50) / 0x80;
@@ -39,23 +47,47 @@ uint32_t DmaModel::read(uint32_t offset, unsigned size) {
         if (index < channels_.size()) {
             const Channel& c = channels_[index];
             switch (reg) {
-            case 0x00: v = c.clbar; break;
-            case 0x10: v = c.csr; break;
-            case 0x14: v = c.ccr; break;
-            case 0x40: v = c.ctr1; break;
-            case 0x44: v = c.ctr2; break;
-            case 0x48: v = c.cbr1; break;
-            case 0x4C: v = c.csar; break;
-            case 0x50: v = c.cdar; break;
-            case 0x54: v = c.ctr3; break;
-            case 0x58: v = c.cbr2; break;
-            case 0x7C: v = c.cllr; break;
-            default: break;
+            case 0x00:
+                v = c.clbar;
+                break;
+            case 0x10:
+                v = c.csr;
+                break;
+            case 0x14:
+                v = c.ccr;
+                break;
+            case 0x40:
+                v = c.ctr1;
+                break;
+            case 0x44:
+                v = c.ctr2;
+                break;
+            case 0x48:
+                v = c.cbr1;
+                break;
+            case 0x4C:
+                v = c.csar;
+                break;
+            case 0x50:
+                v = c.cdar;
+                break;
+            case 0x54:
+                v = c.ctr3;
+                break;
+            case 0x58:
+                v = c.cbr2;
+                break;
+            case 0x7C:
+                v = c.cllr;
+                break;
+            default:
+                break;
             }
         }
     }
     v >>= (offset & 3u) * 8;
-    if (size < 4) v &= (1u << (size * 8)) - 1;
+    if (size < 4)
+        v &= (1u << (size * 8)) - 1;
     return v;
 }
 
@@ -63,18 +95,26 @@ void DmaModel::write(uint32_t offset, uint32_t value, unsigned size) {
     (void)size;
     uint32_t off = offset & ~3u;
     if (off < 0x50) {
-        if (off == 0x00) seccfgr_ = value;
-        if (off == 0x04) privcfgr_ = value;
-        if (off == 0x08) rcfglockr_ |= value; // lock bits stick until reset
+        if (off == 0x00)
+            seccfgr_ = value;
+        if (off == 0x04)
+            privcfgr_ = value;
+        if (off == 0x08)
+            rcfglockr_ |= value; // lock bits stick until reset
         return;
     }
     unsigned index = (off - 0x50) / 0x80;
     uint32_t reg = (off - 0x50) % 0x80;
-    if (index >= channels_.size()) return;
+    if (index >= channels_.size())
+        return;
     Channel& c = channels_[index];
     switch (reg) {
-    case 0x00: c.clbar = value & DMA_CLBAR_LBA; break;
-    case 0x0C: c.csr &= ~(value & kEventFlags); break;
+    case 0x00:
+        c.clbar = value & DMA_CLBAR_LBA;
+        break;
+    case 0x0C:
+        c.csr &= ~(value & kEventFlags);
+        break;
     case 0x14:
         if (value & DMA_CCR_RESET) {
             c.ccr = value & ~(DMA_CCR_RESET | DMA_CCR_EN | DMA_CCR_SUSP);
@@ -83,19 +123,38 @@ void DmaModel::write(uint32_t offset, uint32_t value, unsigned size) {
         } else {
             c.ccr = value;
             // no transfer engine: an enabled channel is never idle
-            if (c.ccr & DMA_CCR_EN) c.csr &= ~DMA_CSR_IDLEF;
-            else c.csr |= DMA_CSR_IDLEF;
+            if (c.ccr & DMA_CCR_EN)
+                c.csr &= ~DMA_CSR_IDLEF;
+            else
+                c.csr |= DMA_CSR_IDLEF;
         }
         break;
-    case 0x40: c.ctr1 = value; break;
-    case 0x44: c.ctr2 = value; break;
-    case 0x48: c.cbr1 = value; break;
-    case 0x4C: c.csar = value; break;
-    case 0x50: c.cdar = value; break;
-    case 0x54: c.ctr3 = value; break;
-    case 0x58: c.cbr2 = value; break;
-    case 0x7C: c.cllr = value; break;
-    default: break;
+    case 0x40:
+        c.ctr1 = value;
+        break;
+    case 0x44:
+        c.ctr2 = value;
+        break;
+    case 0x48:
+        c.cbr1 = value;
+        break;
+    case 0x4C:
+        c.csar = value;
+        break;
+    case 0x50:
+        c.cdar = value;
+        break;
+    case 0x54:
+        c.ctr3 = value;
+        break;
+    case 0x58:
+        c.cbr2 = value;
+        break;
+    case 0x7C:
+        c.cllr = value;
+        break;
+    default:
+        break;
     }
     update_irq(index);
 }
@@ -111,15 +170,22 @@ void DmaModel::update_irq(unsigned index) {
     irq_level(irqns_[index], (c.csr & c.ccr & kEventFlags) != 0);
 }
 
-DmaModel* gpdma1_model() { return g_gpdma1.get(); }
-DmaModel* lpdma1_model() { return g_lpdma1.get(); }
+DmaModel* gpdma1_model() {
+    return g_gpdma1.get();
+}
+DmaModel* lpdma1_model() {
+    return g_lpdma1.get();
+}
 
 void install_gpdma() {
     std::vector<int> gp;
-    for (int i = 0; i < 8; ++i) gp.push_back(29 + i);
-    for (int i = 0; i < 8; ++i) gp.push_back(80 + i);
+    for (int i = 0; i < 8; ++i)
+        gp.push_back(29 + i);
+    for (int i = 0; i < 8; ++i)
+        gp.push_back(80 + i);
     g_gpdma1 = std::make_unique<DmaModel>(GPDMA1_BASE, gp, "gpdma1");
-    g_lpdma1 = std::make_unique<DmaModel>(LPDMA1_BASE, std::vector<int>{114, 115, 116, 117}, "lpdma1");
+    g_lpdma1 =
+        std::make_unique<DmaModel>(LPDMA1_BASE, std::vector<int>{114, 115, 116, 117}, "lpdma1");
 }
 
 } // namespace sim

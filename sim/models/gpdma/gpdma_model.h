@@ -14,10 +14,10 @@
 namespace sim {
 
 class DmaModel : public Device {
-public:
+  public:
     struct Channel {
-        uint32_t clbar = 0, csr = 1, ccr = 0, ctr1 = 0, ctr2 = 0, cbr1 = 0, csar = 0, cdar = 0, ctr3 = 0,
-                 cbr2 = 0, cllr = 0;
+        uint32_t clbar = 0, csr = 1, ccr = 0, ctr1 = 0, ctr2 = 0, cbr1 = 0, csar = 0, cdar = 0,
+                 ctr3 = 0, cbr2 = 0, cllr = 0;
         unsigned resets = 0;
     };
     DmaModel(uint32_t base, std::vector<int> irqns, const char* name);
@@ -30,7 +30,7 @@ public:
     // Sets CSR flags (TCF, HTF, DTEF, ULEF, USEF, SUSPF, TOF bits) as the hardware would.
     void raise(unsigned index, uint32_t csr_flags);
 
-private:
+  private:
     void update_irq(unsigned index);
     std::vector<int> irqns_;
     std::vector<Channel> channels_;

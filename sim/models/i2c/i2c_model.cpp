@@ -12,16 +12,19 @@ namespace sim {
 namespace {
 std::unique_ptr<I2cModel> g_i2c1;
 constexpr uint32_t kRccMask = 1u << 21; // I2C1EN / I2C1RST
-constexpr uint32_t kClearable = I2C_ISR_NACKF | I2C_ISR_STOPF | I2C_ISR_BERR | I2C_ISR_ARLO | I2C_ISR_OVR;
+constexpr uint32_t kClearable =
+    I2C_ISR_NACKF | I2C_ISR_STOPF | I2C_ISR_BERR | I2C_ISR_ARLO | I2C_ISR_OVR;
 } // namespace
 
-I2cModel::I2cModel(uint32_t base, int ev_irqn, int er_irqn, const char* name) : ev_irqn_(ev_irqn), er_irqn_(er_irqn) {
+I2cModel::I2cModel(uint32_t base, int ev_irqn, int er_irqn, const char* name)
+    : ev_irqn_(ev_irqn), er_irqn_(er_irqn) {
     map(base, 0x400, this, name);
     rcc::on_reset(offsetof(RCC_TypeDef, APB1RSTR1), kRccMask, [this] { reset(); });
 }
 
 bool I2cModel::clocked() {
-    if (rcc::clock_on(offsetof(RCC_TypeDef, APB1ENR1), kRccMask)) return true;
+    if (rcc::clock_on(offsetof(RCC_TypeDef, APB1ENR1), kRccMask))
+        return true;
     ++gated_accesses_;
     return false;
 }
@@ -36,7 +39,8 @@ void I2cModel::reset() {
 
 Time I2cModel::scl_period() const {
     uint32_t f = cpu_hz(); // kernel clock PCLK1, APB dividers 1
-    if (f == 0) f = 4000000;
+    if (f == 0)
+        f = 4000000;
     uint64_t presc = ((timingr_ & I2C_TIMINGR_PRESC) >> I2C_TIMINGR_PRESC_Pos) + 1;
     uint64_t scll = ((timingr_ & I2C_TIMINGR_SCLL) >> I2C_TIMINGR_SCLL_Pos) + 1;
     uint64_t sclh = ((timingr_ & I2C_TIMINGR_SCLH) >> I2C_TIMINGR_SCLH_Pos) + 1;
@@ -45,20 +49,27 @@ Time I2cModel::scl_period() const {
 
 uint32_t I2cModel::isr() const {
     uint32_t v = flags_;
-    if (txe_) v |= I2C_ISR_TXE;
-    if (txis_) v |= I2C_ISR_TXIS;
-    if (rxne_) v |= I2C_ISR_RXNE;
-    if (busy_) v |= I2C_ISR_BUSY;
+    if (txe_)
+        v |= I2C_ISR_TXE;
+    if (txis_)
+        v |= I2C_ISR_TXIS;
+    if (rxne_)
+        v |= I2C_ISR_RXNE;
+    if (busy_)
+        v |= I2C_ISR_BUSY;
     return v;
 }
 
 void I2cModel::update_irq() {
     uint32_t s = isr();
-    bool ev = ((cr1_ & I2C_CR1_TXIE) && (s & I2C_ISR_TXIS)) || ((cr1_ & I2C_CR1_RXIE) && (s & I2C_ISR_RXNE)) ||
-              ((cr1_ & I2C_CR1_NACKIE) && (s & I2C_ISR_NACKF)) || ((cr1_ & I2C_CR1_STOPIE) && (s & I2C_ISR_STOPF)) ||
+    bool ev = ((cr1_ & I2C_CR1_TXIE) && (s & I2C_ISR_TXIS)) ||
+              ((cr1_ & I2C_CR1_RXIE) && (s & I2C_ISR_RXNE)) ||
+              ((cr1_ & I2C_CR1_NACKIE) && (s & I2C_ISR_NACKF)) ||
+              ((cr1_ & I2C_CR1_STOPIE) && (s & I2C_ISR_STOPF)) ||
               ((cr1_ & I2C_CR1_TCIE) && (s & (I2C_ISR_TC | I2C_ISR_TCR)));
     bool er = (cr1_ & I2C_CR1_ERRIE) && (s & (I2C_ISR_BERR | I2C_ISR_ARLO | I2C_ISR_OVR));
-    if (!(cr1_ & I2C_CR1_PE)) ev = er = false;
+    if (!(cr1_ & I2C_CR1_PE))
+        ev = er = false;
     irq_level(ev_irqn_, ev);
     irq_level(er_irqn_, er);
 }
@@ -72,16 +83,31 @@ void I2cModel::schedule(Time dt) {
 }
 
 uint32_t I2cModel::read(uint32_t offset, unsigned size) {
-    if (!clocked()) return 0;
+    if (!clocked())
+        return 0;
     uint32_t v = 0;
     switch (offset & ~3u) {
-    case 0x00: v = cr1_; break;
-    case 0x04: v = cr2_; break;
-    case 0x08: v = oar1_; break;
-    case 0x0C: v = oar2_; break;
-    case 0x10: v = timingr_; break;
-    case 0x14: v = timeoutr_; break;
-    case 0x18: v = isr(); break;
+    case 0x00:
+        v = cr1_;
+        break;
+    case 0x04:
+        v = cr2_;
+        break;
+    case 0x08:
+        v = oar1_;
+        break;
+    case 0x0C:
+        v = oar2_;
+        break;
+    case 0x10:
+        v = timingr_;
+        break;
+    case 0x14:
+        v = timeoutr_;
+        break;
+    case 0x18:
+        v = isr();
+        break;
     case 0x24:
         v = rxdr_;
         if (rxne_) {
@@ -93,26 +119,33 @@ uint32_t I2cModel::read(uint32_t offset, unsigned size) {
         }
         update_irq();
         break;
-    case 0x28: v = txdr_; break;
-    default: break;
+    case 0x28:
+        v = txdr_;
+        break;
+    default:
+        break;
     }
     v >>= (offset & 3u) * 8;
-    if (size < 4) v &= (1u << (size * 8)) - 1;
+    if (size < 4)
+        v &= (1u << (size * 8)) - 1;
     return v;
 }
 
 void I2cModel::write(uint32_t offset, uint32_t value, unsigned size) {
     (void)size;
-    if (!in_reset_ && !clocked()) return;
+    if (!in_reset_ && !clocked())
+        return;
     switch (offset & ~3u) {
     case 0x00: {
         bool was_on = cr1_ & I2C_CR1_PE;
         cr1_ = value;
         if (was_on && !(cr1_ & I2C_CR1_PE)) {
             // Software reset: the controller lets go of the bus.
-            if (event_pending_) cancel(event_);
+            if (event_pending_)
+                cancel(event_);
             event_pending_ = false;
-            if (busy_ && current_) current_->i2c_stop();
+            if (busy_ && current_)
+                current_->i2c_stop();
             busy_ = false;
             current_ = nullptr;
             phase_ = Phase::Idle;
@@ -127,7 +160,8 @@ void I2cModel::write(uint32_t offset, uint32_t value, unsigned size) {
         bool start_bit = value & I2C_CR2_START;
         bool stop_bit = value & I2C_CR2_STOP;
         cr2_ = value & ~(I2C_CR2_START | I2C_CR2_STOP);
-        if (!(cr1_ & I2C_CR1_PE)) break;
+        if (!(cr1_ & I2C_CR1_PE))
+            break;
         if (start_bit && (phase_ == Phase::Idle || phase_ == Phase::WaitEnd)) {
             cr2_ |= I2C_CR2_START;
             start();
@@ -140,11 +174,21 @@ void I2cModel::write(uint32_t offset, uint32_t value, unsigned size) {
         }
         break;
     }
-    case 0x08: oar1_ = value; break;
-    case 0x0C: oar2_ = value; break;
-    case 0x10: timingr_ = value; break;
-    case 0x14: timeoutr_ = value; break;
-    case 0x1C: flags_ &= ~(value & kClearable); break;
+    case 0x08:
+        oar1_ = value;
+        break;
+    case 0x0C:
+        oar2_ = value;
+        break;
+    case 0x10:
+        timingr_ = value;
+        break;
+    case 0x14:
+        timeoutr_ = value;
+        break;
+    case 0x1C:
+        flags_ &= ~(value & kClearable);
+        break;
     case 0x28:
         // writing TXDR again before it was sent replaces the byte
         txdr_ = uint8_t(value);
@@ -155,14 +199,16 @@ void I2cModel::write(uint32_t offset, uint32_t value, unsigned size) {
             schedule(9 * scl_period());
         }
         break;
-    default: break;
+    default:
+        break;
     }
     update_irq();
 }
 
 void I2cModel::start() {
     bool restart = busy_;
-    if (restart && current_) current_->i2c_stop(); // the device sees the repeated START as an end
+    if (restart && current_)
+        current_->i2c_stop(); // the device sees the repeated START as an end
     flags_ &= ~(I2C_ISR_TC | I2C_ISR_TCR);
     Transaction t;
     bool ten_bit = cr2_ & I2C_CR2_ADD10;
@@ -193,8 +239,11 @@ void I2cModel::step() {
         begin_chunk();
         break;
     }
-    case Phase::Data: byte_done(); break;
-    default: break;
+    case Phase::Data:
+        byte_done();
+        break;
+    default:
+        break;
     }
     update_irq();
 }
@@ -267,9 +316,11 @@ void I2cModel::chunk_done() {
 }
 
 void I2cModel::stop() {
-    if (event_pending_) cancel(event_);
+    if (event_pending_)
+        cancel(event_);
     event_pending_ = false;
-    if (current_) current_->i2c_stop();
+    if (current_)
+        current_->i2c_stop();
     current_ = nullptr;
     busy_ = false;
     phase_ = Phase::Idle;
@@ -279,7 +330,9 @@ void I2cModel::stop() {
     cr2_ &= ~(I2C_CR2_START | I2C_CR2_STOP);
 }
 
-I2cModel* i2c1_model() { return g_i2c1.get(); }
+I2cModel* i2c1_model() {
+    return g_i2c1.get();
+}
 
 bool I2cRecordingDevice::i2c_start(bool read) {
     transfers.push_back({read, {}});
@@ -287,20 +340,27 @@ bool I2cRecordingDevice::i2c_start(bool read) {
 }
 
 bool I2cRecordingDevice::i2c_write(uint8_t byte) {
-    if (transfers.empty()) transfers.push_back({false, {}});
-    if (nack_at >= 0 && transfers.back().bytes.size() == size_t(nack_at)) return false;
+    if (transfers.empty())
+        transfers.push_back({false, {}});
+    if (nack_at >= 0 && transfers.back().bytes.size() == size_t(nack_at))
+        return false;
     transfers.back().bytes.push_back(byte);
     return true;
 }
 
 uint8_t I2cRecordingDevice::i2c_read() {
     uint8_t b = read_pos < read_data.size() ? read_data[read_pos++] : 0xFF;
-    if (!transfers.empty()) transfers.back().bytes.push_back(b);
+    if (!transfers.empty())
+        transfers.back().bytes.push_back(b);
     return b;
 }
 
-void I2cRecordingDevice::i2c_stop() { ++stops; }
+void I2cRecordingDevice::i2c_stop() {
+    ++stops;
+}
 
-void install_i2c() { g_i2c1 = std::make_unique<I2cModel>(I2C1_BASE, 55, 56, "i2c1"); }
+void install_i2c() {
+    g_i2c1 = std::make_unique<I2cModel>(I2C1_BASE, 55, 56, "i2c1");
+}
 
 } // namespace sim

@@ -22,7 +22,7 @@ namespace sim {
 
 // A device on the bus. All calls happen in model context at the time the bus event completes.
 class I2cDevice {
-public:
+  public:
     virtual ~I2cDevice() = default;
     // Address phase: return true to acknowledge. `read` is the direction bit.
     virtual bool i2c_start(bool read) = 0;
@@ -35,7 +35,7 @@ public:
 };
 
 class I2cModel : public Device {
-public:
+  public:
     enum class ChunkEnd { Reload, AutoEnd, Software };
     struct Chunk {
         unsigned nbytes;
@@ -64,7 +64,7 @@ public:
     bool busy() const { return busy_; }
     unsigned gated_accesses() const { return gated_accesses_; }
 
-private:
+  private:
     enum class Phase { Idle, Address, Data, WaitData, WaitReload, WaitEnd };
     uint32_t isr() const;
     void start();
@@ -82,8 +82,8 @@ private:
     uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, timingr_ = 0, timeoutr_ = 0;
     uint32_t flags_ = 0; // NACKF STOPF TC TCR BERR ARLO OVR
     bool busy_ = false;
-    bool txe_ = true;    // TXDR empty
-    bool txis_ = false;  // TXDR needs data
+    bool txe_ = true;   // TXDR empty
+    bool txis_ = false; // TXDR needs data
     bool rxne_ = false;
     uint8_t txdr_ = 0, rxdr_ = 0;
     unsigned remaining_ = 0; // bytes left in the current chunk
@@ -103,7 +103,7 @@ I2cModel* i2c1_model();
 // A device for tests: acknowledges everything, records each transaction it took part in, and
 // answers reads from a byte queue (0xFF when empty).
 class I2cRecordingDevice : public I2cDevice {
-public:
+  public:
     struct Transfer {
         bool read;
         std::vector<uint8_t> bytes;

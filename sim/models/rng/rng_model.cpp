@@ -39,7 +39,8 @@ void RngModel::update_irq() {
 }
 
 void RngModel::schedule() {
-    if (event_pending_ || !enabled() || (sr_ & RNG_SR_DRDY) || waiting_clear_ || recovery_reads_) return;
+    if (event_pending_ || !enabled() || (sr_ & RNG_SR_DRDY) || waiting_clear_ || recovery_reads_)
+        return;
     event_pending_ = true;
     event_ = after(kReadyDelay, [this] {
         event_pending_ = false;
@@ -48,7 +49,8 @@ void RngModel::schedule() {
 }
 
 void RngModel::produce() {
-    if (!enabled()) return;
+    if (!enabled())
+        return;
     unsigned index = produced_ + 1;
     if (clock_error_next_ || (clock_error_at_ && index == clock_error_at_)) {
         clock_error_next_ = false;
@@ -72,8 +74,12 @@ void RngModel::produce() {
 uint32_t RngModel::read(uint32_t offset, unsigned size) {
     uint32_t v = 0;
     switch (offset & ~3u) {
-    case 0x00: v = cr_; break;
-    case 0x04: v = sr_; break;
+    case 0x00:
+        v = cr_;
+        break;
+    case 0x04:
+        v = sr_;
+        break;
     case 0x08:
         if (recovery_reads_ && !(sr_ & RNG_SR_SEIS)) {
             v = 0;
@@ -93,12 +99,18 @@ uint32_t RngModel::read(uint32_t offset, unsigned size) {
             v = 0;
         }
         break;
-    case 0x0C: v = nscr_; break;
-    case 0x10: v = htcr_; break;
-    default: break;
+    case 0x0C:
+        v = nscr_;
+        break;
+    case 0x10:
+        v = htcr_;
+        break;
+    default:
+        break;
     }
     v >>= (offset & 3u) * 8;
-    if (size < 4) v &= (1u << (size * 8)) - 1;
+    if (size < 4)
+        v &= (1u << (size * 8)) - 1;
     update_irq();
     return v;
 }
@@ -108,10 +120,12 @@ void RngModel::write(uint32_t offset, uint32_t value, unsigned size) {
     switch (offset & ~3u) {
     case 0x00: {
         bool was_on = enabled();
-        if (cr_ & RNG_CR_CONFIGLOCK) value = (value & (RNG_CR_RNGEN | RNG_CR_IE)) | (cr_ & ~(RNG_CR_RNGEN | RNG_CR_IE));
+        if (cr_ & RNG_CR_CONFIGLOCK)
+            value = (value & (RNG_CR_RNGEN | RNG_CR_IE)) | (cr_ & ~(RNG_CR_RNGEN | RNG_CR_IE));
         cr_ = value & ~RNG_CR_CONDRST; // conditioning reset completes at once
         if (!enabled()) {
-            if (event_pending_) cancel(event_);
+            if (event_pending_)
+                cancel(event_);
             event_pending_ = false;
             sr_ &= ~RNG_SR_DRDY;
         } else if (!was_on) {
@@ -123,20 +137,31 @@ void RngModel::write(uint32_t offset, uint32_t value, unsigned size) {
         // CEIS and SEIS are cleared by writing 0; other bits are read-only.
         if (!(value & RNG_SR_CEIS) && (sr_ & RNG_SR_CEIS)) {
             sr_ &= ~RNG_SR_CEIS;
-            if (!recovery_reads_) waiting_clear_ = false;
+            if (!recovery_reads_)
+                waiting_clear_ = false;
         }
-        if (!(value & RNG_SR_SEIS) && (sr_ & RNG_SR_SEIS)) sr_ &= ~RNG_SR_SEIS;
+        if (!(value & RNG_SR_SEIS) && (sr_ & RNG_SR_SEIS))
+            sr_ &= ~RNG_SR_SEIS;
         schedule();
         break;
-    case 0x0C: nscr_ = value; break;
-    case 0x10: htcr_ = value; break;
-    default: break;
+    case 0x0C:
+        nscr_ = value;
+        break;
+    case 0x10:
+        htcr_ = value;
+        break;
+    default:
+        break;
     }
     update_irq();
 }
 
-RngModel* rng_model() { return g_rng.get(); }
+RngModel* rng_model() {
+    return g_rng.get();
+}
 
-void install_rng() { g_rng = std::make_unique<RngModel>(); }
+void install_rng() {
+    g_rng = std::make_unique<RngModel>();
+}
 
 } // namespace sim

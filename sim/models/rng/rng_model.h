@@ -16,7 +16,7 @@
 namespace sim {
 
 class RngModel : public Device {
-public:
+  public:
     static constexpr Time kReadyDelay = 2 * kUs;
 
     RngModel();
@@ -33,7 +33,7 @@ public:
     // The sequence the model produces for a seed (tests compare against it).
     static uint32_t sequence_value(uint64_t seed, unsigned index);
 
-private:
+  private:
     void schedule();
     void produce();
     void update_irq();

@@ -29,7 +29,8 @@ SaiModel::SaiModel() {
 }
 
 bool SaiModel::clocked() {
-    if (rcc::clock_on(offsetof(RCC_TypeDef, APB2ENR), kRccMask)) return true;
+    if (rcc::clock_on(offsetof(RCC_TypeDef, APB2ENR), kRccMask))
+        return true;
     ++gated_accesses_;
     return false;
 }
@@ -41,41 +42,56 @@ unsigned SaiModel::mckdiv(unsigned index) const {
 uint32_t* SaiModel::block_reg(unsigned b, uint32_t reg) {
     Block& k = blocks_[b];
     switch (reg) {
-    case 0x00: return &k.cr1;
-    case 0x04: return &k.cr2;
-    case 0x08: return &k.frcr;
-    case 0x0C: return &k.slotr;
-    case 0x10: return &k.im;
-    case 0x14: return &k.sr;
-    case 0x18: return &k.clrfr;
-    default: return nullptr;
+    case 0x00:
+        return &k.cr1;
+    case 0x04:
+        return &k.cr2;
+    case 0x08:
+        return &k.frcr;
+    case 0x0C:
+        return &k.slotr;
+    case 0x10:
+        return &k.im;
+    case 0x14:
+        return &k.sr;
+    case 0x18:
+        return &k.clrfr;
+    default:
+        return nullptr;
     }
 }
 
 uint32_t SaiModel::read(uint32_t offset, unsigned size) {
-    if (!clocked()) return 0;
+    if (!clocked())
+        return 0;
     uint32_t off = offset & ~3u;
     uint32_t v = 0;
-    if (off == 0x00) v = gcr_;
-    else if (off == 0x44) v = pdmcr_;
-    else if (off == 0x48) v = pdmdly_;
+    if (off == 0x00)
+        v = gcr_;
+    else if (off == 0x44)
+        v = pdmcr_;
+    else if (off == 0x48)
+        v = pdmdly_;
     else if (off >= 0x04 && off < 0x44) {
         unsigned b = (off - 0x04) / 0x20;
         uint32_t reg = (off - 0x04) % 0x20;
-        if (uint32_t* p = block_reg(b, reg)) v = *p;
+        if (uint32_t* p = block_reg(b, reg))
+            v = *p;
         if (b == 0 && reg == 0x00 && stuck_on_) {
             v |= SAI_xCR1_SAIEN;
             ++disable_polls_;
         }
     }
     v >>= (offset & 3u) * 8;
-    if (size < 4) v &= (1u << (size * 8)) - 1;
+    if (size < 4)
+        v &= (1u << (size * 8)) - 1;
     return v;
 }
 
 void SaiModel::write(uint32_t offset, uint32_t value, unsigned size) {
     (void)size;
-    if (!clocked()) return;
+    if (!clocked())
+        return;
     uint32_t off = offset & ~3u;
     if (off == 0x00) {
         gcr_ = value & (SAI_GCR_SYNCIN | SAI_GCR_SYNCOUT);
@@ -89,7 +105,8 @@ void SaiModel::write(uint32_t offset, uint32_t value, unsigned size) {
         pdmdly_ = value;
         return;
     }
-    if (off < 0x04 || off >= 0x44) return;
+    if (off < 0x04 || off >= 0x44)
+        return;
     unsigned b = (off - 0x04) / 0x20;
     uint32_t reg = (off - 0x04) % 0x20;
     Block& k = blocks_[b];
@@ -117,14 +134,23 @@ void SaiModel::write(uint32_t offset, uint32_t value, unsigned size) {
         }
         *block_reg(b, reg) = value;
         break;
-    case 0x10: k.im = value; break;
-    case 0x18: k.sr &= ~value; break;
-    default: break;
+    case 0x10:
+        k.im = value;
+        break;
+    case 0x18:
+        k.sr &= ~value;
+        break;
+    default:
+        break;
     }
 }
 
-SaiModel* sai1_model() { return g_sai1.get(); }
+SaiModel* sai1_model() {
+    return g_sai1.get();
+}
 
-void install_sai() { g_sai1 = std::make_unique<SaiModel>(); }
+void install_sai() {
+    g_sai1 = std::make_unique<SaiModel>();
+}
 
 } // namespace sim

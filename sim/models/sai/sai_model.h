@@ -16,7 +16,7 @@
 namespace sim {
 
 class SaiModel : public Device {
-public:
+  public:
     struct Block {
         uint32_t cr1 = 0x40, cr2 = 0, frcr = 0x7, slotr = 0, im = 0, sr = 0x8, clrfr = 0;
     };
@@ -33,7 +33,7 @@ public:
     unsigned disable_polls() const { return disable_polls_; }
     unsigned gated_accesses() const { return gated_accesses_; }
 
-private:
+  private:
     uint32_t* block_reg(unsigned block, uint32_t reg);
     bool clocked();
     std::array<Block, 2> blocks_{};

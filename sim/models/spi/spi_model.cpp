@@ -14,14 +14,21 @@ std::unique_ptr<SpiModel> g_spi1, g_spi2;
 constexpr unsigned kFifo = 16;
 } // namespace
 
-SpiModel::SpiModel(uint32_t base, int irqn, const char* name, uint32_t enr_offset, uint32_t rst_offset, uint32_t mask)
+SpiModel::SpiModel(
+    uint32_t base,
+    int irqn,
+    const char* name,
+    uint32_t enr_offset,
+    uint32_t rst_offset,
+    uint32_t mask)
     : irqn_(irqn), enr_offset_(enr_offset), mask_(mask) {
     map(base, 0x400, this, name);
     rcc::on_reset(rst_offset, mask, [this] { reset(); });
 }
 
 bool SpiModel::clocked() {
-    if (rcc::clock_on(enr_offset_, mask_)) return true;
+    if (rcc::clock_on(enr_offset_, mask_))
+        return true;
     ++gated_accesses_;
     return false;
 }
@@ -45,19 +52,25 @@ void SpiModel::attach(SpiDevice* device, std::function<bool()> selected) {
 
 Time SpiModel::word_time() const {
     uint32_t f = cpu_hz(); // kernel clock PCLK2, APB dividers 1
-    if (f == 0) f = 4000000;
+    if (f == 0)
+        f = 4000000;
     uint64_t div = 2ull << ((cfg1_ & SPI_CFG1_MBR) >> SPI_CFG1_MBR_Pos);
-    if (cfg1_ & SPI_CFG1_BPASS) div = 1;
+    if (cfg1_ & SPI_CFG1_BPASS)
+        div = 1;
     return Time(bits() * div * kSec / f);
 }
 
 uint32_t SpiModel::sr() const {
     uint32_t v = flags_;
     bool on = cr1_ & SPI_CR1_SPE;
-    if (on && tx_fifo_.size() < kFifo) v |= SPI_SR_TXP;
-    if (!rx_fifo_.empty()) v |= SPI_SR_RXP;
-    if (on && (v & SPI_SR_TXP) && (v & SPI_SR_RXP)) v |= SPI_SR_DXP;
-    if (tx_fifo_.empty() && !shifting_) v |= SPI_SR_TXC;
+    if (on && tx_fifo_.size() < kFifo)
+        v |= SPI_SR_TXP;
+    if (!rx_fifo_.empty())
+        v |= SPI_SR_RXP;
+    if (on && (v & SPI_SR_TXP) && (v & SPI_SR_RXP))
+        v |= SPI_SR_DXP;
+    if (tx_fifo_.empty() && !shifting_)
+        v |= SPI_SR_TXC;
     uint32_t tsize = cr2_ & SPI_CR2_TSIZE;
     uint32_t ctsize = tsize > count_ ? tsize - count_ : 0;
     v |= ctsize << SPI_SR_CTSIZE_Pos;
@@ -68,39 +81,59 @@ uint32_t SpiModel::sr() const {
 
 void SpiModel::update_irq() {
     uint32_t s = sr();
-    bool line = (ier_ & s & (SPI_IER_RXPIE | SPI_IER_TXPIE | SPI_IER_DXPIE | SPI_IER_EOTIE | SPI_IER_TXTFIE |
-                             SPI_IER_UDRIE | SPI_IER_OVRIE | SPI_IER_MODFIE)) != 0;
-    if (!(cr1_ & SPI_CR1_SPE)) line = false;
+    bool line = (ier_ & s &
+                 (SPI_IER_RXPIE | SPI_IER_TXPIE | SPI_IER_DXPIE | SPI_IER_EOTIE | SPI_IER_TXTFIE |
+                  SPI_IER_UDRIE | SPI_IER_OVRIE | SPI_IER_MODFIE)) != 0;
+    if (!(cr1_ & SPI_CR1_SPE))
+        line = false;
     irq_level(irqn_, line);
 }
 
 uint32_t SpiModel::read(uint32_t offset, unsigned size) {
-    if (!clocked()) return 0;
+    if (!clocked())
+        return 0;
     uint32_t v = 0;
     switch (offset & ~3u) {
-    case 0x00: v = cr1_; break;
-    case 0x04: v = cr2_; break;
-    case 0x08: v = cfg1_; break;
-    case 0x0C: v = cfg2_; break;
-    case 0x10: v = ier_; break;
-    case 0x14: v = sr(); break;
+    case 0x00:
+        v = cr1_;
+        break;
+    case 0x04:
+        v = cr2_;
+        break;
+    case 0x08:
+        v = cfg1_;
+        break;
+    case 0x0C:
+        v = cfg2_;
+        break;
+    case 0x10:
+        v = ier_;
+        break;
+    case 0x14:
+        v = sr();
+        break;
     case 0x30:
         if (!rx_fifo_.empty()) {
             v = rx_fifo_.front();
             rx_fifo_.pop_front();
         }
         break;
-    case 0x40: v = crcpoly_; break;
-    default: break;
+    case 0x40:
+        v = crcpoly_;
+        break;
+    default:
+        break;
     }
     v >>= (offset & 3u) * 8;
-    if (size < 4) v &= (1u << (size * 8)) - 1;
+    if (size < 4)
+        v &= (1u << (size * 8)) - 1;
     update_irq();
     return v;
 }
 
 void SpiModel::write(uint32_t offset, uint32_t value, unsigned size) {
-    if (!clocked()) return;
+    if (!clocked())
+        return;
     bool on = cr1_ & SPI_CR1_SPE;
     switch (offset & ~3u) {
     case 0x00:
@@ -113,47 +146,66 @@ void SpiModel::write(uint32_t offset, uint32_t value, unsigned size) {
             count_ = 0;
             flags_ &= ~SPI_SR_EOT;
         } else {
-            if (!on) count_ = 0;
+            if (!on)
+                count_ = 0;
             cr1_ = (value & SPI_CR1_SPE) ? value : value & ~SPI_CR1_CSTART;
             kick();
         }
         break;
     case 0x04:
-        if (on) ++refused_writes_;
-        else cr2_ = value & 0xFFFF;
+        if (on)
+            ++refused_writes_;
+        else
+            cr2_ = value & 0xFFFF;
         break;
     case 0x08:
-        if (on) ++refused_writes_;
-        else cfg1_ = value;
+        if (on)
+            ++refused_writes_;
+        else
+            cfg1_ = value;
         break;
     case 0x0C:
-        if (on) ++refused_writes_;
-        else cfg2_ = value;
+        if (on)
+            ++refused_writes_;
+        else
+            cfg2_ = value;
         break;
-    case 0x10: ier_ = value; break;
-    case 0x18: flags_ &= ~(value & (SPI_IFCR_EOTC | SPI_IFCR_TXTFC | SPI_IFCR_UDRC | SPI_IFCR_OVRC |
-                                    SPI_IFCR_MODFC | SPI_IFCR_SUSPC | SPI_IFCR_CRCEC | SPI_IFCR_TIFREC)); break;
+    case 0x10:
+        ier_ = value;
+        break;
+    case 0x18:
+        flags_ &=
+            ~(value & (SPI_IFCR_EOTC | SPI_IFCR_TXTFC | SPI_IFCR_UDRC | SPI_IFCR_OVRC |
+                       SPI_IFCR_MODFC | SPI_IFCR_SUSPC | SPI_IFCR_CRCEC | SPI_IFCR_TIFREC));
+        break;
     case 0x20: {
-        if (!on) break; // writes to TXDR are ignored while disabled
+        if (!on)
+            break; // writes to TXDR are ignored while disabled
         unsigned words = (size == 4 && bits() <= 8) ? 4 : (size == 4 && bits() <= 16) ? 2 : 1;
         for (unsigned i = 0; i < words; ++i) {
-            uint16_t w = bits() <= 8 ? uint16_t((value >> (8 * i)) & 0xFF) : uint16_t((value >> (16 * i)) & 0xFFFF);
-            if (tx_fifo_.size() < kFifo) tx_fifo_.push_back(w);
+            uint16_t w = bits() <= 8 ? uint16_t((value >> (8 * i)) & 0xFF)
+                                     : uint16_t((value >> (16 * i)) & 0xFFFF);
+            if (tx_fifo_.size() < kFifo)
+                tx_fifo_.push_back(w);
         }
         kick();
         break;
     }
     case 0x40:
-        if (!on) crcpoly_ = value;
+        if (!on)
+            crcpoly_ = value;
         break;
-    default: break;
+    default:
+        break;
     }
     update_irq();
 }
 
 void SpiModel::kick() {
-    if (shifting_ || tx_fifo_.empty()) return;
-    if (!(cr1_ & SPI_CR1_SPE) || !(cr1_ & SPI_CR1_CSTART) || !(cfg2_ & SPI_CFG2_MASTER)) return;
+    if (shifting_ || tx_fifo_.empty())
+        return;
+    if (!(cr1_ & SPI_CR1_SPE) || !(cr1_ & SPI_CR1_CSTART) || !(cfg2_ & SPI_CFG2_MASTER))
+        return;
     shift_word_ = tx_fifo_.front();
     tx_fifo_.pop_front();
     shifting_ = true;
@@ -161,7 +213,8 @@ void SpiModel::kick() {
 }
 
 void SpiModel::shift_done() {
-    if (!shifting_) return; // the transfer was aborted by disabling the peripheral
+    if (!shifting_)
+        return; // the transfer was aborted by disabling the peripheral
     shifting_ = false;
     bool selected = false;
     uint16_t miso = 0xFFFF;
@@ -174,8 +227,10 @@ void SpiModel::shift_done() {
     sent_.push_back({now(), shift_word_, bits(), selected});
     unsigned comm = (cfg2_ & SPI_CFG2_COMM) >> SPI_CFG2_COMM_Pos;
     if (comm == 0 || comm == 2) { // full duplex or receive-only keep what came back
-        if (rx_fifo_.size() < kFifo) rx_fifo_.push_back(miso);
-        else flags_ |= SPI_SR_OVR;
+        if (rx_fifo_.size() < kFifo)
+            rx_fifo_.push_back(miso);
+        else
+            flags_ |= SPI_SR_OVR;
     }
     ++count_;
     uint32_t tsize = cr2_ & SPI_CR2_TSIZE;
@@ -187,13 +242,25 @@ void SpiModel::shift_done() {
     update_irq();
 }
 
-SpiModel* spi_model(unsigned index) { return index == 1 ? g_spi1.get() : index == 2 ? g_spi2.get() : nullptr; }
+SpiModel* spi_model(unsigned index) {
+    return index == 1 ? g_spi1.get() : index == 2 ? g_spi2.get() : nullptr;
+}
 
 void install_spi() {
-    g_spi1 = std::make_unique<SpiModel>(SPI1_BASE, 59, "spi1", offsetof(RCC_TypeDef, APB2ENR),
-                                        offsetof(RCC_TypeDef, APB2RSTR), 1u << 12);
-    g_spi2 = std::make_unique<SpiModel>(SPI2_BASE, 60, "spi2", offsetof(RCC_TypeDef, APB1ENR1),
-                                        offsetof(RCC_TypeDef, APB1RSTR1), 1u << 14);
+    g_spi1 = std::make_unique<SpiModel>(
+        SPI1_BASE,
+        59,
+        "spi1",
+        offsetof(RCC_TypeDef, APB2ENR),
+        offsetof(RCC_TypeDef, APB2RSTR),
+        1u << 12);
+    g_spi2 = std::make_unique<SpiModel>(
+        SPI2_BASE,
+        60,
+        "spi2",
+        offsetof(RCC_TypeDef, APB1ENR1),
+        offsetof(RCC_TypeDef, APB1RSTR1),
+        1u << 14);
 }
 
 } // namespace sim

@@ -21,21 +21,27 @@
 namespace sim {
 
 class SpiDevice {
-public:
+  public:
     virtual ~SpiDevice() = default;
     // One frame clocked while selected: `mosi` from the controller, the result goes back on MISO.
     virtual uint16_t spi_transfer(uint16_t mosi, unsigned bits) = 0;
 };
 
 class SpiModel : public Device {
-public:
+  public:
     struct WireWord {
         Time time;
         uint16_t data;
         unsigned bits;
         bool selected; // some device's chip select was active
     };
-    SpiModel(uint32_t base, int irqn, const char* name, uint32_t enr_offset, uint32_t rst_offset, uint32_t mask);
+    SpiModel(
+        uint32_t base,
+        int irqn,
+        const char* name,
+        uint32_t enr_offset,
+        uint32_t rst_offset,
+        uint32_t mask);
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
@@ -50,7 +56,7 @@ public:
     uint32_t cfg2() const { return cfg2_; }
     Time word_time() const;
 
-private:
+  private:
     uint32_t sr() const;
     void kick();
     void shift_done();

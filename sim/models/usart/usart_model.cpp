@@ -14,23 +14,30 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kCr1FormatBits = USART_CR1_M0 | USART_CR1_M1 | USART_CR1_OVER8 | USART_CR1_PCE |
-                                    USART_CR1_PS | USART_CR1_FIFOEN;
-constexpr uint32_t kCr3LockedBits = USART_CR3_RTSE | USART_CR3_CTSE | USART_CR3_ONEBIT | USART_CR3_OVRDIS |
-                                    USART_CR3_HDSEL;
+constexpr uint32_t kCr1FormatBits =
+    USART_CR1_M0 | USART_CR1_M1 | USART_CR1_OVER8 | USART_CR1_PCE | USART_CR1_PS | USART_CR1_FIFOEN;
+constexpr uint32_t kCr3LockedBits =
+    USART_CR3_RTSE | USART_CR3_CTSE | USART_CR3_ONEBIT | USART_CR3_OVRDIS | USART_CR3_HDSEL;
 constexpr uint32_t kStickyErrors = USART_ISR_PE | USART_ISR_FE | USART_ISR_NE | USART_ISR_ORE;
 
 std::array<std::unique_ptr<UsartModel>, size_t(UsartPort::Count)> g_ports;
 
 uint32_t presc_divider(uint32_t code) {
-    static constexpr uint32_t table[16] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256, 256, 256, 256, 256};
+    static constexpr uint32_t table[16] = {
+        1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256, 256, 256, 256, 256};
     return table[code & 0xF];
 }
 
 } // namespace
 
-UsartModel::UsartModel(UsartPort port, uint32_t base, int irqn, const char* name, uint32_t enr_offset,
-                       uint32_t rst_offset, uint32_t rcc_mask)
+UsartModel::UsartModel(
+    UsartPort port,
+    uint32_t base,
+    int irqn,
+    const char* name,
+    uint32_t enr_offset,
+    uint32_t rst_offset,
+    uint32_t rcc_mask)
     : port_(port), name_(name), irqn_(irqn), enr_offset_(enr_offset), rcc_mask_(rcc_mask) {
     map(base, 0x400, this, name);
     rcc::on_reset(rst_offset, rcc_mask, [this] { reset(); });
@@ -39,13 +46,15 @@ UsartModel::UsartModel(UsartPort port, uint32_t base, int irqn, const char* name
 }
 
 bool UsartModel::clocked() {
-    if (rcc::clock_on(enr_offset_, rcc_mask_)) return true;
+    if (rcc::clock_on(enr_offset_, rcc_mask_))
+        return true;
     ++gated_accesses_;
     return false;
 }
 
 void UsartModel::reset() {
-    if (tx_busy_) cancel(tx_event_);
+    if (tx_busy_)
+        cancel(tx_event_);
     cr1_ = cr2_ = cr3_ = brr_ = gtpr_ = rtor_ = presc_ = autocr_ = 0;
     flags_ = 0;
     tx_fifo_.clear();
@@ -56,7 +65,9 @@ void UsartModel::reset() {
     update_irq();
 }
 
-unsigned UsartModel::fifo_depth() const { return (cr1_ & USART_CR1_FIFOEN) ? 8 : 1; }
+unsigned UsartModel::fifo_depth() const {
+    return (cr1_ & USART_CR1_FIFOEN) ? 8 : 1;
+}
 
 unsigned UsartModel::frame_bits() const {
     // Word length includes the parity bit: M1:M0 = 00 8 bits, 01 9 bits, 10 7 bits.
@@ -67,13 +78,17 @@ unsigned UsartModel::frame_bits() const {
     return 1 + word + stop;
 }
 
-uint32_t UsartModel::kernel_hz() const { return cpu_hz(); }
+uint32_t UsartModel::kernel_hz() const {
+    return cpu_hz();
+}
 
 uint32_t UsartModel::baud_rate() const {
     uint32_t div = brr_ & 0xFFFF;
     bool over8 = cr1_ & USART_CR1_OVER8;
-    if (over8) div = (div & 0xFFF0) | ((div & 0x7) << 1);
-    if (div < 16) return 0; // the reference manual requires BRR >= 16
+    if (over8)
+        div = (div & 0xFFF0) | ((div & 0x7) << 1);
+    if (div < 16)
+        return 0; // the reference manual requires BRR >= 16
     uint64_t f = uint64_t(kernel_hz()) / presc_divider(presc_);
     return uint32_t((over8 ? 2 * f : f) / div);
 }
@@ -81,15 +96,19 @@ uint32_t UsartModel::baud_rate() const {
 Time UsartModel::frame_time() const {
     uint32_t div = brr_ & 0xFFFF;
     bool over8 = cr1_ & USART_CR1_OVER8;
-    if (over8) div = (div & 0xFFF0) | ((div & 0x7) << 1);
+    if (over8)
+        div = (div & 0xFFF0) | ((div & 0x7) << 1);
     uint32_t f = kernel_hz();
-    if (div < 16 || f == 0) return kMs; // an unusable divider still lets bytes out, slowly
+    if (div < 16 || f == 0)
+        return kMs; // an unusable divider still lets bytes out, slowly
     // bit time = div * presc / (f * (over8 ? 2 : 1)) seconds
     unsigned __int128 num = (unsigned __int128)frame_bits() * div * presc_divider(presc_) * kSec;
     return Time(num / (uint64_t(f) * (over8 ? 2 : 1)));
 }
 
-bool UsartModel::enabled() const { return cr1_ & USART_CR1_UE; }
+bool UsartModel::enabled() const {
+    return cr1_ & USART_CR1_UE;
+}
 
 unsigned UsartModel::threshold(unsigned code) {
     static constexpr unsigned t[8] = {1, 2, 4, 6, 7, 8, 8, 8};
@@ -99,17 +118,27 @@ unsigned UsartModel::threshold(unsigned code) {
 uint32_t UsartModel::isr() const {
     uint32_t v = flags_;
     unsigned depth = fifo_depth();
-    if (!rx_fifo_.empty()) v |= USART_ISR_RXNE_RXFNE;
-    if (tx_fifo_.size() < depth) v |= USART_ISR_TXE_TXFNF;
-    if (tx_fifo_.empty()) v |= USART_ISR_TXFE;
-    if (rx_fifo_.size() >= depth && depth == 8) v |= USART_ISR_RXFF;
-    if (tc_) v |= USART_ISR_TC;
-    if (tx_busy_) v |= USART_ISR_BUSY;
-    if ((cr1_ & USART_CR1_UE) && (cr1_ & USART_CR1_TE)) v |= USART_ISR_TEACK;
-    if ((cr1_ & USART_CR1_UE) && (cr1_ & USART_CR1_RE)) v |= USART_ISR_REACK;
+    if (!rx_fifo_.empty())
+        v |= USART_ISR_RXNE_RXFNE;
+    if (tx_fifo_.size() < depth)
+        v |= USART_ISR_TXE_TXFNF;
+    if (tx_fifo_.empty())
+        v |= USART_ISR_TXFE;
+    if (rx_fifo_.size() >= depth && depth == 8)
+        v |= USART_ISR_RXFF;
+    if (tc_)
+        v |= USART_ISR_TC;
+    if (tx_busy_)
+        v |= USART_ISR_BUSY;
+    if ((cr1_ & USART_CR1_UE) && (cr1_ & USART_CR1_TE))
+        v |= USART_ISR_TEACK;
+    if ((cr1_ & USART_CR1_UE) && (cr1_ & USART_CR1_RE))
+        v |= USART_ISR_REACK;
     if (depth == 8) {
-        if (rx_fifo_.size() >= threshold((cr3_ & USART_CR3_RXFTCFG) >> USART_CR3_RXFTCFG_Pos)) v |= USART_ISR_RXFT;
-        if (8 - tx_fifo_.size() >= threshold((cr3_ & USART_CR3_TXFTCFG) >> USART_CR3_TXFTCFG_Pos)) v |= USART_ISR_TXFT;
+        if (rx_fifo_.size() >= threshold((cr3_ & USART_CR3_RXFTCFG) >> USART_CR3_RXFTCFG_Pos))
+            v |= USART_ISR_RXFT;
+        if (8 - tx_fifo_.size() >= threshold((cr3_ & USART_CR3_TXFTCFG) >> USART_CR3_TXFTCFG_Pos))
+            v |= USART_ISR_TXFT;
     }
     return v;
 }
@@ -117,32 +146,61 @@ uint32_t UsartModel::isr() const {
 void UsartModel::update_irq() {
     uint32_t s = isr();
     bool line = false;
-    if ((cr1_ & USART_CR1_RXNEIE_RXFNEIE) && (s & (USART_ISR_RXNE_RXFNE | USART_ISR_ORE))) line = true;
-    if ((cr1_ & USART_CR1_TXEIE_TXFNFIE) && (s & USART_ISR_TXE_TXFNF)) line = true;
-    if ((cr1_ & USART_CR1_TCIE) && (s & USART_ISR_TC)) line = true;
-    if ((cr1_ & USART_CR1_PEIE) && (s & USART_ISR_PE)) line = true;
-    if ((cr3_ & USART_CR3_EIE) && (s & (USART_ISR_FE | USART_ISR_NE | USART_ISR_ORE))) line = true;
-    if ((cr1_ & USART_CR1_TXFEIE) && (s & USART_ISR_TXFE)) line = true;
-    if ((cr1_ & USART_CR1_RXFFIE) && (s & USART_ISR_RXFF)) line = true;
-    if ((cr3_ & USART_CR3_RXFTIE) && (s & USART_ISR_RXFT)) line = true;
-    if ((cr3_ & USART_CR3_TXFTIE) && (s & USART_ISR_TXFT)) line = true;
-    if (!(cr1_ & USART_CR1_UE)) line = false;
+    if ((cr1_ & USART_CR1_RXNEIE_RXFNEIE) && (s & (USART_ISR_RXNE_RXFNE | USART_ISR_ORE)))
+        line = true;
+    if ((cr1_ & USART_CR1_TXEIE_TXFNFIE) && (s & USART_ISR_TXE_TXFNF))
+        line = true;
+    if ((cr1_ & USART_CR1_TCIE) && (s & USART_ISR_TC))
+        line = true;
+    if ((cr1_ & USART_CR1_PEIE) && (s & USART_ISR_PE))
+        line = true;
+    if ((cr3_ & USART_CR3_EIE) && (s & (USART_ISR_FE | USART_ISR_NE | USART_ISR_ORE)))
+        line = true;
+    if ((cr1_ & USART_CR1_TXFEIE) && (s & USART_ISR_TXFE))
+        line = true;
+    if ((cr1_ & USART_CR1_RXFFIE) && (s & USART_ISR_RXFF))
+        line = true;
+    if ((cr3_ & USART_CR3_RXFTIE) && (s & USART_ISR_RXFT))
+        line = true;
+    if ((cr3_ & USART_CR3_TXFTIE) && (s & USART_ISR_TXFT))
+        line = true;
+    if (!(cr1_ & USART_CR1_UE))
+        line = false;
     irq_level(irqn_, line);
 }
 
 uint32_t UsartModel::read(uint32_t offset, unsigned size) {
-    if (!clocked()) return 0;
+    if (!clocked())
+        return 0;
     uint32_t v = 0;
     switch (offset & ~3u) {
-    case 0x00: v = cr1_; break;
-    case 0x04: v = cr2_; break;
-    case 0x08: v = cr3_; break;
-    case 0x0C: v = brr_; break;
-    case 0x10: v = gtpr_; break;
-    case 0x14: v = rtor_; break;
-    case 0x18: v = 0; break;
-    case 0x1C: v = isr(); break;
-    case 0x20: v = 0; break;
+    case 0x00:
+        v = cr1_;
+        break;
+    case 0x04:
+        v = cr2_;
+        break;
+    case 0x08:
+        v = cr3_;
+        break;
+    case 0x0C:
+        v = brr_;
+        break;
+    case 0x10:
+        v = gtpr_;
+        break;
+    case 0x14:
+        v = rtor_;
+        break;
+    case 0x18:
+        v = 0;
+        break;
+    case 0x1C:
+        v = isr();
+        break;
+    case 0x20:
+        v = 0;
+        break;
     case 0x24:
         if (!rx_fifo_.empty()) {
             v = rx_fifo_.front().data;
@@ -150,19 +208,28 @@ uint32_t UsartModel::read(uint32_t offset, unsigned size) {
         }
         update_irq();
         break;
-    case 0x28: v = 0; break;
-    case 0x2C: v = presc_; break;
-    case 0x30: v = autocr_; break;
-    default: break;
+    case 0x28:
+        v = 0;
+        break;
+    case 0x2C:
+        v = presc_;
+        break;
+    case 0x30:
+        v = autocr_;
+        break;
+    default:
+        break;
     }
     unsigned shift = (offset & 3u) * 8;
     v >>= shift;
-    if (size < 4) v &= (1u << (size * 8)) - 1;
+    if (size < 4)
+        v &= (1u << (size * 8)) - 1;
     return v;
 }
 
 void UsartModel::write(uint32_t offset, uint32_t value, unsigned size) {
-    if (!clocked()) return;
+    if (!clocked())
+        return;
     bool ue = cr1_ & USART_CR1_UE;
     switch (offset & ~3u) {
     case 0x00: {
@@ -183,7 +250,8 @@ void UsartModel::write(uint32_t offset, uint32_t value, unsigned size) {
             }
             tc_ = true;
         }
-        if (!was_te) start_tx();
+        if (!was_te)
+            start_tx();
         break;
     }
     case 0x04:
@@ -210,29 +278,43 @@ void UsartModel::write(uint32_t offset, uint32_t value, unsigned size) {
         }
         brr_ = value & 0xFFFF;
         break;
-    case 0x10: gtpr_ = value & 0xFFFF; break;
-    case 0x14: rtor_ = value; break;
+    case 0x10:
+        gtpr_ = value & 0xFFFF;
+        break;
+    case 0x14:
+        rtor_ = value;
+        break;
     case 0x18:
-        if (value & USART_RQR_RXFRQ) rx_fifo_.clear();
-        if (value & USART_RQR_TXFRQ) tx_fifo_.clear();
+        if (value & USART_RQR_RXFRQ)
+            rx_fifo_.clear();
+        if (value & USART_RQR_TXFRQ)
+            tx_fifo_.clear();
         if (value & USART_RQR_ABRRQ) {
             flags_ &= ~(USART_ISR_ABRF | USART_ISR_ABRE);
             abr_done_ = false;
         }
         break;
-    case 0x1C: break;
+    case 0x1C:
+        break;
     case 0x20: {
         uint32_t clear = 0;
-        if (value & USART_ICR_PECF) clear |= USART_ISR_PE;
-        if (value & USART_ICR_FECF) clear |= USART_ISR_FE;
-        if (value & USART_ICR_NECF) clear |= USART_ISR_NE;
-        if (value & USART_ICR_ORECF) clear |= USART_ISR_ORE;
-        if (value & USART_ICR_IDLECF) clear |= USART_ISR_IDLE;
+        if (value & USART_ICR_PECF)
+            clear |= USART_ISR_PE;
+        if (value & USART_ICR_FECF)
+            clear |= USART_ISR_FE;
+        if (value & USART_ICR_NECF)
+            clear |= USART_ISR_NE;
+        if (value & USART_ICR_ORECF)
+            clear |= USART_ISR_ORE;
+        if (value & USART_ICR_IDLECF)
+            clear |= USART_ISR_IDLE;
         flags_ &= ~clear;
-        if ((value & USART_ICR_TCCF) && (tx_busy_ || !tx_fifo_.empty())) tc_ = false;
+        if ((value & USART_ICR_TCCF) && (tx_busy_ || !tx_fifo_.empty()))
+            tc_ = false;
         break;
     }
-    case 0x24: break;
+    case 0x24:
+        break;
     case 0x28:
         if (tx_fifo_.size() < fifo_depth()) {
             tx_fifo_.push_back(uint16_t(value & 0x1FF));
@@ -248,16 +330,21 @@ void UsartModel::write(uint32_t offset, uint32_t value, unsigned size) {
         }
         presc_ = value & 0xF;
         break;
-    case 0x30: autocr_ = value; break;
-    default: break;
+    case 0x30:
+        autocr_ = value;
+        break;
+    default:
+        break;
     }
     (void)size;
     update_irq();
 }
 
 void UsartModel::start_tx() {
-    if (tx_busy_ || tx_fifo_.empty()) return;
-    if (!(cr1_ & USART_CR1_UE) || !(cr1_ & USART_CR1_TE)) return;
+    if (tx_busy_ || tx_fifo_.empty())
+        return;
+    if (!(cr1_ & USART_CR1_UE) || !(cr1_ & USART_CR1_TE))
+        return;
     tx_shift_ = tx_fifo_.front();
     tx_fifo_.pop_front();
     tx_busy_ = true;
@@ -269,7 +356,8 @@ void UsartModel::start_tx() {
 void UsartModel::finish_tx() {
     tx_busy_ = false;
     unsigned word = (cr1_ & USART_CR1_M1) ? 7 : (cr1_ & USART_CR1_M0) ? 9 : 8;
-    if (cr1_ & USART_CR1_PCE) --word; // the top bit of the word is the parity bit
+    if (cr1_ & USART_CR1_PCE)
+        --word; // the top bit of the word is the parity bit
     uint16_t data = uint16_t(tx_shift_ & ((1u << word) - 1));
     WireByte b{now(), data, tx_baud_};
     sent_.push_back(b);
@@ -277,8 +365,10 @@ void UsartModel::finish_tx() {
         char c = char(data & 0xFF);
         log_output(&c, 1);
     }
-    if (peer_) peer_(b);
-    if (tx_fifo_.empty()) tc_ = true;
+    if (peer_)
+        peer_(b);
+    if (tx_fifo_.empty())
+        tc_ = true;
     start_tx();
     update_irq();
 }
@@ -286,12 +376,15 @@ void UsartModel::finish_tx() {
 std::string UsartModel::sent_text() const {
     std::string s;
     s.reserve(sent_.size());
-    for (const auto& b : sent_) s.push_back(char(b.data & 0xFF));
+    for (const auto& b : sent_)
+        s.push_back(char(b.data & 0xFF));
     return s;
 }
 
-void UsartModel::inject(const std::vector<uint8_t>& data, uint32_t baud, Time start, unsigned errors) {
-    if (start == 0) start = now();
+void UsartModel::inject(
+    const std::vector<uint8_t>& data, uint32_t baud, Time start, unsigned errors) {
+    if (start == 0)
+        start = now();
     // A sender's frame: start bit, 8 data bits, stop bit.
     Time frame = Time(10ull * kSec / baud);
     Time t = start;
@@ -306,7 +399,8 @@ void UsartModel::inject(const std::string& text, uint32_t baud, Time start) {
 }
 
 void UsartModel::inject_byte(uint8_t byte, uint32_t baud, Time end, unsigned errors) {
-    if (end < now()) end = now();
+    if (end < now())
+        end = now();
     at(end, [this, byte, baud, errors] { receive(byte, baud, errors); });
 }
 
@@ -345,32 +439,44 @@ void UsartModel::receive(uint8_t byte, uint32_t sender_baud, unsigned errors) {
             double ts = 1.0 / sender_baud, tr = 1.0 / own;
             auto level = [&](double t) -> int {
                 long k = long(t / ts);
-                if (k <= 0) return 0;            // start bit
-                if (k >= 1 && k <= 8) return (byte >> (k - 1)) & 1;
-                return 1;                        // stop bit and idle line
+                if (k <= 0)
+                    return 0; // start bit
+                if (k >= 1 && k <= 8)
+                    return (byte >> (k - 1)) & 1;
+                return 1; // stop bit and idle line
             };
             uint16_t sampled = 0;
-            for (int i = 0; i < 8; ++i) sampled |= uint16_t(level((1.5 + i) * tr) << i);
-            if (!level(9.5 * tr)) errors |= RxErrorFrame;
+            for (int i = 0; i < 8; ++i)
+                sampled |= uint16_t(level((1.5 + i) * tr) << i);
+            if (!level(9.5 * tr))
+                errors |= RxErrorFrame;
             data = sampled;
         }
     }
     ++rx_count_;
-    if (noise_every_ && rx_count_ % noise_every_ == 0) errors |= RxErrorNoise;
-    if ((errors & RxErrorParity) && !(cr1_ & USART_CR1_PCE)) errors &= ~RxErrorParity;
+    if (noise_every_ && rx_count_ % noise_every_ == 0)
+        errors |= RxErrorNoise;
+    if ((errors & RxErrorParity) && !(cr1_ & USART_CR1_PCE))
+        errors &= ~RxErrorParity;
     if (rx_fifo_.size() >= fifo_depth()) {
-        if (!(cr3_ & USART_CR3_OVRDIS)) flags_ |= USART_ISR_ORE;
+        if (!(cr3_ & USART_CR3_OVRDIS))
+            flags_ |= USART_ISR_ORE;
         ++rx_lost_;
     } else {
         rx_fifo_.push_back({data});
-        if (errors & RxErrorFrame) flags_ |= USART_ISR_FE;
-        if (errors & RxErrorNoise) flags_ |= USART_ISR_NE;
-        if (errors & RxErrorParity) flags_ |= USART_ISR_PE;
+        if (errors & RxErrorFrame)
+            flags_ |= USART_ISR_FE;
+        if (errors & RxErrorNoise)
+            flags_ |= USART_ISR_NE;
+        if (errors & RxErrorParity)
+            flags_ |= USART_ISR_PE;
     }
     update_irq();
 }
 
-UsartModel* usart_model(UsartPort port) { return g_ports[size_t(port)].get(); }
+UsartModel* usart_model(UsartPort port) {
+    return g_ports[size_t(port)].get();
+}
 
 void install_usart() {
     struct Row {
@@ -380,8 +486,10 @@ void install_usart() {
         const char* name;
         uint32_t enr, rst, mask;
     };
-    constexpr uint32_t apb1 = offsetof(RCC_TypeDef, APB1ENR1), apb1r = offsetof(RCC_TypeDef, APB1RSTR1);
-    constexpr uint32_t apb2 = offsetof(RCC_TypeDef, APB2ENR), apb2r = offsetof(RCC_TypeDef, APB2RSTR);
+    constexpr uint32_t apb1 = offsetof(RCC_TypeDef, APB1ENR1),
+                       apb1r = offsetof(RCC_TypeDef, APB1RSTR1);
+    constexpr uint32_t apb2 = offsetof(RCC_TypeDef, APB2ENR),
+                       apb2r = offsetof(RCC_TypeDef, APB2RSTR);
     static constexpr Row rows[] = {
         {UsartPort::Usart1, USART1_BASE, 61, "usart1", apb2, apb2r, 1u << 14},
         {UsartPort::Usart2, USART2_BASE, 62, "usart2", apb1, apb1r, 1u << 17},

@@ -30,17 +30,28 @@ namespace sim {
 enum class UsartPort : unsigned { Usart1, Usart2, Usart3, Uart4, Uart5, Usart6, Count };
 
 class UsartModel : public Device {
-public:
+  public:
     struct WireByte {
-        Time time;      // device time when the frame's stop bit ended
-        uint16_t data;  // data bits as sent (8 or 9 bits, 7 for 7-bit frames)
-        uint32_t baud;  // rate the port was programmed to when sending
+        Time time;     // device time when the frame's stop bit ended
+        uint16_t data; // data bits as sent (8 or 9 bits, 7 for 7-bit frames)
+        uint32_t baud; // rate the port was programmed to when sending
     };
-    enum RxError : unsigned { RxErrorNone = 0, RxErrorFrame = 1, RxErrorNoise = 2, RxErrorParity = 4 };
+    enum RxError : unsigned {
+        RxErrorNone = 0,
+        RxErrorFrame = 1,
+        RxErrorNoise = 2,
+        RxErrorParity = 4
+    };
     using Peer = std::function<void(const WireByte&)>;
 
-    UsartModel(UsartPort port, uint32_t base, int irqn, const char* name, uint32_t enr_offset, uint32_t rst_offset,
-               uint32_t rcc_mask);
+    UsartModel(
+        UsartPort port,
+        uint32_t base,
+        int irqn,
+        const char* name,
+        uint32_t enr_offset,
+        uint32_t rst_offset,
+        uint32_t rcc_mask);
 
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
@@ -58,7 +69,11 @@ public:
     void set_peer(Peer peer) { peer_ = std::move(peer); }
     // A peer sends `data` at `baud`, the first frame starting at `start` (default: now), frames
     // back to back. Bytes arriving while the receiver is off are lost (counted).
-    void inject(const std::vector<uint8_t>& data, uint32_t baud, Time start = 0, unsigned errors = RxErrorNone);
+    void inject(
+        const std::vector<uint8_t>& data,
+        uint32_t baud,
+        Time start = 0,
+        unsigned errors = RxErrorNone);
     void inject(const std::string& text, uint32_t baud, Time start = 0);
     // One frame whose stop bit ends at `end`.
     void inject_byte(uint8_t byte, uint32_t baud, Time end, unsigned errors = RxErrorNone);
@@ -71,7 +86,7 @@ public:
     unsigned rx_fifo_level() const { return unsigned(rx_fifo_.size()); }
     unsigned tx_fifo_level() const { return unsigned(tx_fifo_.size()); }
 
-private:
+  private:
     struct RxEntry {
         uint16_t data;
     };

@@ -43,11 +43,14 @@ uint32_t UsbOtgModel::read(uint32_t offset, unsigned size) {
     if (off == kGrstctl) {
         v &= ~(USB_OTG_GRSTCTL_AHBIDL | USB_OTG_GRSTCTL_CSRST);
         bool busy = ahb_busy_ == "always" || (ahb_busy_ == "after_reset" && reset_done_);
-        if (!busy) v |= USB_OTG_GRSTCTL_AHBIDL;
-        if (in_reset_) v |= USB_OTG_GRSTCTL_CSRST;
+        if (!busy)
+            v |= USB_OTG_GRSTCTL_AHBIDL;
+        if (in_reset_)
+            v |= USB_OTG_GRSTCTL_CSRST;
     }
     v >>= (offset & 3u) * 8;
-    if (size < 4) v &= (1u << (size * 8)) - 1;
+    if (size < 4)
+        v &= (1u << (size * 8)) - 1;
     return v;
 }
 
@@ -67,16 +70,21 @@ void UsbOtgModel::write(uint32_t offset, uint32_t value, unsigned size) {
             }
         }
         // FIFO flush requests complete at once
-        regs_[off] = value & ~(USB_OTG_GRSTCTL_CSRST | USB_OTG_GRSTCTL_RXFFLSH | USB_OTG_GRSTCTL_TXFFLSH |
-                               USB_OTG_GRSTCTL_AHBIDL);
+        regs_[off] = value & ~(USB_OTG_GRSTCTL_CSRST | USB_OTG_GRSTCTL_RXFFLSH |
+                               USB_OTG_GRSTCTL_TXFFLSH | USB_OTG_GRSTCTL_AHBIDL);
         return;
     }
-    if (off == 0x040) return; // read-only identification
+    if (off == 0x040)
+        return; // read-only identification
     regs_[off] = value;
 }
 
-UsbOtgModel* usb_otg_model() { return g_usb.get(); }
+UsbOtgModel* usb_otg_model() {
+    return g_usb.get();
+}
 
-void install_usb() { g_usb = std::make_unique<UsbOtgModel>(); }
+void install_usb() {
+    g_usb = std::make_unique<UsbOtgModel>();
+}
 
 } // namespace sim

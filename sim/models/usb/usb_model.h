@@ -16,7 +16,7 @@
 namespace sim {
 
 class UsbOtgModel : public Device {
-public:
+  public:
     static constexpr Time kResetTime = 3 * kUs;
 
     UsbOtgModel();
@@ -27,7 +27,7 @@ public:
     unsigned core_resets() const { return core_resets_; }
     uint32_t reg(uint32_t offset) const;
 
-private:
+  private:
     void reset_registers();
     std::map<uint32_t, uint32_t> regs_;
     bool in_reset_ = false;

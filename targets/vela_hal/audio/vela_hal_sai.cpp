@@ -22,7 +22,8 @@ constexpr uint32_t kMclkPerFrame = 256;
 constexpr uint32_t kMckdivMax = 63;
 
 /* Fields of CR1 that the configuration leaves as they are. */
-constexpr uint32_t kCr1Kept = (1u << 4) | (1u << 14) | (1u << 15) | (1u << 16) | (1u << 18) | 0xF0000000u;
+constexpr uint32_t kCr1Kept =
+    (1u << 4) | (1u << 14) | (1u << 15) | (1u << 16) | (1u << 18) | 0xF0000000u;
 
 VelaHalSai sai = {};
 
@@ -30,7 +31,8 @@ bool sai_disable(void) {
     CLEAR_BIT(SAI1_Block_A->CR1, SAI_xCR1_SAIEN);
     uint32_t polls = (vela_hal_cpu_get_cycles_per_us() * 1000000u / 7000u) * 4u;
     for (uint32_t i = 0; i < polls; ++i) {
-        if (!(SAI1_Block_A->CR1 & SAI_xCR1_SAIEN)) return true;
+        if (!(SAI1_Block_A->CR1 & SAI_xCR1_SAIEN))
+            return true;
     }
     vela_log_print_format(VelaLogLevelError, TAG, "vela_hal_sai_disable failed");
     return false;
@@ -38,9 +40,11 @@ bool sai_disable(void) {
 
 void sai_init_dma(void) {
     vela_check(vela_hal_dma_allocate_gpdma_channel(&sai.dma_channel));
-    SET_BIT(GPDMA1_Channel(sai.dma_channel)->CCR, DMA_CCR_TCIE | DMA_CCR_HTIE | DMA_CCR_TOIE | DMA_CCR_USEIE |
-                                                      DMA_CCR_ULEIE | DMA_CCR_DTEIE);
-    vela_hal_interrupt_set_isr(vela_hal_dma_get_gpdma_interrupt_id(sai.dma_channel), vela_hal_sai_isr, &sai);
+    SET_BIT(
+        GPDMA1_Channel(sai.dma_channel)->CCR,
+        DMA_CCR_TCIE | DMA_CCR_HTIE | DMA_CCR_TOIE | DMA_CCR_USEIE | DMA_CCR_ULEIE | DMA_CCR_DTEIE);
+    vela_hal_interrupt_set_isr(
+        vela_hal_dma_get_gpdma_interrupt_id(sai.dma_channel), vela_hal_sai_isr, &sai);
 }
 
 } // namespace
@@ -48,7 +52,8 @@ void sai_init_dma(void) {
 uint32_t vela_hal_sai_mckdiv(uint32_t kernel_clock_hz) {
     uint32_t t = (uint32_t)((10ull * kernel_clock_hz) / (kMclkPerFrame * kSampleRate));
     uint32_t mckdiv = t / 10u;
-    if (t % 10u == 9u) ++mckdiv;
+    if (t % 10u == 9u)
+        ++mckdiv;
     return mckdiv;
 }
 
@@ -56,7 +61,8 @@ void vela_hal_sai_init_pins(VelaHalSaiPinDriver driver) {
     const GpioPin* pins[] = {&gpio_i2s_sck, &gpio_i2s_fs, &gpio_i2s_sd};
     for (const GpioPin* pin : pins) {
         if (driver == VelaHalSaiPinDriverPeripheral) {
-            vela_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedLow, kSai1AltFn);
+            vela_hal_gpio_init_ex(
+                pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedLow, kSai1AltFn);
         } else {
             vela_hal_gpio_init(pin, GpioModeOutputPushPull, GpioPullNo, GpioSpeedLow);
         }
@@ -71,7 +77,8 @@ bool vela_hal_sai_init(void) {
     sai.ns4168 = ns4168_alloc(&gpio_audio_en);
     ns4168_init(sai.ns4168);
 
-    if (!sai_disable()) return false;
+    if (!sai_disable())
+        return false;
 
     WRITE_REG(SAI1->GCR, 0u);
 
@@ -79,25 +86,35 @@ bool vela_hal_sai_init(void) {
     uint32_t mckdiv = vela_hal_sai_mckdiv(f);
     vela_check(mckdiv <= kMckdivMax);
     uint32_t real_freq = mckdiv ? f / (mckdiv * kMclkPerFrame) : 0;
-    vela_log_print_format(VelaLogLevelInfo, TAG, "mckdiv: %lu, real_freq: %lu", (unsigned long)mckdiv,
-                          (unsigned long)real_freq);
+    vela_log_print_format(
+        VelaLogLevelInfo,
+        TAG,
+        "mckdiv: %lu, real_freq: %lu",
+        (unsigned long)mckdiv,
+        (unsigned long)real_freq);
     float error = ((float)real_freq - (float)kSampleRate) * 100.0f / (float)kSampleRate;
     vela_log_print_format(VelaLogLevelInfo, TAG, "error: %.2f%%", (double)error);
 
     SAI_Block_TypeDef* block = SAI1_Block_A;
     uint32_t cr1 = block->CR1 & kCr1Kept;
-    cr1 |= (0u << SAI_xCR1_MODE_Pos) | (0u << SAI_xCR1_PRTCFG_Pos) | (4u << SAI_xCR1_DS_Pos) | SAI_xCR1_CKSTR |
-           (0u << SAI_xCR1_SYNCEN_Pos) | SAI_xCR1_MONO | (mckdiv << SAI_xCR1_MCKDIV_Pos);
+    cr1 |= (0u << SAI_xCR1_MODE_Pos) | (0u << SAI_xCR1_PRTCFG_Pos) | (4u << SAI_xCR1_DS_Pos) |
+           SAI_xCR1_CKSTR | (0u << SAI_xCR1_SYNCEN_Pos) | SAI_xCR1_MONO |
+           (mckdiv << SAI_xCR1_MCKDIV_Pos);
     WRITE_REG(block->CR1, cr1);
 
     CLEAR_BIT(block->CR2, 0xE000u | 0xFu); /* FIFO threshold empty, no companding */
 
-    MODIFY_REG(block->FRCR, SAI_xFRCR_FRL | SAI_xFRCR_FSALL | SAI_xFRCR_FSDEF | SAI_xFRCR_FSPOL | SAI_xFRCR_FSOFF,
-               (31u << SAI_xFRCR_FRL_Pos) | (15u << SAI_xFRCR_FSALL_Pos) | SAI_xFRCR_FSDEF | SAI_xFRCR_FSOFF);
+    MODIFY_REG(
+        block->FRCR,
+        SAI_xFRCR_FRL | SAI_xFRCR_FSALL | SAI_xFRCR_FSDEF | SAI_xFRCR_FSPOL | SAI_xFRCR_FSOFF,
+        (31u << SAI_xFRCR_FRL_Pos) | (15u << SAI_xFRCR_FSALL_Pos) | SAI_xFRCR_FSDEF |
+            SAI_xFRCR_FSOFF);
 
-    MODIFY_REG(block->SLOTR, SAI_xSLOTR_FBOFF | SAI_xSLOTR_SLOTSZ | SAI_xSLOTR_NBSLOT | SAI_xSLOTR_SLOTEN,
-               (0u << SAI_xSLOTR_FBOFF_Pos) | (1u << SAI_xSLOTR_SLOTSZ_Pos) | ((2u - 1u) << SAI_xSLOTR_NBSLOT_Pos) |
-                   SAI_xSLOTR_SLOTEN);
+    MODIFY_REG(
+        block->SLOTR,
+        SAI_xSLOTR_FBOFF | SAI_xSLOTR_SLOTSZ | SAI_xSLOTR_NBSLOT | SAI_xSLOTR_SLOTEN,
+        (0u << SAI_xSLOTR_FBOFF_Pos) | (1u << SAI_xSLOTR_SLOTSZ_Pos) |
+            ((2u - 1u) << SAI_xSLOTR_NBSLOT_Pos) | SAI_xSLOTR_SLOTEN);
 
     CLEAR_BIT(SAI1->PDMCR, SAI_PDMCR_PDMEN);
 
@@ -114,11 +131,13 @@ void vela_hal_sai_isr(void* context) {
     uint32_t csr = channel->CSR;
     if (csr & DMA_CSR_TCF) {
         WRITE_REG(channel->CFCR, DMA_CFCR_TCF);
-        if (s->callback) s->callback(VelaHalSaiEventTransferComplete, s->callback_context);
+        if (s->callback)
+            s->callback(VelaHalSaiEventTransferComplete, s->callback_context);
     }
     if (csr & DMA_CSR_HTF) {
         WRITE_REG(channel->CFCR, DMA_CFCR_HTF);
-        if (s->callback) s->callback(VelaHalSaiEventHalfTransfer, s->callback_context);
+        if (s->callback)
+            s->callback(VelaHalSaiEventHalfTransfer, s->callback_context);
     }
     if (csr & DMA_CSR_TOF) {
         WRITE_REG(channel->CFCR, DMA_CFCR_TOF);

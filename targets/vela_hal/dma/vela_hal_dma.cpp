@@ -16,9 +16,24 @@ struct ChannelSlot {
 };
 
 ChannelSlot channels[kChannels] = {
-#define SLOT(n) {false, VelaHalInterruptIdGPDMA1Channel##n}
-    SLOT(0), SLOT(1), SLOT(2),  SLOT(3),  SLOT(4),  SLOT(5),  SLOT(6),  SLOT(7),
-    SLOT(8), SLOT(9), SLOT(10), SLOT(11), SLOT(12), SLOT(13), SLOT(14), SLOT(15),
+#define SLOT(n)                                                                                    \
+    { false, VelaHalInterruptIdGPDMA1Channel##n }
+    SLOT(0),
+    SLOT(1),
+    SLOT(2),
+    SLOT(3),
+    SLOT(4),
+    SLOT(5),
+    SLOT(6),
+    SLOT(7),
+    SLOT(8),
+    SLOT(9),
+    SLOT(10),
+    SLOT(11),
+    SLOT(12),
+    SLOT(13),
+    SLOT(14),
+    SLOT(15),
 #undef SLOT
 };
 
@@ -66,7 +81,9 @@ void vela_hal_dma_free_gpdma_channel(uint32_t channel) {
 }
 
 VelaHalInterruptId vela_hal_dma_get_gpdma_interrupt_id(uint32_t channel) {
-    if (channel >= kChannels) vela_crash("Invalid GPDMA channel");
-    if (!channels[channel].allocated) vela_crash("GPDMA channel is not allocated");
+    if (channel >= kChannels)
+        vela_crash("Invalid GPDMA channel");
+    if (!channels[channel].allocated)
+        vela_crash("GPDMA channel is not allocated");
     return channels[channel].irq;
 }

@@ -42,21 +42,29 @@ void bus_event(VelaHalI2cBus* bus, VelaHalI2cBusEvent event) {
         vela_mutex_free(bus_mutex);
         bus_mutex = NULL;
         break;
-    case VelaHalI2cBusEventLock: vela_check(vela_mutex_acquire(bus_mutex, VelaWaitForever) == VelaStatusOk); break;
-    case VelaHalI2cBusEventUnlock: vela_check(vela_mutex_release(bus_mutex) == VelaStatusOk); break;
+    case VelaHalI2cBusEventLock:
+        vela_check(vela_mutex_acquire(bus_mutex, VelaWaitForever) == VelaStatusOk);
+        break;
+    case VelaHalI2cBusEventUnlock:
+        vela_check(vela_mutex_release(bus_mutex) == VelaStatusOk);
+        break;
     case VelaHalI2cBusEventActivate:
         MODIFY_REG(RCC->CCIPR1, RCC_CCIPR1_I2C1SEL, 0u); /* PCLK1 */
         vela_hal_bus_enable(VelaHalBusI2C1);
         break;
-    case VelaHalI2cBusEventDeactivate: vela_hal_bus_disable(VelaHalBusI2C1); break;
+    case VelaHalI2cBusEventDeactivate:
+        vela_hal_bus_disable(VelaHalBusI2C1);
+        break;
     }
 }
 
 void handle_event(VelaHalI2cBusHandle* handle, VelaHalI2cBusHandleEvent event) {
     I2C_TypeDef* i2c = handle->bus->i2c;
     if (event == VelaHalI2cBusHandleEventActivate) {
-        vela_hal_gpio_init_ex(&gpio_i2c1_sda, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedHigh, kI2c1AltFn);
-        vela_hal_gpio_init_ex(&gpio_i2c1_scl, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedHigh, kI2c1AltFn);
+        vela_hal_gpio_init_ex(
+            &gpio_i2c1_sda, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedHigh, kI2c1AltFn);
+        vela_hal_gpio_init_ex(
+            &gpio_i2c1_scl, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedHigh, kI2c1AltFn);
         /* I2C mode: analog filter on, no digital filter, own address 0 (disabled), ACK on. */
         CLEAR_BIT(i2c->CR1, I2C_CR1_PE);
         MODIFY_REG(i2c->CR1, I2C_CR1_ANFOFF | I2C_CR1_DNF | I2C_CR1_SMBHEN | I2C_CR1_SMBDEN, 0u);
@@ -80,8 +88,16 @@ void handle_event(VelaHalI2cBusHandle* handle, VelaHalI2cBusHandleEvent event) {
     }
 }
 
-bool transaction(VelaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* rx, const uint8_t* tx,
-                 size_t size, VelaHalI2cBegin begin, VelaHalI2cEnd end, uint32_t timeout_ms) {
+bool transaction(
+    VelaHalI2cBusHandle* handle,
+    uint16_t address,
+    bool ten_bit,
+    uint8_t* rx,
+    const uint8_t* tx,
+    size_t size,
+    VelaHalI2cBegin begin,
+    VelaHalI2cEnd end,
+    uint32_t timeout_ms) {
     vela_check(handle);
     vela_check(handle->bus->current_handle == handle);
     vela_check(rx || tx);
@@ -91,7 +107,8 @@ bool transaction(VelaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, ui
 
     if (begin == VelaHalI2cBeginStart) {
         while (i2c->ISR & I2C_ISR_BUSY) {
-            if (deadline.expired()) return false;
+            if (deadline.expired())
+                return false;
         }
     }
 
@@ -106,11 +123,14 @@ bool transaction(VelaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, ui
         uint32_t cr2 = ((uint32_t)chunk << I2C_CR2_NBYTES_Pos) | mode;
         if (first && begin != VelaHalI2cBeginResume) {
             uint32_t sadd = ten_bit ? (address & 0x3FFu) : (address & 0xFEu);
-            cr2 |= sadd | (ten_bit ? I2C_CR2_ADD10 : 0u) | (reading ? I2C_CR2_RD_WRN : 0u) | I2C_CR2_START;
+            cr2 |= sadd | (ten_bit ? I2C_CR2_ADD10 : 0u) | (reading ? I2C_CR2_RD_WRN : 0u) |
+                   I2C_CR2_START;
             WRITE_REG(i2c->CR2, cr2);
         } else {
-            MODIFY_REG(i2c->CR2, I2C_CR2_NBYTES | I2C_CR2_RELOAD | I2C_CR2_AUTOEND | I2C_CR2_START | I2C_CR2_STOP,
-                       cr2);
+            MODIFY_REG(
+                i2c->CR2,
+                I2C_CR2_NBYTES | I2C_CR2_RELOAD | I2C_CR2_AUTOEND | I2C_CR2_START | I2C_CR2_STOP,
+                cr2);
         }
         first = false;
 
@@ -118,16 +138,20 @@ bool transaction(VelaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, ui
             uint32_t ready = reading ? I2C_ISR_RXNE : I2C_ISR_TXIS;
             for (;;) {
                 uint32_t isr = i2c->ISR;
-                if (isr & ready) break;
+                if (isr & ready)
+                    break;
                 /* A stop before the transfer is complete (after a NACK). */
                 if ((isr & I2C_ISR_STOPF) || deadline.expired()) {
                     ok = false;
                     break;
                 }
             }
-            if (!ok) break;
-            if (reading) rx[done] = (uint8_t)(i2c->RXDR & 0xFFu);
-            else WRITE_REG(i2c->TXDR, tx[done]);
+            if (!ok)
+                break;
+            if (reading)
+                rx[done] = (uint8_t)(i2c->RXDR & 0xFFu);
+            else
+                WRITE_REG(i2c->TXDR, tx[done]);
             ++done;
         }
         left -= chunk;
@@ -144,8 +168,10 @@ bool transaction(VelaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, ui
     /* The end: the stop (automatic, or after a NACK) or the transfer-complete / reload flag. */
     for (;;) {
         uint32_t isr = i2c->ISR;
-        if (isr & I2C_ISR_STOPF) break;
-        if (ok && end != VelaHalI2cEndStop && (isr & (I2C_ISR_TC | I2C_ISR_TCR))) break;
+        if (isr & I2C_ISR_STOPF)
+            break;
+        if (ok && end != VelaHalI2cEndStop && (isr & (I2C_ISR_TC | I2C_ISR_TCR)))
+            break;
         if (deadline.expired()) {
             ok = false;
             break;
@@ -196,55 +222,85 @@ void vela_hal_i2c_release(VelaHalI2cBusHandle* handle) {
     bus->callback(bus, VelaHalI2cBusEventUnlock);
 }
 
-bool vela_hal_i2c_tx_ext(VelaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data,
-                         size_t size, VelaHalI2cBegin begin, VelaHalI2cEnd end, uint32_t timeout_ms) {
+bool vela_hal_i2c_tx_ext(
+    VelaHalI2cBusHandle* handle,
+    uint16_t address,
+    bool ten_bit,
+    const uint8_t* data,
+    size_t size,
+    VelaHalI2cBegin begin,
+    VelaHalI2cEnd end,
+    uint32_t timeout_ms) {
     vela_check(data);
     return transaction(handle, address, ten_bit, NULL, data, size, begin, end, timeout_ms);
 }
 
-bool vela_hal_i2c_rx_ext(VelaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data, size_t size,
-                         VelaHalI2cBegin begin, VelaHalI2cEnd end, uint32_t timeout_ms) {
+bool vela_hal_i2c_rx_ext(
+    VelaHalI2cBusHandle* handle,
+    uint16_t address,
+    bool ten_bit,
+    uint8_t* data,
+    size_t size,
+    VelaHalI2cBegin begin,
+    VelaHalI2cEnd end,
+    uint32_t timeout_ms) {
     vela_check(data);
     return transaction(handle, address, ten_bit, data, NULL, size, begin, end, timeout_ms);
 }
 
-bool vela_hal_i2c_tx(VelaHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size,
-                     uint32_t timeout_ms) {
+bool vela_hal_i2c_tx(
+    VelaHalI2cBusHandle* handle,
+    uint8_t address,
+    const uint8_t* data,
+    size_t size,
+    uint32_t timeout_ms) {
     vela_check(timeout_ms != 0);
-    return vela_hal_i2c_tx_ext(handle, address, false, data, size, VelaHalI2cBeginStart, VelaHalI2cEndStop,
-                               timeout_ms);
+    return vela_hal_i2c_tx_ext(
+        handle, address, false, data, size, VelaHalI2cBeginStart, VelaHalI2cEndStop, timeout_ms);
 }
 
-bool vela_hal_i2c_rx(VelaHalI2cBusHandle* handle, uint8_t address, uint8_t* data, size_t size, uint32_t timeout_ms) {
+bool vela_hal_i2c_rx(
+    VelaHalI2cBusHandle* handle, uint8_t address, uint8_t* data, size_t size, uint32_t timeout_ms) {
     vela_check(timeout_ms != 0);
-    return vela_hal_i2c_rx_ext(handle, address, false, data, size, VelaHalI2cBeginStart, VelaHalI2cEndStop,
-                               timeout_ms);
+    return vela_hal_i2c_rx_ext(
+        handle, address, false, data, size, VelaHalI2cBeginStart, VelaHalI2cEndStop, timeout_ms);
 }
 
-bool vela_hal_i2c_trx(VelaHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data, size_t tx_size,
-                      uint8_t* rx_data, size_t rx_size, uint32_t timeout_ms) {
+bool vela_hal_i2c_trx(
+    VelaHalI2cBusHandle* handle,
+    uint8_t address,
+    const uint8_t* tx_data,
+    size_t tx_size,
+    uint8_t* rx_data,
+    size_t rx_size,
+    uint32_t timeout_ms) {
     return vela_hal_i2c_tx(handle, address, tx_data, tx_size, timeout_ms) &&
            vela_hal_i2c_rx(handle, address, rx_data, rx_size, timeout_ms);
 }
 
-bool vela_hal_i2c_read_reg_8(VelaHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint8_t* data,
-                             uint32_t timeout_ms) {
+bool vela_hal_i2c_read_reg_8(
+    VelaHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint8_t* data, uint32_t timeout_ms) {
     return vela_hal_i2c_trx(handle, address, &reg, 1, data, 1, timeout_ms);
 }
 
-bool vela_hal_i2c_read_mem(VelaHalI2cBusHandle* handle, uint8_t address, uint8_t mem_addr, uint8_t* data,
-                           size_t len, uint32_t timeout_ms) {
+bool vela_hal_i2c_read_mem(
+    VelaHalI2cBusHandle* handle,
+    uint8_t address,
+    uint8_t mem_addr,
+    uint8_t* data,
+    size_t len,
+    uint32_t timeout_ms) {
     return vela_hal_i2c_trx(handle, address, &mem_addr, 1, data, len, timeout_ms);
 }
 
-bool vela_hal_i2c_write_reg_8(VelaHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint8_t data,
-                              uint32_t timeout_ms) {
+bool vela_hal_i2c_write_reg_8(
+    VelaHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint8_t data, uint32_t timeout_ms) {
     const uint8_t bytes[2] = {reg, data};
     return vela_hal_i2c_tx(handle, address, bytes, sizeof(bytes), timeout_ms);
 }
 
-bool vela_hal_i2c_write_reg_16(VelaHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint16_t data,
-                               uint32_t timeout_ms) {
+bool vela_hal_i2c_write_reg_16(
+    VelaHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint16_t data, uint32_t timeout_ms) {
     const uint8_t bytes[3] = {reg, (uint8_t)(data >> 8), (uint8_t)(data & 0xFFu)};
     return vela_hal_i2c_tx(handle, address, bytes, sizeof(bytes), timeout_ms);
 }

@@ -45,7 +45,8 @@ typedef struct VelaHalI2cBus VelaHalI2cBus;
 typedef struct VelaHalI2cBusHandle VelaHalI2cBusHandle;
 
 typedef void (*VelaHalI2cBusEventCallback)(VelaHalI2cBus* bus, VelaHalI2cBusEvent event);
-typedef void (*VelaHalI2cBusHandleEventCallback)(VelaHalI2cBusHandle* handle, VelaHalI2cBusHandleEvent event);
+typedef void (*VelaHalI2cBusHandleEventCallback)(
+    VelaHalI2cBusHandle* handle, VelaHalI2cBusHandleEvent event);
 
 struct VelaHalI2cBus {
     I2C_TypeDef* i2c;
@@ -69,26 +70,56 @@ void vela_hal_i2c_init(void);
 void vela_hal_i2c_acquire(VelaHalI2cBusHandle* handle);
 void vela_hal_i2c_release(VelaHalI2cBusHandle* handle);
 
-bool vela_hal_i2c_tx_ext(VelaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data,
-                         size_t size, VelaHalI2cBegin begin, VelaHalI2cEnd end, uint32_t timeout_ms);
-bool vela_hal_i2c_rx_ext(VelaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data, size_t size,
-                         VelaHalI2cBegin begin, VelaHalI2cEnd end, uint32_t timeout_ms);
+bool vela_hal_i2c_tx_ext(
+    VelaHalI2cBusHandle* handle,
+    uint16_t address,
+    bool ten_bit,
+    const uint8_t* data,
+    size_t size,
+    VelaHalI2cBegin begin,
+    VelaHalI2cEnd end,
+    uint32_t timeout_ms);
+bool vela_hal_i2c_rx_ext(
+    VelaHalI2cBusHandle* handle,
+    uint16_t address,
+    bool ten_bit,
+    uint8_t* data,
+    size_t size,
+    VelaHalI2cBegin begin,
+    VelaHalI2cEnd end,
+    uint32_t timeout_ms);
 
-bool vela_hal_i2c_tx(VelaHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size,
-                     uint32_t timeout_ms);
-bool vela_hal_i2c_rx(VelaHalI2cBusHandle* handle, uint8_t address, uint8_t* data, size_t size, uint32_t timeout_ms);
+bool vela_hal_i2c_tx(
+    VelaHalI2cBusHandle* handle,
+    uint8_t address,
+    const uint8_t* data,
+    size_t size,
+    uint32_t timeout_ms);
+bool vela_hal_i2c_rx(
+    VelaHalI2cBusHandle* handle, uint8_t address, uint8_t* data, size_t size, uint32_t timeout_ms);
 /* A write then a read, each with its own start and stop. */
-bool vela_hal_i2c_trx(VelaHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data, size_t tx_size,
-                      uint8_t* rx_data, size_t rx_size, uint32_t timeout_ms);
-bool vela_hal_i2c_read_reg_8(VelaHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint8_t* data,
-                             uint32_t timeout_ms);
-bool vela_hal_i2c_read_mem(VelaHalI2cBusHandle* handle, uint8_t address, uint8_t mem_addr, uint8_t* data,
-                           size_t len, uint32_t timeout_ms);
-bool vela_hal_i2c_write_reg_8(VelaHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint8_t data,
-                              uint32_t timeout_ms);
+bool vela_hal_i2c_trx(
+    VelaHalI2cBusHandle* handle,
+    uint8_t address,
+    const uint8_t* tx_data,
+    size_t tx_size,
+    uint8_t* rx_data,
+    size_t rx_size,
+    uint32_t timeout_ms);
+bool vela_hal_i2c_read_reg_8(
+    VelaHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint8_t* data, uint32_t timeout_ms);
+bool vela_hal_i2c_read_mem(
+    VelaHalI2cBusHandle* handle,
+    uint8_t address,
+    uint8_t mem_addr,
+    uint8_t* data,
+    size_t len,
+    uint32_t timeout_ms);
+bool vela_hal_i2c_write_reg_8(
+    VelaHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint8_t data, uint32_t timeout_ms);
 /* The value most significant byte first. */
-bool vela_hal_i2c_write_reg_16(VelaHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint16_t data,
-                               uint32_t timeout_ms);
+bool vela_hal_i2c_write_reg_16(
+    VelaHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint16_t data, uint32_t timeout_ms);
 
 #ifdef __cplusplus
 }

@@ -24,10 +24,12 @@ uint32_t read_value(void) {
         }
         if (sr & RNG_SR_SEIS) {
             WRITE_REG(RNG->SR, sr & ~RNG_SR_SEIS);
-            for (uint32_t i = 0; i < kSeedErrorDiscard; ++i) (void)READ_REG(RNG->DR);
+            for (uint32_t i = 0; i < kSeedErrorDiscard; ++i)
+                (void)READ_REG(RNG->DR);
             continue;
         }
-        if (sr & RNG_SR_DRDY) return RNG->DR;
+        if (sr & RNG_SR_DRDY)
+            return RNG->DR;
     }
 }
 

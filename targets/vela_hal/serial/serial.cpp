@@ -13,13 +13,27 @@
 VelaHalSerial* vela_hal_serial[VelaHalSerialIdMax] = {};
 
 const VelaHalSerialResources vela_hal_serial_resources[VelaHalSerialIdMax] = {
-    {USART1, GpioAltFn7, {&gpio_usart1_tx, &gpio_usart1_rx, &gpio_usart1_rts, &gpio_usart1_cts},
-     VelaHalInterruptIdUsart1, 25, 24},
-    {USART2, GpioAltFn7, {&gpio_usart2_tx, &gpio_usart2_rx, NULL, NULL}, VelaHalInterruptIdUsart2, 27, 26},
+    {USART1,
+     GpioAltFn7,
+     {&gpio_usart1_tx, &gpio_usart1_rx, &gpio_usart1_rts, &gpio_usart1_cts},
+     VelaHalInterruptIdUsart1,
+     25,
+     24},
+    {USART2,
+     GpioAltFn7,
+     {&gpio_usart2_tx, &gpio_usart2_rx, NULL, NULL},
+     VelaHalInterruptIdUsart2,
+     27,
+     26},
     {USART3, GpioAltFn7, {NULL, NULL, NULL, NULL}, VelaHalInterruptIdUsart3, 29, 28},
     {UART4, GpioAltFn8, {NULL, NULL, NULL, NULL}, VelaHalInterruptIdUart4, 31, 30},
     {UART5, GpioAltFn8, {NULL, NULL, NULL, NULL}, VelaHalInterruptIdUart5, 33, 32},
-    {USART6, GpioAltFn7, {&gpio_log_usart_tx, &gpio_log_usart_rx, NULL, NULL}, VelaHalInterruptIdUsart6, 122, 121},
+    {USART6,
+     GpioAltFn7,
+     {&gpio_log_usart_tx, &gpio_log_usart_rx, NULL, NULL},
+     VelaHalInterruptIdUsart6,
+     122,
+     121},
 };
 
 namespace {
@@ -37,7 +51,8 @@ struct Deadline {
           limit(uint64_t(timeout_ms) * 1000u * vela_hal_cpu_get_cycles_per_us()) {}
 
     bool expired() {
-        if (forever) return false;
+        if (forever)
+            return false;
         uint32_t now = vela_hal_cpu_get_cycle_count();
         elapsed += uint32_t(now - last);
         last = now;
@@ -53,24 +68,29 @@ VelaHalSerial* serial_of(VelaHalSerialHandle* handle) {
 
 /* The reconfiguring calls name their misuse. */
 VelaHalSerial* serial_checked(VelaHalSerialHandle* handle) {
-    if (!handle) vela_crash("Serial: handle is NULL");
+    if (!handle)
+        vela_crash("Serial: handle is NULL");
     VelaHalSerial* serial = handle->id < VelaHalSerialIdMax ? vela_hal_serial[handle->id] : NULL;
-    if (!serial) vela_crash("Serial: handle is not initialized");
+    if (!serial)
+        vela_crash("Serial: handle is not initialized");
     return serial;
 }
 
 void pin_analog(const GpioPin* pin) {
-    if (pin) vela_hal_gpio_init(pin, GpioModeAnalog, GpioPullNo, GpioSpeedLow);
+    if (pin)
+        vela_hal_gpio_init(pin, GpioModeAnalog, GpioPullNo, GpioSpeedLow);
 }
 
 void pin_alt(const GpioPin* pin, GpioPull pull, GpioAltFn alt_fn) {
-    if (pin) vela_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, pull, GpioSpeedHigh, alt_fn);
+    if (pin)
+        vela_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, pull, GpioSpeedHigh, alt_fn);
 }
 
 void wait_enabled_acks(USART_TypeDef* usart) {
     /* Only the directions that are on acknowledge. */
     uint32_t cr1 = usart->CR1;
-    uint32_t want = ((cr1 & USART_CR1_TE) ? USART_ISR_TEACK : 0) | ((cr1 & USART_CR1_RE) ? USART_ISR_REACK : 0);
+    uint32_t want =
+        ((cr1 & USART_CR1_TE) ? USART_ISR_TEACK : 0) | ((cr1 & USART_CR1_RE) ? USART_ISR_REACK : 0);
     while ((usart->ISR & want) != want) {
     }
 }
@@ -79,11 +99,14 @@ void wait_enabled_acks(USART_TypeDef* usart) {
 struct SuspendGuard {
     VelaHalSerialHandle* handle;
     bool was_enabled;
-    explicit SuspendGuard(VelaHalSerialHandle* h) : handle(h), was_enabled(vela_hal_serial_is_enabled(h)) {
-        if (was_enabled) vela_hal_serial_suspend(handle);
+    explicit SuspendGuard(VelaHalSerialHandle* h)
+        : handle(h), was_enabled(vela_hal_serial_is_enabled(h)) {
+        if (was_enabled)
+            vela_hal_serial_suspend(handle);
     }
     ~SuspendGuard() {
-        if (was_enabled) vela_hal_serial_resume(handle);
+        if (was_enabled)
+            vela_hal_serial_resume(handle);
     }
 };
 
@@ -93,10 +116,21 @@ struct PrescalerStep {
     uint32_t divider;
 };
 constexpr PrescalerStep kPrescalers[] = {
-    {0, 0, 1},    {1, 1, 2},    {3, 2, 4},     {5, 3, 6},     {7, 4, 8},      {9, 5, 10},
-    {11, 6, 12},  {15, 7, 16},  {31, 8, 32},   {63, 9, 64},   {127, 10, 128}, {UINT32_MAX, 11, 256},
+    {0, 0, 1},
+    {1, 1, 2},
+    {3, 2, 4},
+    {5, 3, 6},
+    {7, 4, 8},
+    {9, 5, 10},
+    {11, 6, 12},
+    {15, 7, 16},
+    {31, 8, 32},
+    {63, 9, 64},
+    {127, 10, 128},
+    {UINT32_MAX, 11, 256},
 };
-constexpr uint32_t kPrescalerDividers[16] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256, 256, 256, 256, 256};
+constexpr uint32_t kPrescalerDividers[16] = {
+    1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256, 256, 256, 256, 256};
 
 uint32_t core_clock_hz() {
     return vela_hal_cpu_get_cycles_per_us() * 1000000u;
@@ -129,13 +163,19 @@ void select_kernel_clock_and_enable(VelaHalSerialId id) {
         MODIFY_REG(RCC->CCIPR2, RCC_CCIPR2_USART6SEL, 1u << RCC_CCIPR2_USART6SEL_Pos);
         vela_hal_bus_enable(VelaHalBusUSART6);
         break;
-    default: vela_crash("Invalid serial id");
+    default:
+        vela_crash("Invalid serial id");
     }
 }
 
 void disable_bus(VelaHalSerialId id) {
-    static constexpr VelaHalBus buses[VelaHalSerialIdMax] = {VelaHalBusUSART1, VelaHalBusUSART2, VelaHalBusUSART3,
-                                                             VelaHalBusUART4,  VelaHalBusUART5,  VelaHalBusUSART6};
+    static constexpr VelaHalBus buses[VelaHalSerialIdMax] = {
+        VelaHalBusUSART1,
+        VelaHalBusUSART2,
+        VelaHalBusUSART3,
+        VelaHalBusUART4,
+        VelaHalBusUART5,
+        VelaHalBusUSART6};
     vela_hal_bus_disable(buses[id]);
 }
 
@@ -143,7 +183,8 @@ void disable_bus(VelaHalSerialId id) {
 
 void vela_hal_serial_init(VelaHalSerialHandle* handle, uint32_t baud_rate) {
     vela_check(handle);
-    if (handle->id >= VelaHalSerialIdMax) vela_crash("Invalid serial id");
+    if (handle->id >= VelaHalSerialIdMax)
+        vela_crash("Invalid serial id");
     vela_check(vela_hal_serial[handle->id] == NULL);
 
     VelaHalSerial* serial = (VelaHalSerial*)malloc(sizeof(VelaHalSerial));
@@ -154,8 +195,11 @@ void vela_hal_serial_init(VelaHalSerialHandle* handle, uint32_t baud_rate) {
     select_kernel_clock_and_enable(handle->id);
 
     vela_hal_serial_set_transfer_direction(handle, VelaHalSerialDirectionTxRx);
-    vela_hal_serial_set_config(handle, VelaHalSerialConfigDataBits8, VelaHalSerialConfigParityNone,
-                               VelaHalSerialConfigStopBits_1);
+    vela_hal_serial_set_config(
+        handle,
+        VelaHalSerialConfigDataBits8,
+        VelaHalSerialConfigParityNone,
+        VelaHalSerialConfigStopBits_1);
     vela_hal_serial_set_baud_rate(handle, baud_rate);
     vela_hal_serial_set_hw_flow_control(handle, VelaHalSerialHwFlowControlNone);
 
@@ -163,7 +207,8 @@ void vela_hal_serial_init(VelaHalSerialHandle* handle, uint32_t baud_rate) {
     MODIFY_REG(usart->CR3, USART_CR3_TXFTCFG | USART_CR3_RXFTCFG, 0u); /* one eighth */
     SET_BIT(usart->CR1, USART_CR1_FIFOEN);
     SET_BIT(usart->CR1, USART_CR1_UE);
-    while ((usart->ISR & (USART_ISR_TEACK | USART_ISR_REACK)) != (USART_ISR_TEACK | USART_ISR_REACK)) {
+    while ((usart->ISR & (USART_ISR_TEACK | USART_ISR_REACK)) !=
+           (USART_ISR_TEACK | USART_ISR_REACK)) {
     }
 
     vela_hal_serial_clear(handle, VelaHalSerialDirectionTxRx);
@@ -171,7 +216,8 @@ void vela_hal_serial_init(VelaHalSerialHandle* handle, uint32_t baud_rate) {
 
 void vela_hal_serial_deinit(VelaHalSerialHandle* handle) {
     VelaHalSerial* serial = serial_of(handle);
-    if (!serial) return;
+    if (!serial)
+        return;
     USART_TypeDef* usart = serial->periph_ptr;
     /* Let what is already in the FIFO leave the wire: disabling would discard it (the end of
      * the log when its port is taken). */
@@ -198,7 +244,8 @@ bool vela_hal_serial_is_enabled(VelaHalSerialHandle* handle) {
 void vela_hal_serial_suspend(VelaHalSerialHandle* handle) {
     USART_TypeDef* usart = serial_checked(handle)->periph_ptr;
     CLEAR_BIT(usart->CR1, USART_CR1_UE);
-    while ((usart->ISR & (USART_ISR_TEACK | USART_ISR_REACK)) == (USART_ISR_TEACK | USART_ISR_REACK)) {
+    while ((usart->ISR & (USART_ISR_TEACK | USART_ISR_REACK)) ==
+           (USART_ISR_TEACK | USART_ISR_REACK)) {
     }
 }
 
@@ -208,40 +255,70 @@ void vela_hal_serial_resume(VelaHalSerialHandle* handle) {
     wait_enabled_acks(usart);
 }
 
-void vela_hal_serial_set_config(VelaHalSerialHandle* handle, VelaHalSerialConfigDataBits data_bits,
-                                VelaHalSerialConfigParity parity, VelaHalSerialConfigStopBits stop_bits) {
+void vela_hal_serial_set_config(
+    VelaHalSerialHandle* handle,
+    VelaHalSerialConfigDataBits data_bits,
+    VelaHalSerialConfigParity parity,
+    VelaHalSerialConfigStopBits stop_bits) {
     USART_TypeDef* usart = serial_checked(handle)->periph_ptr;
 
     uint32_t word;
     switch (data_bits) {
-    case VelaHalSerialConfigDataBits7: word = USART_CR1_M1; break;
-    case VelaHalSerialConfigDataBits8: word = 0; break;
-    case VelaHalSerialConfigDataBits9: word = USART_CR1_M0; break;
-    default: vela_crash("Serial: Invalid data bits");
+    case VelaHalSerialConfigDataBits7:
+        word = USART_CR1_M1;
+        break;
+    case VelaHalSerialConfigDataBits8:
+        word = 0;
+        break;
+    case VelaHalSerialConfigDataBits9:
+        word = USART_CR1_M0;
+        break;
+    default:
+        vela_crash("Serial: Invalid data bits");
     }
     uint32_t parity_bits;
     switch (parity) {
-    case VelaHalSerialConfigParityNone: parity_bits = 0; break;
-    case VelaHalSerialConfigParityEven: parity_bits = USART_CR1_PCE; break;
-    case VelaHalSerialConfigParityOdd: parity_bits = USART_CR1_PCE | USART_CR1_PS; break;
-    default: vela_crash("Serial: Invalid parity");
+    case VelaHalSerialConfigParityNone:
+        parity_bits = 0;
+        break;
+    case VelaHalSerialConfigParityEven:
+        parity_bits = USART_CR1_PCE;
+        break;
+    case VelaHalSerialConfigParityOdd:
+        parity_bits = USART_CR1_PCE | USART_CR1_PS;
+        break;
+    default:
+        vela_crash("Serial: Invalid parity");
     }
     uint32_t stop;
     switch (stop_bits) {
-    case VelaHalSerialConfigStopBits_0_5: stop = USART_CR2_STOP_0; break;
-    case VelaHalSerialConfigStopBits_1: stop = 0; break;
-    case VelaHalSerialConfigStopBits_1_5: stop = USART_CR2_STOP_0 | USART_CR2_STOP_1; break;
-    case VelaHalSerialConfigStopBits_2: stop = USART_CR2_STOP_1; break;
-    default: vela_crash("Serial: Invalid stop bits");
+    case VelaHalSerialConfigStopBits_0_5:
+        stop = USART_CR2_STOP_0;
+        break;
+    case VelaHalSerialConfigStopBits_1:
+        stop = 0;
+        break;
+    case VelaHalSerialConfigStopBits_1_5:
+        stop = USART_CR2_STOP_0 | USART_CR2_STOP_1;
+        break;
+    case VelaHalSerialConfigStopBits_2:
+        stop = USART_CR2_STOP_1;
+        break;
+    default:
+        vela_crash("Serial: Invalid stop bits");
     }
 
     SuspendGuard guard(handle);
     uint32_t peie = parity == VelaHalSerialConfigParityNone ? 0 : USART_CR1_PEIE;
-    MODIFY_REG(usart->CR1, USART_CR1_M | USART_CR1_PCE | USART_CR1_PS | USART_CR1_PEIE, word | parity_bits | peie);
+    MODIFY_REG(
+        usart->CR1,
+        USART_CR1_M | USART_CR1_PCE | USART_CR1_PS | USART_CR1_PEIE,
+        word | parity_bits | peie);
     MODIFY_REG(usart->CR2, USART_CR2_STOP, stop);
 }
 
-void vela_hal_serial_set_transfer_direction(VelaHalSerialHandle* handle, VelaHalSerialDirection direction) {
+void vela_hal_serial_set_transfer_direction(
+    VelaHalSerialHandle* handle, VelaHalSerialDirection direction) {
     USART_TypeDef* usart = serial_checked(handle)->periph_ptr;
     const VelaHalSerialResources& res = vela_hal_serial_resources[handle->id];
     switch (direction) {
@@ -265,16 +342,19 @@ void vela_hal_serial_set_transfer_direction(VelaHalSerialHandle* handle, VelaHal
         pin_alt(res.gpio.rx, GpioPullUp, res.alt_fn);
         SET_BIT(usart->CR1, USART_CR1_TE | USART_CR1_RE);
         break;
-    default: vela_crash("Serial: Invalid transfer direction");
+    default:
+        vela_crash("Serial: Invalid transfer direction");
     }
 }
 
-void vela_hal_serial_set_hw_flow_control(VelaHalSerialHandle* handle, VelaHalSerialHwFlowControl mode) {
+void vela_hal_serial_set_hw_flow_control(
+    VelaHalSerialHandle* handle, VelaHalSerialHwFlowControl mode) {
     VelaHalSerial* serial = serial_of(handle);
     vela_check(serial);
     vela_check(mode <= VelaHalSerialHwFlowControlRtsCts);
     const VelaHalSerialResources& res = vela_hal_serial_resources[handle->id];
-    if (!res.gpio.rts || !res.gpio.cts) return;
+    if (!res.gpio.rts || !res.gpio.cts)
+        return;
     USART_TypeDef* usart = serial->periph_ptr;
 
     SuspendGuard guard(handle);
@@ -318,7 +398,8 @@ void vela_hal_serial_set_baud_rate(VelaHalSerialHandle* handle, uint32_t baud_ra
     bool over8 = baud_rate > 10000000;
     uint32_t q = over8 ? (f / baud_rate) >> 15 : (f / baud_rate) >> 16;
     const PrescalerStep* step = kPrescalers;
-    while (q > step->q_max) ++step;
+    while (q > step->q_max)
+        ++step;
 
     uint32_t g = f / step->divider;
     uint32_t brr;
@@ -341,7 +422,8 @@ uint32_t vela_hal_serial_get_baud_rate(VelaHalSerialHandle* handle) {
     vela_check(serial);
     USART_TypeDef* usart = serial->periph_ptr;
     uint32_t brr = usart->BRR & 0xFFFFu;
-    if (brr == 0) return 0;
+    if (brr == 0)
+        return 0;
     uint32_t g = core_clock_hz() / kPrescalerDividers[usart->PRESC & 0xFu];
     if (usart->CR1 & USART_CR1_OVER8) {
         uint32_t div = (brr & 0xFFF0u) | ((brr & 0x7u) << 1);
@@ -350,8 +432,8 @@ uint32_t vela_hal_serial_get_baud_rate(VelaHalSerialHandle* handle) {
     return g / brr;
 }
 
-bool vela_hal_serial_set_auto_baud_rate(VelaHalSerialHandle* handle, VelaHalSerialAutoBaudRateMode mode,
-                                        uint32_t timeout_ms) {
+bool vela_hal_serial_set_auto_baud_rate(
+    VelaHalSerialHandle* handle, VelaHalSerialAutoBaudRateMode mode, uint32_t timeout_ms) {
     VelaHalSerial* serial = serial_of(handle);
     vela_check(serial);
     vela_check(mode <= VelaHalSerialAutoBaudRateMode0x55Frame);
@@ -359,18 +441,22 @@ bool vela_hal_serial_set_auto_baud_rate(VelaHalSerialHandle* handle, VelaHalSeri
     {
         /* CR2 is only writable while the port is disabled. */
         SuspendGuard guard(handle);
-        MODIFY_REG(usart->CR2, USART_CR2_ABRMODE | USART_CR2_ABREN,
-                   ((uint32_t)mode << USART_CR2_ABRMODE_Pos) | USART_CR2_ABREN);
+        MODIFY_REG(
+            usart->CR2,
+            USART_CR2_ABRMODE | USART_CR2_ABREN,
+            ((uint32_t)mode << USART_CR2_ABRMODE_Pos) | USART_CR2_ABREN);
     }
     Deadline deadline(timeout_ms);
     while (!(usart->ISR & USART_ISR_ABRF)) {
-        if (deadline.expired()) break;
+        if (deadline.expired())
+            break;
         vela_thread_yield();
     }
     return !(usart->ISR & USART_ISR_ABRE);
 }
 
-void vela_hal_serial_set_rx_callback(VelaHalSerialHandle* handle, VelaHalSerialRxCallback callback, void* context) {
+void vela_hal_serial_set_rx_callback(
+    VelaHalSerialHandle* handle, VelaHalSerialRxCallback callback, void* context) {
     VelaHalSerial* serial = serial_of(handle);
     vela_check(serial);
     serial->rx_callback = callback;
@@ -381,10 +467,12 @@ void vela_hal_serial_async_rx_start(VelaHalSerialHandle* handle, bool report_err
     VelaHalSerial* serial = serial_of(handle);
     vela_check(serial);
     USART_TypeDef* usart = serial->periph_ptr;
-    vela_hal_interrupt_set_isr(vela_hal_serial_resources[handle->id].irq, vela_hal_serial_irq_callback, handle);
+    vela_hal_interrupt_set_isr(
+        vela_hal_serial_resources[handle->id].irq, vela_hal_serial_irq_callback, handle);
     __VelaCriticalInfo critical = __vela_critical_enter();
     SET_BIT(usart->CR1, USART_CR1_RXNEIE_RXFNEIE);
-    if (report_errors) SET_BIT(usart->CR3, USART_CR3_EIE);
+    if (report_errors)
+        SET_BIT(usart->CR3, USART_CR3_EIE);
     __vela_critical_exit(critical);
 }
 
@@ -407,7 +495,8 @@ void vela_hal_serial_irq_callback(void* context) {
 
     uint32_t isr = usart->ISR;
     uint32_t events = 0;
-    if (isr & USART_ISR_RXNE_RXFNE) events |= VelaHalSerialRxEventData;
+    if (isr & USART_ISR_RXNE_RXFNE)
+        events |= VelaHalSerialRxEventData;
     if (isr & USART_ISR_FE) {
         WRITE_REG(usart->ICR, USART_ICR_FECF);
         events |= VelaHalSerialRxEventFrameError;
@@ -441,7 +530,8 @@ uint8_t vela_hal_serial_rx(VelaHalSerialHandle* handle) {
     return (uint8_t)(serial->periph_ptr->RDR & 0xFFu);
 }
 
-size_t vela_hal_serial_tx(VelaHalSerialHandle* handle, const uint8_t* buffer, size_t buffer_size, uint32_t timeout_ms) {
+size_t vela_hal_serial_tx(
+    VelaHalSerialHandle* handle, const uint8_t* buffer, size_t buffer_size, uint32_t timeout_ms) {
     VelaHalSerial* serial = serial_of(handle);
     vela_check(serial);
     vela_check(buffer);
@@ -453,9 +543,11 @@ size_t vela_hal_serial_tx(VelaHalSerialHandle* handle, const uint8_t* buffer, si
     while (sent < buffer_size) {
         bool expired = false;
         while (!(usart->ISR & USART_ISR_TXE_TXFNF)) {
-            if ((expired = deadline.expired())) break;
+            if ((expired = deadline.expired()))
+                break;
         }
-        if (expired || deadline.expired()) break;
+        if (expired || deadline.expired())
+            break;
         WRITE_REG(usart->TDR, buffer[sent]);
         ++sent;
     }

@@ -15,7 +15,8 @@ constexpr uint32_t kLogBaudMin = 9600;
 constexpr uint32_t kLogBaudMax = 4000000;
 
 void log_callback(const uint8_t* data, size_t size, void* context) {
-    if (size == 0) return;
+    if (size == 0)
+        return;
     vela_hal_serial_tx((VelaHalSerialHandle*)context, data, size, VelaWaitForever);
 }
 
@@ -49,7 +50,8 @@ bool handle_acquire(VelaHalSerialControlMessage* message) {
     if (handle->in_use) {
         *(VelaHalSerialHandle**)message->output = NULL;
     } else {
-        if (id == control->log_config_serial_id) log_set_handle(NULL);
+        if (id == control->log_config_serial_id)
+            log_set_handle(NULL);
         handle->in_use = true;
         *(VelaHalSerialHandle**)message->output = handle;
     }
@@ -62,7 +64,8 @@ bool handle_release(VelaHalSerialControlMessage* message) {
     vela_check(handle->in_use);
     vela_hal_serial_deinit(handle);
     handle->in_use = false;
-    if (handle->id == control->log_config_serial_id) log_set_handle(handle);
+    if (handle->id == control->log_config_serial_id)
+        log_set_handle(handle);
     return true;
 }
 
@@ -88,12 +91,14 @@ bool handle_logging(VelaHalSerialControlMessage* message) {
 }
 
 typedef bool (*Handler)(VelaHalSerialControlMessage* message);
-constexpr Handler kHandlers[] = {handle_stop, handle_acquire, handle_release, handle_is_busy, handle_logging};
+constexpr Handler kHandlers[] = {
+    handle_stop, handle_acquire, handle_release, handle_is_busy, handle_logging};
 
 void dispatch(VelaHalSerialControlMessage* message, bool* go_on) {
     vela_check((uint32_t)message->type < COUNT_OF(kHandlers));
     bool result = kHandlers[message->type](message);
-    if (message->api_lock) vela_api_lock_unlock(message->api_lock);
+    if (message->api_lock)
+        vela_api_lock_unlock(message->api_lock);
     *go_on = *go_on && result;
 }
 
@@ -103,7 +108,8 @@ int32_t control_thread(void* context) {
     bool go_on = true;
     while (go_on) {
         VelaHalSerialControlMessage message;
-        vela_check(vela_message_queue_get(control->queue, &message, VelaWaitForever) == VelaStatusOk);
+        vela_check(
+            vela_message_queue_get(control->queue, &message, VelaWaitForever) == VelaStatusOk);
         dispatch(&message, &go_on);
     }
     /* After Stop, whatever is still queued is carried out before the thread ends. */
@@ -117,7 +123,9 @@ int32_t control_thread(void* context) {
 
 void send(VelaHalSerialControlMessageType type, void* input, void* output) {
     VelaHalSerialControlMessage message = {type, vela_api_lock_alloc_locked(), input, output};
-    vela_check(vela_message_queue_put(vela_hal_serial_control->queue, &message, VelaWaitForever) == VelaStatusOk);
+    vela_check(
+        vela_message_queue_put(vela_hal_serial_control->queue, &message, VelaWaitForever) ==
+        VelaStatusOk);
     vela_api_lock_wait_unlock_and_free(message.api_lock);
 }
 
@@ -126,9 +134,11 @@ void send(VelaHalSerialControlMessageType type, void* input, void* output) {
 void vela_hal_serial_control_init(void) {
     vela_check(vela_hal_serial_control == NULL);
     VelaHalSerialControl* control = (VelaHalSerialControl*)malloc(sizeof(VelaHalSerialControl));
-    for (uint32_t i = 0; i < VelaHalSerialIdMax; ++i) control->handles[i].id = (VelaHalSerialId)i;
+    for (uint32_t i = 0; i < VelaHalSerialIdMax; ++i)
+        control->handles[i].id = (VelaHalSerialId)i;
     control->queue = vela_message_queue_alloc(kQueueLength, sizeof(VelaHalSerialControlMessage));
-    control->thread = vela_thread_alloc_ex("SerialControlDriver", kStackSize, control_thread, control);
+    control->thread =
+        vela_thread_alloc_ex("SerialControlDriver", kStackSize, control_thread, control);
     vela_thread_set_priority(control->thread, VelaThreadPriorityHighest);
     control->log_config_serial_id = VelaHalSerialIdMax;
     vela_hal_serial_control = control;
@@ -159,11 +169,13 @@ bool vela_hal_serial_control_is_busy(VelaHalSerialId id) {
 }
 
 void vela_hal_serial_control_set_logging_config(VelaHalSerialId id, uint32_t baud_rate) {
-    if (!vela_hal_serial_control) return;
+    if (!vela_hal_serial_control)
+        return;
     vela_check(id <= VelaHalSerialIdMax);
     vela_check(baud_rate >= kLogBaudMin && baud_rate <= kLogBaudMax);
     if (id < VelaHalSerialIdMax) {
-        vela_check(vela_hal_serial_is_baud_rate_supported(&vela_hal_serial_control->handles[id], baud_rate));
+        vela_check(vela_hal_serial_is_baud_rate_supported(
+            &vela_hal_serial_control->handles[id], baud_rate));
     }
     VelaHalSerialControlMessageInputLogging input = {id, baud_rate};
     send(VelaHalSerialControlMessageTypeLogging, &input, NULL);

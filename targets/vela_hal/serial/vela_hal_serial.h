@@ -88,8 +88,8 @@ typedef enum {
 } VelaHalSerialTxEvent;
 
 /* Called from the port's interrupt; drains the FIFO with rx_available/rx, never blocks. */
-typedef void (*VelaHalSerialRxCallback)(VelaHalSerialHandle* handle, VelaHalSerialRxEvent events,
-                                        void* context);
+typedef void (*VelaHalSerialRxCallback)(
+    VelaHalSerialHandle* handle, VelaHalSerialRxEvent events, void* context);
 
 /* ---- serial control ---- */
 
@@ -110,30 +110,35 @@ void vela_hal_serial_init(VelaHalSerialHandle* handle, uint32_t baud_rate);
 void vela_hal_serial_deinit(VelaHalSerialHandle* handle);
 void vela_hal_serial_suspend(VelaHalSerialHandle* handle);
 void vela_hal_serial_resume(VelaHalSerialHandle* handle);
-void vela_hal_serial_set_config(VelaHalSerialHandle* handle, VelaHalSerialConfigDataBits data_bits,
-                                VelaHalSerialConfigParity parity, VelaHalSerialConfigStopBits stop_bits);
-void vela_hal_serial_set_transfer_direction(VelaHalSerialHandle* handle, VelaHalSerialDirection direction);
+void vela_hal_serial_set_config(
+    VelaHalSerialHandle* handle,
+    VelaHalSerialConfigDataBits data_bits,
+    VelaHalSerialConfigParity parity,
+    VelaHalSerialConfigStopBits stop_bits);
+void vela_hal_serial_set_transfer_direction(
+    VelaHalSerialHandle* handle, VelaHalSerialDirection direction);
 /* Only USART1 has both flow-control pins; for other ports nothing happens. */
-void vela_hal_serial_set_hw_flow_control(VelaHalSerialHandle* handle, VelaHalSerialHwFlowControl mode);
+void vela_hal_serial_set_hw_flow_control(
+    VelaHalSerialHandle* handle, VelaHalSerialHwFlowControl mode);
 /* 10 <= baud_rate <= 20000000. */
 bool vela_hal_serial_is_baud_rate_supported(VelaHalSerialHandle* handle, uint32_t baud_rate);
 void vela_hal_serial_set_baud_rate(VelaHalSerialHandle* handle, uint32_t baud_rate);
 uint32_t vela_hal_serial_get_baud_rate(VelaHalSerialHandle* handle);
 /* Detects the rate from the next received frame; false only on an auto-baud error (a time-out
  * without error is true). Auto-baud stays enabled. */
-bool vela_hal_serial_set_auto_baud_rate(VelaHalSerialHandle* handle, VelaHalSerialAutoBaudRateMode mode,
-                                        uint32_t timeout_ms);
+bool vela_hal_serial_set_auto_baud_rate(
+    VelaHalSerialHandle* handle, VelaHalSerialAutoBaudRateMode mode, uint32_t timeout_ms);
 bool vela_hal_serial_is_enabled(VelaHalSerialHandle* handle);
-void vela_hal_serial_set_rx_callback(VelaHalSerialHandle* handle, VelaHalSerialRxCallback callback,
-                                     void* context);
+void vela_hal_serial_set_rx_callback(
+    VelaHalSerialHandle* handle, VelaHalSerialRxCallback callback, void* context);
 void vela_hal_serial_async_rx_start(VelaHalSerialHandle* handle, bool report_errors);
 void vela_hal_serial_async_rx_stop(VelaHalSerialHandle* handle);
 bool vela_hal_serial_rx_available(VelaHalSerialHandle* handle);
 uint8_t vela_hal_serial_rx(VelaHalSerialHandle* handle);
 /* Bytes written to the FIFO before the deadline (VelaWaitForever: none); returns when the last
  * byte is in the FIFO, not when it has left the wire. */
-size_t vela_hal_serial_tx(VelaHalSerialHandle* handle, const uint8_t* buffer, size_t buffer_size,
-                          uint32_t timeout_ms);
+size_t vela_hal_serial_tx(
+    VelaHalSerialHandle* handle, const uint8_t* buffer, size_t buffer_size, uint32_t timeout_ms);
 void vela_hal_serial_clear(VelaHalSerialHandle* handle, VelaHalSerialDirection direction);
 
 #ifdef __cplusplus

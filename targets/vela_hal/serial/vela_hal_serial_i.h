@@ -16,7 +16,8 @@
 extern "C" {
 #endif
 
-typedef void (*VelaHalSerialTxCallback)(VelaHalSerialHandle* handle, VelaHalSerialTxEvent event, void* context);
+typedef void (*VelaHalSerialTxCallback)(
+    VelaHalSerialHandle* handle, VelaHalSerialTxEvent event, void* context);
 
 typedef struct {
     VelaHalSerialHandle* handle;

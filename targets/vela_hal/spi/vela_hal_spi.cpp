@@ -23,21 +23,36 @@ void bus_event(VelaHalSpiBus* bus, VelaHalSpiBusEvent event) {
         vela_mutex_free(bus_mutex);
         bus_mutex = NULL;
         break;
-    case VelaHalSpiBusEventLock: vela_check(vela_mutex_acquire(bus_mutex, VelaWaitForever) == VelaStatusOk); break;
-    case VelaHalSpiBusEventUnlock: vela_check(vela_mutex_release(bus_mutex) == VelaStatusOk); break;
-    case VelaHalSpiBusEventActivate: vela_hal_bus_enable(VelaHalBusSPI1); break;
-    case VelaHalSpiBusEventDeactivate: vela_hal_bus_disable(VelaHalBusSPI1); break;
+    case VelaHalSpiBusEventLock:
+        vela_check(vela_mutex_acquire(bus_mutex, VelaWaitForever) == VelaStatusOk);
+        break;
+    case VelaHalSpiBusEventUnlock:
+        vela_check(vela_mutex_release(bus_mutex) == VelaStatusOk);
+        break;
+    case VelaHalSpiBusEventActivate:
+        vela_hal_bus_enable(VelaHalBusSPI1);
+        break;
+    case VelaHalSpiBusEventDeactivate:
+        vela_hal_bus_disable(VelaHalBusSPI1);
+        break;
     }
 }
 
 void program_preset(SPI_TypeDef* spi, const VelaHalSpiBusCfg* cfg) {
     vela_check(!(spi->CR1 & SPI_CR1_SPE)); /* the configuration only takes while disabled */
-    MODIFY_REG(spi->CFG1, SPI_CFG1_DSIZE | SPI_CFG1_MBR | SPI_CFG1_CRCEN, cfg->data_width | cfg->baud_prescaller | cfg->crc_mode);
-    MODIFY_REG(spi->CFG2,
-               SPI_CFG2_MASTER | SPI_CFG2_COMM | SPI_CFG2_CPOL | SPI_CFG2_CPHA | SPI_CFG2_SSM | SPI_CFG2_LSBFRST,
-               cfg->mode | cfg->transfer_dir | cfg->clk_polarity | cfg->clk_phase | cfg->nss_mode | cfg->bit_order);
+    MODIFY_REG(
+        spi->CFG1,
+        SPI_CFG1_DSIZE | SPI_CFG1_MBR | SPI_CFG1_CRCEN,
+        cfg->data_width | cfg->baud_prescaller | cfg->crc_mode);
+    MODIFY_REG(
+        spi->CFG2,
+        SPI_CFG2_MASTER | SPI_CFG2_COMM | SPI_CFG2_CPOL | SPI_CFG2_CPHA | SPI_CFG2_SSM |
+            SPI_CFG2_LSBFRST,
+        cfg->mode | cfg->transfer_dir | cfg->clk_polarity | cfg->clk_phase | cfg->nss_mode |
+            cfg->bit_order);
     /* Software slave select: the internal level keeps the master out of mode fault. */
-    if (cfg->nss_mode & SPI_CFG2_SSM) SET_BIT(spi->CR1, SPI_CR1_SSI);
+    if (cfg->nss_mode & SPI_CFG2_SSM)
+        SET_BIT(spi->CR1, SPI_CR1_SSI);
     WRITE_REG(spi->CRCPOLY, cfg->crc_poly);
 }
 
@@ -47,8 +62,10 @@ void back_display_event(VelaHalSpiBusHandle* handle, VelaHalSpiBusHandleEvent ev
     case VelaHalSpiBusHandleEventInit:
         vela_hal_gpio_write(handle->cs, true);
         vela_hal_gpio_init(handle->cs, GpioModeOutputPushPull, GpioPullUp, GpioSpeedMedium);
-        vela_hal_gpio_init_ex(handle->mosi, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, kSpi1AltFn);
-        vela_hal_gpio_init_ex(handle->sck, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, kSpi1AltFn);
+        vela_hal_gpio_init_ex(
+            handle->mosi, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, kSpi1AltFn);
+        vela_hal_gpio_init_ex(
+            handle->sck, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, kSpi1AltFn);
         break;
     case VelaHalSpiBusHandleEventDeinit:
         vela_hal_gpio_write(handle->cs, true);
@@ -72,7 +89,12 @@ void back_display_event(VelaHalSpiBusHandle* handle, VelaHalSpiBusHandleEvent ev
 VelaHalSpiBus vela_hal_spi_bus_1 = {SPI1, bus_event, NULL};
 
 VelaHalSpiBusHandle vela_hal_spi_bus_handle_back_display = {
-    &vela_hal_spi_bus_1, back_display_event, NULL, &gpio_back_display_spi_sdin, &gpio_back_display_spi_sclk, &gpio_back_display_cs,
+    &vela_hal_spi_bus_1,
+    back_display_event,
+    NULL,
+    &gpio_back_display_spi_sdin,
+    &gpio_back_display_spi_sclk,
+    &gpio_back_display_cs,
 };
 
 /* Master, transmit-only simplex, 8 bits, clock idle high, data on the second edge, software
@@ -92,8 +114,8 @@ const VelaHalSpiBusCfg vela_hal_spi_preset_back_display = {
 
 void vela_hal_spi_config_init_early(void) {
     vela_hal_spi_bus_1.callback(&vela_hal_spi_bus_1, VelaHalSpiBusEventInit);
-    vela_hal_spi_bus_handle_back_display.callback(&vela_hal_spi_bus_handle_back_display,
-                                                  VelaHalSpiBusHandleEventInit);
+    vela_hal_spi_bus_handle_back_display.callback(
+        &vela_hal_spi_bus_handle_back_display, VelaHalSpiBusHandleEventInit);
 }
 
 void vela_hal_spi_config_init(void) {
@@ -120,7 +142,8 @@ void vela_hal_spi_release(VelaHalSpiBusHandle* handle) {
     bus->callback(bus, VelaHalSpiBusEventUnlock);
 }
 
-bool vela_hal_spi_bus_tx(VelaHalSpiBusHandle* handle, const uint8_t* data, size_t size, uint32_t timeout_ms) {
+bool vela_hal_spi_bus_tx(
+    VelaHalSpiBusHandle* handle, const uint8_t* data, size_t size, uint32_t timeout_ms) {
     UNUSED(timeout_ms);
     vela_check(handle);
     vela_check(handle->bus->current_handle == handle);

@@ -48,7 +48,8 @@ typedef struct VelaHalSpiBus VelaHalSpiBus;
 typedef struct VelaHalSpiBusHandle VelaHalSpiBusHandle;
 
 typedef void (*VelaHalSpiBusEventCallback)(VelaHalSpiBus* bus, VelaHalSpiBusEvent event);
-typedef void (*VelaHalSpiBusHandleEventCallback)(VelaHalSpiBusHandle* handle, VelaHalSpiBusHandleEvent event);
+typedef void (*VelaHalSpiBusHandleEventCallback)(
+    VelaHalSpiBusHandle* handle, VelaHalSpiBusHandleEvent event);
 
 struct VelaHalSpiBus {
     SPI_TypeDef* spi;
@@ -76,7 +77,8 @@ void vela_hal_spi_config_init(void);
 void vela_hal_spi_acquire(VelaHalSpiBusHandle* handle);
 void vela_hal_spi_release(VelaHalSpiBusHandle* handle);
 /* Always true: the time limit is not used. */
-bool vela_hal_spi_bus_tx(VelaHalSpiBusHandle* handle, const uint8_t* data, size_t size, uint32_t timeout_ms);
+bool vela_hal_spi_bus_tx(
+    VelaHalSpiBusHandle* handle, const uint8_t* data, size_t size, uint32_t timeout_ms);
 
 #ifdef __cplusplus
 }

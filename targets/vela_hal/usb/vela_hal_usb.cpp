@@ -27,7 +27,8 @@ bool wait_bits(VelaReg32* reg, uint32_t mask, uint32_t want) {
         uint32_t now = vela_hal_cpu_get_cycle_count();
         elapsed += uint32_t(now - last);
         last = now;
-        if (elapsed >= limit) return (*reg & mask) == want;
+        if (elapsed >= limit)
+            return (*reg & mask) == want;
     }
     return true;
 }
@@ -44,15 +45,20 @@ bool vela_hal_usb_init(void) {
     vela_hal_bus_enable(VelaHalBusOTG_HS);
 
     MODIFY_REG(RCC->CCIPR2, RCC_CCIPR2_USBPHYCSEL, 0u);
-    MODIFY_REG(SYSCFG->OTGHSPHYCR, SYSCFG_OTGHSPHYCR_EN | SYSCFG_OTGHSPHYCR_PDCTRL | SYSCFG_OTGHSPHYCR_CLKSEL,
-               kPhyConfig);
+    MODIFY_REG(
+        SYSCFG->OTGHSPHYCR,
+        SYSCFG_OTGHSPHYCR_EN | SYSCFG_OTGHSPHYCR_PDCTRL | SYSCFG_OTGHSPHYCR_CLKSEL,
+        kPhyConfig);
 
-    vela_hal_gpio_init_ex(&gpio_usb_dm, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, kOtgAltFn);
-    vela_hal_gpio_init_ex(&gpio_usb_dp, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, kOtgAltFn);
+    vela_hal_gpio_init_ex(
+        &gpio_usb_dm, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, kOtgAltFn);
+    vela_hal_gpio_init_ex(
+        &gpio_usb_dp, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, kOtgAltFn);
 
     SET_BIT(PWR->SVMCR, PWR_SVMCR_USV);
     SET_BIT(PWR->VOSR, PWR_VOSR_BOOSTEN);
-    if (!wait_bits(&PWR->VOSR, PWR_VOSR_BOOSTRDY, PWR_VOSR_BOOSTRDY)) return fail("Failed to enable EPOD booster");
+    if (!wait_bits(&PWR->VOSR, PWR_VOSR_BOOSTRDY, PWR_VOSR_BOOSTRDY))
+        return fail("Failed to enable EPOD booster");
     SET_BIT(PWR->VOSR, PWR_VOSR_USBPWREN | PWR_VOSR_USBBOOSTEN);
     if (!wait_bits(&PWR->VOSR, PWR_VOSR_USBBOOSTRDY, PWR_VOSR_USBBOOSTRDY)) {
         return fail("Failed to enable USBEPOD booster");
@@ -65,7 +71,8 @@ bool vela_hal_usb_init(void) {
         return fail("AHB is not idle before core reset");
     }
     SET_BIT(otg->GRSTCTL, USB_OTG_GRSTCTL_CSRST);
-    if (!wait_bits(&otg->GRSTCTL, USB_OTG_GRSTCTL_CSRST, 0u)) return fail("Failed to reset USB core");
+    if (!wait_bits(&otg->GRSTCTL, USB_OTG_GRSTCTL_CSRST, 0u))
+        return fail("Failed to reset USB core");
     if (!wait_bits(&otg->GRSTCTL, USB_OTG_GRSTCTL_AHBIDL, USB_OTG_GRSTCTL_AHBIDL)) {
         return fail("AHB is not idle after core reset");
     }

@@ -15,21 +15,21 @@ typedef struct {
 
 /* One channel; channel x of a controller starts at base + 0x50 + 0x80 * x. */
 typedef struct {
-    VelaReg32 CLBAR;     /* 0x00 */
+    VelaReg32 CLBAR; /* 0x00 */
     VelaReg32 RESERVED1[2];
-    VelaReg32 CFCR;      /* 0x0C */
-    VelaReg32 CSR;       /* 0x10 */
-    VelaReg32 CCR;       /* 0x14 */
+    VelaReg32 CFCR; /* 0x0C */
+    VelaReg32 CSR;  /* 0x10 */
+    VelaReg32 CCR;  /* 0x14 */
     VelaReg32 RESERVED2[10];
-    VelaReg32 CTR1;      /* 0x40 */
-    VelaReg32 CTR2;      /* 0x44 */
-    VelaReg32 CBR1;      /* 0x48 */
-    VelaReg32 CSAR;      /* 0x4C */
-    VelaReg32 CDAR;      /* 0x50 */
-    VelaReg32 CTR3;      /* 0x54 */
-    VelaReg32 CBR2;      /* 0x58 */
+    VelaReg32 CTR1; /* 0x40 */
+    VelaReg32 CTR2; /* 0x44 */
+    VelaReg32 CBR1; /* 0x48 */
+    VelaReg32 CSAR; /* 0x4C */
+    VelaReg32 CDAR; /* 0x50 */
+    VelaReg32 CTR3; /* 0x54 */
+    VelaReg32 CBR2; /* 0x58 */
     VelaReg32 RESERVED3[8];
-    VelaReg32 CLLR;      /* 0x7C */
+    VelaReg32 CLLR; /* 0x7C */
 } DMA_Channel_TypeDef;
 
 static_assert(offsetof(DMA_Channel_TypeDef, CFCR) == 0x0C, "DMA CFCR");

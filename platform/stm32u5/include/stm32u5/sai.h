@@ -6,10 +6,10 @@
 #include "vela_reg.h"
 
 typedef struct {
-    VelaReg32 GCR;       /* 0x00 */
+    VelaReg32 GCR;          /* 0x00 */
     VelaReg32 RESERVED[16]; /* blocks A and B (SAI_Block_TypeDef) */
-    VelaReg32 PDMCR;     /* 0x44 */
-    VelaReg32 PDMDLY;    /* 0x48 */
+    VelaReg32 PDMCR;        /* 0x44 */
+    VelaReg32 PDMDLY;       /* 0x48 */
 } SAI_TypeDef;
 
 typedef struct {

@@ -6,22 +6,22 @@
 #include "vela_reg.h"
 
 typedef struct {
-    VelaReg32 CR1;       /* 0x00 */
-    VelaReg32 CR2;       /* 0x04 */
-    VelaReg32 CFG1;      /* 0x08 */
-    VelaReg32 CFG2;      /* 0x0C */
-    VelaReg32 IER;       /* 0x10 */
-    VelaReg32 SR;        /* 0x14 */
-    VelaReg32 IFCR;      /* 0x18 */
-    VelaReg32 AUTOCR;    /* 0x1C */
-    VelaReg32 TXDR;      /* 0x20 */
+    VelaReg32 CR1;    /* 0x00 */
+    VelaReg32 CR2;    /* 0x04 */
+    VelaReg32 CFG1;   /* 0x08 */
+    VelaReg32 CFG2;   /* 0x0C */
+    VelaReg32 IER;    /* 0x10 */
+    VelaReg32 SR;     /* 0x14 */
+    VelaReg32 IFCR;   /* 0x18 */
+    VelaReg32 AUTOCR; /* 0x1C */
+    VelaReg32 TXDR;   /* 0x20 */
     VelaReg32 RESERVED1[3];
-    VelaReg32 RXDR;      /* 0x30 */
+    VelaReg32 RXDR; /* 0x30 */
     VelaReg32 RESERVED2[3];
-    VelaReg32 CRCPOLY;   /* 0x40 */
-    VelaReg32 TXCRC;     /* 0x44 */
-    VelaReg32 RXCRC;     /* 0x48 */
-    VelaReg32 UDRDR;     /* 0x4C */
+    VelaReg32 CRCPOLY; /* 0x40 */
+    VelaReg32 TXCRC;   /* 0x44 */
+    VelaReg32 RXCRC;   /* 0x48 */
+    VelaReg32 UDRDR;   /* 0x4C */
 } SPI_TypeDef;
 
 static_assert(offsetof(SPI_TypeDef, SR) == 0x14, "SPI SR");

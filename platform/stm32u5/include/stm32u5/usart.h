@@ -6,18 +6,18 @@
 #include "vela_reg.h"
 
 typedef struct {
-    VelaReg32 CR1;   /* 0x00 */
-    VelaReg32 CR2;   /* 0x04 */
-    VelaReg32 CR3;   /* 0x08 */
-    VelaReg32 BRR;   /* 0x0C */
-    VelaReg32 GTPR;  /* 0x10 */
-    VelaReg32 RTOR;  /* 0x14 */
-    VelaReg32 RQR;   /* 0x18 */
-    VelaReg32 ISR;   /* 0x1C */
-    VelaReg32 ICR;   /* 0x20 */
-    VelaReg32 RDR;   /* 0x24 */
-    VelaReg32 TDR;   /* 0x28 */
-    VelaReg32 PRESC; /* 0x2C */
+    VelaReg32 CR1;    /* 0x00 */
+    VelaReg32 CR2;    /* 0x04 */
+    VelaReg32 CR3;    /* 0x08 */
+    VelaReg32 BRR;    /* 0x0C */
+    VelaReg32 GTPR;   /* 0x10 */
+    VelaReg32 RTOR;   /* 0x14 */
+    VelaReg32 RQR;    /* 0x18 */
+    VelaReg32 ISR;    /* 0x1C */
+    VelaReg32 ICR;    /* 0x20 */
+    VelaReg32 RDR;    /* 0x24 */
+    VelaReg32 TDR;    /* 0x28 */
+    VelaReg32 PRESC;  /* 0x2C */
     VelaReg32 AUTOCR; /* 0x30 */
 } USART_TypeDef;
 
@@ -40,7 +40,6 @@ static_assert(offsetof(USART_TypeDef, AUTOCR) == 0x30, "USART AUTOCR");
 #define UART4 ((USART_TypeDef*)UART4_BASE)
 #define UART5 ((USART_TypeDef*)UART5_BASE)
 #define USART6 ((USART_TypeDef*)USART6_BASE)
-
 
 /* CR1 */
 #define USART_CR1_UE_Pos 0U

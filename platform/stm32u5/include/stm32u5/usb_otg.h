@@ -6,36 +6,36 @@
 #include "vela_reg.h"
 
 typedef struct {
-    VelaReg32 GOTGCTL;   /* 0x000 */
-    VelaReg32 GOTGINT;   /* 0x004 */
-    VelaReg32 GAHBCFG;   /* 0x008 */
-    VelaReg32 GUSBCFG;   /* 0x00C */
-    VelaReg32 GRSTCTL;   /* 0x010 */
-    VelaReg32 GINTSTS;   /* 0x014 */
-    VelaReg32 GINTMSK;   /* 0x018 */
-    VelaReg32 GRXSTSR;   /* 0x01C */
-    VelaReg32 GRXSTSP;   /* 0x020 */
-    VelaReg32 GRXFSIZ;   /* 0x024 */
+    VelaReg32 GOTGCTL;            /* 0x000 */
+    VelaReg32 GOTGINT;            /* 0x004 */
+    VelaReg32 GAHBCFG;            /* 0x008 */
+    VelaReg32 GUSBCFG;            /* 0x00C */
+    VelaReg32 GRSTCTL;            /* 0x010 */
+    VelaReg32 GINTSTS;            /* 0x014 */
+    VelaReg32 GINTMSK;            /* 0x018 */
+    VelaReg32 GRXSTSR;            /* 0x01C */
+    VelaReg32 GRXSTSP;            /* 0x020 */
+    VelaReg32 GRXFSIZ;            /* 0x024 */
     VelaReg32 DIEPTXF0_HNPTXFSIZ; /* 0x028 */
-    VelaReg32 HNPTXSTS;  /* 0x02C */
+    VelaReg32 HNPTXSTS;           /* 0x02C */
     VelaReg32 RESERVED0[2];
-    VelaReg32 GCCFG;     /* 0x038 */
-    VelaReg32 CID;       /* 0x03C */
-    VelaReg32 GSNPSID;   /* 0x040 */
+    VelaReg32 GCCFG;   /* 0x038 */
+    VelaReg32 CID;     /* 0x03C */
+    VelaReg32 GSNPSID; /* 0x040 */
     VelaReg32 RESERVED1[4];
-    VelaReg32 GLPMCFG;   /* 0x054 */
-    VelaReg32 GPWRDN;    /* 0x058 */
+    VelaReg32 GLPMCFG; /* 0x054 */
+    VelaReg32 GPWRDN;  /* 0x058 */
 } USB_OTG_GlobalTypeDef;
 
 typedef struct {
-    VelaReg32 DCFG;      /* 0x800 */
-    VelaReg32 DCTL;      /* 0x804 */
-    VelaReg32 DSTS;      /* 0x808 */
+    VelaReg32 DCFG; /* 0x800 */
+    VelaReg32 DCTL; /* 0x804 */
+    VelaReg32 DSTS; /* 0x808 */
     VelaReg32 RESERVED0;
-    VelaReg32 DIEPMSK;   /* 0x810 */
-    VelaReg32 DOEPMSK;   /* 0x814 */
-    VelaReg32 DAINT;     /* 0x818 */
-    VelaReg32 DAINTMSK;  /* 0x81C */
+    VelaReg32 DIEPMSK;  /* 0x810 */
+    VelaReg32 DOEPMSK;  /* 0x814 */
+    VelaReg32 DAINT;    /* 0x818 */
+    VelaReg32 DAINTMSK; /* 0x81C */
 } USB_OTG_DeviceTypeDef;
 
 static_assert(offsetof(USB_OTG_GlobalTypeDef, GRSTCTL) == 0x010, "OTG GRSTCTL");
