@@ -4,6 +4,7 @@
 #include <vela_test.h>
 
 #include <core/check.h>
+#include <core/log.h>
 #include <core/thread.h>
 
 #include <vela_hal_interrupt.h>
@@ -174,6 +175,33 @@ TEST(Crash, NullPointerReadIsAMemoryManagementFault) {
         " -- NULL pointer dereference\x1b[0m\r\n\r\n\x1b[0;31m[CRASH][ISR MemMgmt] MemManage";
     EXPECT_NE(r.log.find(fault), std::string::npos) << r.log;
     EXPECT_EQ(r.log.find("stack watermark"), std::string::npos);
+}
+
+// A crash inside the report (here: a log sink that fails) does not start a second report; the
+// device still reboots.
+bool g_sink_failed = false;
+void failing_sink(const uint8_t* data, size_t size, void*) {
+    if (!g_sink_failed && std::string(reinterpret_cast<const char*>(data), size).find("[CRASH]") !=
+                              std::string::npos) {
+        g_sink_failed = true;
+        vela_crash("sink failed");
+    }
+}
+
+TEST(Crash, CrashInsideTheReportStillReboots) {
+    auto r = boot_with_body([] {
+        vela_log_add_handler(VelaLogHandler{failing_sink, nullptr});
+        vela_check(false);
+    });
+    EXPECT_TRUE(g_sink_failed);
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
+    // The failing sink (added last, so called first) stopped the first report before the test
+    // sink saw it; the nested crash printed no report, only the reboot lines.
+    const std::string reboot = "\r\nRebooting system.\r\n\x1b[0m\r\n";
+    ASSERT_GE(r.log.size(), reboot.size()) << r.log;
+    EXPECT_EQ(r.log.substr(r.log.size() - reboot.size()), reboot) << r.log;
+    EXPECT_EQ(r.log.find("\tr0 : "), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("sink failed"), std::string::npos);
 }
 
 // Faults raised on the simulated CPU as the processor would: each handler's decoded text.
