@@ -1,21 +1,12 @@
 // Cortex-M33 port (non-secure only, FPU with lazy stacking, PSPLIM as the stack limit).
-// A task's context is its saved stack pointer; below it lie PSPLIM, EXC_RETURN and r4-r11, then
-// (when the task used the FPU) s16-s31, then the frame the processor pushed on exception entry.
+// A task's context is its saved stack pointer; from there upwards lie PSPLIM, EXC_RETURN, r4-r11,
+// s16-s31 (when the task used the FPU), then the frame the processor pushed on exception entry.
 // Built only by the device preset.
 #include "../../src/kernel_private.h"
 
-#include <vela_reg.h>
+#include <stm32u5xx.h>
 
 namespace {
-
-struct PortSysTick {
-    VelaReg32 CTRL;
-    VelaReg32 LOAD;
-    VelaReg32 VAL;
-    VelaReg32 CALIB;
-};
-PortSysTick* const kSysTick = reinterpret_cast<PortSysTick*>(0xE000E010UL);
-volatile uint32_t* const kShpr3 = reinterpret_cast<volatile uint32_t*>(0xE000ED20UL);
 
 constexpr uint32_t kInitialXpsr = 0x01000000u;       // Thumb state
 constexpr uint32_t kInitialExcReturn = 0xFFFFFFBCu;  // thread mode, PSP, no FPU frame
@@ -71,12 +62,13 @@ void* vela_port_switch(void* sp) {
 void* vela_port_first_context(void) { return kernel::current_tcb->port_context; }
 
 void vela_port_start_first_task(void) {
-    *kShpr3 = *kShpr3 | (static_cast<uint32_t>(configKERNEL_INTERRUPT_PRIORITY) << 16) |
-              (static_cast<uint32_t>(configKERNEL_INTERRUPT_PRIORITY) << 24);
-    kSysTick->CTRL = 0;
-    kSysTick->VAL = 0;
-    kSysTick->LOAD = configCPU_CLOCK_HZ / configTICK_RATE_HZ - 1u;
-    kSysTick->CTRL = 7u; // processor clock, interrupt, enable
+    // PendSV and SysTick at the lowest priority: masked by every critical section
+    NVIC_SetPriority(PendSV_IRQn, configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
+    NVIC_SetPriority(SysTick_IRQn, configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
+    SysTick->CTRL = 0;
+    SysTick->VAL = 0;
+    SysTick->LOAD = configCPU_CLOCK_HZ / configTICK_RATE_HZ - 1u;
+    SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
     critical_nesting = 0;
     traceTASK_SWITCHED_IN();
     __asm volatile("cpsie i\n dsb\n isb\n svc 0\n" ::: "memory");

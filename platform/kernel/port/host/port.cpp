@@ -4,35 +4,21 @@
 #include "../../src/kernel_private.h"
 
 #include <sim/context.h>
-#include <vela_reg.h>
+#include <stm32u5xx.h>
 
 namespace {
-
-// SysTick and SHPR3 of the system control space.
-struct PortSysTick {
-    VelaReg32 CTRL;
-    VelaReg32 LOAD;
-    VelaReg32 VAL;
-    VelaReg32 CALIB;
-};
-PortSysTick* const kSysTick = reinterpret_cast<PortSysTick*>(0xE000E010UL);
-VelaReg32* const kShpr3 = reinterpret_cast<VelaReg32*>(0xE000ED20UL);
-constexpr uint32_t kSysTickEnable = 1u << 0;
-constexpr uint32_t kSysTickInt = 1u << 1;
-constexpr uint32_t kSysTickClkSource = 1u << 2;
-constexpr uint32_t kPendSvPriShift = 16;
-constexpr uint32_t kSysTickPriShift = 24;
 
 uint32_t critical_nesting = 0;
 SimContext* scheduler_caller = nullptr;
 
 void start_tick() {
-    *kShpr3 |= (static_cast<uint32_t>(configKERNEL_INTERRUPT_PRIORITY) << kPendSvPriShift) |
-               (static_cast<uint32_t>(configKERNEL_INTERRUPT_PRIORITY) << kSysTickPriShift);
-    kSysTick->CTRL = 0;
-    kSysTick->VAL = 0;
-    kSysTick->LOAD = configCPU_CLOCK_HZ / configTICK_RATE_HZ - 1u;
-    kSysTick->CTRL = kSysTickClkSource | kSysTickInt | kSysTickEnable;
+    // PendSV and SysTick at the lowest priority: masked by every critical section
+    NVIC_SetPriority(PendSV_IRQn, configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
+    NVIC_SetPriority(SysTick_IRQn, configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
+    SysTick->CTRL = 0;
+    SysTick->VAL = 0;
+    SysTick->LOAD = configCPU_CLOCK_HZ / configTICK_RATE_HZ - 1u;
+    SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
 }
 
 } // namespace
@@ -66,7 +52,7 @@ void vela_port_start_first_task(void) {
 }
 
 void vela_port_end_scheduler(void) {
-    kSysTick->CTRL = 0;
+    SysTick->CTRL = 0;
     sim_context_switch(scheduler_caller);
 }
 
