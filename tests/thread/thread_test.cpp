@@ -9,6 +9,8 @@
 #include <vela_hal_cortex.h>
 #include <vela_hal_interrupt.h>
 
+#include <vela_reg.h>
+
 #include <FreeRTOS.h>
 #include <task.h>
 
@@ -351,6 +353,37 @@ TEST(Delay, MicrosecondsSpinOnTheCycleCounterWithoutATick) {
     EXPECT_GE(spun, 250 * sim::kUs);
     EXPECT_LT(spun, 1 * sim::kMs);
     EXPECT_EQ(t0, t1);
+}
+
+// Where nothing can sleep (before the scheduler, interrupts masked) the delay spins on the
+// cycle counter: device time passes, the tick does not.
+TEST(Delay, MillisecondsSpinWhereNothingCanSleep) {
+    sim::Time early_spun = 0, masked_spun = 0;
+    uint32_t masked_ticks = 1;
+    vela_test::Options o;
+    o.before_scheduler = [&] {
+        vela_hal_cortex_init_early();
+        sim::Time d0 = sim::now();
+        vela_delay_ms(3);
+        early_spun = sim::now() - d0;
+    };
+    auto r = boot_with_body(
+        [&] {
+            __disable_irq();
+            uint32_t t0 = vela_get_tick();
+            sim::Time d0 = sim::now();
+            vela_delay_ms(3);
+            masked_spun = sim::now() - d0;
+            masked_ticks = vela_get_tick() - t0;
+            __enable_irq();
+        },
+        o);
+    expect_body_done(r);
+    EXPECT_GE(early_spun, 3 * sim::kMs);
+    EXPECT_LT(early_spun, 4 * sim::kMs);
+    EXPECT_GE(masked_spun, 3 * sim::kMs);
+    EXPECT_LT(masked_spun, 4 * sim::kMs);
+    EXPECT_EQ(masked_ticks, 0u);
 }
 
 // ---- thread flags -----------------------------------------------------------------------------
