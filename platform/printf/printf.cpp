@@ -19,15 +19,31 @@ enum class Length { None, hh, h, l, ll, z, j, t, L };
 uintmax_t next_signed(va_list* ap, Length length, bool* negative) {
     intmax_t v;
     switch (length) {
-    case Length::hh: v = static_cast<signed char>(va_arg(*ap, int)); break;
-    case Length::h: v = static_cast<short>(va_arg(*ap, int)); break;
-    case Length::l: v = va_arg(*ap, long); break;
+    case Length::hh:
+        v = static_cast<signed char>(va_arg(*ap, int));
+        break;
+    case Length::h:
+        v = static_cast<short>(va_arg(*ap, int));
+        break;
+    case Length::l:
+        v = va_arg(*ap, long);
+        break;
     case Length::ll:
-    case Length::L: v = va_arg(*ap, long long); break;
-    case Length::z: v = va_arg(*ap, std::make_signed_t<size_t>); break;
-    case Length::j: v = va_arg(*ap, intmax_t); break;
-    case Length::t: v = va_arg(*ap, ptrdiff_t); break;
-    default: v = va_arg(*ap, int); break;
+    case Length::L:
+        v = va_arg(*ap, long long);
+        break;
+    case Length::z:
+        v = va_arg(*ap, std::make_signed_t<size_t>);
+        break;
+    case Length::j:
+        v = va_arg(*ap, intmax_t);
+        break;
+    case Length::t:
+        v = va_arg(*ap, ptrdiff_t);
+        break;
+    default:
+        v = va_arg(*ap, int);
+        break;
     }
     *negative = v < 0;
     // Negate in unsigned arithmetic so that the most negative value survives.
@@ -36,29 +52,53 @@ uintmax_t next_signed(va_list* ap, Length length, bool* negative) {
 
 uintmax_t next_unsigned(va_list* ap, Length length) {
     switch (length) {
-    case Length::hh: return static_cast<unsigned char>(va_arg(*ap, unsigned));
-    case Length::h: return static_cast<unsigned short>(va_arg(*ap, unsigned));
-    case Length::l: return va_arg(*ap, unsigned long);
+    case Length::hh:
+        return static_cast<unsigned char>(va_arg(*ap, unsigned));
+    case Length::h:
+        return static_cast<unsigned short>(va_arg(*ap, unsigned));
+    case Length::l:
+        return va_arg(*ap, unsigned long);
     case Length::ll:
-    case Length::L: return va_arg(*ap, unsigned long long);
-    case Length::z: return va_arg(*ap, size_t);
-    case Length::j: return va_arg(*ap, uintmax_t);
-    case Length::t: return va_arg(*ap, std::make_unsigned_t<ptrdiff_t>);
-    default: return va_arg(*ap, unsigned);
+    case Length::L:
+        return va_arg(*ap, unsigned long long);
+    case Length::z:
+        return va_arg(*ap, size_t);
+    case Length::j:
+        return va_arg(*ap, uintmax_t);
+    case Length::t:
+        return va_arg(*ap, std::make_unsigned_t<ptrdiff_t>);
+    default:
+        return va_arg(*ap, unsigned);
     }
 }
 
 void store_count(va_list* ap, Length length, size_t count) {
     switch (length) {
-    case Length::hh: *va_arg(*ap, signed char*) = static_cast<signed char>(count); break;
-    case Length::h: *va_arg(*ap, short*) = static_cast<short>(count); break;
-    case Length::l: *va_arg(*ap, long*) = static_cast<long>(count); break;
+    case Length::hh:
+        *va_arg(*ap, signed char*) = static_cast<signed char>(count);
+        break;
+    case Length::h:
+        *va_arg(*ap, short*) = static_cast<short>(count);
+        break;
+    case Length::l:
+        *va_arg(*ap, long*) = static_cast<long>(count);
+        break;
     case Length::ll:
-    case Length::L: *va_arg(*ap, long long*) = static_cast<long long>(count); break;
-    case Length::z: *va_arg(*ap, size_t*) = count; break;
-    case Length::j: *va_arg(*ap, intmax_t*) = static_cast<intmax_t>(count); break;
-    case Length::t: *va_arg(*ap, ptrdiff_t*) = static_cast<ptrdiff_t>(count); break;
-    default: *va_arg(*ap, int*) = static_cast<int>(count); break;
+    case Length::L:
+        *va_arg(*ap, long long*) = static_cast<long long>(count);
+        break;
+    case Length::z:
+        *va_arg(*ap, size_t*) = count;
+        break;
+    case Length::j:
+        *va_arg(*ap, intmax_t*) = static_cast<intmax_t>(count);
+        break;
+    case Length::t:
+        *va_arg(*ap, ptrdiff_t*) = static_cast<ptrdiff_t>(count);
+        break;
+    default:
+        *va_arg(*ap, int*) = static_cast<int>(count);
+        break;
     }
 }
 
@@ -68,15 +108,24 @@ void format_integer(Sink& out, const Spec& spec, uintmax_t value, bool negative)
     const char* prefix = "";
     const char* digit_set = "0123456789abcdef";
     switch (spec.conv) {
-    case 'o': base = 8; break;
-    case 'x': base = 16; prefix = (spec.alt && value) ? "0x" : ""; break;
+    case 'o':
+        base = 8;
+        break;
+    case 'x':
+        base = 16;
+        prefix = (spec.alt && value) ? "0x" : "";
+        break;
     case 'X':
         base = 16;
         prefix = (spec.alt && value) ? "0X" : "";
         digit_set = "0123456789ABCDEF";
         break;
-    case 'b': base = 2; prefix = (spec.alt && value) ? "0b" : ""; break;
-    default: break;
+    case 'b':
+        base = 2;
+        prefix = (spec.alt && value) ? "0b" : "";
+        break;
+    default:
+        break;
     }
 
     char digits[sizeof(uintmax_t) * CHAR_BIT];
@@ -156,12 +205,18 @@ void format(Sink& out, const char* fmt, va_list* ap) {
         Spec spec{};
         spec.precision = -1;
         for (;; p++) {
-            if (*p == '-') spec.left = true;
-            else if (*p == '+') spec.plus = true;
-            else if (*p == ' ') spec.space = true;
-            else if (*p == '#') spec.alt = true;
-            else if (*p == '0') spec.zero = true;
-            else break;
+            if (*p == '-')
+                spec.left = true;
+            else if (*p == '+')
+                spec.plus = true;
+            else if (*p == ' ')
+                spec.space = true;
+            else if (*p == '#')
+                spec.alt = true;
+            else if (*p == '0')
+                spec.zero = true;
+            else
+                break;
         }
         if (*p == '*') {
             int w = va_arg(*ap, int);
@@ -202,11 +257,24 @@ void format(Sink& out, const char* fmt, va_list* ap) {
             }
             p++;
             break;
-        case 'z': length = Length::z; p++; break;
-        case 'j': length = Length::j; p++; break;
-        case 't': length = Length::t; p++; break;
-        case 'L': length = Length::L; p++; break;
-        default: break;
+        case 'z':
+            length = Length::z;
+            p++;
+            break;
+        case 'j':
+            length = Length::j;
+            p++;
+            break;
+        case 't':
+            length = Length::t;
+            p++;
+            break;
+        case 'L':
+            length = Length::L;
+            p++;
+            break;
+        default:
+            break;
         }
         spec.conv = *p;
         switch (spec.conv) {
@@ -221,7 +289,9 @@ void format(Sink& out, const char* fmt, va_list* ap) {
         case 'o':
         case 'x':
         case 'X':
-        case 'b': format_integer(out, spec, next_unsigned(ap, length), false); break;
+        case 'b':
+            format_integer(out, spec, next_unsigned(ap, length), false);
+            break;
         case 'c': {
             char c = static_cast<char>(va_arg(*ap, int));
             format_text(out, spec, &c, 1);
@@ -249,7 +319,9 @@ void format(Sink& out, const char* fmt, va_list* ap) {
             format_integer(out, hex, v, false);
             break;
         }
-        case 'n': store_count(ap, length, out.count); break;
+        case 'n':
+            store_count(ap, length, out.count);
+            break;
         case 'f':
         case 'F':
         case 'e':
@@ -261,8 +333,11 @@ void format(Sink& out, const char* fmt, va_list* ap) {
             format_double(out, spec, v);
             break;
         }
-        case '\0': return; // a lone '%' at the end prints nothing
-        default: out.put(spec.conv); break; // '%' and unknown conversions print themselves
+        case '\0':
+            return; // a lone '%' at the end prints nothing
+        default:
+            out.put(spec.conv);
+            break; // '%' and unknown conversions print themselves
         }
     }
 }

@@ -49,7 +49,7 @@ struct BigDecimal {
 // The exact decimal digits of |value| with the decimal exponent: value = 0.d0 d1 d2 ... * 10^exp10.
 struct Digits {
     BigDecimal n;
-    int count;  // digits of N (1 for zero)
+    int count; // digits of N (1 for zero)
     int exp10;
 
     int at(int i) const { // digit i from the most significant; 0 outside the expansion
@@ -171,7 +171,7 @@ struct Layout {
     bool exponent;
     int exp_value;
     char exp_char;
-    int first_pos;   // position in `r` of the first printed digit
+    int first_pos; // position in `r` of the first printed digit
 };
 
 void emit(Sink& out, const Spec& spec, const Rounded& r, const Layout& l) {
@@ -237,8 +237,8 @@ int trim(const Rounded& r, int first_frac_pos, int frac_digits) {
     return frac_digits;
 }
 
-void layout_fixed(Sink& out, const Spec& spec, const Digits& d, char sign, int precision,
-                  bool trim_zeros) {
+void layout_fixed(
+    Sink& out, const Spec& spec, const Digits& d, char sign, int precision, bool trim_zeros) {
     Rounded r = round_digits(d, d.exp10 + precision);
     Layout l{};
     l.sign = sign;
@@ -254,8 +254,14 @@ void layout_fixed(Sink& out, const Spec& spec, const Digits& d, char sign, int p
     emit(out, spec, r, l);
 }
 
-void layout_exponent(Sink& out, const Spec& spec, const Digits& d, char sign, int precision,
-                     bool trim_zeros, bool upper) {
+void layout_exponent(
+    Sink& out,
+    const Spec& spec,
+    const Digits& d,
+    char sign,
+    int precision,
+    bool trim_zeros,
+    bool upper) {
     Rounded r = round_digits(d, precision + 1);
     Layout l{};
     l.sign = sign;
@@ -307,9 +313,13 @@ void format_double(Sink& out, const Spec& spec, double value) {
     int precision = spec.precision < 0 ? 6 : spec.precision;
     switch (spec.conv) {
     case 'f':
-    case 'F': layout_fixed(out, spec, d, sign, precision, false); break;
+    case 'F':
+        layout_fixed(out, spec, d, sign, precision, false);
+        break;
     case 'e':
-    case 'E': layout_exponent(out, spec, d, sign, precision, false, upper); break;
+    case 'E':
+        layout_exponent(out, spec, d, sign, precision, false, upper);
+        break;
     default: { // g G: the exponent the %e form would show decides the style
         int p = precision == 0 ? 1 : precision;
         int x = 0;

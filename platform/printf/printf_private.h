@@ -7,10 +7,10 @@
 namespace vela_printf {
 
 struct Sink {
-    char* buffer;  // buffer forms: the caller's buffer (may be null when capacity is 0)
+    char* buffer; // buffer forms: the caller's buffer (may be null when capacity is 0)
     size_t capacity;
-    size_t count;  // characters the full text has so far (written or not)
-    bool stream;   // stream forms: characters go through `chunk` to the output hook
+    size_t count; // characters the full text has so far (written or not)
+    bool stream;  // stream forms: characters go through `chunk` to the output hook
     size_t chunk_len;
     char chunk[64];
 
@@ -29,12 +29,12 @@ struct Sink {
 };
 
 struct Spec {
-    bool left;   // '-'
-    bool plus;   // '+'
-    bool space;  // ' '
-    bool alt;    // '#'
-    bool zero;   // '0'
-    int width;   // 0: none
+    bool left;     // '-'
+    bool plus;     // '+'
+    bool space;    // ' '
+    bool alt;      // '#'
+    bool zero;     // '0'
+    int width;     // 0: none
     int precision; // -1: none
     char conv;
 };

@@ -29,7 +29,8 @@ void* g_alt_stack = nullptr;
 bool g_installed = false;
 
 void restore() {
-    if (!g_installed) return;
+    if (!g_installed)
+        return;
     g_installed = false;
     sigaction(SIGSEGV, &g_previous, nullptr);
     sigaltstack(&g_previous_stack, nullptr);
@@ -52,8 +53,10 @@ void on_segv(int sig, siginfo_t* info, void* ucontext) {
 } // namespace
 
 void install_faults() {
-    if (g_installed) return;
-    if (!g_alt_stack) g_alt_stack = std::malloc(kAltStackSize);
+    if (g_installed)
+        return;
+    if (!g_alt_stack)
+        g_alt_stack = std::malloc(kAltStackSize);
     stack_t stack{};
     stack.ss_sp = g_alt_stack;
     stack.ss_size = kAltStackSize;

@@ -26,8 +26,8 @@
 extern "C" {
 extern const char __ehdr_start[]; // the executable's first byte (linker)
 void vela_fw_abort(void);
-void vela_fw___assert_fail(const char* assertion, const char* file, unsigned int line,
-                           const char* function);
+void vela_fw___assert_fail(
+    const char* assertion, const char* file, unsigned int line, const char* function);
 }
 
 namespace {
@@ -35,7 +35,7 @@ namespace {
 using vela_test::boot_with_body;
 using vela_test::crash_of;
 
-constexpr uint32_t kBkpsram = 0x40036400;   // the persistent record
+constexpr uint32_t kBkpsram = 0x40036400; // the persistent record
 constexpr uint32_t kFaultData = kBkpsram + 16;
 
 // The part of the report that follows the message: 13 register lines, the optional watermark,
@@ -85,8 +85,8 @@ TEST(Crash, FailedCheckOnGuiThreadPrintsReportAndReboots) {
     });
     EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
     std::smatch m;
-    std::regex report("\r\n\x1b\\[0;31m\\[CRASH\\]\\[Gui\\] vela_check failed" +
-                      report_tail_pattern(true, true));
+    std::regex report(
+        "\r\n\x1b\\[0;31m\\[CRASH\\]\\[Gui\\] vela_check failed" + report_tail_pattern(true, true));
     ASSERT_TRUE(std::regex_search(r.log, m, report)) << r.log;
     // The report is the end of the log: nothing runs after it.
     EXPECT_EQ(m.position(0) + m.length(0), static_cast<long>(r.log.size()));
@@ -106,13 +106,15 @@ TEST(Crash, FailedCheckOnGuiThreadPrintsReportAndReboots) {
     EXPECT_GT(watermark, 0u);
     EXPECT_LE(watermark, g_kernel_watermark);
     EXPECT_GT(watermark, g_kernel_watermark - 4096);
-    EXPECT_EQ(total, 2066904u);  // the device's heap
+    EXPECT_EQ(total, 2066904u); // the device's heap
     EXPECT_LT(free_bytes, total);
     EXPECT_LE(min_free, free_bytes);
     // The text is not in internal flash, so the fault data points at the fallback text.
-    EXPECT_EQ(g_fault_data_at_end,
-              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__vela_crash_no_message_text) -
-                                    reinterpret_cast<uintptr_t>(__ehdr_start)));
+    EXPECT_EQ(
+        g_fault_data_at_end,
+        static_cast<uint32_t>(
+            reinterpret_cast<uintptr_t>(__vela_crash_no_message_text) -
+            reinterpret_cast<uintptr_t>(__ehdr_start)));
     EXPECT_STREQ(__vela_crash_no_message_text, "Check serial logs");
 }
 
@@ -128,7 +130,8 @@ TEST(Crash, DebuggerHaltsEvenWithDebugFlagClear) {
         options);
     EXPECT_EQ(r.boot.reason, sim::EndReason::Halt) << r.boot.message;
     EXPECT_EQ(r.boot.message, "breakpoint 0x00"); // the halt loop's breakpoint stopped it
-    std::regex report("\\[CRASH\\]\\[Test\\] vela_assert failed" + report_tail_pattern(true, false));
+    std::regex report(
+        "\\[CRASH\\]\\[Test\\] vela_assert failed" + report_tail_pattern(true, false));
     EXPECT_TRUE(std::regex_search(r.log, report)) << r.log;
     EXPECT_EQ(g_fault_data_at_end, 0x12345678u); // halting stores no fault data
 }
@@ -149,14 +152,15 @@ TEST(Crash, DebugFlagHaltsWithoutDebugger) {
 
 TEST(Crash, CheckInSdmmcInterruptNamesTheIsrAndHasNoWatermark) {
     auto r = boot_with_body([] {
-        vela_hal_interrupt_set_isr(VelaHalInterruptIdSdMmc1, [](void*) { vela_check(false); },
-                                   nullptr);
+        vela_hal_interrupt_set_isr(
+            VelaHalInterruptIdSdMmc1, [](void*) { vela_check(false); }, nullptr);
         sim::irq_pend(78);
         __ISB(); // a preemption point: the line is taken here
     });
     EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
-    std::regex report("\r\n\x1b\\[0;31m\\[CRASH\\]\\[ISR SDMMC1\\] vela_check failed" +
-                      report_tail_pattern(false, true));
+    std::regex report(
+        "\r\n\x1b\\[0;31m\\[CRASH\\]\\[ISR SDMMC1\\] vela_check failed" +
+        report_tail_pattern(false, true));
     EXPECT_TRUE(std::regex_search(r.log, report)) << r.log;
     EXPECT_EQ(r.log.find("stack watermark"), std::string::npos);
 }
@@ -235,33 +239,58 @@ TEST_P(FaultHandlers, DecodeStatusThenCrash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Crash, FaultHandlers,
+    Crash,
+    FaultHandlers,
     ::testing::Values(
-        FaultCase{"MemStackingAboveFirstMegabyte", -12, (1u << 5) | (1u << 4) | (1u << 7),
-                  0x20001000,
-                  "\r\n\x1b[0;31mMem fault:\r\n - lazy stacking for exception entry\r\n"
-                  " - stacking for exception entry\r\n -- at 0x20001000\r\n"
-                  " -- MPU fault, possibly stack overflow\x1b[0m\r\n",
-                  "MemMgmt", "MemManage"},
-        FaultCase{"MemInstructionWithoutAddress", -12, (1u << 3) | (1u << 0), 0,
-                  "\r\n\x1b[0;31mMem fault:\r\n - unstacking for exception return\r\n"
-                  " - instruction access violation\r\n\x1b[0m\r\n",
-                  "MemMgmt", "MemManage"},
-        FaultCase{"BusPreciseAtZero", -11, (1u << 9) | (1u << 15), 0,
-                  "\r\n\x1b[0;31mBus fault:\r\n - precise data access\r\n -- at 0x0\r\n"
-                  " -- NULL pointer dereference\x1b[0m\r\n",
-                  "BusFault", "BusFault"},
-        FaultCase{"BusAllBitsAddressNotZero", -11, 0x3F00u | (1u << 15), 0x40000000,
-                  "\r\n\x1b[0;31mBus fault:\r\n - lazy stacking for exception entry\r\n"
-                  " - stacking for exception entry\r\n - unstacking for exception return\r\n"
-                  " - imprecise data access\r\n - precise data access\r\n - instruction\r\n"
-                  " -- at 0x40000000\r\n\x1b[0m\r\n",
-                  "BusFault", "BusFault"},
-        FaultCase{"UsageAllBits", -10, 0x031F0000u, 0,
-                  "\r\n\x1b[0;31mUsage fault\r\n - division by zero\r\n - unaligned access\r\n"
-                  " - stack overflow\r\n - no coprocessor\r\n - invalid PC\r\n"
-                  " - invalid state\r\n - undefined instruction\r\n\x1b[0m",
-                  "UsageFault", "UsageFault"},
+        FaultCase{
+            "MemStackingAboveFirstMegabyte",
+            -12,
+            (1u << 5) | (1u << 4) | (1u << 7),
+            0x20001000,
+            "\r\n\x1b[0;31mMem fault:\r\n - lazy stacking for exception entry\r\n"
+            " - stacking for exception entry\r\n -- at 0x20001000\r\n"
+            " -- MPU fault, possibly stack overflow\x1b[0m\r\n",
+            "MemMgmt",
+            "MemManage"},
+        FaultCase{
+            "MemInstructionWithoutAddress",
+            -12,
+            (1u << 3) | (1u << 0),
+            0,
+            "\r\n\x1b[0;31mMem fault:\r\n - unstacking for exception return\r\n"
+            " - instruction access violation\r\n\x1b[0m\r\n",
+            "MemMgmt",
+            "MemManage"},
+        FaultCase{
+            "BusPreciseAtZero",
+            -11,
+            (1u << 9) | (1u << 15),
+            0,
+            "\r\n\x1b[0;31mBus fault:\r\n - precise data access\r\n -- at 0x0\r\n"
+            " -- NULL pointer dereference\x1b[0m\r\n",
+            "BusFault",
+            "BusFault"},
+        FaultCase{
+            "BusAllBitsAddressNotZero",
+            -11,
+            0x3F00u | (1u << 15),
+            0x40000000,
+            "\r\n\x1b[0;31mBus fault:\r\n - lazy stacking for exception entry\r\n"
+            " - stacking for exception entry\r\n - unstacking for exception return\r\n"
+            " - imprecise data access\r\n - precise data access\r\n - instruction\r\n"
+            " -- at 0x40000000\r\n\x1b[0m\r\n",
+            "BusFault",
+            "BusFault"},
+        FaultCase{
+            "UsageAllBits",
+            -10,
+            0x031F0000u,
+            0,
+            "\r\n\x1b[0;31mUsage fault\r\n - division by zero\r\n - unaligned access\r\n"
+            " - stack overflow\r\n - no coprocessor\r\n - invalid PC\r\n"
+            " - invalid state\r\n - undefined instruction\r\n\x1b[0m",
+            "UsageFault",
+            "UsageFault"},
         FaultCase{"HardFault", -13, 0, 0, "", "HardFault", "HardFault"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
@@ -290,16 +319,18 @@ TEST_P(CrashMessages, ReportTheirText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Crash, CrashMessages,
+    Crash,
+    CrashMessages,
     ::testing::Values(
         HookCase{"NullMessage", [] { vela_crash(nullptr); }, "Fatal Error"},
         HookCase{"Assert", [] { vela_assert(0); }, "vela_assert failed"},
         HookCase{"Abort", [] { vela_fw_abort(); }, "AbortHandler"},
-        HookCase{"LibraryAssert",
-                 [] { vela_fw___assert_fail("list != ((void *)0)", "list.c", 12, "f"); },
-                 "list != ((void *)0)"},
-        HookCase{"KernelAssert", [] { xEventGroupClearBitsFromISR(nullptr, 1); },
-                 "FreeRTOS Assert"}),
+        HookCase{
+            "LibraryAssert",
+            [] { vela_fw___assert_fail("list != ((void *)0)", "list.c", 12, "f"); },
+            "list != ((void *)0)"},
+        HookCase{
+            "KernelAssert", [] { xEventGroupClearBitsFromISR(nullptr, 1); }, "FreeRTOS Assert"}),
     [](const ::testing::TestParamInfo<HookCase>& info) { return std::string(info.param.name); });
 
 } // namespace

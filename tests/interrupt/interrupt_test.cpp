@@ -43,15 +43,40 @@ TEST(InterruptNames, SpotChecks) {
         const char* name; // null: no name
     };
     const Case cases[] = {
-        {0, nullptr},   {1, nullptr},   {2, "NMI"},          {3, "HardFault"},
-        {4, "MemMgmt"}, {5, "BusFault"}, {6, "UsageFault"},  {7, "SecureFault"},
-        {8, nullptr},   {9, nullptr},   {10, nullptr},       {11, "SVC"},
-        {12, "DebugMon"}, {13, nullptr}, {14, "PendSV"},     {15, "SysTick"},
-        {16, "WWDG"},   {20, "TAMP"},   {44, nullptr},       {45, "GPDMA1_Channel0"},
-        {94, "SDMMC1"}, {96, "GPDMA1_Channel8"}, {109, nullptr}, {111, "FPU"},
-        {113, nullptr}, {116, "I2C4_ER"}, {124, nullptr},    {125, nullptr},
-        {130, "LPDMA1_Channel0"}, {141, "LSECSSD"}, {142, "USART6"}, {147, "HSPI1"},
-        {148, nullptr}, {255, nullptr},
+        {0, nullptr},
+        {1, nullptr},
+        {2, "NMI"},
+        {3, "HardFault"},
+        {4, "MemMgmt"},
+        {5, "BusFault"},
+        {6, "UsageFault"},
+        {7, "SecureFault"},
+        {8, nullptr},
+        {9, nullptr},
+        {10, nullptr},
+        {11, "SVC"},
+        {12, "DebugMon"},
+        {13, nullptr},
+        {14, "PendSV"},
+        {15, "SysTick"},
+        {16, "WWDG"},
+        {20, "TAMP"},
+        {44, nullptr},
+        {45, "GPDMA1_Channel0"},
+        {94, "SDMMC1"},
+        {96, "GPDMA1_Channel8"},
+        {109, nullptr},
+        {111, "FPU"},
+        {113, nullptr},
+        {116, "I2C4_ER"},
+        {124, nullptr},
+        {125, nullptr},
+        {130, "LPDMA1_Channel0"},
+        {141, "LSECSSD"},
+        {142, "USART6"},
+        {147, "HSPI1"},
+        {148, nullptr},
+        {255, nullptr},
     };
     for (const auto& c : cases) {
         const char* got = vela_hal_interrupt_get_name(static_cast<uint8_t>(c.number));
@@ -66,30 +91,31 @@ TEST(InterruptNames, SpotChecks) {
 
 TEST(VectorTable, ExceptionsAndLinesSitWhereTheCpuLooksForThem) {
     using Handler = void (*)(void);
-    const Handler exceptions[16] = {nullptr,
-                                    Reset_Handler,
-                                    NMI_Handler,
-                                    HardFault_Handler,
-                                    MemManage_Handler,
-                                    BusFault_Handler,
-                                    UsageFault_Handler,
-                                    Default_Handler,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    SVC_Handler,
-                                    DebugMon_Handler,
-                                    nullptr,
-                                    PendSV_Handler,
-                                    SysTick_Handler};
+    const Handler exceptions[16] = {
+        nullptr,
+        Reset_Handler,
+        NMI_Handler,
+        HardFault_Handler,
+        MemManage_Handler,
+        BusFault_Handler,
+        UsageFault_Handler,
+        Default_Handler,
+        nullptr,
+        nullptr,
+        nullptr,
+        SVC_Handler,
+        DebugMon_Handler,
+        nullptr,
+        PendSV_Handler,
+        SysTick_Handler};
     for (int i = 1; i < 16; i++) {
         EXPECT_EQ(g_pfnVectors[i], exceptions[i]) << "exception " << i;
     }
     // The lines with handlers of their own: the 36 dispatched ones, tamper, FPU and the 16
     // external lines of the GPIO module (11 to 26).
-    std::set<int> own = {78,  29,  30,  31,  32,  33,  34,  35,  36,  80,  81,  82, 83,
-                         84,  85,  86,  87,  114, 115, 116, 117, 118, 61,  62,  63, 126,
-                         64,  65,  9,   66,  67,  68,  98,  110, 106, 73,  4,   95};
+    std::set<int> own = {78, 29, 30, 31, 32,  33,  34,  35,  36,  80, 81, 82, 83,
+                         84, 85, 86, 87, 114, 115, 116, 117, 118, 61, 62, 63, 126,
+                         64, 65, 9,  66, 67,  68,  98,  110, 106, 73, 4,  95};
     for (int exti = 11; exti <= 26; exti++) {
         own.insert(exti);
     }
@@ -129,8 +155,8 @@ TEST(InterruptDispatch, RegisterDispatchReleaseAndRegisterAgain) {
     static bool enabled_after_release = true;
     static uint8_t priority_b = 0;
     auto r = boot_with_body([] {
-        vela_hal_interrupt_set_isr_ex(VelaHalInterruptIdUsart1, VelaHalInterruptPriorityHigh,
-                                      isr_a, &context_a);
+        vela_hal_interrupt_set_isr_ex(
+            VelaHalInterruptIdUsart1, VelaHalInterruptPriorityHigh, isr_a, &context_a);
         EXPECT_EQ(sim::irq_priority(61), (10 - 1) << 4); // 10 minus the priority, 4 bits
         sim::irq_pend(61);
         __ISB();
@@ -138,8 +164,8 @@ TEST(InterruptDispatch, RegisterDispatchReleaseAndRegisterAgain) {
         enabled_after_release = sim::irq_enabled(61);
         sim::irq_pend(61); // a disabled line is not taken
         __ISB();
-        vela_hal_interrupt_set_isr_ex(VelaHalInterruptIdUsart1, VelaHalInterruptPriorityLowest,
-                                      isr_b, &context_b);
+        vela_hal_interrupt_set_isr_ex(
+            VelaHalInterruptIdUsart1, VelaHalInterruptPriorityLowest, isr_b, &context_b);
         priority_b = sim::irq_priority(61);
         sim::irq_pend(61);
         __ISB();
@@ -168,8 +194,8 @@ TEST(InterruptDispatch, DefaultPriorityFollowsTheScheduler) {
         },
         options);
     EXPECT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
-    EXPECT_EQ(before, 4 << 4);  // KamiSama before the scheduler runs
-    EXPECT_EQ(after, 10 << 4);  // Normal once it runs
+    EXPECT_EQ(before, 4 << 4); // KamiSama before the scheduler runs
+    EXPECT_EQ(after, 10 << 4); // Normal once it runs
 }
 
 TEST(InterruptInit, PrioritiesEnablesAndFaults) {
@@ -209,9 +235,9 @@ TEST(ExceptionHandlers, ClockSecurityAndDebugMonitorReturnWhenNothingFailed) {
         uint64_t before = sim::cpu_handlers_taken();
         sim::irq_pend(-14); // NMI without an HSE clock failure
         __ISB();
-        sim::irq_pend(4);   // tamper line without an LSE clock failure
+        sim::irq_pend(4); // tamper line without an LSE clock failure
         __ISB();
-        sim::irq_pend(-4);  // debug monitor
+        sim::irq_pend(-4); // debug monitor
         __ISB();
         taken = sim::cpu_handlers_taken() - before;
     });
@@ -269,8 +295,8 @@ TEST(Critical, EachContextGetsItsMechanism) {
             g_after_inner_exit = sim::cpu_basepri();
             __vela_critical_exit(outer);
             // From an interrupt handler.
-            vela_hal_interrupt_set_isr(VelaHalInterruptIdUart4,
-                                       [](void*) { g_isr = observe_critical(); }, nullptr);
+            vela_hal_interrupt_set_isr(
+                VelaHalInterruptIdUart4, [](void*) { g_isr = observe_critical(); }, nullptr);
             sim::irq_pend(64);
             __ISB();
             // With interrupts masked in a thread: treated like an interrupt.
@@ -332,39 +358,43 @@ TEST_P(InterruptMisuse, Crashes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Interrupt, InterruptMisuse,
+    Interrupt,
+    InterruptMisuse,
     ::testing::Values(
-        MisuseCase{"SecondRegistration",
-                   [] {
-                       vela_hal_interrupt_set_isr(VelaHalInterruptIdSdMmc1, isr_a, nullptr);
-                       vela_hal_interrupt_set_isr(VelaHalInterruptIdSdMmc1, isr_b, nullptr);
-                   },
-                   "Test"},
-        MisuseCase{"IdPastTheTable",
-                   [] {
-                       vela_hal_interrupt_set_isr(VelaHalInterruptIdMax, isr_a, nullptr);
-                   },
-                   "Test"},
-        MisuseCase{"IdWithoutLine",
-                   [] {
-                       vela_hal_interrupt_set_isr(VelaHalInterruptIdGPU2D, isr_a, nullptr);
-                   },
-                   "Test"},
-        MisuseCase{"UnknownPriority",
-                   [] {
-                       vela_hal_interrupt_set_isr_ex(VelaHalInterruptIdUsart6,
-                                                     static_cast<VelaHalInterruptPriority>(4),
-                                                     isr_a, nullptr);
-                   },
-                   "Test"},
-        MisuseCase{"LineWithEmptySlot",
-                   [] {
-                       // Enable the line behind the dispatcher's back, then let it fire.
-                       sim::bus_write(0xE000E100 + 4 * (126 / 32), 1u << (126 % 32), 4);
-                       sim::irq_pend(126);
-                       __ISB();
-                   },
-                   "ISR USART6"}),
+        MisuseCase{
+            "SecondRegistration",
+            [] {
+                vela_hal_interrupt_set_isr(VelaHalInterruptIdSdMmc1, isr_a, nullptr);
+                vela_hal_interrupt_set_isr(VelaHalInterruptIdSdMmc1, isr_b, nullptr);
+            },
+            "Test"},
+        MisuseCase{
+            "IdPastTheTable",
+            [] { vela_hal_interrupt_set_isr(VelaHalInterruptIdMax, isr_a, nullptr); },
+            "Test"},
+        MisuseCase{
+            "IdWithoutLine",
+            [] { vela_hal_interrupt_set_isr(VelaHalInterruptIdGPU2D, isr_a, nullptr); },
+            "Test"},
+        MisuseCase{
+            "UnknownPriority",
+            [] {
+                vela_hal_interrupt_set_isr_ex(
+                    VelaHalInterruptIdUsart6,
+                    static_cast<VelaHalInterruptPriority>(4),
+                    isr_a,
+                    nullptr);
+            },
+            "Test"},
+        MisuseCase{
+            "LineWithEmptySlot",
+            [] {
+                // Enable the line behind the dispatcher's back, then let it fire.
+                sim::bus_write(0xE000E100 + 4 * (126 / 32), 1u << (126 % 32), 4);
+                sim::irq_pend(126);
+                __ISB();
+            },
+            "ISR USART6"}),
     [](const ::testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -51,8 +51,8 @@ template <typename... Args> void expect_same(const std::string& fmt, Args... arg
 }
 
 // Every combination of flags, widths and precisions for one conversion.
-std::vector<std::string> directives(const std::string& flags_allowed, char conv,
-                                    const std::string& length = "") {
+std::vector<std::string>
+directives(const std::string& flags_allowed, char conv, const std::string& length = "") {
     const std::vector<std::string> widths = {"", "1", "7", "25"};
     const std::vector<std::string> precisions = {"", ".", ".0", ".1", ".3", ".12"};
     std::vector<std::string> out;
@@ -100,8 +100,8 @@ TEST(Printf, LengthModifiersReadAndTruncateLikeHost) {
     expect_same("%hhd %hhu %hhx %hhb", 300, 300, -1, 257);
     expect_same("%hd %hu %hx %hb", 70000, -1, 70000, 65537);
     expect_same("%ld %lu %lx", LONG_MIN, ULONG_MAX, 0x123456789abcdefUL);
-    expect_same("%lld %llu %llo %llb", LLONG_MIN, ULLONG_MAX, 01234567012345670LL,
-                0x8000000000000001ULL);
+    expect_same(
+        "%lld %llu %llo %llb", LLONG_MIN, ULLONG_MAX, 01234567012345670LL, 0x8000000000000001ULL);
     expect_same("%zu %zd %zx", SIZE_MAX, static_cast<ssize_t>(-5), size_t{48879});
     expect_same("%jd %ju", INTMAX_MIN, UINTMAX_MAX);
     expect_same("%td %tx", static_cast<ptrdiff_t>(-77), static_cast<ptrdiff_t>(255));
@@ -110,9 +110,9 @@ TEST(Printf, LengthModifiersReadAndTruncateLikeHost) {
 
 TEST(Printf, StarWidthAndPrecisionMatchHost) {
     expect_same("[%*d]", 8, 5);
-    expect_same("[%*d]", -8, 5);        // negative width: left-justified
+    expect_same("[%*d]", -8, 5); // negative width: left-justified
     expect_same("[%.*d]", 4, 5);
-    expect_same("[%.*d]", -4, 5);       // negative precision: as if none
+    expect_same("[%.*d]", -4, 5); // negative precision: as if none
     expect_same("[%0*.*x]", 10, 6, 0xabc);
     expect_same("[%-*.*s]", 9, 3, "abcdef");
     expect_same("[%*.*f]", 12, 3, 3.14159);
@@ -136,11 +136,10 @@ TEST(Printf, CharactersStringsAndPercentMatchHost) {
 }
 
 TEST(Printf, FloatingConversionsMatchHost) {
-    const double values[] = {0.0,      -0.0,        1.0,          -1.0,        0.5,
-                             1.5,      2.5,         0.125,        0.375,       9.995,
-                             0.1,      2.0 / 3.0,   1e-5,         0.0001,      123456789.0,
-                             999999.5, 9.9999996,   1e21,         1e300,       1e-300,
-                             DBL_MAX,  DBL_MIN,     5e-324,       1234.5678e10, 100.0};
+    const double values[] = {0.0,         -0.0,     1.0,          -1.0, 0.5,       1.5,    2.5,
+                             0.125,       0.375,    9.995,        0.1,  2.0 / 3.0, 1e-5,   0.0001,
+                             123456789.0, 999999.5, 9.9999996,    1e21, 1e300,     1e-300, DBL_MAX,
+                             DBL_MIN,     5e-324,   1234.5678e10, 100.0};
     for (char conv : {'f', 'F', 'e', 'E', 'g', 'G'}) {
         for (const auto& fmt : directives("-+ #0", conv)) {
             for (double v : values) {
@@ -180,8 +179,17 @@ TEST(Printf, AlternateGeneralFormKeepsZerosAfterCarry) {
 
 TEST(Printf, FloatingSpecialsAndLongPrecisionMatchHost) {
     const double specials[] = {INFINITY, -INFINITY, NAN, -NAN};
-    for (const char* fmt : {"[%f]", "[%F]", "[%e]", "[%E]", "[%g]", "[%G]", "[%010f]",
-                            "[%-+8e]", "[% G]", "[%+.3f]"}) {
+    for (const char* fmt :
+         {"[%f]",
+          "[%F]",
+          "[%e]",
+          "[%E]",
+          "[%g]",
+          "[%G]",
+          "[%010f]",
+          "[%-+8e]",
+          "[% G]",
+          "[%+.3f]"}) {
         for (double v : specials) {
             expect_same(fmt, v);
         }
@@ -213,7 +221,9 @@ TEST(Printf, PointerIsEightUpperCaseHexDigits) {
         {"[%12p]", 0xdeadbeef, "[    DEADBEEF]"},
         {"[%-10p]", 0x1, "[00000001  ]"},
         {"[%#p]", 0xfeed, "[0000FEED]"},
-        {"%p", static_cast<uintptr_t>(0x123456789abcdef0ULL), "9ABCDEF0"}, // low 32 bits on the host
+        {"%p",
+         static_cast<uintptr_t>(0x123456789abcdef0ULL),
+         "9ABCDEF0"}, // low 32 bits on the host
     };
     for (const auto& c : cases) {
         char buf[64];

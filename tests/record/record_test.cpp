@@ -49,8 +49,8 @@ TEST(Record, OpensBeforeCreateAreAllReleasedByOneCreate) {
             vela_thread_start(threads[i]);
         }
         vela_delay_tick(50); // every opener is blocked in its open by now
-        still_waiting = openers[0].data == nullptr && openers[1].data == nullptr &&
-                        openers[2].data == nullptr;
+        still_waiting =
+            openers[0].data == nullptr && openers[1].data == nullptr && openers[2].data == nullptr;
         created_tick = vela_get_tick();
         vela_record_create("storage", &service);
         for (VelaThread* t : threads) {
@@ -164,26 +164,27 @@ TEST_P(RecordMisuse, Crashes) {
 int g_data;
 
 INSTANTIATE_TEST_SUITE_P(
-    Record, RecordMisuse,
+    Record,
+    RecordMisuse,
     ::testing::Values(
-        MisuseCase{"SecondCreate",
-                   [] {
-                       vela_record_create("storage", &g_data);
-                       vela_record_create("storage", &g_data);
-                   },
-                   "vela_check failed"},
-        MisuseCase{"CloseOfUnusedName", [] { vela_record_close("nobody"); },
-                   "vela_check failed"},
+        MisuseCase{
+            "SecondCreate",
+            [] {
+                vela_record_create("storage", &g_data);
+                vela_record_create("storage", &g_data);
+            },
+            "vela_check failed"},
+        MisuseCase{"CloseOfUnusedName", [] { vela_record_close("nobody"); }, "vela_check failed"},
         MisuseCase{"NullName", [] { vela_record_open_ex(nullptr, 0); }, "vela_check failed"},
-        MisuseCase{"NullData", [] { vela_record_create("storage", nullptr); },
-                   "vela_check failed"},
-        MisuseCase{"CloseAfterTimedOutOpen",
-                   [] {
-                       // A timed-out open holds nothing: its close is one too many.
-                       vela_record_open_ex("storage", 5);
-                       vela_record_close("storage");
-                   },
-                   "Closed more times than opened"}),
+        MisuseCase{"NullData", [] { vela_record_create("storage", nullptr); }, "vela_check failed"},
+        MisuseCase{
+            "CloseAfterTimedOutOpen",
+            [] {
+                // A timed-out open holds nothing: its close is one too many.
+                vela_record_open_ex("storage", 5);
+                vela_record_close("storage");
+            },
+            "Closed more times than opened"}),
     [](const ::testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
 
 } // namespace

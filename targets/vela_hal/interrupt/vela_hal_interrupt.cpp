@@ -20,6 +20,7 @@ namespace {
 VelaHalInterrupt vela_hal_interrupt;
 
 // The processor line of each id; -1 for the ids without a usable line.
+// clang-format off
 constexpr int16_t kLines[VelaHalInterruptIdMax] = {
     78,                                     // SDMMC1
     29, 30, 31, 32, 33, 34, 35, 36,         // GPDMA1 channels 0-7
@@ -34,6 +35,7 @@ constexpr int16_t kLines[VelaHalInterruptIdMax] = {
     106,                                    // UCPD1
     73,                                     // OTG_HS
 };
+// clang-format on
 
 constexpr IRQn_Type irqn(int line) {
     return static_cast<IRQn_Type>(line);
@@ -73,8 +75,11 @@ void vela_hal_interrupt_init(void) {
     vela_log_print_format(VelaLogLevelInfo, TAG, "Init OK");
 }
 
-void vela_hal_interrupt_set_isr_ex(VelaHalInterruptId id, VelaHalInterruptPriority priority,
-                                   VelaHalInterruptISR isr, void* context) {
+void vela_hal_interrupt_set_isr_ex(
+    VelaHalInterruptId id,
+    VelaHalInterruptPriority priority,
+    VelaHalInterruptISR isr,
+    void* context) {
     vela_check(static_cast<uint32_t>(id) < VelaHalInterruptIdMax);
     vela_check(priority_is_valid(priority));
     int line = kLines[id];
@@ -87,8 +92,10 @@ void vela_hal_interrupt_set_isr_ex(VelaHalInterruptId id, VelaHalInterruptPriori
         __DMB(); // the slot is complete before the line can fire
         NVIC_ClearPendingIRQ(irqn(line));
         // Pre-emption priority 10 minus the given one, sub-priority 0.
-        NVIC_SetPriority(irqn(line), NVIC_EncodePriority(NVIC_GetPriorityGrouping(),
-                                                         static_cast<uint32_t>(10 - priority), 0));
+        NVIC_SetPriority(
+            irqn(line),
+            NVIC_EncodePriority(
+                NVIC_GetPriorityGrouping(), static_cast<uint32_t>(10 - priority), 0));
         NVIC_EnableIRQ(irqn(line));
     } else {
         NVIC_DisableIRQ(irqn(line));
@@ -134,8 +141,9 @@ void MemManage_Handler(void) {
         vela_log_puthex32(address);
         vela_log_puts("\r\n");
         // The lowest megabyte is kept inaccessible; above it, the faults are the stack guards.
-        vela_log_puts(address < 0x100000u ? " -- NULL pointer dereference"
-                                          : " -- MPU fault, possibly stack overflow");
+        vela_log_puts(
+            address < 0x100000u ? " -- NULL pointer dereference"
+                                : " -- MPU fault, possibly stack overflow");
     }
     vela_log_puts("\x1b[0m\r\n");
     vela_crash("MemManage");
@@ -207,8 +215,10 @@ void FPU_IRQHandler(void) {
     vela_crash("FpuFault");
 }
 
-#define VELA_DISPATCH(handler, id) \
-    void handler(void) { dispatch(id); }
+#define VELA_DISPATCH(handler, id)                                                                 \
+    void handler(void) {                                                                           \
+        dispatch(id);                                                                              \
+    }
 
 VELA_DISPATCH(SDMMC1_IRQHandler, VelaHalInterruptIdSdMmc1)
 VELA_DISPATCH(GPDMA1_Channel0_IRQHandler, VelaHalInterruptIdGPDMA1Channel0)
@@ -252,6 +262,7 @@ VELA_DISPATCH(OTG_HS_IRQHandler, VelaHalInterruptIdUSBHS)
 // The linker's top of RAM on the device; the simulated CPU keeps its own stacks (null here).
 extern uint8_t _estack[] __attribute__((weak));
 
+// clang-format off
 #define D Default_Handler
 __attribute__((section(".isr_vector"), used))
 void (*const g_pfnVectors[VELA_HAL_INTERRUPT_VECTOR_COUNT])(void) = {
@@ -307,5 +318,6 @@ void (*const g_pfnVectors[VELA_HAL_INTERRUPT_VECTOR_COUNT])(void) = {
     D, D, D, D,
 };
 #undef D
+// clang-format on
 
 } // extern "C"

@@ -71,8 +71,11 @@ typedef void (*VelaHalInterruptISR)(void* context);
 void vela_hal_interrupt_init(void);
 /* Priority Normal while the scheduler runs, KamiSama before. */
 void vela_hal_interrupt_set_isr(VelaHalInterruptId id, VelaHalInterruptISR isr, void* context);
-void vela_hal_interrupt_set_isr_ex(VelaHalInterruptId id, VelaHalInterruptPriority priority,
-                                   VelaHalInterruptISR isr, void* context);
+void vela_hal_interrupt_set_isr_ex(
+    VelaHalInterruptId id,
+    VelaHalInterruptPriority priority,
+    VelaHalInterruptISR isr,
+    void* context);
 /* Name of an exception number (IPSR value): "HardFault", "SDMMC1", ...; null when none. */
 const char* vela_hal_interrupt_get_name(uint8_t exception_number);
 

@@ -27,10 +27,14 @@ bool g_crashing = false;
 
 const char* message_text(const char* message) {
     switch (reinterpret_cast<uintptr_t>(message)) {
-    case 0: return "Fatal Error";
-    case 1: return "vela_assert failed";
-    case 2: return "vela_check failed";
-    default: return message;
+    case 0:
+        return "Fatal Error";
+    case 1:
+        return "vela_assert failed";
+    case 2:
+        return "vela_check failed";
+    default:
+        return message;
     }
 }
 
@@ -116,13 +120,13 @@ __attribute__((noreturn)) void abort(void) {
     vela_crash("AbortHandler");
 }
 
-__attribute__((noreturn)) void __assert_fail(const char* assertion, const char* file,
-                                             unsigned int line, const char* function) {
+__attribute__((noreturn)) void
+__assert_fail(const char* assertion, const char* file, unsigned int line, const char* function) {
     vela_crash(assertion);
 }
 
-__attribute__((noreturn)) void __assert_func(const char* file, int line, const char* function,
-                                             const char* assertion) {
+__attribute__((noreturn)) void
+__assert_func(const char* file, int line, const char* function, const char* assertion) {
     vela_crash(assertion);
 }
 

@@ -27,11 +27,11 @@ bool vela_crash_handler(bool debug);
 
 #if defined(VELA_TARGET_DEVICE)
 __attribute__((noreturn)) void __vela_crash_implementation(void);
-#define __vela_crash(message)                                                        \
-    do {                                                                             \
-        register const void* r12_ asm("r12") = (const void*)(message);               \
-        __asm volatile("bl __vela_crash_implementation" : : "r"(r12_) : "memory");   \
-        __builtin_unreachable();                                                     \
+#define __vela_crash(message)                                                                      \
+    do {                                                                                           \
+        register const void* r12_ asm("r12") = (const void*)(message);                             \
+        __asm volatile("bl __vela_crash_implementation" : : "r"(r12_) : "memory");                 \
+        __builtin_unreachable();                                                                   \
     } while (0)
 #else
 __attribute__((noreturn)) void __vela_crash_implementation(const char* message);
@@ -40,14 +40,16 @@ __attribute__((noreturn)) void __vela_crash_implementation(const char* message);
 
 #define vela_crash(message) __vela_crash(message)
 
-#define vela_assert(condition)                      \
-    do {                                            \
-        if (!(condition)) __vela_crash((const char*)1); \
+#define vela_assert(condition)                                                                     \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            __vela_crash((const char*)1);                                                          \
     } while (0)
 
-#define vela_check(condition)                       \
-    do {                                            \
-        if (!(condition)) __vela_crash((const char*)2); \
+#define vela_check(condition)                                                                      \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            __vela_crash((const char*)2);                                                          \
     } while (0)
 
 #ifdef __cplusplus

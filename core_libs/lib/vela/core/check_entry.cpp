@@ -10,18 +10,17 @@
 
 // Entered by "bl" with the message in r12: r0-r11 and lr are still the caller's.
 extern "C" __attribute__((naked, noreturn)) void __vela_crash_implementation(void) {
-    __asm volatile(
-        "cpsid i\n"
-        "push {r0}\n"
-        "ldr r0, =__vela_check_message\n"
-        "str r12, [r0]\n"
-        "ldr r0, =__vela_check_registers + 4\n"
-        "stmia r0!, {r1-r11}\n"
-        "str lr, [r0]\n"
-        "pop {r0}\n"
-        "ldr r1, =__vela_check_registers\n"
-        "str r0, [r1]\n"
-        "b __vela_crash_report\n");
+    __asm volatile("cpsid i\n"
+                   "push {r0}\n"
+                   "ldr r0, =__vela_check_message\n"
+                   "str r12, [r0]\n"
+                   "ldr r0, =__vela_check_registers + 4\n"
+                   "stmia r0!, {r1-r11}\n"
+                   "str lr, [r0]\n"
+                   "pop {r0}\n"
+                   "ldr r1, =__vela_check_registers\n"
+                   "str r0, [r1]\n"
+                   "b __vela_crash_report\n");
 }
 
 extern "C" uint32_t __vela_crash_image_address(const void* address) {
@@ -30,18 +29,16 @@ extern "C" uint32_t __vela_crash_image_address(const void* address) {
 
 extern "C" __attribute__((noreturn)) void __vela_crash_halt(bool debug) {
     if (debug) {
-        __asm volatile(
-            "ldr r12, =__vela_check_registers\n"
-            "ldm r12, {r0-r11}\n"
-            "1: bkpt 0\n"
-            "wfi\n"
-            "b 1b\n");
+        __asm volatile("ldr r12, =__vela_check_registers\n"
+                       "ldm r12, {r0-r11}\n"
+                       "1: bkpt 0\n"
+                       "wfi\n"
+                       "b 1b\n");
     }
-    __asm volatile(
-        "ldr r12, =__vela_check_registers\n"
-        "ldm r12, {r0-r11}\n"
-        "1: wfi\n"
-        "b 1b\n");
+    __asm volatile("ldr r12, =__vela_check_registers\n"
+                   "ldm r12, {r0-r11}\n"
+                   "1: wfi\n"
+                   "b 1b\n");
     __builtin_unreachable();
 }
 
@@ -57,8 +54,8 @@ extern "C" uint32_t __vela_crash_image_address(const void* address) {
 
 // The host has no r0-r11 to save: they read as zero. lr is, as on the device, the address the
 // crash call returns to, given as its offset in the executable (see __vela_crash_image_address).
-extern "C" __attribute__((noinline, noreturn)) void __vela_crash_implementation(
-    const char* message) {
+extern "C" __attribute__((noinline, noreturn)) void
+__vela_crash_implementation(const char* message) {
     __disable_irq();
     __vela_check_message = message;
     for (int i = 0; i < 12; i++) {

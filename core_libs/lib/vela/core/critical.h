@@ -12,7 +12,7 @@ extern "C" {
 #endif
 
 typedef struct {
-    uint32_t isrm;       /* the interrupt mask saved when entered from an interrupt */
+    uint32_t isrm; /* the interrupt mask saved when entered from an interrupt */
     bool from_isr;
     bool kernel_running;
 } __VelaCriticalInfo;

@@ -51,8 +51,8 @@ uint32_t vela_record_calc_ready_timeout(uint32_t start_ticks, uint32_t timeout) 
 
 // True when the ready flag is there at the end of the wait.
 bool vela_record_data_wait_for_ready(VelaRecordData* record, uint32_t timeout) {
-    uint32_t result = vela_event_flag_wait(record->flags, VelaRecordFlagReady,
-                                           VelaFlagWaitAny | VelaFlagNoClear, timeout);
+    uint32_t result = vela_event_flag_wait(
+        record->flags, VelaRecordFlagReady, VelaFlagWaitAny | VelaFlagNoClear, timeout);
     if (result & VelaFlagError) {
         if (timeout == VelaWaitForever) {
             vela_crash(nullptr);

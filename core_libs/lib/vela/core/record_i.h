@@ -17,17 +17,17 @@ enum {
 };
 
 typedef struct {
-    VelaThreadId owner;      /* creator; null until created */
+    VelaThreadId owner; /* creator; null until created */
     VelaEventFlag* flags;
-    void* data;              /* null until created */
-    uint16_t holders_count;  /* successful opens not yet closed */
-    uint16_t pending_count;  /* holders that must close before a removal; closes use these first */
-    uint16_t waiting_count;  /* threads inside an open of this name */
+    void* data;             /* null until created */
+    uint16_t holders_count; /* successful opens not yet closed */
+    uint16_t pending_count; /* holders that must close before a removal; closes use these first */
+    uint16_t waiting_count; /* threads inside an open of this name */
 } VelaRecordData;
 
 typedef struct {
-    char* key;              /* copied by the map */
-    VelaRecordData* value;  /* own allocation: stays put when the map grows */
+    char* key;             /* copied by the map */
+    VelaRecordData* value; /* own allocation: stays put when the map grows */
 } VelaRecordEntry;
 
 typedef struct {
