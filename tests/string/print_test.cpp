@@ -2,6 +2,7 @@
 #include <vela_test.h>
 
 #include <print.h>
+#include <printf.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@ namespace {
 TEST(Print, ConsoleOutputGoesToTheLogSinks) {
     int printed = 0;
     auto r = vela_test::boot_with_body([&] {
+        // Without an output (as before print_init) the text goes nowhere.
+        printf_set_output(nullptr);
         vela_fw_printf("dropped before set-up\n");
         print_init();
         printed = vela_fw_printf("x=%d %b|", 42, 6u);
