@@ -10,6 +10,7 @@
 #include <vela.h>
 #include <version/version.h>
 
+#include <vela_hal.h>
 #include <vela_hal_nvm.h>
 #include <vela_reg.h>
 
@@ -132,6 +133,39 @@ TEST(Startup, HookThreadRunsAtNormalPriorityAndFreesItself) {
     // ...and nobody joined it: by "Startup complete" everything is back, to the byte, as it was
     // once the last service had started.
     EXPECT_EQ(run.free_heap_after, startup_probe.beta.free_heap);
+}
+
+// The persistent record asks for the update boot mode with the Debug flag set: the early
+// bring-up raises the log level, and start-up shows both.
+TEST(Startup, PersistentDebugFlagAndBootModeReachTheStartUpLines) {
+    vela_test::Options o;
+    o.before_scheduler = [] {
+        const uint32_t record = 0x40036400;       // backup SRAM
+        vela_mem_write32(record + 0, 0xB00B0005); // magic
+        vela_mem_write32(record + 4, 2);          // version
+        vela_mem_write32(record + 8, 1u << VelaHalNvmFlagDebug);
+        vela_mem_write32(record + 12, VelaHalNvmBootModeUpdate);
+        vela_hal_init_early();
+    };
+    VelaLogLevel level = VelaLogLevelNone;
+    auto r = vela_test::boot_with_body(
+        [&] {
+            level = vela_log_get_level();
+            vela_thread_set_current_priority(VelaThreadPriorityInit);
+            kestrel_init();
+        },
+        o);
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(level, VelaLogLevelDebug);
+    auto m = vela_test::messages(r.log);
+    size_t mode = vela_test::find_message(m, "Boot mode 1");
+    size_t alpha = vela_test::find_message(m, "Starting service AlphaSrv", mode);
+    size_t beta = vela_test::find_message(m, "Starting service BetaSrv", alpha);
+    size_t done = vela_test::find_message(m, "Startup complete", beta);
+    EXPECT_NE(mode, std::string::npos) << r.log;
+    EXPECT_NE(alpha, std::string::npos) << r.log;
+    EXPECT_NE(beta, std::string::npos) << r.log;
+    EXPECT_NE(done, std::string::npos) << r.log;
 }
 
 struct MisuseCase {
