@@ -34,10 +34,14 @@ int group_priority(int prio) {
     return prio & static_cast<int>(~sub_mask & 0xFFu);
 }
 
-void recount(int exc, bool before) {
-    bool after = g_cpu.exc[exc].pending || g_cpu.exc[exc].asserted;
-    if (before && !after) --g_cpu.pending_count;
-    if (!before && after) ++g_cpu.pending_count;
+// pending_count counts the lines that could be taken if priorities allowed: pending (or
+// asserted) and enabled. Delivery skips its scan when there is none, as on most accesses.
+void recount(int exc) {
+    ExceptionLine& l = g_cpu.exc[exc];
+    bool now = (l.pending || l.asserted) && exc_enabled(exc);
+    if (l.candidate && !now) --g_cpu.pending_count;
+    if (!l.candidate && now) ++g_cpu.pending_count;
+    l.candidate = now;
 }
 
 bool is_pending(int exc) { return g_cpu.exc[exc].pending || g_cpu.exc[exc].asserted; }
@@ -72,10 +76,8 @@ void take(int exc) {
         end_boot(EndReason::Error,
                  "exception " + std::to_string(exc) + " taken without a handler in the vector table");
     }
-    ExceptionLine& line = g_cpu.exc[exc];
-    bool before = is_pending(exc);
-    line.pending = false;
-    recount(exc, before);
+    g_cpu.exc[exc].pending = false;
+    recount(exc);
     Context* ctx = current_context();
     ctx->active.push_back(exc);
     ++g_cpu.handlers_taken;
@@ -116,9 +118,18 @@ bool exc_enabled(int exc) {
 }
 
 void exc_set_pending(int exc, bool pending) {
-    bool before = is_pending(exc);
     g_cpu.exc[exc].pending = pending;
-    recount(exc, before);
+    recount(exc);
+}
+
+void exc_set_enabled(int exc, bool enabled) {
+    g_cpu.exc[exc].enabled = enabled;
+    recount(exc);
+}
+
+void shcsr_write(uint32_t value) {
+    g_cpu.shcsr = value & (0xFu << 16);
+    for (int exc : {kExcMemManage, kExcBusFault, kExcUsageFault, kExcSecureFault}) recount(exc);
 }
 
 int exec_priority(bool honour_primask) {
@@ -215,9 +226,8 @@ void irq_pend(int irqn) {
 
 void irq_level(int irqn, bool asserted) {
     int exc = to_exc(irqn);
-    bool before = is_pending(exc);
     g_cpu.exc[exc].asserted = asserted;
-    recount(exc, before);
+    recount(exc);
 }
 
 bool irq_enabled(int irqn) { return exc_enabled(to_exc(irqn)); }

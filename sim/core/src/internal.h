@@ -38,11 +38,12 @@ struct ExceptionLine {
     bool asserted = false; // level input
     bool enabled = false;  // external lines (ISER); system exceptions see exc_enabled()
     uint8_t priority = 0;  // 8-bit field, top nibble implemented
+    bool candidate = false; // counted in Cpu::pending_count
 };
 
 struct Cpu {
     std::array<ExceptionLine, kExceptions> exc{};
-    unsigned pending_count = 0; // lines with pending or asserted set (fast path)
+    unsigned pending_count = 0; // pending (or asserted) and enabled lines (fast path)
     uint32_t primask = 0;
     uint32_t basepri = 0;
     uint32_t control = 0;
@@ -98,6 +99,8 @@ bool wake_pending(bool honour_primask);
 int exec_priority(bool honour_primask);
 bool exc_enabled(int exc);
 void exc_set_pending(int exc, bool pending);
+void exc_set_enabled(int exc, bool enabled);
+void shcsr_write(uint32_t value);
 void take_fault(int exc, uint32_t cfsr_bits, uint32_t address);
 void cpu_reset_state();
 void reset_models();

@@ -330,8 +330,8 @@ private:
                 if (v & (1u << b)) fn(int(line) + 16);
             }
         };
-        if (off >= 0x100 && off < 0x140) return for_lines(0x100, [&](int e) { c.exc[e].enabled = true; });
-        if (off >= 0x180 && off < 0x1C0) return for_lines(0x180, [&](int e) { c.exc[e].enabled = false; });
+        if (off >= 0x100 && off < 0x140) return for_lines(0x100, [&](int e) { exc_set_enabled(e, true); });
+        if (off >= 0x180 && off < 0x1C0) return for_lines(0x180, [&](int e) { exc_set_enabled(e, false); });
         if (off >= 0x200 && off < 0x240) return for_lines(0x200, [&](int e) { exc_set_pending(e, true); });
         if (off >= 0x280 && off < 0x2C0) return for_lines(0x280, [&](int e) { exc_set_pending(e, false); });
         if (off >= 0x300 && off < 0x3C0) return; // IABR read-only, ITNS ignored
@@ -392,7 +392,7 @@ private:
         }
         case 0xD10: g_misc.scr = merge(g_misc.scr, v, mask) & 0x1Eu; return;
         case 0xD14: g_misc.ccr = merge(g_misc.ccr, v, mask); return;
-        case 0xD24: c.shcsr = merge(c.shcsr, v, mask) & (0xFu << 16); return;
+        case 0xD24: shcsr_write(merge(c.shcsr, v, mask)); return;
         case 0xD28: c.cfsr &= ~v; return; // write 1 to clear
         case 0xD2C: c.hfsr &= ~v; return;
         case 0xD30: g_misc.dfsr &= ~v; return;
