@@ -8,6 +8,7 @@
 #include <vela_hal_bus.h>
 #include <vela_hal_clock.h>
 #include <vela_hal_cortex.h>
+#include <vela_hal.h>
 #include <vela_hal_dma.h>
 #include <vela_hal_i2c.h>
 #include <vela_hal_interrupt.h>
@@ -23,6 +24,7 @@
 #include "models/gpdma/gpdma_model.h"
 #include "models/gpio/gpio_model.h"
 #include "models/i2c/i2c_model.h"
+#include "models/rcc/rcc_model.h"
 #include "models/rng/rng_model.h"
 #include "models/sai/sai_model.h"
 #include "models/spi/spi_model.h"
@@ -76,6 +78,50 @@ bool has_tagged(const std::string& log, const std::string& tag, const std::strin
         }
     }
     return false;
+}
+
+// ---- the early start and its undoing ----
+
+TEST(EarlyStart, UndoingLeavesTheBusesAsAnotherImageExpectsThem) {
+    struct Regs {
+        uint32_t apb1_en, apb2_en, apb1_rst, apb2_rst, apb3_rst, ahb1_en, ahb3_en, ahb2_en;
+    };
+    Regs early{}, undone{};
+    auto read = [] {
+        return Regs{
+            sim::rcc::reg(offsetof(RCC_TypeDef, APB1ENR1)),
+            sim::rcc::reg(offsetof(RCC_TypeDef, APB2ENR)),
+            sim::rcc::reg(offsetof(RCC_TypeDef, APB1RSTR1)),
+            sim::rcc::reg(offsetof(RCC_TypeDef, APB2RSTR)),
+            sim::rcc::reg(offsetof(RCC_TypeDef, APB3RSTR)),
+            sim::rcc::reg(offsetof(RCC_TypeDef, AHB1ENR)),
+            sim::rcc::reg(offsetof(RCC_TypeDef, AHB3ENR)),
+            sim::rcc::reg(offsetof(RCC_TypeDef, AHB2ENR1))};
+    };
+    vela_test::Options options;
+    options.before_scheduler = [&] {
+        vela_hal_init_early();
+        early = read();
+        vela_hal_deinit_early();
+        undone = read();
+    };
+    auto r = vela_test::boot_with_body([] {}, options);
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    // Early: APB peripherals held in reset with clocks off, DMA and GPIO clocks on.
+    EXPECT_EQ(early.apb1_en & RCC_APB1ENR1_USART6EN, 0u);
+    EXPECT_NE(early.apb1_rst & RCC_APB1RSTR1_USART6RST, 0u);
+    EXPECT_NE(early.ahb1_en & RCC_AHB1ENR_GPDMA1EN, 0u);
+    EXPECT_NE(early.ahb3_en & RCC_AHB3ENR_LPDMA1EN, 0u);
+    EXPECT_NE(early.ahb2_en & RCC_AHB2ENR1_GPIOAEN, 0u);
+    // Undone: every APB reset released and clocks on, DMA and GPIO clocks off.
+    EXPECT_EQ(undone.apb1_rst, 0u);
+    EXPECT_EQ(undone.apb2_rst, 0u);
+    EXPECT_EQ(undone.apb3_rst, 0u);
+    EXPECT_NE(undone.apb1_en & RCC_APB1ENR1_USART6EN, 0u);
+    EXPECT_NE(undone.apb2_en & RCC_APB2ENR_USART1EN, 0u);
+    EXPECT_EQ(undone.ahb1_en & RCC_AHB1ENR_GPDMA1EN, 0u);
+    EXPECT_EQ(undone.ahb3_en & RCC_AHB3ENR_LPDMA1EN, 0u);
+    EXPECT_EQ(undone.ahb2_en & RCC_AHB2ENR1_GPIOAEN, 0u);
 }
 
 // ---- GPDMA ----

@@ -130,6 +130,25 @@ TEST(SerialLog, AcquiringTheLogPortStopsTheLogAndReleasingResumesIt) {
     EXPECT_NEAR(double(port(UsartPort::Usart6)->baud_rate()), 230400.0, 230.0);
 }
 
+TEST(SerialLog, LoggingConfigurationMovesOrStopsTheLog) {
+    uint32_t rate_after = 0;
+    auto r = boot([&] {
+        vela_hal_serial_control_set_logging_config(VelaHalSerialIdMax, 230400);
+        vela_log_print_format(VelaLogLevelInfo, "SerialTest", "no log port");
+        vela_hal_serial_control_set_logging_config(VelaHalSerialIdUsart6, 115200);
+        vela_log_print_format(VelaLogLevelInfo, "SerialTest", "slower log port");
+        vela_delay_ms(10);
+        rate_after = port(UsartPort::Usart6)->baud_rate();
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(r.boot.log.find("no log port"), std::string::npos);
+    EXPECT_NE(r.boot.log.find("slower log port"), std::string::npos);
+    EXPECT_NEAR(double(rate_after), 115200.0, 115.0);
+    const auto& sent = port(UsartPort::Usart6)->sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_NEAR(double(sent.back().baud), 115200.0, 115.0);
+}
+
 struct RateCase {
     const char* name;
     uint32_t rate;
@@ -444,6 +463,10 @@ const MisuseCase kMisuse[] = {
          vela_hal_serial_tx(h, &b, 0, 10);
      },
      "vela_check failed"},
+    {"LogRateBelowRange",
+     [] { vela_hal_serial_control_set_logging_config(VelaHalSerialIdUsart6, 9599); },
+     "vela_check failed"},
+    {"SecondControlInit", [] { vela_hal_serial_control_init(); }, "vela_check failed"},
     {"ReleasingAFreeHandle",
      [] {
          VelaHalSerialHandle* h = held_port();
