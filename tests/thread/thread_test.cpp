@@ -386,6 +386,64 @@ TEST(Delay, MillisecondsSpinWhereNothingCanSleep) {
     EXPECT_EQ(masked_ticks, 0u);
 }
 
+// ---- kernel state queries ---------------------------------------------------------------------
+
+struct KernelState {
+    bool irq_or_masked = false, running = false;
+};
+
+KernelState kernel_state() {
+    return {vela_kernel_is_irq_or_masked(), vela_kernel_is_running()};
+}
+
+KernelState g_in_isr;
+void state_isr(void*) {
+    g_in_isr = kernel_state();
+}
+
+TEST(Kernel, InterruptMaskAndSchedulerQueries) {
+    KernelState early, early_masked, thread, masked, suspended;
+    vela_test::Options o;
+    o.before_scheduler = [&] {
+        early = kernel_state();
+        __disable_irq();
+        early_masked = kernel_state(); // masked, but no scheduler yet: not "masked"
+        __enable_irq();
+    };
+    auto r = boot_with_body(
+        [&] {
+            thread = kernel_state();
+            __disable_irq();
+            masked = kernel_state();
+            __enable_irq();
+            vTaskSuspendAll();
+            suspended = kernel_state();
+            xTaskResumeAll();
+            vela_hal_interrupt_set_isr(VelaHalInterruptIdLPTIM1, state_isr, nullptr);
+            sim::irq_pend(67); // LPTIM1: no model drives it
+            vela_delay_tick(1);
+            vela_hal_interrupt_set_isr(VelaHalInterruptIdLPTIM1, nullptr, nullptr);
+        },
+        o);
+    expect_body_done(r);
+    struct Row {
+        const char* where;
+        KernelState seen;
+        bool irq_or_masked, running;
+    } rows[] = {
+        {"before the scheduler", early, false, false},
+        {"before the scheduler, masked", early_masked, false, false},
+        {"thread", thread, false, true},
+        {"thread, masked", masked, true, true},
+        {"scheduler suspended", suspended, false, false},
+        {"interrupt", g_in_isr, true, true},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.seen.irq_or_masked, row.irq_or_masked) << row.where;
+        EXPECT_EQ(row.seen.running, row.running) << row.where;
+    }
+}
+
 // ---- thread flags -----------------------------------------------------------------------------
 
 struct FlagPeer {
