@@ -102,6 +102,25 @@ TEST(KernelEventGroup, TimedOutWaitReturnsTheBitsAsTheyAre) {
     EXPECT_EQ(out, "0x01 after 7");
 }
 
+TEST(KernelEventGroup, DeletingAGroupReleasesItsWaiters) {
+    auto r = run([] {
+        static EventGroupHandle_t g;
+        g = xEventGroupCreate();
+        spawn("Main", 5, [] {
+            spawn("Waiter", 6, [] {
+                EventBits_t got = xEventGroupWaitBits(g, 0x01, pdTRUE, pdFALSE, portMAX_DELAY);
+                note("waiter woke " + hex(got));
+            });
+            note("deleting");
+            vEventGroupDelete(g);
+            note("deleted");
+            finish();
+        });
+    });
+    expect_ended(r);
+    EXPECT_EQ(joined(), "deleting waiter woke 0x00 deleted");
+}
+
 TEST(KernelEventGroup, SyncReleasesAllPartiesTogether) {
     auto r = run([] {
         static EventGroupHandle_t g;

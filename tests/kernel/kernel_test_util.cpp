@@ -5,11 +5,6 @@
 
 #include <deque>
 
-// The core's clock variable, for an image that does not define it.
-extern "C" {
-__attribute__((weak)) uint32_t SystemCoreClock = 4000000;
-}
-
 namespace ktest {
 
 std::vector<std::string> trace;

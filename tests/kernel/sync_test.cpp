@@ -178,6 +178,78 @@ TEST(KernelQueue, InterruptSendWakesTheReceiverAfterTheHandler) {
     EXPECT_EQ(joined(), "isr end receiver got 42 main after isr");
 }
 
+TEST(KernelQueue, PeekLeavesTheItemAndInterruptReceiveWakesASender) {
+    auto r = run([] {
+        static QueueHandle_t q;
+        q = xQueueCreate(1, sizeof(char));
+        spawn("Main", 5, [] {
+            spawn("Peeker", 7, [] {
+                char c = 0;
+                xQueuePeek(q, &c, portMAX_DELAY);
+                note(std::string("peeked ") + c);
+            });
+            spawn("Taker", 6, [] {
+                char c = 0;
+                xQueueReceive(q, &c, portMAX_DELAY);
+                note(std::string("took ") + c);
+            });
+            char item = 'p';
+            xQueueSend(q, &item, 0); // Peeker sees it and passes it on to Taker
+            note("main sent " + std::to_string(uxQueueMessagesWaiting(q)));
+            item = 'x';
+            xQueueSend(q, &item, 0);
+            spawn("Sender", 6, [] {
+                char c = 'y';
+                BaseType_t ok = xQueueSend(q, &c, portMAX_DELAY); // full: waits
+                note(std::string("sender ") + (ok ? "sent" : "failed"));
+            });
+            static BaseType_t woken;
+            static char got;
+            interrupt([] {
+                xQueueReceiveFromISR(q, &got, &woken);
+                portYIELD_FROM_ISR(woken);
+            });
+            note(std::string("isr got ") + got + " woken " + std::to_string(woken));
+            finish();
+        });
+    });
+    expect_ended(r);
+    EXPECT_EQ(joined(), "peeked p took p main sent 0 sender sent isr got x woken 1");
+}
+
+TEST(KernelQueue, AbortDelayEndsAWaitEarly) {
+    static std::vector<std::string> out;
+    out.clear();
+    auto r = run([] {
+        static QueueHandle_t q;
+        q = xQueueCreate(1, sizeof(int));
+        spawn("Main", 5, [] {
+            TaskHandle_t waiter = spawn("Waiter", 6, [] {
+                int v;
+                TickType_t t0 = xTaskGetTickCount();
+                BaseType_t ok = xQueueReceive(q, &v, 100);
+                out.push_back(std::string("receive ") + (ok ? "ok" : "failed") + " after " +
+                              std::to_string(xTaskGetTickCount() - t0));
+                t0 = xTaskGetTickCount();
+                vTaskDelay(100);
+                out.push_back("delay after " + std::to_string(xTaskGetTickCount() - t0));
+            });
+            vTaskDelay(3);
+            out.push_back("abort " + std::to_string(xTaskAbortDelay(waiter)));
+            vTaskDelay(4);
+            out.push_back("abort " + std::to_string(xTaskAbortDelay(waiter)));
+            TaskHandle_t ready = spawn("Ready", 3, [] {}); // ready, not waiting
+            out.push_back("abort ready " + std::to_string(xTaskAbortDelay(ready)));
+            finish();
+        });
+    });
+    expect_ended(r);
+    // the woken waiter (6) runs before Main (5) gets the result of the abort
+    std::vector<std::string> expected = {"receive failed after 3", "abort 1", "delay after 4",
+                                         "abort 1", "abort ready 0"};
+    EXPECT_EQ(out, expected);
+}
+
 // ---- semaphores ---------------------------------------------------------------------------------
 
 TEST(KernelSemaphore, BinaryAndCountingLimits) {
