@@ -90,7 +90,7 @@ TEST(SimContext, StackHighWaterMarkFollowsRealUse) {
                 sim_context_switch(reset);
             },
             nullptr, "worker");
-        EXPECT_EQ(sim_context_stack_size(worker), 256u * 1024u);
+        EXPECT_GE(sim_context_stack_size(worker), 256u * 1024u);
         // only the start frame is written before the first switch
         EXPECT_GT(sim_context_stack_unused(worker), sim_context_stack_size(worker) - 256);
         sim_context_switch(worker);

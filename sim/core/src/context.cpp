@@ -30,8 +30,13 @@ namespace sim {
 namespace detail {
 namespace {
 
-// Host stacks are larger than the firmware's own: host code (and ASan) needs more room.
+// Host stacks are larger than the firmware's own: host code needs more room, and
+// AddressSanitizer's redzones make every frame larger still.
+#ifdef SIM_ASAN
+constexpr size_t kStackSize = 512 * 1024;
+#else
 constexpr size_t kStackSize = 256 * 1024;
+#endif
 constexpr uint8_t kStackFill = 0xA5;
 
 SimContext g_host;
