@@ -18,6 +18,7 @@ namespace {
 struct Misuse {
     const char* name;
     std::function<void()> body;
+    const char* origin = "Test"; // the thread named in the report
 };
 
 void PrintTo(const Misuse& m, std::ostream* os) { *os << m.name; }
@@ -31,7 +32,7 @@ TEST_P(KernelMisuse, CrashesWithTheKernelAssertion) {
         << r.boot.message;
     vela_test::Crash c = vela_test::crash_of(r.log);
     ASSERT_TRUE(c.found) << r.log;
-    EXPECT_EQ(c.origin, "Test");
+    EXPECT_EQ(c.origin, GetParam().origin);
     EXPECT_EQ(c.message, "FreeRTOS Assert");
 }
 
@@ -65,7 +66,18 @@ INSTANTIATE_TEST_SUITE_P(
         Misuse{"TriggerAboveCapacity", [] { (void)xStreamBufferCreate(8, 9); }},
         Misuse{"TimerWithoutPeriod",
                [] { (void)xTimerCreate("t", 0, pdFALSE, nullptr, [](TimerHandle_t) {}); }},
-        Misuse{"ExitCriticalWithoutEnter", [] { taskEXIT_CRITICAL(); }}),
+        Misuse{"ExitCriticalWithoutEnter", [] { taskEXIT_CRITICAL(); }},
+        Misuse{"DelayInsideACriticalSection",
+               [] {
+                   taskENTER_CRITICAL();
+                   vTaskDelay(5);
+               }},
+        Misuse{"TaskFunctionReturns",
+               [] {
+                   TaskHandle_t h;
+                   xTaskCreate([](void*) {}, "Returns", 256, nullptr, 17, &h);
+               },
+               "Returns"}),
     [](const ::testing::TestParamInfo<Misuse>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -182,6 +182,9 @@ bool scheduler_suspended() { return suspend_depth != 0; }
 void block_current(List* wait_list, TickType_t ticks) {
     configASSERT(running);
     configASSERT(suspend_depth == 0);
+    // only the kernel's own critical section may be held: inside another one the switch could
+    // not happen and the caller would run on while listed as blocked
+    configASSERT(ulPortGetCriticalNesting() == 1);
     Tcb* t = current_tcb;
     remove_from_state_list(t);
     if (wait_list) {
