@@ -16,7 +16,8 @@ namespace sim {
 namespace {
 
 bool parse_number(const std::string& s, double& out) {
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     char* end = nullptr;
     errno = 0;
     out = std::strtod(s.c_str(), &end);
@@ -24,11 +25,13 @@ bool parse_number(const std::string& s, double& out) {
 }
 
 bool parse_int(const std::string& s, int& out) {
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(s.c_str(), &end, 10);
-    if (errno != 0 || !end || *end != '\0' || v < 1 || v > 1000000) return false;
+    if (errno != 0 || !end || *end != '\0' || v < 1 || v > 1000000)
+        return false;
     out = static_cast<int>(v);
     return true;
 }
@@ -44,15 +47,21 @@ bool write_all(int fd, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size) {
         ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         p += n;
         size -= static_cast<size_t>(n);
     }
     return true;
 }
 
-bool run_child(const BootFunction& boot, const BootOptions& options, ChildReport& report, std::string& failure) {
+bool run_child(
+    const BootFunction& boot,
+    const BootOptions& options,
+    ChildReport& report,
+    std::string& failure) {
     int fds[2];
     if (pipe(fds) != 0) {
         failure = std::string("pipe: ") + std::strerror(errno);
@@ -84,8 +93,10 @@ bool run_child(const BootFunction& boot, const BootOptions& options, ChildReport
     char buf[4096];
     for (;;) {
         ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         data.append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
@@ -97,7 +108,8 @@ bool run_child(const BootFunction& boot, const BootOptions& options, ChildReport
         if (WIFSIGNALED(status)) {
             failure = "the boot process died (signal " + std::to_string(WTERMSIG(status)) + ")";
         } else {
-            failure = "the boot process ended without a result (status " + std::to_string(WEXITSTATUS(status)) + ")";
+            failure = "the boot process ended without a result (status " +
+                      std::to_string(WEXITSTATUS(status)) + ")";
         }
         return false;
     }
@@ -115,15 +127,21 @@ bool run_child(const BootFunction& boot, const BootOptions& options, ChildReport
 
 std::string seconds(Time t) {
     char b[48];
-    std::snprintf(b, sizeof b, "%llu.%09llu s", static_cast<unsigned long long>(t / kSec),
-                  static_cast<unsigned long long>(t % kSec));
+    std::snprintf(
+        b,
+        sizeof b,
+        "%llu.%09llu s",
+        static_cast<unsigned long long>(t / kSec),
+        static_cast<unsigned long long>(t % kSec));
     return b;
 }
 
-void print_summary(std::ostream& out, int boots, Time total, const std::string& end, const std::string& message) {
-    out << "vela-sim: " << boots << (boots == 1 ? " boot" : " boots") << ", device time " << seconds(total)
-        << ", end: " << end;
-    if (!message.empty()) out << " (" << message << ")";
+void print_summary(
+    std::ostream& out, int boots, Time total, const std::string& end, const std::string& message) {
+    out << "vela-sim: " << boots << (boots == 1 ? " boot" : " boots") << ", device time "
+        << seconds(total) << ", end: " << end;
+    if (!message.empty())
+        out << " (" << message << ")";
     out << "\n";
     out.flush();
 }
@@ -133,7 +151,8 @@ void print_summary(std::ostream& out, int boots, Time total, const std::string& 
 const char* supervisor_usage() {
     return "usage: vela-sim [options]\n"
            "Runs the firmware on the simulated device; a reset starts a new boot.\n"
-           "  --state DIR         persistent device state (flash, option bytes, OTP, backup SRAM, RTC)\n"
+           "  --state DIR         persistent device state (flash, option bytes, OTP, backup SRAM, "
+           "RTC)\n"
            "                      in DIR; without it every run starts from a fresh device\n"
            "  --until TEXT        end normally when the device log shows TEXT\n"
            "  --time-limit SECS   end normally after SECS seconds of device time (all boots)\n"
@@ -147,7 +166,8 @@ const char* supervisor_usage() {
            "set-up error, 2 the device halted, 3 too many boots.\n";
 }
 
-bool parse_supervisor_args(int argc, const char* const* argv, SupervisorOptions& out, std::string& error) {
+bool parse_supervisor_args(
+    int argc, const char* const* argv, SupervisorOptions& out, std::string& error) {
     out = SupervisorOptions{};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -182,38 +202,53 @@ bool parse_supervisor_args(int argc, const char* const* argv, SupervisorOptions&
         };
         std::string v;
         if (arg == "--help" || arg == "-h") {
-            if (!flag()) return false;
+            if (!flag())
+                return false;
             out.help = true;
         } else if (arg == "--debugger") {
-            if (!flag()) return false;
+            if (!flag())
+                return false;
             out.boot.debugger = true;
         } else if (arg == "--quiet") {
-            if (!flag()) return false;
+            if (!flag())
+                return false;
             out.quiet = true;
         } else if (arg == "--state") {
-            if (!take(v)) return false;
-            if (v.empty()) return error = "--state needs a folder", false;
+            if (!take(v))
+                return false;
+            if (v.empty())
+                return error = "--state needs a folder", false;
             out.boot.state_dir = v;
         } else if (arg == "--until") {
-            if (!take(v)) return false;
-            if (v.empty()) return error = "--until needs a text", false;
+            if (!take(v))
+                return false;
+            if (v.empty())
+                return error = "--until needs a text", false;
             out.boot.until = v;
         } else if (arg == "--time-limit") {
-            if (!take(v)) return false;
+            if (!take(v))
+                return false;
             double s = 0;
-            if (!parse_number(v, s) || s <= 0) return error = "--time-limit needs a positive number of seconds", false;
+            if (!parse_number(v, s) || s <= 0)
+                return error = "--time-limit needs a positive number of seconds", false;
             out.boot.time_limit_s = s;
         } else if (arg == "--max-boots") {
-            if (!take(v)) return false;
-            if (!parse_int(v, out.max_boots)) return error = "--max-boots needs a whole number of 1 or more", false;
+            if (!take(v))
+                return false;
+            if (!parse_int(v, out.max_boots))
+                return error = "--max-boots needs a whole number of 1 or more", false;
         } else if (arg == "--log") {
-            if (!take(v)) return false;
-            if (v.empty()) return error = "--log needs a file", false;
+            if (!take(v))
+                return false;
+            if (v.empty())
+                return error = "--log needs a file", false;
             out.boot.log_file = v;
         } else if (arg == "--set") {
-            if (!take(v)) return false;
+            if (!take(v))
+                return false;
             size_t eq = v.find('=');
-            if (eq == std::string::npos || eq == 0) return error = "--set needs KEY=VALUE, got \"" + v + "\"", false;
+            if (eq == std::string::npos || eq == 0)
+                return error = "--set needs KEY=VALUE, got \"" + v + "\"", false;
             out.boot.settings[v.substr(0, eq)] = v.substr(eq + 1);
         } else {
             error = "unknown option " + std::string(argv[i]);
@@ -230,18 +265,30 @@ int supervise(const SupervisorOptions& options, const BootFunction& boot, std::o
         // one log per run: the boots append to it
         int fd = open(bo.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (fd < 0) {
-            print_summary(summary, 0, 0, "error", "cannot write " + bo.log_file + ": " + std::strerror(errno));
+            print_summary(
+                summary,
+                0,
+                0,
+                "error",
+                "cannot write " + bo.log_file + ": " + std::strerror(errno));
             return kExitSetup;
         }
         close(fd);
     }
-    const Time limit = options.boot.time_limit_s > 0 ? static_cast<Time>(options.boot.time_limit_s * 1e9 + 0.5) : 0;
+    const Time limit = options.boot.time_limit_s > 0
+                           ? static_cast<Time>(options.boot.time_limit_s * 1e9 + 0.5)
+                           : 0;
     Time total = 0;
     int boots = 0;
     for (;;) {
         if (limit) {
             if (total >= limit) {
-                print_summary(summary, boots, total, end_reason_name(EndReason::TimeLimit), "device time limit reached");
+                print_summary(
+                    summary,
+                    boots,
+                    total,
+                    end_reason_name(EndReason::TimeLimit),
+                    "device time limit reached");
                 return kExitNormal;
             }
             bo.time_limit_s = static_cast<double>(limit - total) / 1e9;
@@ -288,7 +335,8 @@ int supervisor_main(int argc, const char* const* argv) {
         std::cout << supervisor_usage();
         return kExitNormal;
     }
-    return supervise(o, [](const BootOptions& b) { return boot_run(b); }, std::cerr);
+    return supervise(
+        o, [](const BootOptions& b) { return boot_run(b); }, std::cerr);
 }
 
 } // namespace sim

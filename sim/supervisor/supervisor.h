@@ -11,20 +11,21 @@
 namespace sim {
 
 struct SupervisorOptions {
-    BootOptions boot;  // state_dir, until, time_limit_s (whole run), debugger, log_file, settings
+    BootOptions boot; // state_dir, until, time_limit_s (whole run), debugger, log_file, settings
     int max_boots = 10;
     bool quiet = false;
     bool help = false;
 };
 
 // Exit statuses of vela-sim.
-constexpr int kExitNormal = 0;    // until text, time limit, or nothing left to run
-constexpr int kExitSetup = 1;     // usage or set-up error, simulation error
-constexpr int kExitHalt = 2;      // the firmware halted
-constexpr int kExitTooMany = 3;   // still resetting after --max-boots boots
+constexpr int kExitNormal = 0;  // until text, time limit, or nothing left to run
+constexpr int kExitSetup = 1;   // usage or set-up error, simulation error
+constexpr int kExitHalt = 2;    // the firmware halted
+constexpr int kExitTooMany = 3; // still resetting after --max-boots boots
 
 // Parses argv; false with a message in `error` on a usage error.
-bool parse_supervisor_args(int argc, const char* const* argv, SupervisorOptions& out, std::string& error);
+bool parse_supervisor_args(
+    int argc, const char* const* argv, SupervisorOptions& out, std::string& error);
 const char* supervisor_usage();
 
 using BootFunction = std::function<BootResult(const BootOptions&)>;

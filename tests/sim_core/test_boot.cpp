@@ -24,8 +24,13 @@ void workload() {
     vectors[exc(-1)] = [] {
         if (++n % 100 == 0) {
             char line[96];
-            int len = std::snprintf(line, sizeof line, "tick %d at %llu ns, cyccnt %u\n", n,
-                                    static_cast<unsigned long long>(sim::now()), rd(kDwtCyccnt));
+            int len = std::snprintf(
+                line,
+                sizeof line,
+                "tick %d at %llu ns, cyccnt %u\n",
+                n,
+                static_cast<unsigned long long>(sim::now()),
+                rd(kDwtCyccnt));
             sim::log_output(line, static_cast<size_t>(len));
         }
     };
@@ -35,19 +40,23 @@ void workload() {
     nvic_enable(44);
     wr(kStLoad, 3999);
     wr(kStCtrl, 7);
-    for (int i = 1; i <= 7; ++i) sim::at(static_cast<sim::Time>(i) * 37 * sim::kMs + 11, [] { sim::irq_pend(44); });
+    for (int i = 1; i <= 7; ++i)
+        sim::at(static_cast<sim::Time>(i) * 37 * sim::kMs + 11, [] { sim::irq_pend(44); });
     sim::at(150 * sim::kMs, [] { sim::set_cpu_hz(16000000); });
-    while (n < 1000) sim_cpu_idle();
+    while (n < 1000)
+        sim_cpu_idle();
 }
 
 std::string run_in_child(void (*body)()) {
     int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
+    if (pipe(fds) != 0)
+        return "pipe failed";
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
         auto r = boot(body);
-        std::string out = std::string(sim::end_reason_name(r.reason)) + " " + std::to_string(r.end_time) + "\n" + r.log;
+        std::string out = std::string(sim::end_reason_name(r.reason)) + " " +
+                          std::to_string(r.end_time) + "\n" + r.log;
         (void)!write(fds[1], out.data(), out.size());
         _exit(0);
     }
@@ -55,7 +64,8 @@ std::string run_in_child(void (*body)()) {
     std::string out;
     char buf[4096];
     ssize_t k;
-    while ((k = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(k));
+    while ((k = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(k));
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -83,7 +93,8 @@ TEST(SimBoot, TenSecondsOfDeviceTimeTakeWellUnderASecond) {
         wr(kStLoad, 160000 - 1); // 1 kHz tick
         wr(kStVal, 0);
         wr(kStCtrl, 7);
-        while (sim::now() < 10 * sim::kSec) sim_cpu_idle();
+        while (sim::now() < 10 * sim::kSec)
+            sim_cpu_idle();
     });
     auto wall = std::chrono::steady_clock::now() - wall0;
     EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
@@ -97,7 +108,9 @@ struct HaltCase {
     void (*body)();
     const char* message_part;
 };
-void PrintTo(const HaltCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HaltCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class SimHalt : public ::testing::TestWithParam<HaltCase> {};
 
 TEST_P(SimHalt, EndsWithHalt) {
@@ -107,23 +120,29 @@ TEST_P(SimHalt, EndsWithHalt) {
     EXPECT_NE(r.message.find(c.message_part), std::string::npos) << c.name << ": " << r.message;
 }
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SimHalt,
-    ::testing::Values(HaltCase{"breakpoint", [] { __BKPT(0); }, "breakpoint 0x00"},
-                      HaltCase{"wfi_masked_nothing_left",
-                               [] {
-                                   __disable_irq();
-                                   for (;;) __WFI();
-                               },
-                               "nothing left"},
-                      HaltCase{"wfi_masked_with_a_pending_line",
-                               [] {
-                                   vectors[exc(2)] = [] {};
-                                   nvic_enable(2);
-                                   __disable_irq();
-                                   nvic_pend(2);
-                                   for (;;) __WFI();
-                               },
-                               "WFI loop"}),
+    Cases,
+    SimHalt,
+    ::testing::Values(
+        HaltCase{"breakpoint", [] { __BKPT(0); }, "breakpoint 0x00"},
+        HaltCase{
+            "wfi_masked_nothing_left",
+            [] {
+                __disable_irq();
+                for (;;)
+                    __WFI();
+            },
+            "nothing left"},
+        HaltCase{
+            "wfi_masked_with_a_pending_line",
+            [] {
+                vectors[exc(2)] = [] {};
+                nvic_enable(2);
+                __disable_irq();
+                nvic_pend(2);
+                for (;;)
+                    __WFI();
+            },
+            "WFI loop"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimBoot, HardwareRunsOnBrieflyAfterAHalt) {
@@ -214,7 +233,8 @@ TEST(SimBoot, StateWithoutAFolderIsFreshFilledMemory) {
     auto r = boot([] {
         EXPECT_FALSE(sim::has_state_dir());
         uint8_t* p = sim::state_file("otp.bin", 512, 0xFF);
-        for (int i = 0; i < 512; ++i) ASSERT_EQ(p[i], 0xFF) << i;
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(p[i], 0xFF) << i;
     });
     EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
 }

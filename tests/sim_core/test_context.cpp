@@ -17,13 +17,18 @@ SimContext* g_a;
 SimContext* g_b;
 SimContext* g_next;
 
-void trace(const std::string& s) { g_trace.push_back(s); }
-std::string ipsr() { return std::to_string(__get_IPSR()); }
+void trace(const std::string& s) {
+    g_trace.push_back(s);
+}
+std::string ipsr() {
+    return std::to_string(__get_IPSR());
+}
 
 void pendsv_switch() {
     trace("pendsv in " + std::string(sim_context_current() == g_a ? "a" : "b"));
     sim_context_switch(g_next);
-    trace("pendsv out " + std::string(sim_context_current() == g_a ? "a" : "b") + " ipsr=" + ipsr());
+    trace(
+        "pendsv out " + std::string(sim_context_current() == g_a ? "a" : "b") + " ipsr=" + ipsr());
 }
 
 void yield_to(SimContext* c) {
@@ -62,10 +67,22 @@ TEST(SimContext, SwitchesFromPendSvCarryTheirOwnExceptionState) {
         FAIL() << "the reset flow is not resumed";
     });
     EXPECT_EQ(r.reason, sim::EndReason::Until) << r.message;
-    EXPECT_EQ(g_trace, (std::vector<std::string>{
-                           "reset flow", "a start ipsr=0", "pendsv in a", "b start ipsr=0", "pendsv in b",
-                           "pendsv out a ipsr=14", "a resumed ipsr=0", "pendsv in a", "pendsv out b ipsr=14",
-                           "b resumed ipsr=0", "pendsv in b", "pendsv out a ipsr=14", "a again"}));
+    EXPECT_EQ(
+        g_trace,
+        (std::vector<std::string>{
+            "reset flow",
+            "a start ipsr=0",
+            "pendsv in a",
+            "b start ipsr=0",
+            "pendsv in b",
+            "pendsv out a ipsr=14",
+            "a resumed ipsr=0",
+            "pendsv in a",
+            "pendsv out b ipsr=14",
+            "b resumed ipsr=0",
+            "pendsv in b",
+            "pendsv out a ipsr=14",
+            "a again"}));
 }
 
 static SimContext* g_worker;
@@ -73,7 +90,8 @@ static size_t g_after_use;
 
 __attribute__((noinline)) static void use_64k() {
     volatile char big[64 * 1024];
-    for (size_t i = 0; i < sizeof big; i += 64) big[i] = 1;
+    for (size_t i = 0; i < sizeof big; i += 64)
+        big[i] = 1;
     g_after_use = sim_context_stack_unused(g_worker);
 }
 
@@ -89,7 +107,8 @@ TEST(SimContext, StackHighWaterMarkFollowsRealUse) {
                 use_64k();
                 sim_context_switch(reset);
             },
-            nullptr, "worker");
+            nullptr,
+            "worker");
         EXPECT_GE(sim_context_stack_size(worker), 256u * 1024u);
         // only the start frame is written before the first switch
         EXPECT_GT(sim_context_stack_unused(worker), sim_context_stack_size(worker) - 256);
@@ -98,7 +117,7 @@ TEST(SimContext, StackHighWaterMarkFollowsRealUse) {
         sim_context_destroy(worker);
     });
     EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
-    EXPECT_GT(before, 128u * 1024u);        // a fresh context has used little
+    EXPECT_GT(before, 128u * 1024u);            // a fresh context has used little
     EXPECT_LE(g_after_use + 64 * 1024, before); // the array is counted as used
 }
 

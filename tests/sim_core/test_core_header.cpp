@@ -23,11 +23,14 @@ TEST_P(SimNvicEncode, EncodeAndDecodeRoundTrip) {
     EXPECT_EQ(p, c.preempt);
     EXPECT_EQ(s, c.sub);
 }
-INSTANTIATE_TEST_SUITE_P(Cases, SimNvicEncode,
-                         ::testing::Values(EncodeCase{NVIC_PRIORITYGROUP_4, 10, 0, 10},
-                                           EncodeCase{NVIC_PRIORITYGROUP_4, 15, 0, 15},
-                                           EncodeCase{NVIC_PRIORITYGROUP_2, 3, 1, 13},
-                                           EncodeCase{NVIC_PRIORITYGROUP_0, 0, 9, 9}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    SimNvicEncode,
+    ::testing::Values(
+        EncodeCase{NVIC_PRIORITYGROUP_4, 10, 0, 10},
+        EncodeCase{NVIC_PRIORITYGROUP_4, 15, 0, 15},
+        EncodeCase{NVIC_PRIORITYGROUP_2, 3, 1, 13},
+        EncodeCase{NVIC_PRIORITYGROUP_0, 0, 9, 9}));
 
 TEST(SimCoreHeader, NvicHelpersProgramTheModel) {
     static int usart6;
@@ -74,7 +77,8 @@ TEST(SimCoreHeader, SysTickConfigGivesAOneMillisecondTick) {
         EXPECT_EQ(SysTick_Config(4000000u / 1000u), 0u);
         EXPECT_EQ(NVIC_GetPriority(SysTick_IRQn), 15u);
         sim::Time t0 = sim::now();
-        while (ticks < 50) sim_cpu_idle();
+        while (ticks < 50)
+            sim_cpu_idle();
         EXPECT_NEAR(static_cast<double>(sim::now() - t0), 50e6, 10e3);
         SysTick->CTRL = 0;
     });
@@ -106,7 +110,8 @@ TEST(SimCoreHeader, DebugAndTraceBlocksThroughTheStructs) {
         MPU->RBAR = 0x20001000u | (ARM_MPU_AP_RO_PRIV << MPU_RBAR_AP_Pos);
         MPU->RLAR = 0x2000101Fu | MPU_RLAR_EN_Msk;
         EXPECT_EQ(sim::mpu_region(1).ap(), ARM_MPU_AP_RO_PRIV);
-        SCB->SHCSR |= SCB_SHCSR_MEMFAULTENA_Msk | SCB_SHCSR_BUSFAULTENA_Msk | SCB_SHCSR_USGFAULTENA_Msk;
+        SCB->SHCSR |=
+            SCB_SHCSR_MEMFAULTENA_Msk | SCB_SHCSR_BUSFAULTENA_Msk | SCB_SHCSR_USGFAULTENA_Msk;
         EXPECT_EQ(SCB->SHCSR & 0x70000u, 0x70000u);
         EXPECT_EQ(SCB->CPUID >> 24, 0x41u);
     });

@@ -55,8 +55,9 @@ TEST(HalCortex, InitEarlyStartsTraceCycleCounterPrefetchAndDirectMappedCache) {
         },
         early([] { vela_hal_cortex_init_early(); }));
     EXPECT_EQ(r.boot.reason, sim::EndReason::Until) << r.boot.message;
-    EXPECT_EQ(demcr & (CoreDebug_DEMCR_TRCENA_Msk | CoreDebug_DEMCR_MON_EN_Msk),
-              CoreDebug_DEMCR_TRCENA_Msk | CoreDebug_DEMCR_MON_EN_Msk);
+    EXPECT_EQ(
+        demcr & (CoreDebug_DEMCR_TRCENA_Msk | CoreDebug_DEMCR_MON_EN_Msk),
+        CoreDebug_DEMCR_TRCENA_Msk | CoreDebug_DEMCR_MON_EN_Msk);
     EXPECT_NE(acr & FLASH_ACR_PRFTEN, 0u);
     // the core clock is still the reset clock here: one millisecond and the read's own cost
     EXPECT_EQ(diff, 4000u + 4u);
@@ -95,7 +96,8 @@ TEST(HalMemory, HeapRegionNoPoolNoTracking) {
 }
 
 TEST(HalMemory, UnknownRegionIsAFailedCheck) {
-    auto r = vela_test::boot_with_body([] { (void)vela_hal_memory_get_region(static_cast<VelaHalMemoryRegionId>(1)); });
+    auto r = vela_test::boot_with_body(
+        [] { (void)vela_hal_memory_get_region(static_cast<VelaHalMemoryRegionId>(1)); });
     EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
     vela_test::Crash c = vela_test::crash_of(r.log);
     EXPECT_TRUE(c.found);
@@ -120,9 +122,9 @@ TEST(HalMpu, InitEarlyProgramsTheNullAndBackupSramRegions) {
     EXPECT_TRUE(bk.xn());
     EXPECT_EQ(bk.attr_index(), VELA_HAL_MPU_ATTR_NORMAL_NON_CACHEABLE);
     uint32_t mair = sim::mpu_mair(0);
-    EXPECT_EQ(mair & 0xFFu, 0x00u);          // attribute 0: device
-    EXPECT_EQ((mair >> 8) & 0xF0u, 0x00u);   // attribute 1: device
-    EXPECT_EQ((mair >> 16) & 0xFFu, 0x44u);  // attribute 2: normal, non-cacheable
+    EXPECT_EQ(mair & 0xFFu, 0x00u);         // attribute 0: device
+    EXPECT_EQ((mair >> 8) & 0xF0u, 0x00u);  // attribute 1: device
+    EXPECT_EQ((mair >> 16) & 0xFFu, 0x44u); // attribute 2: normal, non-cacheable
     EXPECT_EQ(sim::mpu_ctrl(), MPU_CTRL_PRIVDEFENA_Msk | MPU_CTRL_ENABLE_Msk);
     EXPECT_TRUE(has_line(r.log, "MPU", "Initialization successful")) << r.log;
 }
@@ -145,19 +147,26 @@ struct MpuMisuse {
     uint32_t address;
     uint32_t size;
 };
-void PrintTo(const MpuMisuse& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MpuMisuse& c, std::ostream* os) {
+    *os << c.name;
+}
 class HalMpuMisuse : public ::testing::TestWithParam<MpuMisuse> {};
 
 TEST_P(HalMpuMisuse, IsAFailedCheck) {
     MpuMisuse c = GetParam();
-    auto r = vela_test::boot_with_body([c] { vela_hal_mpu_protect_no_access(VelaHalMpuRegionStack, c.address, c.size); });
+    auto r = vela_test::boot_with_body(
+        [c] { vela_hal_mpu_protect_no_access(VelaHalMpuRegionStack, c.address, c.size); });
     EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << c.name << ": " << r.boot.message;
     EXPECT_EQ(vela_test::crash_of(r.log).message, "vela_check failed") << c.name;
 }
-INSTANTIATE_TEST_SUITE_P(Cases, HalMpuMisuse,
-                         ::testing::Values(MpuMisuse{"size_zero", 0x20000000u, 0}, MpuMisuse{"size_not_32", 0x20000000u, 48},
-                                           MpuMisuse{"address_not_32", 0x20000010u, 32}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    HalMpuMisuse,
+    ::testing::Values(
+        MpuMisuse{"size_zero", 0x20000000u, 0},
+        MpuMisuse{"size_not_32", 0x20000000u, 48},
+        MpuMisuse{"address_not_32", 0x20000010u, 32}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HalMpu, ProtectFunctionsSetTheirAccess) {
     auto r = vela_test::boot_with_body([] {
@@ -177,7 +186,9 @@ struct ResetCase {
     const char* name;
     void (*fn)();
 };
-void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class HalReset : public ::testing::TestWithParam<ResetCase> {};
 
 TEST_P(HalReset, EndsTheBootWithASystemReset) {
@@ -191,17 +202,22 @@ TEST_P(HalReset, EndsTheBootWithASystemReset) {
     EXPECT_NE(r.boot.message.find("SYSRESETREQ"), std::string::npos) << r.boot.message;
     EXPECT_FALSE(returned);
 }
-INSTANTIATE_TEST_SUITE_P(Cases, HalReset,
-                         ::testing::Values(ResetCase{"cortex_system_reset", [] { vela_hal_cortex_system_reset(); }},
-                                           ResetCase{"power_reset", [] { vela_hal_power_reset(); }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    HalReset,
+    ::testing::Values(
+        ResetCase{"cortex_system_reset", [] { vela_hal_cortex_system_reset(); }},
+        ResetCase{"power_reset", [] { vela_hal_power_reset(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct JumpCase {
     VelaHalCortexJumpType type;
     uint32_t vectors;
     const char* name;
 };
-void PrintTo(const JumpCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const JumpCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class HalJump : public ::testing::TestWithParam<JumpCase> {};
 
 TEST_P(HalJump, LeavesTheCoreQuietAndStartsTheTarget) {
@@ -226,14 +242,18 @@ TEST_P(HalJump, LeavesTheCoreQuietAndStartsTheTarget) {
     EXPECT_EQ(PWR->UCPDR & PWR_UCPDR_UCPD_DBDIS, 0u);
     EXPECT_EQ(sim::cpu_primask(), 0u);
 }
-INSTANTIATE_TEST_SUITE_P(Cases, HalJump,
-                         ::testing::Values(JumpCase{VelaHalCortexJumpDFU, 0x0BF90000u, "dfu"},
-                                           JumpCase{VelaHalCortexJumpSRAM, 0x20000000u, "sram"},
-                                           JumpCase{VelaHalCortexJumpFlash, 0x08000000u, "flash"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    HalJump,
+    ::testing::Values(
+        JumpCase{VelaHalCortexJumpDFU, 0x0BF90000u, "dfu"},
+        JumpCase{VelaHalCortexJumpSRAM, 0x20000000u, "sram"},
+        JumpCase{VelaHalCortexJumpFlash, 0x08000000u, "flash"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HalJump, UnknownTypeCrashes) {
-    auto r = vela_test::boot_with_body([] { vela_hal_cortex_jump(static_cast<VelaHalCortexJumpType>(3)); });
+    auto r = vela_test::boot_with_body(
+        [] { vela_hal_cortex_jump(static_cast<VelaHalCortexJumpType>(3)); });
     EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
     EXPECT_EQ(vela_test::crash_of(r.log).message, "Invalid parameter");
 }
@@ -249,7 +269,8 @@ TEST(HalOs, InitLogsAndTheTickWaitsForTheScheduler) {
         },
         early([&] {
             vela_hal_os_init();
-            for (int i = 0; i < 3; ++i) SysTick_Handler();
+            for (int i = 0; i < 3; ++i)
+                SysTick_Handler();
             before = xTaskGetTickCount();
         }));
     EXPECT_EQ(r.boot.reason, sim::EndReason::Until) << r.boot.message;

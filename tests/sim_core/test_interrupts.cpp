@@ -1,4 +1,5 @@
-// Interrupt delivery: enable/pending, priorities, PRIMASK/BASEPRI, preemption, PendSV tail-chaining.
+// Interrupt delivery: enable/pending, priorities, PRIMASK/BASEPRI, preemption, PendSV
+// tail-chaining.
 #include "sim_test_util.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@ namespace {
 
 std::vector<std::string> g_trace;
 
-void trace(const std::string& s) { g_trace.push_back(s); }
+void trace(const std::string& s) {
+    g_trace.push_back(s);
+}
 
 } // namespace
 
@@ -32,7 +35,8 @@ TEST(SimInterrupts, PendingLineIsTakenOnlyWhenEnabled) {
         EXPECT_EQ(rd(kIser + 4) & (1u << 8), 0u);
     });
     EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"still pending=1", "irq40 ipsr=56", "after enable"}));
+    EXPECT_EQ(
+        g_trace, (std::vector<std::string>{"still pending=1", "irq40 ipsr=56", "after enable"}));
 }
 
 struct MaskCase {
@@ -43,7 +47,9 @@ struct MaskCase {
     bool taken;
 };
 
-void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MaskCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SimMasking : public ::testing::TestWithParam<MaskCase> {};
 
@@ -56,7 +62,8 @@ TEST_P(SimMasking, PrimaskAndBasepriDecideWhatIsTaken) {
         nvic_prio(7, c.line_priority);
         nvic_enable(7);
         __set_BASEPRI(c.basepri);
-        if (c.primask) __disable_irq();
+        if (c.primask)
+            __disable_irq();
         nvic_pend(7);
         (void)rd(kStLoad);
         EXPECT_EQ(taken, c.taken ? 1 : 0) << c.name;
@@ -69,12 +76,15 @@ TEST_P(SimMasking, PrimaskAndBasepriDecideWhatIsTaken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SimMasking,
-    ::testing::Values(MaskCase{"open", 0, 0x00, 15, true}, MaskCase{"primask", 1, 0x00, 0, false},
-                      MaskCase{"basepri_equal_masked", 0, 0x50, 5, false},
-                      MaskCase{"basepri_lower_priority_masked", 0, 0x50, 9, false},
-                      MaskCase{"basepri_higher_priority_passes", 0, 0x50, 4, true},
-                      MaskCase{"basepri_low_nibble_ignored", 0, 0x5F, 5, false}),
+    Cases,
+    SimMasking,
+    ::testing::Values(
+        MaskCase{"open", 0, 0x00, 15, true},
+        MaskCase{"primask", 1, 0x00, 0, false},
+        MaskCase{"basepri_equal_masked", 0, 0x50, 5, false},
+        MaskCase{"basepri_lower_priority_masked", 0, 0x50, 9, false},
+        MaskCase{"basepri_higher_priority_passes", 0, 0x50, 4, true},
+        MaskCase{"basepri_low_nibble_ignored", 0, 0x5F, 5, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimInterrupts, OnlyStrictlyHigherPriorityPreemptsAHandler) {
@@ -89,10 +99,13 @@ TEST(SimInterrupts, OnlyStrictlyHigherPriorityPreemptsAHandler) {
     };
     vectors[exc(2)] = [] { trace("2"); };
     vectors[exc(3)] = [] {
-        trace("3 ipsr=" + std::to_string(__get_IPSR()) + " active1=" + std::to_string(sim::irq_active(1)));
+        trace(
+            "3 ipsr=" + std::to_string(__get_IPSR()) +
+            " active1=" + std::to_string(sim::irq_active(1)));
     };
     auto r = boot([] {
-        for (int n : {1, 2, 3}) nvic_enable(n);
+        for (int n : {1, 2, 3})
+            nvic_enable(n);
         nvic_prio(1, 8);
         nvic_prio(2, 8);
         nvic_prio(3, 4);
@@ -101,8 +114,10 @@ TEST(SimInterrupts, OnlyStrictlyHigherPriorityPreemptsAHandler) {
         EXPECT_EQ(__get_IPSR(), 0u);
     });
     EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"1 in", "1 after pend 2", "3 ipsr=19 active1=1", "1 out",
-                                                 "2", "thread"}));
+    EXPECT_EQ(
+        g_trace,
+        (std::vector<std::string>{
+            "1 in", "1 after pend 2", "3 ipsr=19 active1=1", "1 out", "2", "thread"}));
 }
 
 TEST(SimInterrupts, SamePriorityPendingLinesRunLowestNumberFirst) {
@@ -146,15 +161,18 @@ TEST(SimInterrupts, PendSvIsTailChainedAfterTheHandlersThatPendedIt) {
         trace("thread 2");
     });
     EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"irq11", "systick", "systick out", "pendsv", "thread", "pendsv",
-                                                 "thread 2"}));
+    EXPECT_EQ(
+        g_trace,
+        (std::vector<std::string>{
+            "irq11", "systick", "systick out", "pendsv", "thread", "pendsv", "thread 2"}));
 }
 
 TEST(SimInterrupts, LevelLineStaysPendingWhileAsserted) {
     static int runs;
     runs = 0;
     vectors[exc(12)] = [] {
-        if (++runs == 3) sim::irq_level(12, false); // the handler clears the source
+        if (++runs == 3)
+            sim::irq_level(12, false); // the handler clears the source
     };
     auto r = boot([] {
         nvic_enable(12);

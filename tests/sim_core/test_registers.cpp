@@ -43,7 +43,8 @@ TEST(SimSysTick, InterruptsEveryReloadPeriodAtTheCoreClock) {
         wr(kStVal, 0);
         wr(kStCtrl, 7); // processor clock, interrupt, enable
         sim::Time start = sim::now();
-        while (ticks.size() < 3) sim_cpu_idle();
+        while (ticks.size() < 3)
+            sim_cpu_idle();
         // counting starts with the CTRL write (1 us before `start`, the write's cost); a
         // handler sees the time after its 12 entry cycles (3 us)
         EXPECT_EQ(ticks[0], start + sim::kMs + 2 * sim::kUs);
@@ -62,7 +63,8 @@ TEST(SimSysTick, InterruptsEveryReloadPeriodAtTheCoreClock) {
         wr(kStVal, 0);
         size_t n = ticks.size();
         sim::Time s2 = sim::now();
-        while (ticks.size() < n + 2) sim_cpu_idle();
+        while (ticks.size() < n + 2)
+            sim_cpu_idle();
         EXPECT_EQ(ticks[n + 1] - ticks[n], sim::kMs);
         EXPECT_LE(ticks[n] - s2, sim::kMs + 100);
         wr(kStCtrl, 0);
@@ -102,7 +104,9 @@ struct DebuggerCase {
     bool debugger;
     uint32_t c_debugen;
 };
-void PrintTo(const DebuggerCase& c, std::ostream* os) { *os << (c.debugger ? "attached" : "absent"); }
+void PrintTo(const DebuggerCase& c, std::ostream* os) {
+    *os << (c.debugger ? "attached" : "absent");
+}
 class SimDebugger : public ::testing::TestWithParam<DebuggerCase> {};
 
 TEST_P(SimDebugger, DhcsrShowsTheAttachedDebugger) {
@@ -121,8 +125,11 @@ TEST_P(SimDebugger, DhcsrShowsTheAttachedDebugger) {
     EXPECT_EQ(seen, c.c_debugen);
     EXPECT_EQ(after_write, c.c_debugen);
 }
-INSTANTIATE_TEST_SUITE_P(Cases, SimDebugger, ::testing::Values(DebuggerCase{false, 0}, DebuggerCase{true, 1}),
-                         [](const auto& info) { return info.param.debugger ? "attached" : "absent"; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    SimDebugger,
+    ::testing::Values(DebuggerCase{false, 0}, DebuggerCase{true, 1}),
+    [](const auto& info) { return info.param.debugger ? "attached" : "absent"; });
 
 TEST(SimMpu, RegionsAreStoredForTestsToRead) {
     auto r = boot([] {
@@ -203,13 +210,14 @@ TEST(SimICache, InvalidateIsBusyThenEndsAndWayselNeedsTheCacheOff) {
         wr(kCr, 1u << 1);            // invalidate
         EXPECT_EQ(rd(kSr) & 1u, 1u);
         int polls = 0;
-        while (rd(kSr) & 1u) ++polls;
+        while (rd(kSr) & 1u)
+            ++polls;
         EXPECT_GT(polls, 0);
         EXPECT_EQ(rd(kSr) & 2u, 2u);
         wr(kFcr, 2u);
         EXPECT_EQ(rd(kSr), 0u);
-        wr(kCr, 0);  // direct mapped
-        wr(kCr, 1u); // enable
+        wr(kCr, 0);              // direct mapped
+        wr(kCr, 1u);             // enable
         wr(kCr, 1u | (1u << 2)); // WAYSEL ignored while enabled
         EXPECT_EQ(rd(kCr), 1u);
     });

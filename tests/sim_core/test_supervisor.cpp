@@ -21,16 +21,28 @@ sim::SupervisorOptions parse_ok(std::vector<const char*> args) {
     args.insert(args.begin(), "vela-sim");
     sim::SupervisorOptions o;
     std::string err;
-    EXPECT_TRUE(sim::parse_supervisor_args(static_cast<int>(args.size()), args.data(), o, err)) << err;
+    EXPECT_TRUE(sim::parse_supervisor_args(static_cast<int>(args.size()), args.data(), o, err))
+        << err;
     return o;
 }
 
 } // namespace
 
 TEST(SimSupervisorArgs, EveryOptionInBothForms) {
-    auto o = parse_ok({"--state", "st", "--until=Startup complete", "--time-limit", "2.5", "--max-boots=4",
-                       "--debugger", "--log", "out.log", "--set", "flash.size_kib=2048", "--set=a.b=c=d",
-                       "--quiet"});
+    auto o = parse_ok(
+        {"--state",
+         "st",
+         "--until=Startup complete",
+         "--time-limit",
+         "2.5",
+         "--max-boots=4",
+         "--debugger",
+         "--log",
+         "out.log",
+         "--set",
+         "flash.size_kib=2048",
+         "--set=a.b=c=d",
+         "--quiet"});
     EXPECT_EQ(o.boot.state_dir, "st");
     EXPECT_EQ(o.boot.until, "Startup complete");
     EXPECT_DOUBLE_EQ(o.boot.time_limit_s, 2.5);
@@ -52,7 +64,8 @@ struct BadArgs {
     const char* error_part;
 };
 void PrintTo(const BadArgs& c, std::ostream* os) {
-    for (const char* a : c.args) *os << a << " ";
+    for (const char* a : c.args)
+        *os << a << " ";
 }
 class SimSupervisorBadArgs : public ::testing::TestWithParam<BadArgs> {};
 
@@ -65,17 +78,20 @@ TEST_P(SimSupervisorBadArgs, AreUsageErrors) {
     EXPECT_FALSE(sim::parse_supervisor_args(static_cast<int>(args.size()), args.data(), o, err));
     EXPECT_NE(err.find(c.error_part), std::string::npos) << err;
 }
-INSTANTIATE_TEST_SUITE_P(Cases, SimSupervisorBadArgs,
-                         ::testing::Values(BadArgs{{"--bogus"}, "unknown option --bogus"},
-                                           BadArgs{{"--state"}, "needs a value"},
-                                           BadArgs{{"--time-limit", "0"}, "positive"},
-                                           BadArgs{{"--time-limit", "1s"}, "positive"},
-                                           BadArgs{{"--max-boots", "0"}, "whole number"},
-                                           BadArgs{{"--max-boots", "2.5"}, "whole number"},
-                                           BadArgs{{"--set", "novalue"}, "KEY=VALUE"},
-                                           BadArgs{{"--set", "=v"}, "KEY=VALUE"},
-                                           BadArgs{{"--debugger=yes"}, "takes no value"},
-                                           BadArgs{{"positional"}, "unknown option"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    SimSupervisorBadArgs,
+    ::testing::Values(
+        BadArgs{{"--bogus"}, "unknown option --bogus"},
+        BadArgs{{"--state"}, "needs a value"},
+        BadArgs{{"--time-limit", "0"}, "positive"},
+        BadArgs{{"--time-limit", "1s"}, "positive"},
+        BadArgs{{"--max-boots", "0"}, "whole number"},
+        BadArgs{{"--max-boots", "2.5"}, "whole number"},
+        BadArgs{{"--set", "novalue"}, "KEY=VALUE"},
+        BadArgs{{"--set", "=v"}, "KEY=VALUE"},
+        BadArgs{{"--debugger=yes"}, "takes no value"},
+        BadArgs{{"positional"}, "unknown option"}));
 
 namespace {
 
@@ -101,9 +117,12 @@ sim::BootFunction fake(Script s) {
         }
         std::ofstream(counter) << n + 1;
         std::ofstream(o.state_dir + "/limits", std::ios::app) << o.time_limit_s << "\n";
-        if (!o.log_file.empty()) std::ofstream(o.log_file, std::ios::app) << "boot " << n << "\n";
+        if (!o.log_file.empty())
+            std::ofstream(o.log_file, std::ios::app) << "boot " << n << "\n";
         sim::BootResult r;
-        r.reason = s.ends[static_cast<size_t>(n) < s.ends.size() ? static_cast<size_t>(n) : s.ends.size() - 1];
+        r.reason = s.ends
+                       [static_cast<size_t>(n) < s.ends.size() ? static_cast<size_t>(n)
+                                                               : s.ends.size() - 1];
         r.end_time = s.per_boot;
         if (o.time_limit_s > 0 && static_cast<double>(r.end_time) >= o.time_limit_s * 1e9) {
             r.reason = sim::EndReason::TimeLimit;
@@ -131,7 +150,9 @@ struct RunCase {
     int boots;
     const char* summary;
 };
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class SimSupervisorRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(SimSupervisorRun, RestartsAfterResetsAndEndsWithItsStatus) {
@@ -149,17 +170,51 @@ TEST_P(SimSupervisorRun, RestartsAfterResetsAndEndsWithItsStatus) {
 
 using R = sim::EndReason;
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SimSupervisorRun,
+    Cases,
+    SimSupervisorRun,
     ::testing::Values(
-        RunCase{"until_first_boot", {R::Until}, 10, 0, 1, "vela-sim: 1 boot, device time 1.000000000 s, end: until (boot 0)\n"},
-        RunCase{"idle_after_two_resets", {R::Reset, R::Reset, R::Idle}, 10, 0, 3,
-                "vela-sim: 3 boots, device time 3.000000000 s, end: idle (boot 2)\n"},
-        RunCase{"halt", {R::Reset, R::Halt}, 10, 2, 2, "vela-sim: 2 boots, device time 2.000000000 s, end: halt (boot 1)\n"},
-        RunCase{"too_many_boots", {R::Reset}, 3, 3, 3,
-                "vela-sim: 3 boots, device time 3.000000000 s, end: too many boots (boot 2)\n"},
-        RunCase{"last_allowed_boot_ends_normally", {R::Reset, R::Reset, R::Until}, 3, 0, 3,
-                "vela-sim: 3 boots, device time 3.000000000 s, end: until (boot 2)\n"},
-        RunCase{"simulation_error", {R::Error}, 10, 1, 1, "vela-sim: 1 boot, device time 1.000000000 s, end: error (boot 0)\n"}),
+        RunCase{
+            "until_first_boot",
+            {R::Until},
+            10,
+            0,
+            1,
+            "vela-sim: 1 boot, device time 1.000000000 s, end: until (boot 0)\n"},
+        RunCase{
+            "idle_after_two_resets",
+            {R::Reset, R::Reset, R::Idle},
+            10,
+            0,
+            3,
+            "vela-sim: 3 boots, device time 3.000000000 s, end: idle (boot 2)\n"},
+        RunCase{
+            "halt",
+            {R::Reset, R::Halt},
+            10,
+            2,
+            2,
+            "vela-sim: 2 boots, device time 2.000000000 s, end: halt (boot 1)\n"},
+        RunCase{
+            "too_many_boots",
+            {R::Reset},
+            3,
+            3,
+            3,
+            "vela-sim: 3 boots, device time 3.000000000 s, end: too many boots (boot 2)\n"},
+        RunCase{
+            "last_allowed_boot_ends_normally",
+            {R::Reset, R::Reset, R::Until},
+            3,
+            0,
+            3,
+            "vela-sim: 3 boots, device time 3.000000000 s, end: until (boot 2)\n"},
+        RunCase{
+            "simulation_error",
+            {R::Error},
+            10,
+            1,
+            1,
+            "vela-sim: 1 boot, device time 1.000000000 s, end: error (boot 0)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimSupervisor, TimeLimitCoversAllBootsTogether) {
@@ -171,7 +226,8 @@ TEST(SimSupervisor, TimeLimitCoversAllBootsTogether) {
     int status = sim::supervise(o, fake(Script{{R::Reset}}), summary);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(slurp(o.boot.state_dir + "/limits"), "2.5\n1.5\n0.5\n");
-    EXPECT_EQ(summary.str(), "vela-sim: 3 boots, device time 2.500000000 s, end: time limit (boot 2)\n");
+    EXPECT_EQ(
+        summary.str(), "vela-sim: 3 boots, device time 2.500000000 s, end: time limit (boot 2)\n");
 }
 
 TEST(SimSupervisor, LogFileIsStartedAfreshThenAppendedByEachBoot) {

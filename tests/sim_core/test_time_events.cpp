@@ -49,11 +49,13 @@ TEST(SimTime, BusAccessCostsCyclesOfTheCoreClock) {
     sim::Time at4 = 0, at160 = 0;
     auto r = boot([&] {
         sim::Time t0 = sim::now();
-        for (int i = 0; i < 1000; ++i) (void)rd(kStLoad);
+        for (int i = 0; i < 1000; ++i)
+            (void)rd(kStLoad);
         at4 = sim::now() - t0;
         sim::set_cpu_hz(160000000);
         t0 = sim::now();
-        for (int i = 0; i < 1000; ++i) (void)rd(kStLoad);
+        for (int i = 0; i < 1000; ++i)
+            (void)rd(kStLoad);
         at160 = sim::now() - t0;
     });
     EXPECT_EQ(r.reason, sim::EndReason::Idle);
@@ -97,7 +99,8 @@ TEST(SimTime, TimeLimitEndsTheBootAtTheLimit) {
         [&] {
             sim::at(200 * sim::kMs, [] {});
             sim::at(300 * sim::kMs, [&] { after_limit = true; });
-            for (;;) sim::consume(sim::kMs);
+            for (;;)
+                sim::consume(sim::kMs);
         },
         o);
     EXPECT_EQ(r.reason, sim::EndReason::TimeLimit);
@@ -130,7 +133,8 @@ TEST(SimTime, UntilTextSplitAcrossWritesEndsTheBoot) {
 TEST(SimTime, RequestEndFromAnEventTakesEffectAfterIt) {
     auto r = boot([] {
         sim::at(5 * sim::kMs, [] { sim::request_end(sim::EndReason::Reset, "watchdog"); });
-        for (;;) sim::consume(sim::kMs);
+        for (;;)
+            sim::consume(sim::kMs);
     });
     EXPECT_EQ(r.reason, sim::EndReason::Reset);
     EXPECT_EQ(r.message, "watchdog");

@@ -38,9 +38,11 @@ CliRun vela_sim(std::vector<std::string> args) {
         std::vector<char*> argv;
         std::string exe = VELA_SIM_PATH;
         argv.push_back(exe.data());
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(99);
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
+            _exit(99);
         execv(exe.c_str(), argv.data());
         _exit(98);
     }
@@ -52,7 +54,8 @@ CliRun vela_sim(std::vector<std::string> args) {
     // a sanitizer build adds its own notes ("==pid==WARNING: ...") to stderr
     std::istringstream lines(slurp(err));
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("==", 0) != 0) r.err += line + "\n";
+        if (line.rfind("==", 0) != 0)
+            r.err += line + "\n";
     }
     return r;
 }
@@ -64,12 +67,21 @@ TEST(VelaSimCli, UntilEndsNormallyWithTheLogOnTheTerminal) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Startup complete"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.rfind("vela-sim: 1 boot, device time ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("end: until (the device log showed \"Startup complete\")\n"), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("end: until (the device log showed \"Startup complete\")\n"), std::string::npos)
+        << r.err;
 }
 
 TEST(VelaSimCli, QuietKeepsTheTerminalEmptyAndLogFileGetsTheLog) {
     std::string dir = temp_dir();
-    CliRun r = vela_sim({"--quiet", "--until", "Startup complete", "--log", dir + "/device.log", "--state", dir + "/st"});
+    CliRun r = vela_sim(
+        {"--quiet",
+         "--until",
+         "Startup complete",
+         "--log",
+         dir + "/device.log",
+         "--state",
+         dir + "/st"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     std::string log = slurp(dir + "/device.log");
@@ -80,7 +92,10 @@ TEST(VelaSimCli, QuietKeepsTheTerminalEmptyAndLogFileGetsTheLog) {
 TEST(VelaSimCli, TimeLimitIsDeviceTime) {
     CliRun r = vela_sim({"--quiet", "--time-limit", "2.5"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "vela-sim: 1 boot, device time 2.500000000 s, end: time limit (device time limit reached)\n");
+    EXPECT_EQ(
+        r.err,
+        "vela-sim: 1 boot, device time 2.500000000 s, end: time limit (device time limit "
+        "reached)\n");
 }
 
 TEST(VelaSimCli, TwoRunsPrintTheSameBytes) {
@@ -98,7 +113,9 @@ struct ErrorCase {
     int status;
     const char* err_part;
 };
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class VelaSimCliStatus : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(VelaSimCliStatus, ExitStatusAndMessage) {
@@ -108,25 +125,44 @@ TEST_P(VelaSimCliStatus, ExitStatusAndMessage) {
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.name << ": " << r.err;
 }
 INSTANTIATE_TEST_SUITE_P(
-    Cases, VelaSimCliStatus,
-    ::testing::Values(ErrorCase{"unknown_setting", {"--quiet", "--set", "no.such=1"}, 1, "unknown setting \"no.such\""},
-                      ErrorCase{"unknown_option", {"--frobnicate"}, 1, "unknown option --frobnicate"},
-                      ErrorCase{"bad_time_limit", {"--time-limit", "-1"}, 1, "positive number"},
-                      // a firmware that crashes at every boot (the flash latency check fails)
-                      ErrorCase{"crash_halts_with_a_debugger", {"--quiet", "--debugger", "--set", "flash.latency_fail=1"}, 2,
-                                "1 boot, device time"},
-                      ErrorCase{"crash_reboots_until_too_many_boots",
-                                {"--quiet", "--max-boots", "3", "--set", "flash.latency_fail=1"}, 3,
-                                "3 boots, device time"},
-                      ErrorCase{"state_folder_not_creatable", {"--quiet", "--state", "/proc/vela_no_such/state"}, 1,
-                                "cannot create the state folder"}),
+    Cases,
+    VelaSimCliStatus,
+    ::testing::Values(
+        ErrorCase{
+            "unknown_setting", {"--quiet", "--set", "no.such=1"}, 1, "unknown setting \"no.such\""},
+        ErrorCase{"unknown_option", {"--frobnicate"}, 1, "unknown option --frobnicate"},
+        ErrorCase{"bad_time_limit", {"--time-limit", "-1"}, 1, "positive number"},
+        // a firmware that crashes at every boot (the flash latency check fails)
+        ErrorCase{
+            "crash_halts_with_a_debugger",
+            {"--quiet", "--debugger", "--set", "flash.latency_fail=1"},
+            2,
+            "1 boot, device time"},
+        ErrorCase{
+            "crash_reboots_until_too_many_boots",
+            {"--quiet", "--max-boots", "3", "--set", "flash.latency_fail=1"},
+            3,
+            "3 boots, device time"},
+        ErrorCase{
+            "state_folder_not_creatable",
+            {"--quiet", "--state", "/proc/vela_no_such/state"},
+            1,
+            "cannot create the state folder"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VelaSimCli, HelpDocumentsEveryOption) {
     CliRun r = vela_sim({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* opt : {"--state DIR", "--until TEXT", "--time-limit SECS", "--max-boots N", "--debugger",
-                            "--log FILE", "--set KEY=VALUE", "--quiet", "--help"}) {
+    for (const char* opt :
+         {"--state DIR",
+          "--until TEXT",
+          "--time-limit SECS",
+          "--max-boots N",
+          "--debugger",
+          "--log FILE",
+          "--set KEY=VALUE",
+          "--quiet",
+          "--help"}) {
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     }
 }

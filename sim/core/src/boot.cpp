@@ -39,11 +39,13 @@ bool make_dirs(const std::string& path) {
     std::string cur;
     for (size_t i = 0; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/') {
-            if (!cur.empty() && mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
+            if (!cur.empty() && mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST)
+                return false;
         }
-        if (i < path.size()) cur += path[i];
+        if (i < path.size())
+            cur += path[i];
     }
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -67,7 +69,8 @@ void reset_flow(void*) {
 void drain_after_halt() {
     Time stop = now() + kHaltDrain;
     try {
-        while (has_events() && next_event_time() <= stop) advance_to(next_event_time());
+        while (has_events() && next_event_time() <= stop)
+            advance_to(next_event_time());
     } catch (HostEnd&) {
     }
 }
@@ -77,13 +80,16 @@ void drain_after_halt() {
 void log_reset(const BootOptions& options) {
     g_log.clear();
     g_until_scanned = 0;
-    if (g_log_file) std::fclose(g_log_file);
+    if (g_log_file)
+        std::fclose(g_log_file);
     g_log_file = nullptr;
-    if (!options.log_file.empty()) g_log_file = std::fopen(options.log_file.c_str(), "ab");
+    if (!options.log_file.empty())
+        g_log_file = std::fopen(options.log_file.c_str(), "ab");
 }
 
 void run_end_hooks() {
-    if (g_hooks_ran) return;
+    if (g_hooks_ran)
+        return;
     g_hooks_ran = true;
     for (size_t i = 0; i < g_end_hooks.size(); ++i) {
         try {
@@ -117,7 +123,8 @@ using namespace detail;
 }
 
 void log_output(const char* data, size_t size) {
-    if (!size) return;
+    if (!size)
+        return;
     g_log.append(data, size);
     if (g_options.echo_log) {
         std::fwrite(data, 1, size, stdout);
@@ -137,11 +144,17 @@ void log_output(const char* data, size_t size) {
     }
 }
 
-const std::string& log_text() { return g_log; }
+const std::string& log_text() {
+    return g_log;
+}
 
-void on_boot_end(std::function<void()> fn) { g_end_hooks.push_back(std::move(fn)); }
+void on_boot_end(std::function<void()> fn) {
+    g_end_hooks.push_back(std::move(fn));
+}
 
-const BootOptions& boot_options() { return g_options; }
+const BootOptions& boot_options() {
+    return g_options;
+}
 
 std::string setting(const std::string& key, const std::string& fallback) {
     g_settings_read.insert(key);
@@ -167,12 +180,14 @@ BootResult boot_run(const BootOptions& options) {
     log_reset(options);
     if (!options.state_dir.empty() && !make_dirs(options.state_dir)) {
         result.reason = EndReason::Error;
-        result.message = "cannot create the state folder " + options.state_dir + ": " + std::strerror(errno);
+        result.message =
+            "cannot create the state folder " + options.state_dir + ": " + std::strerror(errno);
         return result;
     }
     if (!options.log_file.empty() && !g_log_file) {
         result.reason = EndReason::Error;
-        result.message = "cannot open the log file " + options.log_file + ": " + std::strerror(errno);
+        result.message =
+            "cannot open the log file " + options.log_file + ": " + std::strerror(errno);
         return result;
     }
     g_host_in_boot = true;
@@ -183,11 +198,13 @@ BootResult boot_run(const BootOptions& options) {
     } catch (HostEnd&) {
     }
     // back on the host: the boot has ended
-    if (end_state().reason == EndReason::Halt) drain_after_halt();
+    if (end_state().reason == EndReason::Halt)
+        drain_after_halt();
     run_end_hooks();
     g_host_in_boot = false;
     state_close_all();
-    if (g_log_file) std::fflush(g_log_file);
+    if (g_log_file)
+        std::fflush(g_log_file);
     result.reason = end_state().reason;
     result.message = end_state().message;
     result.end_time = g_end_time;
@@ -197,13 +214,20 @@ BootResult boot_run(const BootOptions& options) {
 
 const char* end_reason_name(EndReason reason) {
     switch (reason) {
-    case EndReason::Running: return "running";
-    case EndReason::Until: return "until";
-    case EndReason::TimeLimit: return "time limit";
-    case EndReason::Reset: return "reset";
-    case EndReason::Halt: return "halt";
-    case EndReason::Idle: return "idle";
-    case EndReason::Error: return "error";
+    case EndReason::Running:
+        return "running";
+    case EndReason::Until:
+        return "until";
+    case EndReason::TimeLimit:
+        return "time limit";
+    case EndReason::Reset:
+        return "reset";
+    case EndReason::Halt:
+        return "halt";
+    case EndReason::Idle:
+        return "idle";
+    case EndReason::Error:
+        return "error";
     }
     return "?";
 }
@@ -212,7 +236,8 @@ const char* end_reason_name(EndReason reason) {
 
 extern "C" int sim_boot_run_entry(void) {
     const sim::BootOptions& o = sim::boot_options();
-    if (!o.entry) return 0;
+    if (!o.entry)
+        return 0;
     o.entry();
     return 1;
 }

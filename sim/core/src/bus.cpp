@@ -43,7 +43,8 @@ std::string hex(uint32_t v) {
 // The low megabyte holds nothing on this part; the MPU's guard region there turns an access
 // into a memory-management fault (a null-pointer dereference on the device).
 bool null_guard_fault(uint32_t address) {
-    if (address >= 0x100000u || !(mpu_ctrl() & 1u)) return false;
+    if (address >= 0x100000u || !(mpu_ctrl() & 1u))
+        return false;
     for (unsigned n = 0; n < kMpuRegions; ++n) {
         MpuRegion r = mpu_region(n);
         if (r.enabled() && address >= r.base() && address <= r.limit()) {
@@ -56,9 +57,10 @@ bool null_guard_fault(uint32_t address) {
 }
 
 [[noreturn]] void unmapped(uint32_t address, unsigned size, bool write) {
-    end_boot(EndReason::Error, std::string("bus fault: ") + (write ? "write to" : "read from") +
-                                   " unmapped address " + hex(address) + " (" +
-                                   std::to_string(size) + " bytes)");
+    end_boot(
+        EndReason::Error,
+        std::string("bus fault: ") + (write ? "write to" : "read from") + " unmapped address " +
+            hex(address) + " (" + std::to_string(size) + " bytes)");
 }
 
 } // namespace
@@ -79,20 +81,24 @@ void map(uint32_t base, uint32_t size, Device* device, const char* name) {
 
 Device* bus_device(uint32_t address, uint32_t* offset) {
     const Mapping* m = find(address);
-    if (!m) return nullptr;
-    if (offset) *offset = address - m->base;
+    if (!m)
+        return nullptr;
+    if (offset)
+        *offset = address - m->base;
     return m->device;
 }
 
 uint32_t bus_read(uint32_t address, unsigned size) {
     const Mapping* m = find(address);
-    if (!m) unmapped(address, size, false);
+    if (!m)
+        unmapped(address, size, false);
     return m->device->read(address - m->base, size);
 }
 
 void bus_write(uint32_t address, uint32_t value, unsigned size) {
     const Mapping* m = find(address);
-    if (!m) unmapped(address, size, true);
+    if (!m)
+        unmapped(address, size, true);
     m->device->write(address - m->base, value, size);
 }
 
@@ -115,7 +121,8 @@ uint32_t read_access(uint32_t a, unsigned size) {
     consume_cycles(kBusAccessCycles);
     const Mapping* m = find(a);
     if (!m) {
-        if (null_guard_fault(a)) return 0;
+        if (null_guard_fault(a))
+            return 0;
         unmapped(a, size, false);
     }
     return m->device->read(a - m->base, size);
@@ -124,7 +131,8 @@ uint32_t read_access(uint32_t a, unsigned size) {
 void write_access(uint32_t a, uint32_t value, unsigned size) {
     const Mapping* m = find(a);
     if (!m) {
-        if (!null_guard_fault(a)) unmapped(a, size, true);
+        if (!null_guard_fault(a))
+            unmapped(a, size, true);
     } else {
         m->device->write(a - m->base, value, size);
     }
@@ -145,17 +153,27 @@ void vela_reg_write(uintptr_t address, uint32_t value, unsigned size) {
     write_access(checked_address(address), value, size);
 }
 
-uint32_t vela_mem_read32(uint32_t address) { return read_access(address, 4); }
-uint16_t vela_mem_read16(uint32_t address) { return static_cast<uint16_t>(read_access(address, 2)); }
-uint8_t vela_mem_read8(uint32_t address) { return static_cast<uint8_t>(read_access(address, 1)); }
-void vela_mem_write32(uint32_t address, uint32_t value) { write_access(address, value, 4); }
+uint32_t vela_mem_read32(uint32_t address) {
+    return read_access(address, 4);
+}
+uint16_t vela_mem_read16(uint32_t address) {
+    return static_cast<uint16_t>(read_access(address, 2));
+}
+uint8_t vela_mem_read8(uint32_t address) {
+    return static_cast<uint8_t>(read_access(address, 1));
+}
+void vela_mem_write32(uint32_t address, uint32_t value) {
+    write_access(address, value, 4);
+}
 
 void* vela_mem_ptr(uint32_t address) {
     const Mapping* m = find(address);
     uint8_t* p = m ? m->device->memory(address - m->base) : nullptr;
     if (!p) {
-        end_boot(EndReason::Error, "no memory behind address " + hex(address) +
-                                       (m ? " (" + m->name + " is registers only)" : " (unmapped)"));
+        end_boot(
+            EndReason::Error,
+            "no memory behind address " + hex(address) +
+                (m ? " (" + m->name + " is registers only)" : " (unmapped)"));
     }
     return p;
 }
@@ -164,14 +182,20 @@ uint32_t vela_mem_address_of(const void* ptr) {
     const uint8_t* p = static_cast<const uint8_t*>(ptr);
     for (auto it = g_map.rbegin(); it != g_map.rend(); ++it) {
         uint8_t* base = it->device->memory(0);
-        if (!base || p < base || p >= base + it->size) continue;
+        if (!base || p < base || p >= base + it->size)
+            continue;
         uint32_t off = static_cast<uint32_t>(p - base);
-        if (it->device->memory(off) == p) return it->base + off;
+        if (it->device->memory(off) == p)
+            return it->base + off;
     }
     return 0;
 }
 
-void* vela_mem_heap_start(void) { return g_heap; }
-size_t vela_mem_heap_size(void) { return sizeof g_heap; }
+void* vela_mem_heap_start(void) {
+    return g_heap;
+}
+size_t vela_mem_heap_size(void) {
+    return sizeof g_heap;
+}
 
 } // extern "C"

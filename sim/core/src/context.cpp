@@ -25,7 +25,6 @@
 #define SIM_NO_ASAN
 #endif
 
-
 namespace sim {
 namespace detail {
 namespace {
@@ -67,18 +66,25 @@ void trampoline() {
 
 } // namespace
 
-Context* current_context() { return g_current; }
-Context* host_context() { return &g_host; }
-bool in_firmware_flow() { return !g_current->host; }
+Context* current_context() {
+    return g_current;
+}
+Context* host_context() {
+    return &g_host;
+}
+bool in_firmware_flow() {
+    return !g_current->host;
+}
 
 void raw_switch(Context* to, bool leaving_for_good) {
     Context* from = g_current;
-    if (to == from) return;
+    if (to == from)
+        return;
     g_switch_from = from;
     g_current = to;
 #ifdef SIM_ASAN
-    __sanitizer_start_switch_fiber(leaving_for_good ? nullptr : &from->asan_fake_stack, to->asan_bottom,
-                                   to->asan_size);
+    __sanitizer_start_switch_fiber(
+        leaving_for_good ? nullptr : &from->asan_fake_stack, to->asan_bottom, to->asan_size);
 #else
     (void)leaving_for_good;
 #endif
@@ -109,11 +115,14 @@ struct HostInit {
 extern "C" {
 
 SimContext* sim_context_create(void (*entry)(void* arg), void* arg, const char* name) {
-    if (!entry) end_boot(EndReason::Error, "sim_context_create without an entry function");
+    if (!entry)
+        end_boot(EndReason::Error, "sim_context_create without an entry function");
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_t total = kStackSize + page;
-    void* m = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (m == MAP_FAILED) end_boot(EndReason::Error, "no host memory for a context stack");
+    void* m = mmap(
+        nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (m == MAP_FAILED)
+        end_boot(EndReason::Error, "no host memory for a context stack");
     // guard page below the stack: an overflow faults instead of corrupting a neighbour
     mprotect(m, page, PROT_NONE);
     auto* c = new SimContext();
@@ -127,7 +136,8 @@ SimContext* sim_context_create(void (*entry)(void* arg), void* arg, const char* 
     c->name = name ? name : "";
     c->asan_bottom = c->stack_lo;
     c->asan_size = c->stack_size;
-    if (getcontext(&c->uc) != 0) end_boot(EndReason::Error, "getcontext failed");
+    if (getcontext(&c->uc) != 0)
+        end_boot(EndReason::Error, "getcontext failed");
     c->uc.uc_stack.ss_sp = c->stack_lo;
     c->uc.uc_stack.ss_size = c->stack_size;
     c->uc.uc_link = nullptr;
@@ -136,9 +146,12 @@ SimContext* sim_context_create(void (*entry)(void* arg), void* arg, const char* 
 }
 
 void sim_context_destroy(SimContext* context) {
-    if (!context) return;
-    if (context == g_current) end_boot(EndReason::Error, "a context cannot destroy itself");
-    if (context->host) end_boot(EndReason::Error, "the host context cannot be destroyed");
+    if (!context)
+        return;
+    if (context == g_current)
+        end_boot(EndReason::Error, "a context cannot destroy itself");
+    if (context->host)
+        end_boot(EndReason::Error, "the host context cannot be destroyed");
 #ifdef SIM_ASAN
     // the next mapping at this address must not inherit this stack's poisoned frames
     __asan_unpoison_memory_region(context->stack_lo, context->stack_size);
@@ -148,8 +161,10 @@ void sim_context_destroy(SimContext* context) {
 }
 
 void sim_context_switch(SimContext* to) {
-    if (!to) end_boot(EndReason::Error, "sim_context_switch to a null context");
-    if (to->host) end_boot(EndReason::Error, "sim_context_switch to the host context");
+    if (!to)
+        end_boot(EndReason::Error, "sim_context_switch to a null context");
+    if (to->host)
+        end_boot(EndReason::Error, "sim_context_switch to the host context");
     Context* from = g_current;
     const auto& a = from->active;
     if (!(a.empty() || (a.size() == 1 && a.back() == kExcPendSv))) {
@@ -158,13 +173,17 @@ void sim_context_switch(SimContext* to) {
     raw_switch(to, false);
 }
 
-SimContext* sim_context_current(void) { return static_cast<SimContext*>(g_current); }
+SimContext* sim_context_current(void) {
+    return static_cast<SimContext*>(g_current);
+}
 
 // Reads bytes that may lie in poisoned redzones of a suspended flow's frames.
 SIM_NO_ASAN size_t sim_context_stack_unused(const SimContext* context) {
-    if (!context || context->host) return 0;
+    if (!context || context->host)
+        return 0;
     size_t n = 0;
-    while (n < context->stack_size && context->stack_lo[n] == kStackFill) ++n;
+    while (n < context->stack_size && context->stack_lo[n] == kStackFill)
+        ++n;
     return n;
 }
 

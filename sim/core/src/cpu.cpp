@@ -22,14 +22,17 @@ int to_exc(int irqn) {
 
 // Negative for the fixed-priority exceptions; otherwise the 8-bit field.
 int raw_priority(int exc) {
-    if (exc == kExcNmi) return -2;
-    if (exc == kExcHardFault) return -1;
+    if (exc == kExcNmi)
+        return -2;
+    if (exc == kExcHardFault)
+        return -1;
     return g_cpu.exc[exc].priority & 0xF0;
 }
 
 // Group (preemption) priority: the bits above PRIGROUP.
 int group_priority(int prio) {
-    if (prio < 0) return prio;
+    if (prio < 0)
+        return prio;
     uint32_t sub_mask = (2u << g_cpu.prigroup) - 1u;
     return prio & static_cast<int>(~sub_mask & 0xFFu);
 }
@@ -39,16 +42,21 @@ int group_priority(int prio) {
 void recount(int exc) {
     ExceptionLine& l = g_cpu.exc[exc];
     bool now = (l.pending || l.asserted) && exc_enabled(exc);
-    if (l.candidate && !now) --g_cpu.pending_count;
-    if (!l.candidate && now) ++g_cpu.pending_count;
+    if (l.candidate && !now)
+        --g_cpu.pending_count;
+    if (!l.candidate && now)
+        ++g_cpu.pending_count;
     l.candidate = now;
 }
 
-bool is_pending(int exc) { return g_cpu.exc[exc].pending || g_cpu.exc[exc].asserted; }
+bool is_pending(int exc) {
+    return g_cpu.exc[exc].pending || g_cpu.exc[exc].asserted;
+}
 
 bool is_active(int exc) {
     for (int a : current_context()->active) {
-        if (a == exc) return true;
+        if (a == exc)
+            return true;
     }
     return false;
 }
@@ -58,11 +66,14 @@ int pick(int threshold) {
     int best = 0;
     int best_prio = 0;
     for (int exc = 2; exc < kExceptions; ++exc) {
-        if (!is_pending(exc) || !exc_enabled(exc) || is_active(exc)) continue;
+        if (!is_pending(exc) || !exc_enabled(exc) || is_active(exc))
+            continue;
         // PendSV switches contexts: only from thread mode, whatever its priority
-        if (exc == kExcPendSv && !current_context()->active.empty()) continue;
+        if (exc == kExcPendSv && !current_context()->active.empty())
+            continue;
         int p = raw_priority(exc);
-        if (group_priority(p) >= threshold) continue;
+        if (group_priority(p) >= threshold)
+            continue;
         if (!best || p < best_prio) {
             best = exc;
             best_prio = p;
@@ -73,8 +84,9 @@ int pick(int threshold) {
 
 void take(int exc) {
     if (!g_cpu.vectors || static_cast<size_t>(exc) >= g_cpu.vector_count || !g_cpu.vectors[exc]) {
-        end_boot(EndReason::Error,
-                 "exception " + std::to_string(exc) + " taken without a handler in the vector table");
+        end_boot(
+            EndReason::Error,
+            "exception " + std::to_string(exc) + " taken without a handler in the vector table");
     }
     g_cpu.exc[exc].pending = false;
     recount(exc);
@@ -91,9 +103,13 @@ void take(int exc) {
 
 } // namespace
 
-Cpu& cpu() { return g_cpu; }
+Cpu& cpu() {
+    return g_cpu;
+}
 
-void cpu_reset_state() { g_cpu = Cpu{}; }
+void cpu_reset_state() {
+    g_cpu = Cpu{};
+}
 
 bool exc_enabled(int exc) {
     switch (exc) {
@@ -129,20 +145,24 @@ void exc_set_enabled(int exc, bool enabled) {
 
 void shcsr_write(uint32_t value) {
     g_cpu.shcsr = value & (0xFu << 16);
-    for (int exc : {kExcMemManage, kExcBusFault, kExcUsageFault, kExcSecureFault}) recount(exc);
+    for (int exc : {kExcMemManage, kExcBusFault, kExcUsageFault, kExcSecureFault})
+        recount(exc);
 }
 
 int exec_priority(bool honour_primask) {
     int prio = 256;
     for (int a : current_context()->active) {
         int g = group_priority(raw_priority(a));
-        if (g < prio) prio = g;
+        if (g < prio)
+            prio = g;
     }
     if (g_cpu.basepri) {
         int g = group_priority(static_cast<int>(g_cpu.basepri & 0xF0));
-        if (g < prio) prio = g;
+        if (g < prio)
+            prio = g;
     }
-    if (honour_primask && (g_cpu.primask & 1u) && prio > 0) prio = 0;
+    if (honour_primask && (g_cpu.primask & 1u) && prio > 0)
+        prio = 0;
     return prio;
 }
 
@@ -151,26 +171,33 @@ bool wake_pending(bool honour_primask) {
 }
 
 void deliver() {
-    if (!in_firmware_flow() || in_event()) return;
+    if (!in_firmware_flow() || in_event())
+        return;
     while (g_cpu.pending_count) {
         int exc = pick(exec_priority(true));
-        if (!exc) return;
+        if (!exc)
+            return;
         take(exc);
     }
 }
 
 void preemption_point() {
-    if (!in_firmware_flow() || in_event()) return;
-    if (end_state().requested != EndReason::Running) finish_requested();
+    if (!in_firmware_flow() || in_event())
+        return;
+    if (end_state().requested != EndReason::Running)
+        finish_requested();
     deliver();
 }
 
 void take_fault(int exc, uint32_t cfsr_bits, uint32_t address) {
     g_cpu.cfsr |= cfsr_bits;
-    if (exc == kExcMemManage && (cfsr_bits & (1u << 7))) g_cpu.mmfar = address;
-    if (exc == kExcBusFault && (cfsr_bits & (1u << 15))) g_cpu.bfar = address;
+    if (exc == kExcMemManage && (cfsr_bits & (1u << 7)))
+        g_cpu.mmfar = address;
+    if (exc == kExcBusFault && (cfsr_bits & (1u << 15)))
+        g_cpu.bfar = address;
     int threshold = exec_priority(true);
-    if (exc != kExcHardFault && (!exc_enabled(exc) || group_priority(raw_priority(exc)) >= threshold)) {
+    if (exc != kExcHardFault &&
+        (!exc_enabled(exc) || group_priority(raw_priority(exc)) >= threshold)) {
         g_cpu.hfsr |= 1u << 30; // FORCED
         exc = kExcHardFault;
     }
@@ -198,8 +225,10 @@ void sleep_until_wake(bool idle) {
     }
     for (;;) {
         deliver();
-        if (g_cpu.handlers_taken != before) return;
-        if (!idle && wake_pending(false)) return;
+        if (g_cpu.handlers_taken != before)
+            return;
+        if (!idle && wake_pending(false))
+            return;
         if (!has_events()) {
             if (g_cpu.primask & 1u) {
                 end_boot(EndReason::Halt, "WFI with interrupts masked and nothing left to wake it");
@@ -207,7 +236,8 @@ void sleep_until_wake(bool idle) {
             end_boot(EndReason::Idle, "no flow can run and no event is left");
         }
         advance_to(next_event_time());
-        if (end_state().requested != EndReason::Running) finish_requested();
+        if (end_state().requested != EndReason::Running)
+            finish_requested();
         if (!idle && wake_pending(false)) {
             deliver();
             return;
@@ -230,28 +260,45 @@ void irq_level(int irqn, bool asserted) {
     recount(exc);
 }
 
-bool irq_enabled(int irqn) { return exc_enabled(to_exc(irqn)); }
+bool irq_enabled(int irqn) {
+    return exc_enabled(to_exc(irqn));
+}
 
 uint32_t current_exception() {
     const auto& a = current_context()->active;
     return a.empty() ? 0u : static_cast<uint32_t>(a.back());
 }
 
-bool in_interrupt() { return current_exception() != 0; }
+bool in_interrupt() {
+    return current_exception() != 0;
+}
 
-bool irq_pending(int irqn) { return is_pending(to_exc(irqn)); }
-bool irq_active(int irqn) { return is_active(to_exc(irqn)); }
-uint8_t irq_priority(int irqn) { return g_cpu.exc[to_exc(irqn)].priority; }
-uint32_t cpu_primask() { return g_cpu.primask; }
-uint32_t cpu_basepri() { return g_cpu.basepri; }
-uint64_t cpu_handlers_taken() { return g_cpu.handlers_taken; }
+bool irq_pending(int irqn) {
+    return is_pending(to_exc(irqn));
+}
+bool irq_active(int irqn) {
+    return is_active(to_exc(irqn));
+}
+uint8_t irq_priority(int irqn) {
+    return g_cpu.exc[to_exc(irqn)].priority;
+}
+uint32_t cpu_primask() {
+    return g_cpu.primask;
+}
+uint32_t cpu_basepri() {
+    return g_cpu.basepri;
+}
+uint64_t cpu_handlers_taken() {
+    return g_cpu.handlers_taken;
+}
 
 void cpu_fault(int irqn, uint32_t cfsr_bits, uint32_t address) {
     take_fault(to_exc(irqn), cfsr_bits, address);
 }
 
 void cpu_idle() {
-    if (!in_firmware_flow()) end_boot(EndReason::Error, "idle outside a firmware flow");
+    if (!in_firmware_flow())
+        end_boot(EndReason::Error, "idle outside a firmware flow");
     sleep_until_wake(true);
 }
 
@@ -262,7 +309,9 @@ using namespace sim::detail;
 
 extern "C" {
 
-void sim_cpu_idle(void) { cpu_idle(); }
+void sim_cpu_idle(void) {
+    cpu_idle();
+}
 
 void sim_cpu_pend_sv(void) {
     exc_set_pending(kExcPendSv, true);
@@ -274,7 +323,9 @@ void sim_cpu_set_vector_table(void (*const* table)(void), size_t entries) {
     g_cpu.vector_count = entries;
 }
 
-void __disable_irq(void) { g_cpu.primask = 1; }
+void __disable_irq(void) {
+    g_cpu.primask = 1;
+}
 
 void __enable_irq(void) {
     g_cpu.primask = 0;
@@ -282,7 +333,9 @@ void __enable_irq(void) {
     preemption_point();
 }
 
-uint32_t __get_PRIMASK(void) { return g_cpu.primask; }
+uint32_t __get_PRIMASK(void) {
+    return g_cpu.primask;
+}
 
 void __set_PRIMASK(uint32_t primask) {
     g_cpu.primask = primask & 1u;
@@ -292,30 +345,42 @@ void __set_PRIMASK(uint32_t primask) {
     }
 }
 
-uint32_t __get_BASEPRI(void) { return g_cpu.basepri; }
+uint32_t __get_BASEPRI(void) {
+    return g_cpu.basepri;
+}
 
 void __set_BASEPRI(uint32_t basepri) {
     uint32_t old = g_cpu.basepri;
     g_cpu.basepri = basepri & 0xF0u;
-    if (g_cpu.basepri == 0 || (old != 0 && g_cpu.basepri > old)) preemption_point();
+    if (g_cpu.basepri == 0 || (old != 0 && g_cpu.basepri > old))
+        preemption_point();
 }
 
 void __set_BASEPRI_MAX(uint32_t basepri) {
     uint32_t v = basepri & 0xF0u;
-    if (v != 0 && (g_cpu.basepri == 0 || v < g_cpu.basepri)) g_cpu.basepri = v;
+    if (v != 0 && (g_cpu.basepri == 0 || v < g_cpu.basepri))
+        g_cpu.basepri = v;
 }
 
-uint32_t __get_IPSR(void) { return current_exception(); }
-uint32_t __get_CONTROL(void) { return g_cpu.control; }
-void __set_CONTROL(uint32_t control) { g_cpu.control = control & 0x7u; }
+uint32_t __get_IPSR(void) {
+    return current_exception();
+}
+uint32_t __get_CONTROL(void) {
+    return g_cpu.control;
+}
+void __set_CONTROL(uint32_t control) {
+    g_cpu.control = control & 0x7u;
+}
 
 void __WFI(void) {
-    if (!in_firmware_flow()) return;
+    if (!in_firmware_flow())
+        return;
     sleep_until_wake(false);
 }
 
 void __WFE(void) {
-    if (!in_firmware_flow()) return;
+    if (!in_firmware_flow())
+        return;
     if (g_cpu.event_register) {
         g_cpu.event_register = false;
         return;
@@ -324,10 +389,16 @@ void __WFE(void) {
     g_cpu.event_register = false;
 }
 
-void __SEV(void) { g_cpu.event_register = true; }
-void __NOP(void) { consume_cycles(1); }
+void __SEV(void) {
+    g_cpu.event_register = true;
+}
+void __NOP(void) {
+    consume_cycles(1);
+}
 void __DSB(void) {}
-void __ISB(void) { preemption_point(); }
+void __ISB(void) {
+    preemption_point();
+}
 void __DMB(void) {}
 
 void __BKPT(uint32_t value) {

@@ -34,10 +34,10 @@ constexpr uint64_t kBusAccessCycles = 4;
 constexpr uint64_t kExceptionEntryCycles = 12;
 
 struct ExceptionLine {
-    bool pending = false;  // set by an edge, cleared when taken
-    bool asserted = false; // level input
-    bool enabled = false;  // external lines (ISER); system exceptions see exc_enabled()
-    uint8_t priority = 0;  // 8-bit field, top nibble implemented
+    bool pending = false;   // set by an edge, cleared when taken
+    bool asserted = false;  // level input
+    bool enabled = false;   // external lines (ISER); system exceptions see exc_enabled()
+    uint8_t priority = 0;   // 8-bit field, top nibble implemented
     bool candidate = false; // counted in Cpu::pending_count
 };
 
@@ -86,10 +86,10 @@ void raw_switch(Context* to, bool leaving_for_good);
 uint64_t cycles_now();
 Time time_for_cycle(uint64_t cycle);
 void consume_cycles(uint64_t n);
-void advance_to(Time t);      // fires due events; may end the boot (time limit, requests)
+void advance_to(Time t); // fires due events; may end the boot (time limit, requests)
 bool has_events();
 Time next_event_time();
-void preemption_point();      // end requests, then interrupt delivery
+void preemption_point(); // end requests, then interrupt delivery
 void reset_time(double time_limit_s);
 bool in_event();
 

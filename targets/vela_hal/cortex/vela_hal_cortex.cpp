@@ -17,15 +17,24 @@ void vela_hal_cortex_init_early(void) {
     ICACHE->CR |= ICACHE_CR_EN;
 }
 
-void vela_hal_cortex_system_reset(void) { NVIC_SystemReset(); }
+void vela_hal_cortex_system_reset(void) {
+    NVIC_SystemReset();
+}
 
 void vela_hal_cortex_jump(VelaHalCortexJumpType type) {
     uint32_t vectors = 0;
     switch (type) {
-    case VelaHalCortexJumpDFU: vectors = VELA_HAL_CORTEX_DFU_VECTORS; break;
-    case VelaHalCortexJumpSRAM: vectors = VELA_HAL_CORTEX_SRAM_VECTORS; break;
-    case VelaHalCortexJumpFlash: vectors = VELA_HAL_CORTEX_FLASH_VECTORS; break;
-    default: vela_crash("Invalid parameter");
+    case VelaHalCortexJumpDFU:
+        vectors = VELA_HAL_CORTEX_DFU_VECTORS;
+        break;
+    case VelaHalCortexJumpSRAM:
+        vectors = VELA_HAL_CORTEX_SRAM_VECTORS;
+        break;
+    case VelaHalCortexJumpFlash:
+        vectors = VELA_HAL_CORTEX_FLASH_VECTORS;
+        break;
+    default:
+        vela_crash("Invalid parameter");
     }
 
     __disable_irq();

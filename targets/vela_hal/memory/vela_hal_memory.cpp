@@ -15,6 +15,8 @@ VelaHalMemoryRegion vela_hal_memory_get_region(VelaHalMemoryRegionId id) {
     return VelaHalMemoryRegion{vela_mem_heap_start(), vela_mem_heap_size()};
 }
 
-VelaHalMemoryHeapTrackMode vela_hal_memory_get_heap_track_mode(void) { return VelaHalMemoryHeapTrackModeNone; }
+VelaHalMemoryHeapTrackMode vela_hal_memory_get_heap_track_mode(void) {
+    return VelaHalMemoryHeapTrackModeNone;
+}
 
 } // extern "C"

@@ -13,7 +13,8 @@ constexpr uint32_t rbar(uint32_t base, uint32_t ap, bool xn) {
 }
 
 constexpr uint32_t rlar(uint32_t base, uint32_t size, uint32_t attr) {
-    return ((base + size - 1u) & MPU_RLAR_LIMIT_Msk) | (attr << MPU_RLAR_AttrIndx_Pos) | MPU_RLAR_EN_Msk;
+    return ((base + size - 1u) & MPU_RLAR_LIMIT_Msk) | (attr << MPU_RLAR_AttrIndx_Pos) |
+           MPU_RLAR_EN_Msk;
 }
 
 void write_region(VelaHalMpuRegion region, uint32_t rbar_value, uint32_t rlar_value) {
@@ -39,14 +40,22 @@ extern "C" {
 
 void vela_hal_mpu_init_early(void) {
     MPU->CTRL = 0;
-    MPU->MAIR0 = (ARM_MPU_ATTR_DEVICE_nGnRnE << (8u * VELA_HAL_MPU_ATTR_DEVICE)) |
-                 (0x04u << (8u * VELA_HAL_MPU_ATTR_DEVICE_NGNRE)) |
-                 (ARM_MPU_ATTR_NORMAL_NON_CACHEABLE << (8u * VELA_HAL_MPU_ATTR_NORMAL_NON_CACHEABLE));
+    MPU->MAIR0 =
+        (ARM_MPU_ATTR_DEVICE_nGnRnE << (8u * VELA_HAL_MPU_ATTR_DEVICE)) |
+        (0x04u << (8u * VELA_HAL_MPU_ATTR_DEVICE_NGNRE)) |
+        (ARM_MPU_ATTR_NORMAL_NON_CACHEABLE << (8u * VELA_HAL_MPU_ATTR_NORMAL_NON_CACHEABLE));
     // the lowest megabyte: read-only for privileged code, nothing for unprivileged code
-    write_region(VelaHalMpuRegionNull, rbar(0x0u, ARM_MPU_AP_RO_PRIV, true),
-                 rlar(0x0u, 0x100000u, VELA_HAL_MPU_ATTR_DEVICE));
-    write_region(VelaHalMpuRegionBkpSram, rbar(VELA_HAL_MPU_BKPSRAM_BASE, ARM_MPU_AP_RW_ANY, true),
-                 rlar(VELA_HAL_MPU_BKPSRAM_BASE, VELA_HAL_MPU_BKPSRAM_SIZE, VELA_HAL_MPU_ATTR_NORMAL_NON_CACHEABLE));
+    write_region(
+        VelaHalMpuRegionNull,
+        rbar(0x0u, ARM_MPU_AP_RO_PRIV, true),
+        rlar(0x0u, 0x100000u, VELA_HAL_MPU_ATTR_DEVICE));
+    write_region(
+        VelaHalMpuRegionBkpSram,
+        rbar(VELA_HAL_MPU_BKPSRAM_BASE, ARM_MPU_AP_RW_ANY, true),
+        rlar(
+            VELA_HAL_MPU_BKPSRAM_BASE,
+            VELA_HAL_MPU_BKPSRAM_SIZE,
+            VELA_HAL_MPU_ATTR_NORMAL_NON_CACHEABLE));
     MPU->CTRL = MPU_CTRL_PRIVDEFENA_Msk | MPU_CTRL_ENABLE_Msk;
     __DSB();
     __ISB();

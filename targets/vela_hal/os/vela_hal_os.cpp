@@ -7,13 +7,18 @@
 
 extern "C" {
 
-void vela_hal_os_init(void) { vela_log_print_format(VelaLogLevelInfo, "VelaHalOs", "Init OK"); }
-
-void vela_hal_os_tick(void) {
-    if (xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) xPortSysTickHandler();
+void vela_hal_os_init(void) {
+    vela_log_print_format(VelaLogLevelInfo, "VelaHalOs", "Init OK");
 }
 
-void SysTick_Handler(void) { vela_hal_os_tick(); }
+void vela_hal_os_tick(void) {
+    if (xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED)
+        xPortSysTickHandler();
+}
+
+void SysTick_Handler(void) {
+    vela_hal_os_tick();
+}
 
 // The kernel's idle task: sleep until the next interrupt (the tick wakes it at the latest).
 void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime) {

@@ -2,4 +2,6 @@
 
 #include <vela_hal_cortex.h>
 
-extern "C" void vela_hal_power_reset(void) { vela_hal_cortex_system_reset(); }
+extern "C" void vela_hal_power_reset(void) {
+    vela_hal_cortex_system_reset();
+}

@@ -13,10 +13,10 @@
 
 #ifndef VELA_REG_OFFSET
 #ifdef __cplusplus
-#define VELA_REG_OFFSET(type, member, offset) \
+#define VELA_REG_OFFSET(type, member, offset)                                                      \
     static_assert(offsetof(type, member) == (offset), #type "." #member " offset")
 #else
-#define VELA_REG_OFFSET(type, member, offset) \
+#define VELA_REG_OFFSET(type, member, offset)                                                      \
     _Static_assert(offsetof(type, member) == (offset), #type "." #member " offset")
 #endif
 #endif
@@ -457,7 +457,8 @@ static inline void NVIC_EnableIRQ(IRQn_Type irqn) {
 }
 
 static inline uint32_t NVIC_GetEnableIRQ(IRQn_Type irqn) {
-    if ((int32_t)irqn < 0) return 0;
+    if ((int32_t)irqn < 0)
+        return 0;
     return (NVIC->ISER[(uint32_t)irqn >> 5] >> ((uint32_t)irqn & 0x1FU)) & 1U;
 }
 
@@ -470,20 +471,24 @@ static inline void NVIC_DisableIRQ(IRQn_Type irqn) {
 }
 
 static inline uint32_t NVIC_GetPendingIRQ(IRQn_Type irqn) {
-    if ((int32_t)irqn < 0) return 0;
+    if ((int32_t)irqn < 0)
+        return 0;
     return (NVIC->ISPR[(uint32_t)irqn >> 5] >> ((uint32_t)irqn & 0x1FU)) & 1U;
 }
 
 static inline void NVIC_SetPendingIRQ(IRQn_Type irqn) {
-    if ((int32_t)irqn >= 0) NVIC->ISPR[(uint32_t)irqn >> 5] = 1U << ((uint32_t)irqn & 0x1FU);
+    if ((int32_t)irqn >= 0)
+        NVIC->ISPR[(uint32_t)irqn >> 5] = 1U << ((uint32_t)irqn & 0x1FU);
 }
 
 static inline void NVIC_ClearPendingIRQ(IRQn_Type irqn) {
-    if ((int32_t)irqn >= 0) NVIC->ICPR[(uint32_t)irqn >> 5] = 1U << ((uint32_t)irqn & 0x1FU);
+    if ((int32_t)irqn >= 0)
+        NVIC->ICPR[(uint32_t)irqn >> 5] = 1U << ((uint32_t)irqn & 0x1FU);
 }
 
 static inline uint32_t NVIC_GetActive(IRQn_Type irqn) {
-    if ((int32_t)irqn < 0) return 0;
+    if ((int32_t)irqn < 0)
+        return 0;
     return (NVIC->IABR[(uint32_t)irqn >> 5] >> ((uint32_t)irqn & 0x1FU)) & 1U;
 }
 
@@ -498,7 +503,8 @@ static inline void NVIC_SetPriority(IRQn_Type irqn, uint32_t priority) {
 }
 
 static inline uint32_t NVIC_GetPriority(IRQn_Type irqn) {
-    if ((int32_t)irqn >= 0) return (uint32_t)(uint8_t)NVIC->IPR[(uint32_t)irqn] >> (8U - __NVIC_PRIO_BITS);
+    if ((int32_t)irqn >= 0)
+        return (uint32_t)(uint8_t)NVIC->IPR[(uint32_t)irqn] >> (8U - __NVIC_PRIO_BITS);
     return (uint32_t)(uint8_t)SCB->SHPR[((uint32_t)irqn & 0xFU) - 4U] >> (8U - __NVIC_PRIO_BITS);
 }
 
@@ -509,7 +515,8 @@ static inline uint32_t NVIC_EncodePriority(uint32_t group, uint32_t preempt, uin
     return ((preempt & ((1U << preempt_bits) - 1U)) << sub_bits) | (sub & ((1U << sub_bits) - 1U));
 }
 
-static inline void NVIC_DecodePriority(uint32_t priority, uint32_t group, uint32_t* preempt, uint32_t* sub) {
+static inline void
+NVIC_DecodePriority(uint32_t priority, uint32_t group, uint32_t* preempt, uint32_t* sub) {
     uint32_t g = group & 7U;
     uint32_t preempt_bits = ((7U - g) > __NVIC_PRIO_BITS) ? __NVIC_PRIO_BITS : (7U - g);
     uint32_t sub_bits = ((g + __NVIC_PRIO_BITS) < 7U) ? 0U : ((g - 7U) + __NVIC_PRIO_BITS);
@@ -529,7 +536,8 @@ static inline __attribute__((noreturn)) void NVIC_SystemReset(void) {
 
 /* SysTick interrupt every `ticks` core clocks at the lowest priority; 1 when ticks is too large. */
 static inline uint32_t SysTick_Config(uint32_t ticks) {
-    if ((ticks - 1U) > SysTick_LOAD_RELOAD_Msk) return 1U;
+    if ((ticks - 1U) > SysTick_LOAD_RELOAD_Msk)
+        return 1U;
     SysTick->LOAD = ticks - 1U;
     NVIC_SetPriority(SysTick_IRQn, (1U << __NVIC_PRIO_BITS) - 1U);
     SysTick->VAL = 0U;

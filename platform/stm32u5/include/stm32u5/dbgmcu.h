@@ -8,10 +8,10 @@
 
 #ifndef VELA_REG_OFFSET
 #ifdef __cplusplus
-#define VELA_REG_OFFSET(type, member, offset) \
+#define VELA_REG_OFFSET(type, member, offset)                                                      \
     static_assert(offsetof(type, member) == (offset), #type "." #member " offset")
 #else
-#define VELA_REG_OFFSET(type, member, offset) \
+#define VELA_REG_OFFSET(type, member, offset)                                                      \
     _Static_assert(offsetof(type, member) == (offset), #type "." #member " offset")
 #endif
 #endif

@@ -14,11 +14,11 @@ void cpu_idle();
 
 // ---- interrupt state ------------------------------------------------------------------------
 bool irq_pending(int irqn);
-bool irq_active(int irqn);          // active in the running flow
-uint8_t irq_priority(int irqn);     // the 8-bit priority field
+bool irq_active(int irqn);      // active in the running flow
+uint8_t irq_priority(int irqn); // the 8-bit priority field
 uint32_t cpu_primask();
 uint32_t cpu_basepri();
-uint64_t cpu_handlers_taken();      // exception entries since power-on
+uint64_t cpu_handlers_taken(); // exception entries since power-on
 
 // ---- processor faults -----------------------------------------------------------------------
 // Raises a synchronous fault as the processor would on the current instruction: sets the

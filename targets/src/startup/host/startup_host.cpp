@@ -22,6 +22,7 @@ constexpr size_t kVectorCount = 16 + 132;
 
 extern "C" void Reset_Handler(void) {
     sim_cpu_set_vector_table(g_pfnVectors, kVectorCount);
-    if (sim_boot_run_entry()) return;
+    if (sim_boot_run_entry())
+        return;
     main();
 }
