@@ -254,3 +254,21 @@ TEST(SimBoot, HeapBufferHasTheDeviceSizeAndAlignment) {
     EXPECT_EQ(vela_mem_heap_size(), 2066904u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(vela_mem_heap_start()) % 8, 0u);
 }
+
+TEST(SimBoot, WfeReturnsAtOnceAfterSevAndOtherwiseSleepsUntilAnInterrupt) {
+    static int got;
+    got = 0;
+    vectors[exc(9)] = [] { ++got; };
+    auto r = boot([] {
+        nvic_enable(9);
+        __SEV();
+        sim::Time t0 = sim::now();
+        __WFE(); // consumes the event
+        EXPECT_EQ(sim::now(), t0);
+        sim::at(7 * sim::kMs, [] { sim::irq_pend(9); });
+        __WFE();
+        EXPECT_EQ(got, 1);
+        EXPECT_GE(sim::now(), 7 * sim::kMs);
+    });
+    EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
+}

@@ -224,3 +224,45 @@ TEST(SimICache, InvalidateIsBusyThenEndsAndWayselNeedsTheCacheOff) {
     EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
     EXPECT_EQ(sim::icache_cr(), 1u);
 }
+
+TEST(SimSysTick, ReferenceClockIsTheCoreClockDividedByEight) {
+    static std::vector<sim::Time> ticks;
+    ticks.clear();
+    vectors[exc(-1)] = [] { ticks.push_back(sim::now()); };
+    auto r = boot([] {
+        wr(kStLoad, 500 - 1);
+        wr(kStVal, 0);
+        wr(kStCtrl, 3); // CLKSOURCE 0: HCLK / 8
+        while (ticks.size() < 3)
+            sim_cpu_idle();
+        wr(kStCtrl, 0);
+        uint32_t frozen = rd(kStVal);
+        sim::consume(sim::kMs);
+        EXPECT_EQ(rd(kStVal), frozen); // a stopped counter keeps its value
+    });
+    EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
+    ASSERT_EQ(ticks.size(), 3u);
+    EXPECT_EQ(ticks[1] - ticks[0], sim::kMs); // 500 ticks of 8 cycles at 4 MHz
+    EXPECT_EQ(ticks[2] - ticks[1], sim::kMs);
+}
+
+TEST(SimSysTick, NewReloadTakesEffectAtTheNextWrap) {
+    static std::vector<sim::Time> ticks;
+    ticks.clear();
+    vectors[exc(-1)] = [] { ticks.push_back(sim::now()); };
+    auto r = boot([] {
+        wr(kStLoad, 4000 - 1);
+        wr(kStVal, 0);
+        wr(kStCtrl, 7);
+        while (ticks.size() < 1)
+            sim_cpu_idle();
+        wr(kStLoad, 8000 - 1); // 2 ms from the next reload on
+        while (ticks.size() < 3)
+            sim_cpu_idle();
+        wr(kStCtrl, 0);
+    });
+    EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
+    ASSERT_EQ(ticks.size(), 3u);
+    EXPECT_EQ(ticks[1] - ticks[0], sim::kMs);
+    EXPECT_EQ(ticks[2] - ticks[1], 2 * sim::kMs);
+}

@@ -89,6 +89,18 @@ TEST(VelaSimCli, QuietKeepsTheTerminalEmptyAndLogFileGetsTheLog) {
     EXPECT_NE(log.find("Boot mode"), std::string::npos);
 }
 
+TEST(VelaSimCli, StateFolderCarriesTheDeviceFromOneRunToTheNext) {
+    std::string dir = temp_dir() + "/device";
+    CliRun first = vela_sim({"--until", "Startup complete", "--state", dir});
+    CliRun second = vela_sim({"--until", "Startup complete", "--state", dir});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(second.status, 0) << second.err;
+    // the persistent record in backup SRAM is built once, then found valid
+    EXPECT_NE(first.out.find("Data was reset"), std::string::npos) << first.out;
+    EXPECT_EQ(second.out.find("Data was reset"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("Startup complete"), std::string::npos);
+}
+
 TEST(VelaSimCli, TimeLimitIsDeviceTime) {
     CliRun r = vela_sim({"--quiet", "--time-limit", "2.5"});
     EXPECT_EQ(r.status, 0) << r.err;
