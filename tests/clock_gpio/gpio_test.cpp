@@ -85,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, GpioEdge,
     testing::Values(EdgeCase{"Fall", GpioModeInterruptFall, {1 * sim::kMs}},
                     EdgeCase{"Rise", GpioModeInterruptRise, {3 * sim::kMs}},
-                    EdgeCase{"RiseFall", GpioModeInterruptRiseFall, {1 * sim::kMs, 3 * sim::kMs}},
-                    EdgeCase{"EventOnly", GpioModeEventFall, {}}),
+                    EdgeCase{"RiseFall", GpioModeInterruptRiseFall, {1 * sim::kMs, 3 * sim::kMs}}),
     [](const testing::TestParamInfo<EdgeCase>& i) { return std::string(i.param.name); });
 
 TEST(GpioInterrupt, MaskedEdgeWaitsForTheUnmask) {

@@ -42,7 +42,15 @@ constexpr uint8_t kDefaultUid[12] = {0x37, 0x35, 0x38, 0x39, 0x0E, 0x51, 0x33, 0
 
 struct Options {
     uint32_t magic, optr, bootadd0, bootadd1, wrp1a, wrp1b, wrp2a, wrp2b;
+    uint64_t provisioned; // digest of the provisioning settings last applied (0: none)
 };
+
+// FNV-1a: stable from run to run, unlike a seeded hash.
+uint64_t digest(const std::string& text) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    return h ? h : 1;
+}
 
 uint32_t parse_u32(const std::string& key, const std::string& v) {
     char* end = nullptr;
@@ -113,8 +121,8 @@ public:
         opts_ = reinterpret_cast<Options*>(state_file("flash_options.bin", sizeof(Options), 0));
         bool fresh = opts_->magic != kOptionsMagic;
         if (fresh) {
-            *opts_ = Options{kOptionsMagic, kDefaultOptr, 0x08000000u >> 7 << 7, 0x0BF90000u,
-                             kNoWrp, kNoWrp, kNoWrp, kNoWrp};
+            *opts_ = Options{kOptionsMagic, kDefaultOptr, 0x08000000u, 0x0BF90000u,
+                             kNoWrp, kNoWrp, kNoWrp, kNoWrp, 0};
             std::memcpy(info_ + kUidOff, kDefaultUid, sizeof kDefaultUid);
             put16(kSizeOff, FLASH_SIZE_DEFAULT_KIB);
             put16(kPackageOff, 0x0011);
@@ -144,12 +152,23 @@ public:
         check_hold();
     }
 
+    // Provisioning is a factory step: it is applied when the settings differ from the ones last
+    // applied to this state, not again at every boot (the firmware may have changed the option
+    // bytes or programmed OTP since).
     void provision() {
-        std::string v;
-        if (!(v = setting("flash.size_kib")).empty()) {
-            size_setting_ = parse_u32("flash.size_kib", v);
-            put16(kSizeOff, static_cast<uint16_t>(size_setting_));
+        static const char* const kKeys[] = {"flash.size_kib", "flash.size_word", "flash.optr",
+                                            "otp.file",       "otp.block.1",     "otp.block.2",
+                                            "otp.block.3",    "otp.block.4",     "uid"};
+        std::string all;
+        for (const char* key : kKeys) {
+            std::string v = setting(key);
+            if (!v.empty()) all += std::string(key) + "=" + v + "\n";
         }
+        std::string v;
+        if (!(v = setting("flash.size_kib")).empty()) size_setting_ = parse_u32("flash.size_kib", v);
+        if (all.empty() || digest(all) == opts_->provisioned) return;
+        opts_->provisioned = digest(all);
+        if (size_setting_) put16(kSizeOff, static_cast<uint16_t>(size_setting_));
         if (!(v = setting("flash.size_word")).empty())
             put16(kSizeOff, static_cast<uint16_t>(parse_u32("flash.size_word", v)));
         if (!(v = setting("flash.optr")).empty()) opts_->optr = parse_u32("flash.optr", v);
@@ -373,7 +392,11 @@ public:
                      r_[OFF(NSBOOTADD1R) / 4], r_[OFF(WRP1AR) / 4], r_[OFF(WRP1BR) / 4],
                      r_[OFF(WRP2AR) / 4], r_[OFF(WRP2BR) / 4]};
         begin(kOptionProgram, [this, next](bool ok) {
-            if (ok) *opts_ = next;
+            if (ok) {
+                uint64_t provisioned = opts_->provisioned;
+                *opts_ = next;
+                opts_->provisioned = provisioned;
+            }
             nscr() &= ~FLASH_NSCR_OPTSTRT;
         });
     }

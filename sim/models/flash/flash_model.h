@@ -23,7 +23,8 @@
 // - Unique ID (UID_BASE, three words), flash-size word (FLASHSIZE_BASE, KiB), package word.
 // Persistent state (state folder): "flash.bin" (main array), "flash_info.bin" (OTP, unique ID,
 // flash-size word), "flash_options.bin" (option bytes).
-// Settings
+// Settings (the provisioning keys, the first seven below, are applied when they differ from the
+// ones last applied to this state folder, not again at every boot)
 //   flash.size_kib=N            part size in KiB (4096 default; 2048 for the 2-bank 2 MiB part);
 //                               sets the flash-size word too
 //   flash.size_word=0xHHHH      the flash-size word alone (e.g. 0xFFFF: not programmed)
