@@ -334,6 +334,26 @@ TEST(KernelScheduler, CriticalSectionsNestAndMaskTheKernelsInterrupts) {
     EXPECT_EQ(basepri[4], static_cast<uint32_t>(configMAX_SYSCALL_INTERRUPT_PRIORITY));
 }
 
+TEST(KernelScheduler, SwitchToAWokenTaskWaitsForTheEndOfTheCriticalSection) {
+    auto r = run([] {
+        static TaskHandle_t high;
+        spawn("Main", 5, [] {
+            high = spawn("High", 7, [] {
+                ulTaskNotifyTake(pdTRUE, portMAX_DELAY);
+                note("high");
+            });
+            taskENTER_CRITICAL();
+            xTaskNotifyGive(high);
+            note("still in the critical section");
+            taskEXIT_CRITICAL();
+            note("main");
+            finish();
+        });
+    });
+    expect_ended(r);
+    EXPECT_EQ(joined(), "still in the critical section high main");
+}
+
 __attribute__((noinline)) void use_stack() {
     volatile uint8_t big[32 * 1024];
     for (size_t i = 0; i < sizeof big; i += 512) big[i] = 1;

@@ -16,10 +16,6 @@ size_t xPortGetTotalHeapSize(void);
 size_t xPortGetFreeHeapSize(void);
 size_t xPortGetMinimumEverFreeHeapSize(void);
 
-/* Port layer: starts the first task (does not return while the scheduler runs). */
-BaseType_t xPortStartScheduler(void);
-void vPortEndScheduler(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -116,7 +116,6 @@ inline uint64_t event_order(UBaseType_t priority) { return configMAX_PRIORITIES 
 /* ---- scheduler internals (tasks.cpp); all of these run inside a critical section ---- */
 extern Tcb* volatile current_tcb;
 Tick64 tick_now();
-bool scheduler_suspended();
 /* The caller blocks on `wait_list` (may be null: notifications) for `ticks` (portMAX_DELAY:
  * forever). The caller yields after leaving the critical section. */
 void block_current(List* wait_list, TickType_t ticks);

@@ -177,7 +177,6 @@ uint64_t tick_of(const TimeOut_t* to) {
 } // namespace
 
 Tick64 tick_now() { return tick64; }
-bool scheduler_suspended() { return suspend_depth != 0; }
 
 void block_current(List* wait_list, TickType_t ticks) {
     configASSERT(running);
