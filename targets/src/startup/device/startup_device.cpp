@@ -10,14 +10,16 @@ void Reset_Handler(void);
 }
 
 extern "C" __attribute__((noreturn)) void Reset_Handler(void) {
-    if (_sidata != _sdata) {
+    if (static_cast<uint32_t*>(_sidata) != static_cast<uint32_t*>(_sdata)) {
         for (uint32_t *src = _sidata, *dst = _sdata; dst < _edata;)
             *dst++ = *src++;
     }
     for (uint32_t* p = _sbss; p < _ebss;)
         *p++ = 0;
-    *(volatile uint32_t*)0xE000ED08u = (uint32_t)(uintptr_t)g_pfnVectors; // SCB->VTOR
-    *(volatile uint32_t*)0xE000ED88u |= 0x00F00000u;                      // CPACR: CP10/CP11
+    volatile uint32_t* const vtor = (volatile uint32_t*)0xE000ED08u;
+    volatile uint32_t* const cpacr = (volatile uint32_t*)0xE000ED88u;
+    *vtor = (uint32_t)(uintptr_t)g_pfnVectors;
+    *cpacr = *cpacr | 0x00F00000u; // CP10/CP11: the FPU
     __asm volatile("dsb\n isb" ::: "memory");
     main();
     for (;;) {
