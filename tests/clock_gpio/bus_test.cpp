@@ -20,7 +20,8 @@ namespace {
 vela_test::Options options(bool early = true) {
     vela_test::Options o;
     o.boot.time_limit_s = 10;
-    if (early) o.before_scheduler = early_bring_up;
+    if (early)
+        o.before_scheduler = early_bring_up;
     return o;
 }
 
@@ -71,8 +72,9 @@ TEST(Bus, EnableResetDisable) {
         [&] {
             sim::rcc::on_reset(RCC_OFF(APB2RSTR), RCC_APB2RSTR_USART1RST, [&] { ++pulses; });
             auto snap = [&] {
-                usart1.push_back({sim::rcc::reg(RCC_OFF(APB2ENR)) & RCC_APB2ENR_USART1EN,
-                                  sim::rcc::reg(RCC_OFF(APB2RSTR)) & RCC_APB2RSTR_USART1RST});
+                usart1.push_back(
+                    {sim::rcc::reg(RCC_OFF(APB2ENR)) & RCC_APB2ENR_USART1EN,
+                     sim::rcc::reg(RCC_OFF(APB2RSTR)) & RCC_APB2RSTR_USART1RST});
             };
             vela_hal_bus_enable(VelaHalBusUSART1);
             snap();
@@ -97,9 +99,9 @@ TEST(Bus, EnableResetDisable) {
         options());
     ASSERT_TRUE(r.body_returned) << r.log;
     ASSERT_EQ(usart1.size(), 4u);
-    EXPECT_TRUE(usart1[0].enr && !usart1[0].rstr);  // enabled
-    EXPECT_TRUE(usart1[1].enr && !usart1[1].rstr);  // after the pulse
-    EXPECT_TRUE(!usart1[2].enr && usart1[2].rstr);  // held in reset, clock off
+    EXPECT_TRUE(usart1[0].enr && !usart1[0].rstr); // enabled
+    EXPECT_TRUE(usart1[1].enr && !usart1[1].rstr); // after the pulse
+    EXPECT_TRUE(!usart1[2].enr && usart1[2].rstr); // held in reset, clock off
     EXPECT_TRUE(usart1[3].enr && !usart1[3].rstr);
     EXPECT_EQ(pulses, 2u) << "the reset pulse and the disable each reset the peripheral";
     EXPECT_TRUE(rtc_on);
@@ -113,7 +115,9 @@ struct BusMisuse {
     bool early;
     std::function<void()> action;
 };
-void PrintTo(const BusMisuse& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BusMisuse& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BusCheck : public testing::TestWithParam<BusMisuse> {};
 
@@ -126,19 +130,27 @@ TEST_P(BusCheck, IsAFailedCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BusCheck,
-    testing::Values(BusMisuse{"DoubleEnable", true, [] {
-                                  vela_hal_bus_enable(VelaHalBusUSART2);
-                                  vela_hal_bus_enable(VelaHalBusUSART2);
-                              }},
-                    BusMisuse{"EnableNotHeldInReset", false, [] { vela_hal_bus_enable(VelaHalBusSPI1); }},
-                    BusMisuse{"ClockAlreadyOnWithoutResetBit", true, [] {
-                                  vela_hal_bus_enable(VelaHalBusRTCAPB);
-                                  vela_hal_bus_enable(VelaHalBusRTCAPB);
-                              }},
-                    BusMisuse{"ValueMax", true, [] { vela_hal_bus_enable(VelaHalBusMAX); }},
-                    BusMisuse{"ResetValueMax", true, [] { vela_hal_bus_reset(static_cast<VelaHalBus>(250)); }},
-                    BusMisuse{"DisableValueMax", true, [] { vela_hal_bus_disable(VelaHalBusMAX); }}),
+    Cases,
+    BusCheck,
+    testing::Values(
+        BusMisuse{
+            "DoubleEnable",
+            true,
+            [] {
+                vela_hal_bus_enable(VelaHalBusUSART2);
+                vela_hal_bus_enable(VelaHalBusUSART2);
+            }},
+        BusMisuse{"EnableNotHeldInReset", false, [] { vela_hal_bus_enable(VelaHalBusSPI1); }},
+        BusMisuse{
+            "ClockAlreadyOnWithoutResetBit",
+            true,
+            [] {
+                vela_hal_bus_enable(VelaHalBusRTCAPB);
+                vela_hal_bus_enable(VelaHalBusRTCAPB);
+            }},
+        BusMisuse{"ValueMax", true, [] { vela_hal_bus_enable(VelaHalBusMAX); }},
+        BusMisuse{"ResetValueMax", true, [] { vela_hal_bus_reset(static_cast<VelaHalBus>(250)); }},
+        BusMisuse{"DisableValueMax", true, [] { vela_hal_bus_disable(VelaHalBusMAX); }}),
     [](const testing::TestParamInfo<BusMisuse>& i) { return std::string(i.param.name); });
 
 } // namespace

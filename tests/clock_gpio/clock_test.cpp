@@ -78,8 +78,8 @@ TEST(Clock, InitReaches160MHz) {
     EXPECT_LE(slept, 101 * sim::kMs);
     bool logged = false;
     for (const auto& line : vela_test::lines(r.log))
-        logged |= line.find("[VelaHalClock]") != std::string::npos &&
-                  line.size() >= 7 && line.compare(line.size() - 7, 7, "Init OK") == 0;
+        logged |= line.find("[VelaHalClock]") != std::string::npos && line.size() >= 7 &&
+                  line.compare(line.size() - 7, 7, "Init OK") == 0;
     EXPECT_TRUE(logged) << r.log;
 }
 
@@ -104,7 +104,9 @@ struct FreqMisuse {
     std::function<void()> action;
     const char* message;
 };
-void PrintTo(const FreqMisuse& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FreqMisuse& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClockGetFreqMisuse : public testing::TestWithParam<FreqMisuse> {};
 
@@ -122,23 +124,35 @@ TEST_P(ClockGetFreqMisuse, Crashes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ClockGetFreqMisuse,
+    Cases,
+    ClockGetFreqMisuse,
     testing::Values(
-        FreqMisuse{"UnknownHardware", [] { vela_hal_clock_get_freq(static_cast<VelaHalClockHW>(2)); },
-                   "Unknown hardware"},
-        FreqMisuse{"SdMmcNotOnPll1P", [] { vela_hal_clock_get_freq(VelaHalClockHwSdMmc12); },
-                   "vela_check failed"},
-        FreqMisuse{"SaiNotOnPll1P", [] {
-                       RCC->CCIPR2 |= 4u << RCC_CCIPR2_SAI1SEL_Pos; // HSI16
-                       vela_hal_clock_get_freq(VelaHalClockHwSAI1);
-                   }, "vela_check failed"},
-        FreqMisuse{"PllNotTimesTen", [] {
-                       RCC->CCIPR2 |= RCC_CCIPR2_SDMMCSEL;
-                       RCC->CFGR1 &= ~RCC_CFGR1_SW; // back to MSIS so PLL1 may stop
-                       RCC->CR &= ~RCC_CR_PLL1ON;
-                       RCC->PLL1DIVR = (RCC->PLL1DIVR & ~RCC_PLL1DIVR_PLL1N) | (11u << RCC_PLL1DIVR_PLL1N_Pos);
-                       vela_hal_clock_get_freq(VelaHalClockHwSdMmc12);
-                   }, "vela_check failed"}),
+        FreqMisuse{
+            "UnknownHardware",
+            [] { vela_hal_clock_get_freq(static_cast<VelaHalClockHW>(2)); },
+            "Unknown hardware"},
+        FreqMisuse{
+            "SdMmcNotOnPll1P",
+            [] { vela_hal_clock_get_freq(VelaHalClockHwSdMmc12); },
+            "vela_check failed"},
+        FreqMisuse{
+            "SaiNotOnPll1P",
+            [] {
+                RCC->CCIPR2 |= 4u << RCC_CCIPR2_SAI1SEL_Pos; // HSI16
+                vela_hal_clock_get_freq(VelaHalClockHwSAI1);
+            },
+            "vela_check failed"},
+        FreqMisuse{
+            "PllNotTimesTen",
+            [] {
+                RCC->CCIPR2 |= RCC_CCIPR2_SDMMCSEL;
+                RCC->CFGR1 &= ~RCC_CFGR1_SW; // back to MSIS so PLL1 may stop
+                RCC->CR &= ~RCC_CR_PLL1ON;
+                RCC->PLL1DIVR =
+                    (RCC->PLL1DIVR & ~RCC_PLL1DIVR_PLL1N) | (11u << RCC_PLL1DIVR_PLL1N_Pos);
+                vela_hal_clock_get_freq(VelaHalClockHwSdMmc12);
+            },
+            "vela_check failed"}),
     [](const testing::TestParamInfo<FreqMisuse>& i) { return std::string(i.param.name); });
 
 // ---- every failed check of the bring-up -------------------------------------------------------
@@ -152,7 +166,9 @@ struct FailCase {
     const char* setting;
     std::function<bool(const Snapshot&)> stopped_there; // where the bring-up stopped
 };
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClockFailedCheck : public testing::TestWithParam<FailCase> {};
 
@@ -178,49 +194,74 @@ TEST_P(ClockFailedCheck, IsReproducibleByItsFaultOption) {
     ASSERT_TRUE(crash.found) << r.boot.message << "\n" << r.log;
     EXPECT_EQ(crash.message, "vela_check failed");
     EXPECT_EQ(crash.origin, "Test");
-    EXPECT_TRUE(c.stopped_there(snap)) << std::hex << "CR 0x" << snap.cr << " BDCR 0x" << snap.bdcr
-                                       << " CFGR1 0x" << snap.cfgr1 << " VOSR 0x" << snap.vosr
-                                       << " ACR 0x" << snap.acr;
+    EXPECT_TRUE(c.stopped_there(snap))
+        << std::hex << "CR 0x" << snap.cr << " BDCR 0x" << snap.bdcr << " CFGR1 0x" << snap.cfgr1
+        << " VOSR 0x" << snap.vosr << " ACR 0x" << snap.acr;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, ClockFailedCheck,
+    Faults,
+    ClockFailedCheck,
     testing::Values(
-        FailCase{"FlashLatency", "flash.latency_fail",
-                 [](const Snapshot& s) { return (s.acr & FLASH_ACR_LATENCY) == 0 && (s.vosr & PWR_VOSR_VOS) == 0; }},
-        FailCase{"VoltageScale", "pwr.vos_fail",
-                 [](const Snapshot& s) {
-                     return (s.vosr & PWR_VOSR_VOS) == PWR_REGULATOR_VOLTAGE_SCALE1 &&
-                            !(s.vosr & PWR_VOSR_VOSRDY) && !(s.cr & RCC_CR_HSEON);
-                 }},
-        FailCase{"Hse", "rcc.hse_fail",
-                 [](const Snapshot& s) {
-                     return (s.cr & RCC_CR_HSEON) && !(s.cr & RCC_CR_HSERDY) && !(s.bdcr & RCC_BDCR_LSEON);
-                 }},
-        FailCase{"Lse", "rcc.lse_fail",
-                 [](const Snapshot& s) {
-                     return (s.bdcr & RCC_BDCR_LSEON) && !(s.bdcr & RCC_BDCR_LSERDY) && s.pll1cfgr == 0;
-                 }},
-        FailCase{"EpodBooster", "pwr.boost_fail",
-                 [](const Snapshot& s) {
-                     return (s.vosr & PWR_VOSR_BOOSTEN) && !(s.vosr & PWR_VOSR_BOOSTRDY) && !(s.cr & RCC_CR_PLL1ON);
-                 }},
-        FailCase{"Pll1Lock", "rcc.pll_fail",
-                 [](const Snapshot& s) {
-                     return (s.cr & RCC_CR_PLL1ON) && !(s.cr & RCC_CR_PLL1RDY) && (s.cfgr1 & RCC_CFGR1_SW) == 0;
-                 }},
-        FailCase{"SwitchToPll1", "rcc.sws_fail",
-                 [](const Snapshot& s) {
-                     return (s.cfgr1 & RCC_CFGR1_SW) == 3 && (s.cfgr1 & RCC_CFGR1_SWS) == 0 && s.hz != 160000000u;
-                 }},
-        FailCase{"Hsi16", "rcc.hsi_fail",
-                 [](const Snapshot& s) {
-                     return (s.cr & RCC_CR_HSION) && !(s.cr & RCC_CR_HSIRDY) && s.hz == 160000000u;
-                 }},
-        FailCase{"Msik", "rcc.msik_fail",
-                 [](const Snapshot& s) {
-                     return (s.cr & RCC_CR_HSIRDY) && (s.cr & RCC_CR_MSIKON) && !(s.cr & RCC_CR_MSIKRDY);
-                 }}),
+        FailCase{
+            "FlashLatency",
+            "flash.latency_fail",
+            [](const Snapshot& s) {
+                return (s.acr & FLASH_ACR_LATENCY) == 0 && (s.vosr & PWR_VOSR_VOS) == 0;
+            }},
+        FailCase{
+            "VoltageScale",
+            "pwr.vos_fail",
+            [](const Snapshot& s) {
+                return (s.vosr & PWR_VOSR_VOS) == PWR_REGULATOR_VOLTAGE_SCALE1 &&
+                       !(s.vosr & PWR_VOSR_VOSRDY) && !(s.cr & RCC_CR_HSEON);
+            }},
+        FailCase{
+            "Hse",
+            "rcc.hse_fail",
+            [](const Snapshot& s) {
+                return (s.cr & RCC_CR_HSEON) && !(s.cr & RCC_CR_HSERDY) &&
+                       !(s.bdcr & RCC_BDCR_LSEON);
+            }},
+        FailCase{
+            "Lse",
+            "rcc.lse_fail",
+            [](const Snapshot& s) {
+                return (s.bdcr & RCC_BDCR_LSEON) && !(s.bdcr & RCC_BDCR_LSERDY) && s.pll1cfgr == 0;
+            }},
+        FailCase{
+            "EpodBooster",
+            "pwr.boost_fail",
+            [](const Snapshot& s) {
+                return (s.vosr & PWR_VOSR_BOOSTEN) && !(s.vosr & PWR_VOSR_BOOSTRDY) &&
+                       !(s.cr & RCC_CR_PLL1ON);
+            }},
+        FailCase{
+            "Pll1Lock",
+            "rcc.pll_fail",
+            [](const Snapshot& s) {
+                return (s.cr & RCC_CR_PLL1ON) && !(s.cr & RCC_CR_PLL1RDY) &&
+                       (s.cfgr1 & RCC_CFGR1_SW) == 0;
+            }},
+        FailCase{
+            "SwitchToPll1",
+            "rcc.sws_fail",
+            [](const Snapshot& s) {
+                return (s.cfgr1 & RCC_CFGR1_SW) == 3 && (s.cfgr1 & RCC_CFGR1_SWS) == 0 &&
+                       s.hz != 160000000u;
+            }},
+        FailCase{
+            "Hsi16",
+            "rcc.hsi_fail",
+            [](const Snapshot& s) {
+                return (s.cr & RCC_CR_HSION) && !(s.cr & RCC_CR_HSIRDY) && s.hz == 160000000u;
+            }},
+        FailCase{
+            "Msik",
+            "rcc.msik_fail",
+            [](const Snapshot& s) {
+                return (s.cr & RCC_CR_HSIRDY) && (s.cr & RCC_CR_MSIKON) && !(s.cr & RCC_CR_MSIKRDY);
+            }}),
     [](const testing::TestParamInfo<FailCase>& i) { return std::string(i.param.name); });
 
 } // namespace

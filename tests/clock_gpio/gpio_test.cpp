@@ -50,7 +50,9 @@ struct EdgeCase {
     GpioMode mode;
     std::vector<sim::Time> expected; // callback times after the low pulse at 1 ms .. 3 ms
 };
-void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EdgeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GpioEdge : public testing::TestWithParam<EdgeCase> {};
 
@@ -82,10 +84,12 @@ TEST_P(GpioEdge, CallbackRunsInTheLineInterrupt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, GpioEdge,
-    testing::Values(EdgeCase{"Fall", GpioModeInterruptFall, {1 * sim::kMs}},
-                    EdgeCase{"Rise", GpioModeInterruptRise, {3 * sim::kMs}},
-                    EdgeCase{"RiseFall", GpioModeInterruptRiseFall, {1 * sim::kMs, 3 * sim::kMs}}),
+    Modes,
+    GpioEdge,
+    testing::Values(
+        EdgeCase{"Fall", GpioModeInterruptFall, {1 * sim::kMs}},
+        EdgeCase{"Rise", GpioModeInterruptRise, {3 * sim::kMs}},
+        EdgeCase{"RiseFall", GpioModeInterruptRiseFall, {1 * sim::kMs, 3 * sim::kMs}}),
     [](const testing::TestParamInfo<EdgeCase>& i) { return std::string(i.param.name); });
 
 TEST(GpioInterrupt, MaskedEdgeWaitsForTheUnmask) {
@@ -134,7 +138,9 @@ struct GpioMisuse {
     std::function<void()> action;
     const char* message;
 };
-void PrintTo(const GpioMisuse& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GpioMisuse& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GpioCrash : public testing::TestWithParam<GpioMisuse> {};
 
@@ -149,24 +155,45 @@ TEST_P(GpioCrash, Crashes) {
 void nothing(void*) {}
 const GpioPin kNoBit = {GPIOB, 0};
 const GpioPin kTwoBits = {GPIOB, GPIO_PIN_1 | GPIO_PIN_2};
-const GpioPin kBadPort = {reinterpret_cast<GPIO_TypeDef*>(GPIOJ_BASE + GPIO_PORT_STRIDE), GPIO_PIN_1};
+const GpioPin kBadPort = {
+    reinterpret_cast<GPIO_TypeDef*>(GPIOJ_BASE + GPIO_PORT_STRIDE), GPIO_PIN_1};
 const GpioPin kOddPort = {reinterpret_cast<GPIO_TypeDef*>(GPIOB_BASE + 4), GPIO_PIN_1};
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, GpioCrash,
+    Cases,
+    GpioCrash,
     testing::Values(
-        GpioMisuse{"SecondCallbackOnPinNumber", [] {
-                       vela_hal_gpio_add_int_callback(&kIrq, nothing, nullptr);
-                       vela_hal_gpio_add_int_callback(&kSameNumber, nothing, nullptr);
-                   }, "vela_check failed"},
-        GpioMisuse{"NullCallback", [] { vela_hal_gpio_add_int_callback(&kIrq, nullptr, nullptr); },
-                   "vela_check failed"},
-        GpioMisuse{"NullPin", [] { vela_hal_gpio_add_int_callback(nullptr, nothing, nullptr); },
-                   "vela_check failed"},
-        GpioMisuse{"NoPinBit", [] { vela_hal_gpio_init_simple(&kNoBit, GpioModeInput); }, "Invalid argument"},
-        GpioMisuse{"TwoPinBits", [] { vela_hal_gpio_init_simple(&kTwoBits, GpioModeInput); }, "Invalid argument"},
-        GpioMisuse{"PortAfterJ", [] { vela_hal_gpio_init_simple(&kBadPort, GpioModeInput); }, "Invalid argument"},
-        GpioMisuse{"PortNotABlock", [] { vela_hal_gpio_init_simple(&kOddPort, GpioModeInput); }, "Invalid argument"}),
+        GpioMisuse{
+            "SecondCallbackOnPinNumber",
+            [] {
+                vela_hal_gpio_add_int_callback(&kIrq, nothing, nullptr);
+                vela_hal_gpio_add_int_callback(&kSameNumber, nothing, nullptr);
+            },
+            "vela_check failed"},
+        GpioMisuse{
+            "NullCallback",
+            [] { vela_hal_gpio_add_int_callback(&kIrq, nullptr, nullptr); },
+            "vela_check failed"},
+        GpioMisuse{
+            "NullPin",
+            [] { vela_hal_gpio_add_int_callback(nullptr, nothing, nullptr); },
+            "vela_check failed"},
+        GpioMisuse{
+            "NoPinBit",
+            [] { vela_hal_gpio_init_simple(&kNoBit, GpioModeInput); },
+            "Invalid argument"},
+        GpioMisuse{
+            "TwoPinBits",
+            [] { vela_hal_gpio_init_simple(&kTwoBits, GpioModeInput); },
+            "Invalid argument"},
+        GpioMisuse{
+            "PortAfterJ",
+            [] { vela_hal_gpio_init_simple(&kBadPort, GpioModeInput); },
+            "Invalid argument"},
+        GpioMisuse{
+            "PortNotABlock",
+            [] { vela_hal_gpio_init_simple(&kOddPort, GpioModeInput); },
+            "Invalid argument"}),
     [](const testing::TestParamInfo<GpioMisuse>& i) { return std::string(i.param.name); });
 
 TEST(GpioPins, ConfigurationAndLevels) {
@@ -195,7 +222,8 @@ TEST(GpioPins, ConfigurationAndLevels) {
             od_mode = sim::gpio::mode('B', 9);
             od_type = sim::gpio::open_drain('B', 9);
 
-            vela_hal_gpio_init_ex(&af, GpioModeAltFunctionPushPull, GpioPullUp, GpioSpeedHigh, GpioAltFn7);
+            vela_hal_gpio_init_ex(
+                &af, GpioModeAltFunctionPushPull, GpioPullUp, GpioSpeedHigh, GpioAltFn7);
             af_num = sim::gpio::af('C', 3);
             af_mode = sim::gpio::mode('C', 3);
             af_pull = sim::gpio::pull('C', 3);
@@ -205,7 +233,8 @@ TEST(GpioPins, ConfigurationAndLevels) {
     ASSERT_TRUE(r.body_returned) << r.log;
     std::vector<std::pair<sim::Time, bool>> since;
     for (const auto& e : edges)
-        if (e.time >= t0) since.push_back({e.time - t0, e.level});
+        if (e.time >= t0)
+            since.push_back({e.time - t0, e.level});
     ASSERT_EQ(since.size(), 2u);
     EXPECT_TRUE(since[0].second);
     EXPECT_FALSE(since[1].second);

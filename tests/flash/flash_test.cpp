@@ -27,8 +27,8 @@ namespace {
 
 using Settings = std::map<std::string, std::string>;
 
-vela_test::Result boot(std::function<void()> body, const Settings& settings = {},
-                       const std::string& state_dir = {}) {
+vela_test::Result
+boot(std::function<void()> body, const Settings& settings = {}, const std::string& state_dir = {}) {
     vela_test::Options o;
     o.boot.settings = settings;
     o.boot.state_dir = state_dir;
@@ -39,7 +39,8 @@ vela_test::Result boot(std::function<void()> body, const Settings& settings = {}
 
 std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(seed + i * 7);
     return v;
 }
 
@@ -52,7 +53,9 @@ struct WriteCase {
     size_t quad_words;
     size_t padding; // 0xFF bytes at the end of the last quad-word
 };
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WritePattern : public testing::TestWithParam<WriteCase> {};
 
@@ -109,17 +112,22 @@ TEST_P(WritePattern, BurstsThenPaddedQuadWords) {
     }
     // The page holds the data, then erased cells.
     EXPECT_TRUE(std::equal(data.begin(), data.end(), page.begin()));
-    for (size_t i = c.length; i < page.size(); ++i) ASSERT_EQ(page[i], 0xFF) << "offset " << i;
+    for (size_t i = c.length; i < page.size(); ++i)
+        ASSERT_EQ(page[i], 0xFF) << "offset " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lengths, WritePattern,
-    testing::Values(WriteCase{"FullPage", 8192, 64, 0, 0},
-                    // 200 = 128 + 4 x 16 + 8: the fifth quad-word carries 8 bytes and 8 of 0xFF
-                    WriteCase{"Bytes200", 200, 1, 5, 8},
-                    WriteCase{"Bytes197", 197, 1, 5, 11}, WriteCase{"OneByte", 1, 0, 1, 15},
-                    WriteCase{"OneBurst", 128, 1, 0, 0}, WriteCase{"BurstAndOne", 129, 1, 1, 15},
-                    WriteCase{"OneQuadWord", 16, 0, 1, 0}),
+    Lengths,
+    WritePattern,
+    testing::Values(
+        WriteCase{"FullPage", 8192, 64, 0, 0},
+        // 200 = 128 + 4 x 16 + 8: the fifth quad-word carries 8 bytes and 8 of 0xFF
+        WriteCase{"Bytes200", 200, 1, 5, 8},
+        WriteCase{"Bytes197", 197, 1, 5, 11},
+        WriteCase{"OneByte", 1, 0, 1, 15},
+        WriteCase{"OneBurst", 128, 1, 0, 0},
+        WriteCase{"BurstAndOne", 129, 1, 1, 15},
+        WriteCase{"OneQuadWord", 16, 0, 1, 0}),
     [](const testing::TestParamInfo<WriteCase>& i) { return std::string(i.param.name); });
 
 // ---- geometry ---------------------------------------------------------------------------------
@@ -129,7 +137,9 @@ struct Geometry {
     Settings settings;
     uint32_t end;
 };
-void PrintTo(const Geometry& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Geometry& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashGeometry : public testing::TestWithParam<Geometry> {};
 
@@ -139,9 +149,14 @@ TEST_P(FlashGeometry, EndAndPageNumbers) {
     std::vector<std::pair<uint32_t, int16_t>> seen;
     const uint32_t last = (g.end - FLASH_BASE) / FLASH_PAGE_SIZE - 1;
     const std::vector<std::pair<uint32_t, int16_t>> expected = {
-        {0x08000000u, 0},   {0x08001FFFu, 0}, {0x08002000u, 1},
-        {0x07FFFFFFu, -1},  {0x00000000u, -1}, {g.end - 1, static_cast<int16_t>(last)},
-        {g.end, -1},        {0xFFFFFFFFu, -1}};
+        {0x08000000u, 0},
+        {0x08001FFFu, 0},
+        {0x08002000u, 1},
+        {0x07FFFFFFu, -1},
+        {0x00000000u, -1},
+        {g.end - 1, static_cast<int16_t>(last)},
+        {g.end, -1},
+        {0xFFFFFFFFu, -1}};
     auto r = boot(
         [&] {
             end = vela_hal_flash_get_free_end_address();
@@ -156,15 +171,18 @@ TEST_P(FlashGeometry, EndAndPageNumbers) {
     EXPECT_EQ(base, 0x08000000u);
     EXPECT_EQ(page_size, 8192u);
     for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(seen[i].second, expected[i].second) << "address 0x" << std::hex << expected[i].first;
+        EXPECT_EQ(seen[i].second, expected[i].second)
+            << "address 0x" << std::hex << expected[i].first;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Parts, FlashGeometry,
-    testing::Values(Geometry{"Default4096", {}, 0x08400000u},
-                    Geometry{"Part2048", {{"flash.size_kib", "2048"}}, 0x08200000u},
-                    Geometry{"WordUnprogrammed", {{"flash.size_word", "0xFFFF"}}, 0x08400000u},
-                    Geometry{"WordZero", {{"flash.size_word", "0"}}, 0x08400000u}),
+    Parts,
+    FlashGeometry,
+    testing::Values(
+        Geometry{"Default4096", {}, 0x08400000u},
+        Geometry{"Part2048", {{"flash.size_kib", "2048"}}, 0x08200000u},
+        Geometry{"WordUnprogrammed", {{"flash.size_word", "0xFFFF"}}, 0x08400000u},
+        Geometry{"WordZero", {{"flash.size_word", "0"}}, 0x08400000u}),
     [](const testing::TestParamInfo<Geometry>& i) { return std::string(i.param.name); });
 
 // ---- banks ------------------------------------------------------------------------------------
@@ -175,7 +193,9 @@ struct BankCase {
     uint8_t page;
     unsigned bank, page_in_bank;
 };
-void PrintTo(const BankCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BankCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BankSelection : public testing::TestWithParam<BankCase> {};
 
@@ -200,12 +220,14 @@ TEST_P(BankSelection, PageOfTheRightBankIsErasedAndProgrammed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Pages, BankSelection,
-    testing::Values(BankCase{"Part2048Page128IsBank2Page0", "2048", 128, 2, 0},
-                    BankCase{"Part2048Page127IsBank1", "2048", 127, 1, 127},
-                    BankCase{"Part2048Page255IsBank2Page127", "2048", 255, 2, 127},
-                    BankCase{"Part4096Page255IsBank1", "4096", 255, 1, 255},
-                    BankCase{"Part4096Page0", "4096", 0, 1, 0}),
+    Pages,
+    BankSelection,
+    testing::Values(
+        BankCase{"Part2048Page128IsBank2Page0", "2048", 128, 2, 0},
+        BankCase{"Part2048Page127IsBank1", "2048", 127, 1, 127},
+        BankCase{"Part2048Page255IsBank2Page127", "2048", 255, 2, 127},
+        BankCase{"Part4096Page255IsBank1", "4096", 255, 1, 255},
+        BankCase{"Part4096Page0", "4096", 0, 1, 0}),
     [](const testing::TestParamInfo<BankCase>& i) { return std::string(i.param.name); });
 
 // ---- misuse -----------------------------------------------------------------------------------
@@ -216,7 +238,9 @@ struct MisuseCase {
     std::function<void()> action;
     const char* message;
 };
-void PrintTo(const MisuseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MisuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashMisuse : public testing::TestWithParam<MisuseCase> {};
 
@@ -233,36 +257,63 @@ TEST_P(FlashMisuse, IsAFailedCheck) {
 const uint8_t kByte[1] = {0};
 
 INSTANTIATE_TEST_SUITE_P(
-    Calls, FlashMisuse,
+    Calls,
+    FlashMisuse,
     testing::Values(
-        MisuseCase{"LengthZero", {}, [] { vela_hal_flash_program_page(1, kByte, 0); }, "vela_check failed"},
-        MisuseCase{"Length8193", {}, [] {
-                       static uint8_t big[8193];
-                       vela_hal_flash_program_page(1, big, 8193);
-                   }, "vela_check failed"},
-        MisuseCase{"NullData", {}, [] { vela_hal_flash_program_page(1, nullptr, 1); }, "vela_check failed"},
-        MisuseCase{"PageBeyondSmallPart", {{"flash.size_kib", "1024"}},
-                   [] { vela_hal_flash_erase(128); }, "vela_check failed"},
-        MisuseCase{"UnlockUnlocked", {}, [] {
-                       vela_hal_flash_unlock();
-                       vela_hal_flash_unlock();
-                   }, "vela_check failed"},
-        MisuseCase{"OptionUnlockWhileLocked", {}, [] { vela_hal_flash_ob_unlock(); }, "vela_check failed"},
-        MisuseCase{"OtpBlockFive", {}, [] {
-                       vela_hal_flash_otp_get_block_address(static_cast<VelaHalFlashOtpBlock>(5));
-                   }, "vela_check failed"},
-        MisuseCase{"OtpBlockZero", {}, [] {
-                       vela_hal_flash_otp_get_block_address(static_cast<VelaHalFlashOtpBlock>(0));
-                   }, "vela_check failed"}),
+        MisuseCase{
+            "LengthZero",
+            {},
+            [] { vela_hal_flash_program_page(1, kByte, 0); },
+            "vela_check failed"},
+        MisuseCase{
+            "Length8193",
+            {},
+            [] {
+                static uint8_t big[8193];
+                vela_hal_flash_program_page(1, big, 8193);
+            },
+            "vela_check failed"},
+        MisuseCase{
+            "NullData",
+            {},
+            [] { vela_hal_flash_program_page(1, nullptr, 1); },
+            "vela_check failed"},
+        MisuseCase{
+            "PageBeyondSmallPart",
+            {{"flash.size_kib", "1024"}},
+            [] { vela_hal_flash_erase(128); },
+            "vela_check failed"},
+        MisuseCase{
+            "UnlockUnlocked",
+            {},
+            [] {
+                vela_hal_flash_unlock();
+                vela_hal_flash_unlock();
+            },
+            "vela_check failed"},
+        MisuseCase{
+            "OptionUnlockWhileLocked", {}, [] { vela_hal_flash_ob_unlock(); }, "vela_check failed"},
+        MisuseCase{
+            "OtpBlockFive",
+            {},
+            [] { vela_hal_flash_otp_get_block_address(static_cast<VelaHalFlashOtpBlock>(5)); },
+            "vela_check failed"},
+        MisuseCase{
+            "OtpBlockZero",
+            {},
+            [] { vela_hal_flash_otp_get_block_address(static_cast<VelaHalFlashOtpBlock>(0)); },
+            "vela_check failed"}),
     [](const testing::TestParamInfo<MisuseCase>& i) { return std::string(i.param.name); });
 
 TEST(FlashSizeWord, UnprogrammedWordSplitsBanksAs4096KiB) {
     // Page 200 is in bank 1 of a 4096 KiB part (it would be page 72 of bank 2 on 2048 KiB).
     std::vector<sim::flash::Erase> erases;
-    auto r = boot([&] {
-        vela_hal_flash_erase(200);
-        erases = sim::flash::erases();
-    }, {{"flash.size_word", "0xFFFF"}});
+    auto r = boot(
+        [&] {
+            vela_hal_flash_erase(200);
+            erases = sim::flash::erases();
+        },
+        {{"flash.size_word", "0xFFFF"}});
     ASSERT_TRUE(r.body_returned) << r.log;
     ASSERT_EQ(erases.size(), 1u);
     EXPECT_EQ(erases[0].bank, 1u);
@@ -277,7 +328,9 @@ struct FatalCase {
     uint16_t length; // 0: erase only; with flash.optr: the option-bit initialisation
     const char* message;
 };
-void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FatalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FatalPath : public testing::TestWithParam<FatalCase> {};
 
@@ -302,31 +355,50 @@ TEST_P(FatalPath, CrashesWithItsText) {
     EXPECT_EQ(crash.message, c.message);
 }
 
-constexpr const char* kBsy = "1:0x10000";   // BSY held from the first unlock (the erase)
-constexpr const char* kBsy2 = "2:0x10000";  // from the second unlock (the programming)
+constexpr const char* kBsy = "1:0x10000";  // BSY held from the first unlock (the erase)
+constexpr const char* kBsy2 = "2:0x10000"; // from the second unlock (the programming)
 constexpr const char* kWdw2 = "2:0x20000";
 constexpr const char* kSetOptr = "0x1FEFF8AA"; // PA15_PUPEN set
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, FatalPath,
+    Faults,
+    FatalPath,
     testing::Values(
         FatalCase{"ErasePreOp", {{"flash.fault.hold", kBsy}}, 0, "BSY timeout: Erase pre-op"},
         FatalCase{"EraseNeverEnds", {{"flash.fault.stuck", "1"}}, 0, "erase timeout"},
         FatalCase{"EraseWriteProtected", {{"flash.fault.error", "1:0x10"}}, 0, "vela_check failed"},
         FatalCase{"BurstPreOp", {{"flash.fault.hold", kBsy2}}, 8192, "BSY timeout: Burst pre-op"},
-        FatalCase{"BurstNotTaken", {{"flash.fault.untaken", "2"}}, 8192, "BSY/WDW timeout: Burst write"},
-        FatalCase{"BurstNeverEnds", {{"flash.fault.stuck", "2"}}, 8192, "BSY clear timeout: Burst write"},
+        FatalCase{
+            "BurstNotTaken", {{"flash.fault.untaken", "2"}}, 8192, "BSY/WDW timeout: Burst write"},
+        FatalCase{
+            "BurstNeverEnds", {{"flash.fault.stuck", "2"}}, 8192, "BSY clear timeout: Burst write"},
         FatalCase{"BurstError", {{"flash.fault.error", "3:0x08"}}, 8192, "vela_check failed"},
-        FatalCase{"QuadWordPreWriteBusy", {{"flash.fault.hold", kBsy2}}, 16, "BSY timeout: QW pre-write"},
-        FatalCase{"QuadWordPreWriteWindow", {{"flash.fault.hold", kWdw2}}, 16, "WDW timeout: QW pre-write"},
+        FatalCase{
+            "QuadWordPreWriteBusy", {{"flash.fault.hold", kBsy2}}, 16, "BSY timeout: QW pre-write"},
+        FatalCase{
+            "QuadWordPreWriteWindow",
+            {{"flash.fault.hold", kWdw2}},
+            16,
+            "WDW timeout: QW pre-write"},
         FatalCase{"QuadWordNotTaken", {{"flash.fault.untaken", "2"}}, 16, "WDW timeout: QW write"},
-        FatalCase{"QuadWordNeverEnds", {{"flash.fault.stuck", "2"}}, 16, "BSY clear timeout: QW write"},
+        FatalCase{
+            "QuadWordNeverEnds", {{"flash.fault.stuck", "2"}}, 16, "BSY clear timeout: QW write"},
         FatalCase{"QuadWordError", {{"flash.fault.error", "2:0x08"}}, 16, "error: QW write"},
-        FatalCase{"OptionPreOp", {{"flash.optr", kSetOptr}, {"flash.fault.hold", "0:0x10000"}}, 0, "BSY timeout"},
-        FatalCase{"OptionProgramming", {{"flash.optr", kSetOptr}, {"flash.fault.stuck", "1"}}, 0,
-                  "BSY timeout: programming option bytes"},
-        FatalCase{"OptionWriteError", {{"flash.optr", kSetOptr}, {"flash.fault.error", "1:0x2000"}}, 0,
-                  "vela_check failed"}),
+        FatalCase{
+            "OptionPreOp",
+            {{"flash.optr", kSetOptr}, {"flash.fault.hold", "0:0x10000"}},
+            0,
+            "BSY timeout"},
+        FatalCase{
+            "OptionProgramming",
+            {{"flash.optr", kSetOptr}, {"flash.fault.stuck", "1"}},
+            0,
+            "BSY timeout: programming option bytes"},
+        FatalCase{
+            "OptionWriteError",
+            {{"flash.optr", kSetOptr}, {"flash.fault.error", "1:0x2000"}},
+            0,
+            "vela_check failed"}),
     [](const testing::TestParamInfo<FatalCase>& i) { return std::string(i.param.name); });
 
 // ---- option bit -------------------------------------------------------------------------------
@@ -346,8 +418,8 @@ TEST(FlashInit, LeavesAClearOptionBitAlone) {
 }
 
 std::string temp_dir(const char* name) {
-    auto p = std::filesystem::temp_directory_path() / (std::string("vela_flash_") + name + "_" +
-                                                        std::to_string(getpid()));
+    auto p = std::filesystem::temp_directory_path() /
+             (std::string("vela_flash_") + name + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
     return p.string();
@@ -373,12 +445,15 @@ TEST(FlashInit, ClearsASetOptionBitOnceAndReloads) {
     // Second boot on the same state: the bit reads clear and nothing is touched.
     unsigned before = 0, after = 0;
     uint32_t optr_reg = 0;
-    auto r = boot([&] {
-        optr_reg = FLASH->OPTR;
-        before = sim::flash::register_writes();
-        vela_hal_flash_init();
-        after = sim::flash::register_writes();
-    }, {}, dir);
+    auto r = boot(
+        [&] {
+            optr_reg = FLASH->OPTR;
+            before = sim::flash::register_writes();
+            vela_hal_flash_init();
+            after = sim::flash::register_writes();
+        },
+        {},
+        dir);
     ASSERT_TRUE(r.body_returned) << r.log;
     EXPECT_EQ(optr_reg, 0x0FEFF8AAu);
     EXPECT_EQ(after, before);
@@ -394,7 +469,9 @@ struct KeyCase {
     unsigned errors;
     bool locked_until_reset; // the right sequence is refused afterwards
 };
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeySequence : public testing::TestWithParam<KeyCase> {};
 
@@ -404,8 +481,10 @@ TEST_P(KeySequence, LocksAsThePartDoes) {
     unsigned errors = 0;
     auto r = boot([&] {
         for (auto [opt, v] : c.writes) {
-            if (opt) FLASH->OPTKEYR = v;
-            else FLASH->NSKEYR = v;
+            if (opt)
+                FLASH->OPTKEYR = v;
+            else
+                FLASH->NSKEYR = v;
         }
         nscr = FLASH->NSCR;
         errors = sim::flash::key_errors();
@@ -429,17 +508,36 @@ TEST_P(KeySequence, LocksAsThePartDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sequences, KeySequence,
+    Sequences,
+    KeySequence,
     testing::Values(
         KeyCase{"Unlock", {{false, FLASH_KEY1}, {false, FLASH_KEY2}}, false, true, 0, false},
-        KeyCase{"UnlockAndOptions",
-                {{false, FLASH_KEY1}, {false, FLASH_KEY2}, {true, FLASH_OPTKEY1}, {true, FLASH_OPTKEY2}},
-                false, false, 0, false},
+        KeyCase{
+            "UnlockAndOptions",
+            {{false, FLASH_KEY1},
+             {false, FLASH_KEY2},
+             {true, FLASH_OPTKEY1},
+             {true, FLASH_OPTKEY2}},
+            false,
+            false,
+            0,
+            false},
         KeyCase{"WrongKey", {{false, 0x12345678u}}, true, true, 1, true},
         KeyCase{"KeysReversed", {{false, FLASH_KEY2}, {false, FLASH_KEY1}}, true, true, 1, true},
-        KeyCase{"KeyWhileUnlocked", {{false, FLASH_KEY1}, {false, FLASH_KEY2}, {false, FLASH_KEY1}},
-                true, true, 1, true},
-        KeyCase{"OptionKeysWhileLocked", {{true, FLASH_OPTKEY1}, {true, FLASH_OPTKEY2}}, true, true, 1, false}),
+        KeyCase{
+            "KeyWhileUnlocked",
+            {{false, FLASH_KEY1}, {false, FLASH_KEY2}, {false, FLASH_KEY1}},
+            true,
+            true,
+            1,
+            true},
+        KeyCase{
+            "OptionKeysWhileLocked",
+            {{true, FLASH_OPTKEY1}, {true, FLASH_OPTKEY2}},
+            true,
+            true,
+            1,
+            false}),
     [](const testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
 
 // ---- the model refuses what the part refuses --------------------------------------------------
@@ -453,43 +551,56 @@ TEST(FlashModel, RefusesWrongProgrammingSequences) {
     const uint32_t a = FLASH_BASE + 5 * FLASH_PAGE_SIZE;
     const uint32_t otp = FLASH_OTP_BASE + 0x40;
     auto qw = [](uint32_t addr, uint32_t v) {
-        for (uint32_t i = 0; i < 4; ++i) vela_mem_write32(addr + 4u * i, v);
+        for (uint32_t i = 0; i < 4; ++i)
+            vela_mem_write32(addr + 4u * i, v);
         while (FLASH->NSSR & FLASH_NSSR_BSY) {
         }
     };
     const std::vector<Step> steps = {
         {"StoreWithoutPG", [&] { vela_mem_write32(a, 1); }, FLASH_NSSR_PGSERR},
-        {"HalfWordStore", [&] {
+        {"HalfWordStore",
+         [&] {
              FLASH->NSCR |= FLASH_NSCR_PG;
              vela_reg_write(a, 1, 2);
-         }, FLASH_NSSR_SIZERR},
-        {"StoreWithErrorPending", [&] {
-             vela_reg_write(a, 1, 1);  // SIZERR, left uncleared
+         },
+         FLASH_NSSR_SIZERR},
+        {"StoreWithErrorPending",
+         [&] {
+             vela_reg_write(a, 1, 1); // SIZERR, left uncleared
              vela_mem_write32(a, 1);
-         }, FLASH_NSSR_SIZERR | FLASH_NSSR_PGSERR},
-        {"WordOutsideTheQuadWord", [&] {
+         },
+         FLASH_NSSR_SIZERR | FLASH_NSSR_PGSERR},
+        {"WordOutsideTheQuadWord",
+         [&] {
              vela_mem_write32(a, 1);
              vela_mem_write32(a + 8, 2);
-         }, FLASH_NSSR_PGAERR},
+         },
+         FLASH_NSSR_PGAERR},
         {"QuadWordOnErasedCells", [&] { qw(a, 0x11111111u); }, 0},
         {"QuadWordOnProgrammedCells", [&] { qw(a, 0x22222222u); }, FLASH_NSSR_PROGERR},
         {"ZerosOnProgrammedCells", [&] { qw(a, 0); }, 0},
-        {"BurstNotOn128Bytes", [&] {
+        {"BurstNotOn128Bytes",
+         [&] {
              FLASH->NSCR |= FLASH_NSCR_BWR;
              vela_mem_write32(a + 128 + 16, 1);
-         }, FLASH_NSSR_PGAERR},
-        {"OtpOnce", [&] {
+         },
+         FLASH_NSSR_PGAERR},
+        {"OtpOnce",
+         [&] {
              FLASH->NSCR &= ~FLASH_NSCR_BWR;
              qw(otp, 0x01020304u);
-         }, 0},
+         },
+         0},
         {"OtpTwice", [&] { qw(otp, 0x0A0B0C0Du); }, FLASH_NSSR_PROGERR},
-        {"OtpBurst", [&] {
+        {"OtpBurst",
+         [&] {
              FLASH->NSCR |= FLASH_NSCR_BWR;
              vela_mem_write32(FLASH_OTP_BASE + 0x80, 1);
-         }, FLASH_NSSR_PGAERR},
-        {"EraseWithPG", [&] {
-             FLASH->NSCR = (FLASH->NSCR & ~FLASH_NSCR_BWR) | FLASH_NSCR_PER | FLASH_NSCR_STRT;
-         }, FLASH_NSSR_PGSERR},
+         },
+         FLASH_NSSR_PGAERR},
+        {"EraseWithPG",
+         [&] { FLASH->NSCR = (FLASH->NSCR & ~FLASH_NSCR_BWR) | FLASH_NSCR_PER | FLASH_NSCR_STRT; },
+         FLASH_NSSR_PGSERR},
     };
     std::vector<uint32_t> seen;
     uint32_t cells = 1, otp_word = 0;
@@ -519,33 +630,41 @@ TEST(FlashProvisioning, OtpBlocksUniqueIdAndSizeFromSettings) {
     const std::string otp_file = dir + "/otp.bin";
     {
         std::ofstream f(otp_file, std::ios::binary);
-        for (int i = 0; i < 0x110; ++i) f.put(static_cast<char>(i & 0xFF));
+        for (int i = 0; i < 0x110; ++i)
+            f.put(static_cast<char>(i & 0xFF));
     }
     std::vector<uint32_t> blocks;
     uint32_t b1 = 0, b2 = 0, b3 = 0, b4_first = 0, uid0 = 0, uid1 = 0, uid2 = 0;
     uint16_t size = 0;
-    auto r = boot([&] {
-        for (auto b : {VelaHalOtpBlockOtp1, VelaHalOtpBlockOtp2, VelaHalOtpBlockOtp3, VelaHalOtpBlockOtp4})
-            blocks.push_back(vela_hal_flash_otp_get_block_address(b));
-        b1 = vela_mem_read32(blocks[0]);
-        b2 = vela_mem_read32(blocks[1]);
-        b3 = vela_mem_read32(blocks[2] + 4);
-        b4_first = vela_mem_read32(blocks[3]);
-        uid0 = vela_mem_read32(UID_BASE);
-        uid1 = vela_mem_read32(UID_BASE + 4);
-        uid2 = vela_mem_read32(UID_BASE + 8);
-        size = vela_mem_read16(FLASHSIZE_BASE);
-    }, {{"otp.file", otp_file},
-        {"otp.block.2", "1337020401"},
-        {"uid", "00112233445566778899AABB"},
-        {"flash.size_kib", "2048"}}, dir);
+    auto r = boot(
+        [&] {
+            for (auto b :
+                 {VelaHalOtpBlockOtp1,
+                  VelaHalOtpBlockOtp2,
+                  VelaHalOtpBlockOtp3,
+                  VelaHalOtpBlockOtp4})
+                blocks.push_back(vela_hal_flash_otp_get_block_address(b));
+            b1 = vela_mem_read32(blocks[0]);
+            b2 = vela_mem_read32(blocks[1]);
+            b3 = vela_mem_read32(blocks[2] + 4);
+            b4_first = vela_mem_read32(blocks[3]);
+            uid0 = vela_mem_read32(UID_BASE);
+            uid1 = vela_mem_read32(UID_BASE + 4);
+            uid2 = vela_mem_read32(UID_BASE + 8);
+            size = vela_mem_read16(FLASHSIZE_BASE);
+        },
+        {{"otp.file", otp_file},
+         {"otp.block.2", "1337020401"},
+         {"uid", "00112233445566778899AABB"},
+         {"flash.size_kib", "2048"}},
+        dir);
     ASSERT_TRUE(r.body_returned) << r.boot.message << r.log;
     EXPECT_EQ(blocks, (std::vector<uint32_t>{0x0BFA0000u, 0x0BFA0080u, 0x0BFA0100u, 0x0BFA0180u}));
-    EXPECT_EQ(b1, 0x03020100u);                // from the file
-    EXPECT_EQ(b2, 0x04023713u);                // the block setting replaces the file's block 2
-    EXPECT_EQ(b3, 0x07060504u);                // file bytes 0x104..0x107
-    EXPECT_EQ(b4_first, 0xFFFFFFFFu);          // beyond the file (0x110 bytes)
-    EXPECT_EQ(uid2, 0x00112233u);              // most significant word
+    EXPECT_EQ(b1, 0x03020100u);       // from the file
+    EXPECT_EQ(b2, 0x04023713u);       // the block setting replaces the file's block 2
+    EXPECT_EQ(b3, 0x07060504u);       // file bytes 0x104..0x107
+    EXPECT_EQ(b4_first, 0xFFFFFFFFu); // beyond the file (0x110 bytes)
+    EXPECT_EQ(uid2, 0x00112233u);     // most significant word
     EXPECT_EQ(uid1, 0x44556677u);
     EXPECT_EQ(uid0, 0x8899AABBu);
     EXPECT_EQ(size, 0x0800u);

@@ -15,9 +15,10 @@ constexpr int kExti0Irq = 11;
 constexpr uint32_t kGpioLines = 0xFFFFu;
 
 class ExtiModel : public Device {
-public:
+  public:
     ExtiModel() {
-        gpio::on_any_change([this](char port, unsigned pin, bool level) { edge(port, pin, level); });
+        gpio::on_any_change(
+            [this](char port, unsigned pin, bool level) { edge(port, pin, level); });
     }
 
     uint32_t read(uint32_t offset, unsigned size) override {
@@ -26,13 +27,15 @@ public:
 
     void write(uint32_t offset, uint32_t value, unsigned size) override {
         uint32_t o = offset & ~3u;
-        if (o / 4 >= r_.size()) return;
+        if (o / 4 >= r_.size())
+            return;
         if (o == OFF(RPR1) || o == OFF(FPR1)) {
             r_[o / 4] &= ~value;
         } else if (o == OFF(SWIER1)) {
             r_[OFF(RPR1) / 4] |= value & 0x03FFFFFFu;
             for (unsigned line = 0; line < 16; ++line)
-                if (value & (1u << line)) ++latched_[line];
+                if (value & (1u << line))
+                    ++latched_[line];
         } else if (o == OFF(LOCKR)) {
             r_[o / 4] |= value & 1u; // set once until reset
         } else {
@@ -45,7 +48,8 @@ public:
 
     void edge(char port, unsigned pin, bool level) {
         unsigned code = (r_[OFF(EXTICR) / 4 + pin / 4] >> (8 * (pin % 4))) & 0xFFu;
-        if (code != static_cast<unsigned>(port - 'A')) return;
+        if (code != static_cast<unsigned>(port - 'A'))
+            return;
         uint32_t bit = 1u << pin;
         if (level && (r_[OFF(RTSR1) / 4] & bit)) {
             r_[OFF(RPR1) / 4] |= bit;
@@ -59,11 +63,13 @@ public:
 
     void update() {
         uint32_t active = (r_[OFF(RPR1) / 4] | r_[OFF(FPR1) / 4]) & r_[OFF(IMR1) / 4] & kGpioLines;
-        if (active == asserted_) return;
+        if (active == asserted_)
+            return;
         uint32_t changed = active ^ asserted_;
         asserted_ = active;
         for (unsigned line = 0; line < 16; ++line)
-            if (changed & (1u << line)) irq_level(kExti0Irq + static_cast<int>(line), (active >> line) & 1u);
+            if (changed & (1u << line))
+                irq_level(kExti0Irq + static_cast<int>(line), (active >> line) & 1u);
     }
 
     std::array<uint32_t, 0x88 / 4> r_{};
@@ -75,11 +81,15 @@ ExtiModel* g_exti = nullptr;
 
 } // namespace
 
-uint32_t reg(uint32_t offset) { return g_exti ? g_exti->get(offset) : 0; }
+uint32_t reg(uint32_t offset) {
+    return g_exti ? g_exti->get(offset) : 0;
+}
 bool pending(unsigned line) {
     return g_exti && ((g_exti->get(OFF(RPR1)) | g_exti->get(OFF(FPR1))) >> line & 1u);
 }
-unsigned latched(unsigned line) { return g_exti && line < 16 ? g_exti->latched_[line] : 0; }
+unsigned latched(unsigned line) {
+    return g_exti && line < 16 ? g_exti->latched_[line] : 0;
+}
 
 } // namespace sim::exti
 

@@ -13,8 +13,8 @@
 
 namespace sim::exti {
 
-uint32_t reg(uint32_t offset);  // register view (offsets as in EXTI_TypeDef)
-bool pending(unsigned line);    // rising or falling pending
+uint32_t reg(uint32_t offset);   // register view (offsets as in EXTI_TypeDef)
+bool pending(unsigned line);     // rising or falling pending
 unsigned latched(unsigned line); // edges latched on the line since power-on
 
 } // namespace sim::exti

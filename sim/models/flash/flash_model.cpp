@@ -37,8 +37,8 @@ constexpr Time kQuadWord = 118 * kUs;
 constexpr Time kBurst = 330 * kUs;
 constexpr Time kOptionProgram = 15 * kMs;
 // Default identity of a device that was never provisioned.
-constexpr uint8_t kDefaultUid[12] = {0x37, 0x35, 0x38, 0x39, 0x0E, 0x51, 0x33, 0x31,
-                                     0x41, 0x00, 0x29, 0x00};
+constexpr uint8_t kDefaultUid[12] = {
+    0x37, 0x35, 0x38, 0x39, 0x0E, 0x51, 0x33, 0x31, 0x41, 0x00, 0x29, 0x00};
 
 struct Options {
     uint32_t magic, optr, bootadd0, bootadd1, wrp1a, wrp1b, wrp2a, wrp2b;
@@ -48,7 +48,8 @@ struct Options {
 // FNV-1a: stable from run to run, unlike a seeded hash.
 uint64_t digest(const std::string& text) {
     uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    for (unsigned char c : text)
+        h = (h ^ c) * 1099511628211ull;
     return h ? h : 1;
 }
 
@@ -63,13 +64,17 @@ uint32_t parse_u32(const std::string& key, const std::string& v) {
 
 std::vector<uint8_t> parse_hex(const std::string& key, const std::string& v) {
     std::string s = v.rfind("0x", 0) == 0 || v.rfind("0X", 0) == 0 ? v.substr(2) : v;
-    if (s.size() % 2) end_boot(EndReason::Error, "setting " + key + ": odd number of hex digits");
+    if (s.size() % 2)
+        end_boot(EndReason::Error, "setting " + key + ": odd number of hex digits");
     std::vector<uint8_t> out;
     for (size_t i = 0; i < s.size(); i += 2) {
         auto nib = [&](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
             end_boot(EndReason::Error, "setting " + key + ": not hex: " + v);
         };
         out.push_back(static_cast<uint8_t>(nib(s[i]) << 4 | nib(s[i + 1])));
@@ -80,7 +85,8 @@ std::vector<uint8_t> parse_hex(const std::string& key, const std::string& v) {
 // "K:MASK"
 std::pair<unsigned, uint32_t> parse_pair(const std::string& key, const std::string& v) {
     size_t colon = v.find(':');
-    if (colon == std::string::npos) end_boot(EndReason::Error, "setting " + key + ": expected K:MASK");
+    if (colon == std::string::npos)
+        end_boot(EndReason::Error, "setting " + key + ": expected K:MASK");
     return {parse_u32(key, v.substr(0, colon)), parse_u32(key, v.substr(colon + 1))};
 }
 
@@ -110,19 +116,28 @@ struct InfoFace : Device {
 
 uint32_t load(const uint8_t* p, unsigned size) {
     uint32_t v = 0;
-    for (unsigned i = 0; i < size; ++i) v |= uint32_t(p[i]) << (8 * i);
+    for (unsigned i = 0; i < size; ++i)
+        v |= uint32_t(p[i]) << (8 * i);
     return v;
 }
 
 class FlashModel {
-public:
+  public:
     FlashModel() : regs_(this), array_face_(this), info_face_(this) {
         info_ = state_file("flash_info.bin", kInfoSize, 0xFF);
         opts_ = reinterpret_cast<Options*>(state_file("flash_options.bin", sizeof(Options), 0));
         bool fresh = opts_->magic != kOptionsMagic;
         if (fresh) {
-            *opts_ = Options{kOptionsMagic, kDefaultOptr, 0x08000000u, 0x0BF90000u,
-                             kNoWrp, kNoWrp, kNoWrp, kNoWrp, 0};
+            *opts_ = Options{
+                kOptionsMagic,
+                kDefaultOptr,
+                0x08000000u,
+                0x0BF90000u,
+                kNoWrp,
+                kNoWrp,
+                kNoWrp,
+                kNoWrp,
+                0};
             std::memcpy(info_ + kUidOff, kDefaultUid, sizeof kDefaultUid);
             put16(kSizeOff, FLASH_SIZE_DEFAULT_KIB);
             put16(kPackageOff, 0x0011);
@@ -132,13 +147,16 @@ public:
         size_kib_ = size_setting_ ? size_setting_
                                   : (word == 0 || word == 0xFFFF ? FLASH_SIZE_DEFAULT_KIB : word);
         if (size_kib_ < 32 || size_kib_ > 4096 || size_kib_ % 32)
-            end_boot(EndReason::Error, "flash.size_kib: unsupported size " + std::to_string(size_kib_));
+            end_boot(
+                EndReason::Error, "flash.size_kib: unsupported size " + std::to_string(size_kib_));
         array_ = state_file("flash.bin", size_kib_ * 1024u, 0xFF);
 
         latency_fail_ = setting("flash.latency_fail", "0") != "0";
         std::string v;
-        if (!(v = setting("flash.fault.stuck")).empty()) stuck_op_ = parse_u32("flash.fault.stuck", v);
-        if (!(v = setting("flash.fault.untaken")).empty()) untaken_op_ = parse_u32("flash.fault.untaken", v);
+        if (!(v = setting("flash.fault.stuck")).empty())
+            stuck_op_ = parse_u32("flash.fault.stuck", v);
+        if (!(v = setting("flash.fault.untaken")).empty())
+            untaken_op_ = parse_u32("flash.fault.untaken", v);
         if (!(v = setting("flash.fault.error")).empty()) {
             std::tie(error_op_, error_mask_) = parse_pair("flash.fault.error", v);
         }
@@ -156,42 +174,60 @@ public:
     // applied to this state, not again at every boot (the firmware may have changed the option
     // bytes or programmed OTP since).
     void provision() {
-        static const char* const kKeys[] = {"flash.size_kib", "flash.size_word", "flash.optr",
-                                            "otp.file",       "otp.block.1",     "otp.block.2",
-                                            "otp.block.3",    "otp.block.4",     "uid"};
+        static const char* const kKeys[] = {
+            "flash.size_kib",
+            "flash.size_word",
+            "flash.optr",
+            "otp.file",
+            "otp.block.1",
+            "otp.block.2",
+            "otp.block.3",
+            "otp.block.4",
+            "uid"};
         std::string all;
         for (const char* key : kKeys) {
             std::string v = setting(key);
-            if (!v.empty()) all += std::string(key) + "=" + v + "\n";
+            if (!v.empty())
+                all += std::string(key) + "=" + v + "\n";
         }
         std::string v;
-        if (!(v = setting("flash.size_kib")).empty()) size_setting_ = parse_u32("flash.size_kib", v);
-        if (all.empty() || digest(all) == opts_->provisioned) return;
+        if (!(v = setting("flash.size_kib")).empty())
+            size_setting_ = parse_u32("flash.size_kib", v);
+        if (all.empty() || digest(all) == opts_->provisioned)
+            return;
         opts_->provisioned = digest(all);
-        if (size_setting_) put16(kSizeOff, static_cast<uint16_t>(size_setting_));
+        if (size_setting_)
+            put16(kSizeOff, static_cast<uint16_t>(size_setting_));
         if (!(v = setting("flash.size_word")).empty())
             put16(kSizeOff, static_cast<uint16_t>(parse_u32("flash.size_word", v)));
-        if (!(v = setting("flash.optr")).empty()) opts_->optr = parse_u32("flash.optr", v);
+        if (!(v = setting("flash.optr")).empty())
+            opts_->optr = parse_u32("flash.optr", v);
         if (!(v = setting("otp.file")).empty()) {
             std::ifstream f(v, std::ios::binary);
-            if (!f) end_boot(EndReason::Error, "otp.file: cannot read " + v);
+            if (!f)
+                end_boot(EndReason::Error, "otp.file: cannot read " + v);
             std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
-            if (bytes.size() > FLASH_OTP_SIZE) end_boot(EndReason::Error, "otp.file: larger than 512 bytes");
+            if (bytes.size() > FLASH_OTP_SIZE)
+                end_boot(EndReason::Error, "otp.file: larger than 512 bytes");
             std::memset(info_, 0xFF, FLASH_OTP_SIZE);
             std::memcpy(info_, bytes.data(), bytes.size());
         }
         for (unsigned n = 1; n <= 4; ++n) {
             std::string key = "otp.block." + std::to_string(n);
-            if ((v = setting(key)).empty()) continue;
+            if ((v = setting(key)).empty())
+                continue;
             auto bytes = parse_hex(key, v);
-            if (bytes.size() > 128) end_boot(EndReason::Error, key + ": more than 128 bytes");
+            if (bytes.size() > 128)
+                end_boot(EndReason::Error, key + ": more than 128 bytes");
             std::memset(info_ + 128 * (n - 1), 0xFF, 128);
             std::memcpy(info_ + 128 * (n - 1), bytes.data(), bytes.size());
         }
         if (!(v = setting("uid")).empty()) {
             auto bytes = parse_hex("uid", v);
-            if (bytes.size() != 12) end_boot(EndReason::Error, "uid: expected 24 hex digits");
-            for (unsigned i = 0; i < 12; ++i) info_[kUidOff + i] = bytes[11 - i];
+            if (bytes.size() != 12)
+                end_boot(EndReason::Error, "uid: expected 24 hex digits");
+            for (unsigned i = 0; i < 12; ++i)
+                info_[kUidOff + i] = bytes[11 - i];
         }
     }
 
@@ -217,33 +253,53 @@ public:
     bool opt_locked() const { return r_[OFF(NSCR) / 4] & FLASH_NSCR_OPTLOCK; }
 
     uint32_t reg_read(uint32_t o) const {
-        if (o / 4 >= r_.size()) return 0;
+        if (o / 4 >= r_.size())
+            return 0;
         uint32_t v = r_[o / 4];
-        if (o == OFF(NSSR) && hold_active_) v |= hold_mask_;
+        if (o == OFF(NSSR) && hold_active_)
+            v |= hold_mask_;
         return v;
     }
 
     void reg_write(uint32_t o, uint32_t v) {
-        if (o / 4 >= r_.size()) return;
+        if (o / 4 >= r_.size())
+            return;
         switch (o) {
         case OFF(ACR):
-            if (latency_fail_) v = (v & ~FLASH_ACR_LATENCY) | (r_[0] & FLASH_ACR_LATENCY);
+            if (latency_fail_)
+                v = (v & ~FLASH_ACR_LATENCY) | (r_[0] & FLASH_ACR_LATENCY);
             r_[0] = v;
             break;
-        case OFF(NSKEYR): key(v); break;
-        case OFF(OPTKEYR): opt_key(v); break;
-        case OFF(NSSR): nssr() &= ~(v & kClearable); break;
-        case OFF(NSCR): control(v); break;
-        case OFF(OPTR): case OFF(NSBOOTADD0R): case OFF(NSBOOTADD1R): case OFF(WRP1AR):
-        case OFF(WRP1BR): case OFF(WRP2AR): case OFF(WRP2BR):
-            if (!opt_locked() && !(nssr() & FLASH_NSSR_BSY)) r_[o / 4] = v;
+        case OFF(NSKEYR):
+            key(v);
             break;
-        default: r_[o / 4] = v;
+        case OFF(OPTKEYR):
+            opt_key(v);
+            break;
+        case OFF(NSSR):
+            nssr() &= ~(v & kClearable);
+            break;
+        case OFF(NSCR):
+            control(v);
+            break;
+        case OFF(OPTR):
+        case OFF(NSBOOTADD0R):
+        case OFF(NSBOOTADD1R):
+        case OFF(WRP1AR):
+        case OFF(WRP1BR):
+        case OFF(WRP2AR):
+        case OFF(WRP2BR):
+            if (!opt_locked() && !(nssr() & FLASH_NSSR_BSY))
+                r_[o / 4] = v;
+            break;
+        default:
+            r_[o / 4] = v;
         }
     }
 
     void key(uint32_t v) {
-        if (key_lockout_) return;
+        if (key_lockout_)
+            return;
         if (locked() && key_stage_ == 0 && v == FLASH_KEY1) {
             key_stage_ = 1;
         } else if (locked() && key_stage_ == 1 && v == FLASH_KEY2) {
@@ -260,7 +316,8 @@ public:
     }
 
     void opt_key(uint32_t v) {
-        if (opt_lockout_) return;
+        if (opt_lockout_)
+            return;
         if (!locked() && opt_locked() && opt_stage_ == 0 && v == FLASH_OPTKEY1) {
             opt_stage_ = 1;
         } else if (!locked() && opt_locked() && opt_stage_ == 1 && v == FLASH_OPTKEY2) {
@@ -274,7 +331,8 @@ public:
     }
 
     void check_hold() {
-        if (hold_armed_ && unlocks_ >= hold_unlock_) hold_active_ = true;
+        if (hold_armed_ && unlocks_ >= hold_unlock_)
+            hold_active_ = true;
     }
 
     void control(uint32_t v) {
@@ -295,8 +353,10 @@ public:
             nssr() |= FLASH_NSSR_PGSERR; // half-written unit dropped
             drop_unit();
         }
-        if (v & FLASH_NSCR_STRT) start_erase();
-        if ((v & FLASH_NSCR_OPTSTRT) && !opt_locked()) start_option_program();
+        if (v & FLASH_NSCR_STRT)
+            start_erase();
+        if ((v & FLASH_NSCR_OPTSTRT) && !opt_locked())
+            start_option_program();
         if ((v & FLASH_NSCR_OBL_LAUNCH) && !opt_locked()) {
             ++option_loads_;
             load_options();
@@ -310,12 +370,14 @@ public:
     void begin(Time dt, std::function<void(bool ok)> done) {
         unsigned op = ++ops_;
         nssr() |= FLASH_NSSR_BSY;
-        if (op == stuck_op_) return;
+        if (op == stuck_op_)
+            return;
         uint32_t errors = op == error_op_ ? error_mask_ : 0;
         after(dt, [this, errors, done] {
             nssr() &= ~FLASH_NSSR_BSY;
             nssr() |= errors;
-            if (!errors && (nscr() & FLASH_NSCR_EOPIE)) nssr() |= FLASH_NSSR_EOP;
+            if (!errors && (nscr() & FLASH_NSCR_EOPIE))
+                nssr() |= FLASH_NSSR_EOP;
             done(errors == 0);
         });
     }
@@ -327,7 +389,8 @@ public:
                                     : std::array<uint32_t, 2>{OFF(WRP2AR), OFF(WRP2BR)}) {
             uint32_t w = r_[o / 4];
             unsigned start = w & 0xFFu, end = (w >> 16) & 0xFFu;
-            if (start <= end && page >= start && page <= end) return true;
+            if (start <= end && page >= start && page <= end)
+                return true;
         }
         return false;
     }
@@ -341,16 +404,19 @@ public:
         }
         if (mass) {
             for (unsigned bank : {1u, 2u}) {
-                if (!(cr & (bank == 1 ? FLASH_NSCR_MER1 : FLASH_NSCR_MER2))) continue;
+                if (!(cr & (bank == 1 ? FLASH_NSCR_MER1 : FLASH_NSCR_MER2)))
+                    continue;
                 erases_.push_back({bank, 0, true, now(), false});
             }
-            size_t first = erases_.size() - ((cr & FLASH_NSCR_MER1) && (cr & FLASH_NSCR_MER2) ? 2 : 1);
+            size_t first =
+                erases_.size() - ((cr & FLASH_NSCR_MER1) && (cr & FLASH_NSCR_MER2) ? 2 : 1);
             nscr() |= FLASH_NSCR_STRT;
             begin(kBankErase, [this, first](bool ok) {
                 for (size_t i = first; i < erases_.size(); ++i) {
                     erases_[i].ok = ok;
                     if (ok)
-                        std::memset(array_ + (erases_[i].bank - 1) * bank_bytes(), 0xFF, bank_bytes());
+                        std::memset(
+                            array_ + (erases_[i].bank - 1) * bank_bytes(), 0xFF, bank_bytes());
                 }
                 nscr() &= ~FLASH_NSCR_STRT;
             });
@@ -374,8 +440,10 @@ public:
         begin(kPageErase, [this, idx, bank, page](bool ok) {
             erases_[idx].ok = ok;
             if (ok)
-                std::memset(array_ + (bank - 1) * bank_bytes() + page * FLASH_PAGE_SIZE, 0xFF,
-                            FLASH_PAGE_SIZE);
+                std::memset(
+                    array_ + (bank - 1) * bank_bytes() + page * FLASH_PAGE_SIZE,
+                    0xFF,
+                    FLASH_PAGE_SIZE);
             nscr() &= ~FLASH_NSCR_STRT;
         });
     }
@@ -388,9 +456,15 @@ public:
             return;
         }
         nscr() |= FLASH_NSCR_OPTSTRT;
-        Options next{kOptionsMagic,        r_[OFF(OPTR) / 4],   r_[OFF(NSBOOTADD0R) / 4],
-                     r_[OFF(NSBOOTADD1R) / 4], r_[OFF(WRP1AR) / 4], r_[OFF(WRP1BR) / 4],
-                     r_[OFF(WRP2AR) / 4], r_[OFF(WRP2BR) / 4]};
+        Options next{
+            kOptionsMagic,
+            r_[OFF(OPTR) / 4],
+            r_[OFF(NSBOOTADD0R) / 4],
+            r_[OFF(NSBOOTADD1R) / 4],
+            r_[OFF(WRP1AR) / 4],
+            r_[OFF(WRP1BR) / 4],
+            r_[OFF(WRP2AR) / 4],
+            r_[OFF(WRP2BR) / 4]};
         begin(kOptionProgram, [this, next](bool ok) {
             if (ok) {
                 uint64_t provisioned = opts_->provisioned;
@@ -409,8 +483,9 @@ public:
             return;
         }
         uint32_t cr = nscr();
-        if (locked() || !(cr & FLASH_NSCR_PG) || (cr & (FLASH_NSCR_PER | FLASH_NSCR_MER1 | FLASH_NSCR_MER2)) ||
-            (nssr() & kErrorFlags) || busy() || unit_untaken_) {
+        if (locked() || !(cr & FLASH_NSCR_PG) ||
+            (cr & (FLASH_NSCR_PER | FLASH_NSCR_MER1 | FLASH_NSCR_MER2)) || (nssr() & kErrorFlags) ||
+            busy() || unit_untaken_) {
             nssr() |= FLASH_NSSR_PGSERR;
             drop_unit();
             return;
@@ -432,8 +507,10 @@ public:
             drop_unit();
             return;
         }
-        for (unsigned i = 0; i < 4; ++i) unit_[4 * unit_count_ + i] = static_cast<uint8_t>(value >> (8 * i));
-        if (++unit_count_ * 4 < unit_size_) return;
+        for (unsigned i = 0; i < 4; ++i)
+            unit_[4 * unit_count_ + i] = static_cast<uint8_t>(value >> (8 * i));
+        if (++unit_count_ * 4 < unit_size_)
+            return;
         take_unit();
     }
 
@@ -444,9 +521,15 @@ public:
     }
 
     void take_unit() {
-        uint8_t* target = unit_otp_ ? info_ + (unit_start_ - kInfoBase) : array_ + (unit_start_ - FLASH_BASE);
+        uint8_t* target =
+            unit_otp_ ? info_ + (unit_start_ - kInfoBase) : array_ + (unit_start_ - FLASH_BASE);
         size_t idx = programs_.size();
-        programs_.push_back({unit_size_ == 128 ? Program::Burst : Program::QuadWord, unit_start_, unit_, now(), false});
+        programs_.push_back(
+            {unit_size_ == 128 ? Program::Burst : Program::QuadWord,
+             unit_start_,
+             unit_,
+             now(),
+             false});
         bool erased = true, zero = true;
         for (unsigned i = 0; i < unit_size_; ++i) {
             erased &= target[i] == 0xFF;
@@ -475,7 +558,8 @@ public:
         std::vector<uint8_t> data = unit_;
         begin(unit_size_ == 128 ? kBurst : kQuadWord, [this, idx, target, data](bool ok) {
             programs_[idx].ok = ok;
-            if (ok) std::memcpy(target, data.data(), data.size());
+            if (ok)
+                std::memcpy(target, data.data(), data.size());
         });
     }
 
@@ -516,12 +600,18 @@ void RegFace::write(uint32_t offset, uint32_t value, unsigned size) {
     }
     m->reg_write(offset & ~3u, value);
 }
-uint32_t ArrayFace::read(uint32_t offset, unsigned size) { return load(m->array_ + offset, size); }
+uint32_t ArrayFace::read(uint32_t offset, unsigned size) {
+    return load(m->array_ + offset, size);
+}
 void ArrayFace::write(uint32_t offset, uint32_t value, unsigned size) {
     m->program_store(false, offset, value, size);
 }
-uint8_t* ArrayFace::memory(uint32_t offset) { return m->array_ + offset; }
-uint32_t InfoFace::read(uint32_t offset, unsigned size) { return load(m->info_ + offset, size); }
+uint8_t* ArrayFace::memory(uint32_t offset) {
+    return m->array_ + offset;
+}
+uint32_t InfoFace::read(uint32_t offset, unsigned size) {
+    return load(m->info_ + offset, size);
+}
 void InfoFace::write(uint32_t offset, uint32_t value, unsigned size) {
     if (offset >= FLASH_OTP_SIZE) { // unique ID, package and size words are factory data
         m->nssr() |= FLASH_NSSR_PGSERR;
@@ -529,33 +619,60 @@ void InfoFace::write(uint32_t offset, uint32_t value, unsigned size) {
     }
     m->program_store(true, offset, value, size);
 }
-uint8_t* InfoFace::memory(uint32_t offset) { return m->info_ + offset; }
+uint8_t* InfoFace::memory(uint32_t offset) {
+    return m->info_ + offset;
+}
 
 FlashModel* g_flash = nullptr;
 
 FlashModel& model() {
-    if (!g_flash) end_boot(EndReason::Error, "flash model not installed");
+    if (!g_flash)
+        end_boot(EndReason::Error, "flash model not installed");
     return *g_flash;
 }
 
 } // namespace
 
-const std::vector<Program>& programs() { return model().programs_; }
-const std::vector<Erase>& erases() { return model().erases_; }
+const std::vector<Program>& programs() {
+    return model().programs_;
+}
+const std::vector<Erase>& erases() {
+    return model().erases_;
+}
 void clear_logs() {
     model().programs_.clear();
     model().erases_.clear();
 }
-unsigned key_errors() { return model().key_errors_; }
-unsigned option_loads() { return model().option_loads_; }
-uint32_t size_kib() { return model().size_kib_; }
-uint8_t* array() { return model().array_; }
-uint8_t* otp() { return model().info_; }
-uint32_t optr() { return model().opts_->optr; }
-uint32_t reg(uint32_t offset) { return model().reg_read(offset & ~3u); }
-unsigned register_writes() { return model().reg_writes_; }
-void fault_stuck(unsigned op) { model().stuck_op_ = op; }
-void fault_untaken(unsigned op) { model().untaken_op_ = op; }
+unsigned key_errors() {
+    return model().key_errors_;
+}
+unsigned option_loads() {
+    return model().option_loads_;
+}
+uint32_t size_kib() {
+    return model().size_kib_;
+}
+uint8_t* array() {
+    return model().array_;
+}
+uint8_t* otp() {
+    return model().info_;
+}
+uint32_t optr() {
+    return model().opts_->optr;
+}
+uint32_t reg(uint32_t offset) {
+    return model().reg_read(offset & ~3u);
+}
+unsigned register_writes() {
+    return model().reg_writes_;
+}
+void fault_stuck(unsigned op) {
+    model().stuck_op_ = op;
+}
+void fault_untaken(unsigned op) {
+    model().untaken_op_ = op;
+}
 void fault_error(unsigned op, uint32_t mask) {
     model().error_op_ = op;
     model().error_mask_ = mask;

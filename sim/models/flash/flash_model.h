@@ -69,13 +69,13 @@ struct Erase {
 const std::vector<Program>& programs();
 const std::vector<Erase>& erases();
 void clear_logs();
-unsigned key_errors();    // wrong unlock sequences seen
-unsigned option_loads();  // OBL_LAUNCH seen (the device then resets)
+unsigned key_errors();   // wrong unlock sequences seen
+unsigned option_loads(); // OBL_LAUNCH seen (the device then resets)
 
-uint32_t size_kib();      // the part's array size
-uint8_t* array();         // main array (size_kib() KiB)
-uint8_t* otp();           // 512 bytes
-uint32_t optr();          // option bytes as programmed
+uint32_t size_kib();           // the part's array size
+uint8_t* array();              // main array (size_kib() KiB)
+uint8_t* otp();                // 512 bytes
+uint32_t optr();               // option bytes as programmed
 uint32_t reg(uint32_t offset); // register view (offsets as in FLASH_TypeDef)
 unsigned register_writes();    // firmware writes to the controller's registers since power-on
 

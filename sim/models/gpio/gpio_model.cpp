@@ -40,11 +40,12 @@ void reset_values(unsigned idx, std::array<uint32_t, 0x34 / 4>& r) {
 }
 
 class GpioModel : public Device {
-public:
+  public:
     GpioModel() {
         for (unsigned i = 0; i < kPorts; ++i) {
             reset_values(i, ports_[i].r);
-            for (unsigned n = 0; n < 16; ++n) ports_[i].pins[n].level = compute(i, n);
+            for (unsigned n = 0; n < 16; ++n)
+                ports_[i].pins[n].level = compute(i, n);
             rcc::on_reset(offsetof(RCC_TypeDef, AHB2RSTR1), 1u << i, [this, i] {
                 reset_values(i, ports_[i].r);
                 refresh(i);
@@ -60,19 +61,23 @@ public:
     uint32_t read(uint32_t offset, unsigned size) override {
         unsigned idx = offset / GPIO_PORT_STRIDE;
         uint32_t o = (offset % GPIO_PORT_STRIDE) & ~3u;
-        if (idx >= kPorts || !clocked(idx) || o / 4 >= ports_[idx].r.size()) return 0;
+        if (idx >= kPorts || !clocked(idx) || o / 4 >= ports_[idx].r.size())
+            return 0;
         return get(idx, o) >> (8 * (offset & 3u));
     }
 
     void write(uint32_t offset, uint32_t value, unsigned size) override {
         unsigned idx = offset / GPIO_PORT_STRIDE;
         uint32_t o = (offset % GPIO_PORT_STRIDE) & ~3u;
-        if (idx >= kPorts || o / 4 >= ports_[idx].r.size()) return;
+        if (idx >= kPorts || o / 4 >= ports_[idx].r.size())
+            return;
         Port& p = ports_[idx];
         if (!clocked(idx)) {
             if (!p.warned)
-                std::fprintf(stderr, "gpio: write to port %c ignored: port clock off or held in reset\n",
-                             'A' + idx);
+                std::fprintf(
+                    stderr,
+                    "gpio: write to port %c ignored: port clock off or held in reset\n",
+                    'A' + idx);
             p.warned = true;
             return;
         }
@@ -101,7 +106,8 @@ public:
         if (o == OFF(IDR)) {
             uint32_t v = 0;
             for (unsigned n = 0; n < 16; ++n)
-                if (mode_of(idx, n) != 3 && ports_[idx].pins[n].level) v |= 1u << n;
+                if (mode_of(idx, n) != 3 && ports_[idx].pins[n].level)
+                    v |= 1u << n;
             return v;
         }
         return ports_[idx].r[o / 4];
@@ -120,18 +126,23 @@ public:
         bool out = (p.r[OFF(ODR) / 4] >> n) & 1u;
         unsigned pull = field2(idx, OFF(PUPDR), n);
         auto undriven = [&](bool od_release) {
-            if (pin.outside) return *pin.outside;
-            if (pull == 1) return true;
-            if (pull == 2) return false;
+            if (pin.outside)
+                return *pin.outside;
+            if (pull == 1)
+                return true;
+            if (pull == 2)
+                return false;
             return od_release;
         };
         switch (mode) {
         case 1:
-            if (!od || !out) return out;
+            if (!od || !out)
+                return out;
             return undriven(true);
         case 2:
             if (pin.af) {
-                if (!od || !*pin.af) return *pin.af;
+                if (!od || !*pin.af)
+                    return *pin.af;
                 return undriven(true);
             }
             return undriven(od);
@@ -144,20 +155,25 @@ public:
         for (unsigned n = 0; n < 16; ++n) {
             Pin& pin = ports_[idx].pins[n];
             bool now_level = compute(idx, n);
-            if (now_level == pin.level) continue;
+            if (now_level == pin.level)
+                continue;
             pin.level = now_level;
-            if (pin.history.size() >= kHistory) pin.history.erase(pin.history.begin());
+            if (pin.history.size() >= kHistory)
+                pin.history.erase(pin.history.begin());
             pin.history.push_back({now(), now_level});
             char port = static_cast<char>('A' + idx);
-            for (auto& fn : pin.listeners) fn(port, n, now_level);
-            for (auto& fn : any_) fn(port, n, now_level);
+            for (auto& fn : pin.listeners)
+                fn(port, n, now_level);
+            for (auto& fn : any_)
+                fn(port, n, now_level);
         }
     }
 
     Pin& pin(char port, unsigned n) { return ports_[index(port)].pins[n & 15u]; }
     static unsigned index(char port) {
         unsigned idx = static_cast<unsigned>(port - 'A');
-        if (idx >= kPorts || port < 'A') end_boot(EndReason::Error, "gpio: no such port");
+        if (idx >= kPorts || port < 'A')
+            end_boot(EndReason::Error, "gpio: no such port");
         return idx;
     }
 
@@ -168,14 +184,19 @@ public:
 GpioModel* g_gpio = nullptr;
 
 GpioModel& model() {
-    if (!g_gpio) end_boot(EndReason::Error, "gpio model not installed");
+    if (!g_gpio)
+        end_boot(EndReason::Error, "gpio model not installed");
     return *g_gpio;
 }
 
 } // namespace
 
-bool level(char port, unsigned pin) { return model().pin(port, pin).level; }
-const std::vector<Edge>& history(char port, unsigned pin) { return model().pin(port, pin).history; }
+bool level(char port, unsigned pin) {
+    return model().pin(port, pin).level;
+}
+const std::vector<Edge>& history(char port, unsigned pin) {
+    return model().pin(port, pin).history;
+}
 void drive(char port, unsigned pin, bool lvl) {
     model().pin(port, pin).outside = lvl;
     model().refresh(GpioModel::index(port));
@@ -195,8 +216,12 @@ void release_af(char port, unsigned pin) {
 void on_change(char port, unsigned pin, Listener fn) {
     model().pin(port, pin).listeners.push_back(std::move(fn));
 }
-void on_any_change(Listener fn) { model().any_.push_back(std::move(fn)); }
-unsigned mode(char port, unsigned pin) { return model().mode_of(GpioModel::index(port), pin & 15u); }
+void on_any_change(Listener fn) {
+    model().any_.push_back(std::move(fn));
+}
+unsigned mode(char port, unsigned pin) {
+    return model().mode_of(GpioModel::index(port), pin & 15u);
+}
 unsigned pull(char port, unsigned pin) {
     return model().field2(GpioModel::index(port), OFF(PUPDR), pin & 15u);
 }
@@ -211,7 +236,9 @@ unsigned af(char port, unsigned pin) {
     uint32_t afr = model().ports_[GpioModel::index(port)].r[OFF(AFR) / 4 + pin / 8];
     return (afr >> (4 * (pin % 8))) & 0xFu;
 }
-uint32_t reg(char port, uint32_t offset) { return model().get(GpioModel::index(port), offset & ~3u); }
+uint32_t reg(char port, uint32_t offset) {
+    return model().get(GpioModel::index(port), offset & ~3u);
+}
 
 } // namespace sim::gpio
 

@@ -38,11 +38,11 @@ void on_change(char port, unsigned pin, Listener fn);
 void on_any_change(Listener fn);
 
 // Configuration as programmed.
-unsigned mode(char port, unsigned pin);    // MODER code: 0 input, 1 output, 2 AF, 3 analog
-unsigned pull(char port, unsigned pin);    // PUPDR code: 0 none, 1 up, 2 down
-unsigned af(char port, unsigned pin);      // alternate function number
+unsigned mode(char port, unsigned pin); // MODER code: 0 input, 1 output, 2 AF, 3 analog
+unsigned pull(char port, unsigned pin); // PUPDR code: 0 none, 1 up, 2 down
+unsigned af(char port, unsigned pin);   // alternate function number
 bool open_drain(char port, unsigned pin);
 unsigned speed(char port, unsigned pin);
-uint32_t reg(char port, uint32_t offset);  // register view (offsets as in GPIO_TypeDef)
+uint32_t reg(char port, uint32_t offset); // register view (offsets as in GPIO_TypeDef)
 
 } // namespace sim::gpio

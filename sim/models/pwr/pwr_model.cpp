@@ -25,7 +25,7 @@ constexpr uint32_t kVosrWritable = PWR_VOSR_VOS | PWR_VOSR_BOOSTEN | PWR_VOSR_US
 constexpr uint32_t kVosrReady = PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTRDY | PWR_VOSR_USBBOOSTRDY;
 
 class PwrModel : public Device {
-public:
+  public:
     PwrModel() {
         vos_fail_ = flag("pwr.vos_fail");
         boost_fail_ = flag("pwr.boost_fail");
@@ -40,32 +40,43 @@ public:
     }
 
     uint32_t read(uint32_t offset, unsigned size) override {
-        if (!clocked()) return 0;
+        if (!clocked())
+            return 0;
         return get(offset & ~3u) >> (8 * (offset & 3u));
     }
 
     void write(uint32_t offset, uint32_t value, unsigned size) override {
         if (!clocked()) {
-            if (!warned_) std::fprintf(stderr, "pwr: write to offset 0x%02X ignored: PWR clock off (RCC AHB3ENR.PWREN)\n", offset);
+            if (!warned_)
+                std::fprintf(
+                    stderr,
+                    "pwr: write to offset 0x%02X ignored: PWR clock off (RCC AHB3ENR.PWREN)\n",
+                    offset);
             warned_ = true;
             return;
         }
         uint32_t o = offset & ~3u;
-        if (o / 4 >= r_.size()) return;
+        if (o / 4 >= r_.size())
+            return;
         uint32_t& r = r_[o / 4];
         uint32_t old = r;
         if (o == OFF(VOSR)) {
             r = (value & kVosrWritable) | (old & kVosrReady);
-            if ((value & PWR_VOSR_VOS) != (old & PWR_VOSR_VOS)) change_vos();
+            if ((value & PWR_VOSR_VOS) != (old & PWR_VOSR_VOS))
+                change_vos();
             update_boosters();
         } else if (o == OFF(SVMCR)) {
             r = value;
             uint32_t s = r_[OFF(SVMSR) / 4] & ~(PWR_SVMSR_VDDUSBRDY | PWR_SVMSR_VDDIO2RDY |
-                                                 PWR_SVMSR_VDDA1RDY | PWR_SVMSR_VDDA2RDY);
-            if (value & PWR_SVMCR_UVMEN) s |= PWR_SVMSR_VDDUSBRDY;
-            if (value & PWR_SVMCR_IO2VMEN) s |= PWR_SVMSR_VDDIO2RDY;
-            if (value & PWR_SVMCR_AVM1EN) s |= PWR_SVMSR_VDDA1RDY;
-            if (value & PWR_SVMCR_AVM2EN) s |= PWR_SVMSR_VDDA2RDY;
+                                                PWR_SVMSR_VDDA1RDY | PWR_SVMSR_VDDA2RDY);
+            if (value & PWR_SVMCR_UVMEN)
+                s |= PWR_SVMSR_VDDUSBRDY;
+            if (value & PWR_SVMCR_IO2VMEN)
+                s |= PWR_SVMSR_VDDIO2RDY;
+            if (value & PWR_SVMCR_AVM1EN)
+                s |= PWR_SVMSR_VDDA1RDY;
+            if (value & PWR_SVMCR_AVM2EN)
+                s |= PWR_SVMSR_VDDA2RDY;
             r_[OFF(SVMSR) / 4] = s;
         } else if (o == OFF(CR3)) {
             r = value;
@@ -91,9 +102,11 @@ public:
         uint32_t& vosr = r_[OFF(VOSR) / 4];
         vosr &= ~PWR_VOSR_VOSRDY;
         r_[OFF(SVMSR) / 4] &= ~PWR_SVMSR_ACTVOSRDY;
-        if (vos_pending_) cancel(vos_ev_);
+        if (vos_pending_)
+            cancel(vos_ev_);
         vos_pending_ = false;
-        if (vos_fail_) return;
+        if (vos_fail_)
+            return;
         vos_pending_ = true;
         vos_ev_ = after(20 * kUs, [this] {
             vos_pending_ = false;
@@ -111,15 +124,26 @@ public:
         uint32_t& v = r_[OFF(VOSR) / 4];
         uint32_t code = (v & PWR_VOSR_VOS) >> PWR_VOSR_VOS_Pos;
         bool high_range = code >= 2 && range() <= 2 && (v & PWR_VOSR_VOSRDY);
-        struct B { uint32_t en, rdy, need; bool fail; bool* pending; EventId* ev; };
-        B bs[2] = {{PWR_VOSR_BOOSTEN, PWR_VOSR_BOOSTRDY, 0, boost_fail_, &boost_pending_, &boost_ev_},
-                   {PWR_VOSR_USBBOOSTEN, PWR_VOSR_USBBOOSTRDY, PWR_VOSR_USBPWREN, usbboost_fail_,
-                    &usb_pending_, &usb_ev_}};
+        struct B {
+            uint32_t en, rdy, need;
+            bool fail;
+            bool* pending;
+            EventId* ev;
+        };
+        B bs[2] = {
+            {PWR_VOSR_BOOSTEN, PWR_VOSR_BOOSTRDY, 0, boost_fail_, &boost_pending_, &boost_ev_},
+            {PWR_VOSR_USBBOOSTEN,
+             PWR_VOSR_USBBOOSTRDY,
+             PWR_VOSR_USBPWREN,
+             usbboost_fail_,
+             &usb_pending_,
+             &usb_ev_}};
         for (B& b : bs) {
             bool want = (v & b.en) && (v & b.need) == b.need && high_range;
             if (!want) {
                 v &= ~b.rdy;
-                if (*b.pending) cancel(*b.ev);
+                if (*b.pending)
+                    cancel(*b.ev);
                 *b.pending = false;
             } else if (!(v & b.rdy) && !*b.pending && !b.fail) {
                 *b.pending = true;
@@ -143,9 +167,15 @@ PwrModel* g_pwr = nullptr;
 
 } // namespace
 
-uint32_t reg(uint32_t offset) { return g_pwr ? g_pwr->get(offset) : 0; }
-bool backup_access() { return g_pwr && (g_pwr->get(OFF(DBPR)) & PWR_DBPR_DBP); }
-unsigned vos_range() { return g_pwr ? g_pwr->range() : 4; }
+uint32_t reg(uint32_t offset) {
+    return g_pwr ? g_pwr->get(offset) : 0;
+}
+bool backup_access() {
+    return g_pwr && (g_pwr->get(OFF(DBPR)) & PWR_DBPR_DBP);
+}
+unsigned vos_range() {
+    return g_pwr ? g_pwr->range() : 4;
+}
 
 } // namespace sim::pwr
 

@@ -22,12 +22,12 @@ constexpr uint32_t kHsi16 = 16000000;
 
 // Bits of the peripherals that exist; the rest of each bus register reads as zero.
 const std::map<uint32_t, uint32_t> kBusMasks = {
-    {OFF(AHB1RSTR), 0x011f900f},  {OFF(AHB2RSTR1), 0x19bf57ff}, {OFF(AHB2RSTR2), 0x00001111},
-    {OFF(AHB3RSTR), 0x00000661},  {OFF(APB1RSTR1), 0x037e403f}, {OFF(APB1RSTR2), 0x008002e2},
-    {OFF(APB2RSTR), 0x00677800},  {OFF(APB3RSTR), 0x0010f8e2},  {OFF(AHB1ENR), 0xd13f910f},
-    {OFF(AHB2ENR1), 0xd9bfd7ff},  {OFF(AHB2ENR2), 0x40001131},  {OFF(AHB3ENR), 0x80001665},
-    {OFF(APB1ENR1), 0x037e483f},  {OFF(APB1ENR2), 0x008002e2},  {OFF(APB2ENR), 0x00677800},
-    {OFF(APB3ENR), 0x0030f8e2},   {OFF(AHB1SMENR), 0xd13f910f}, {OFF(AHB2SMENR1), 0xd9bfd7ff},
+    {OFF(AHB1RSTR), 0x011f900f},   {OFF(AHB2RSTR1), 0x19bf57ff}, {OFF(AHB2RSTR2), 0x00001111},
+    {OFF(AHB3RSTR), 0x00000661},   {OFF(APB1RSTR1), 0x037e403f}, {OFF(APB1RSTR2), 0x008002e2},
+    {OFF(APB2RSTR), 0x00677800},   {OFF(APB3RSTR), 0x0010f8e2},  {OFF(AHB1ENR), 0xd13f910f},
+    {OFF(AHB2ENR1), 0xd9bfd7ff},   {OFF(AHB2ENR2), 0x40001131},  {OFF(AHB3ENR), 0x80001665},
+    {OFF(APB1ENR1), 0x037e483f},   {OFF(APB1ENR2), 0x008002e2},  {OFF(APB2ENR), 0x00677800},
+    {OFF(APB3ENR), 0x0030f8e2},    {OFF(AHB1SMENR), 0xd13f910f}, {OFF(AHB2SMENR1), 0xd9bfd7ff},
     {OFF(AHB2SMENR2), 0x40001131}, {OFF(AHB3SMENR), 0x80001665}, {OFF(APB1SMENR1), 0x037e483f},
     {OFF(APB1SMENR2), 0x008002e2}, {OFF(APB2SMENR), 0x00677800}, {OFF(APB3SMENR), 0x0030f8e2},
 };
@@ -40,9 +40,23 @@ constexpr uint32_t kCrWritable = RCC_CR_MSISON | RCC_CR_MSIKERON | RCC_CR_MSIPLL
 constexpr uint32_t kBdcrReadOnly =
     RCC_BDCR_LSERDY | RCC_BDCR_LSECSSD | RCC_BDCR_LSESYSRDY | RCC_BDCR_LSIRDY;
 
-const std::array<uint32_t, 16> kMsiHz = {48000000, 24000000, 16000000, 12000000, 4000000, 2000000,
-                                         1330000,  1000000,  3072000,  1536000,  1024000, 768000,
-                                         400000,   200000,   133000,   100000};
+const std::array<uint32_t, 16> kMsiHz = {
+    48000000,
+    24000000,
+    16000000,
+    12000000,
+    4000000,
+    2000000,
+    1330000,
+    1000000,
+    3072000,
+    1536000,
+    1024000,
+    768000,
+    400000,
+    200000,
+    133000,
+    100000};
 
 uint32_t ahb_div(uint32_t code) {
     static const uint32_t d[8] = {2, 4, 8, 16, 64, 128, 256, 512};
@@ -59,7 +73,7 @@ bool flag(const char* key) {
 }
 
 class RccModel : public Device {
-public:
+  public:
     RccModel() {
         faults_.hse = flag("rcc.hse_fail");
         faults_.lse = flag("rcc.lse_fail");
@@ -70,16 +84,23 @@ public:
         faults_.pll = flag("rcc.pll_fail");
         faults_.sws = flag("rcc.sws_fail");
 
-        r_[OFF(CR) / 4] = RCC_CR_MSISON | RCC_CR_MSISRDY | RCC_CR_MSIKON |
-                          (faults_.msik ? 0u : RCC_CR_MSIKRDY);
+        r_[OFF(CR) / 4] =
+            RCC_CR_MSISON | RCC_CR_MSISRDY | RCC_CR_MSIKON | (faults_.msik ? 0u : RCC_CR_MSIKRDY);
         r_[OFF(ICSCR1) / 4] = (4u << RCC_ICSCR1_MSISRANGE_Pos) | (4u << RCC_ICSCR1_MSIKRANGE_Pos);
         r_[OFF(ICSCR3) / 4] = 16u << RCC_ICSCR3_HSITRIM_Pos;
         r_[OFF(AHB1ENR) / 4] = RCC_AHB1ENR_FLASHEN | RCC_AHB1ENR_SRAM1EN;
         r_[OFF(AHB2ENR1) / 4] = RCC_AHB2ENR1_SRAM2EN | RCC_AHB2ENR1_SRAM3EN;
         r_[OFF(AHB2ENR2) / 4] = RCC_AHB2ENR2_SRAM5EN | RCC_AHB2ENR2_SRAM6EN;
         r_[OFF(AHB3ENR) / 4] = RCC_AHB3ENR_SRAM4EN;
-        for (uint32_t o : {OFF(AHB1SMENR), OFF(AHB2SMENR1), OFF(AHB2SMENR2), OFF(AHB3SMENR),
-                           OFF(APB1SMENR1), OFF(APB1SMENR2), OFF(APB2SMENR), OFF(APB3SMENR)})
+        for (uint32_t o :
+             {OFF(AHB1SMENR),
+              OFF(AHB2SMENR1),
+              OFF(AHB2SMENR2),
+              OFF(AHB3SMENR),
+              OFF(APB1SMENR1),
+              OFF(APB1SMENR2),
+              OFF(APB2SMENR),
+              OFF(APB3SMENR)})
             r_[o / 4] = kBusMasks.at(o);
         r_[OFF(CSR) / 4] = (4u << RCC_CSR_MSIKSRANGE_Pos) | (4u << RCC_CSR_MSISSRANGE_Pos) |
                            RCC_CSR_PINRSTF | RCC_CSR_BORRSTF;
@@ -89,24 +110,41 @@ public:
         uint32_t b = *bdcr_ & ~kBdcrReadOnly;
         if ((b & RCC_BDCR_LSEON) && !faults_.lse) {
             b |= RCC_BDCR_LSERDY;
-            if (b & RCC_BDCR_LSESYSEN) b |= RCC_BDCR_LSESYSRDY;
+            if (b & RCC_BDCR_LSESYSEN)
+                b |= RCC_BDCR_LSESYSRDY;
         }
-        if ((b & RCC_BDCR_LSION) && !faults_.lsi) b |= RCC_BDCR_LSIRDY;
+        if ((b & RCC_BDCR_LSION) && !faults_.lsi)
+            b |= RCC_BDCR_LSIRDY;
         *bdcr_ = b;
 
         oscs_ = {
             Osc{OFF(CR), RCC_CR_MSISON, RCC_CR_MSISRDY, 5 * kUs, false, RCC_CIFR_MSISRDYF},
             Osc{OFF(CR), RCC_CR_MSIKON, RCC_CR_MSIKRDY, 5 * kUs, faults_.msik, RCC_CIFR_MSIKRDYF},
             Osc{OFF(CR), RCC_CR_HSION, RCC_CR_HSIRDY, 4 * kUs, faults_.hsi, RCC_CIFR_HSIRDYF},
-            Osc{OFF(CR), RCC_CR_HSI48ON, RCC_CR_HSI48RDY, 5 * kUs, faults_.hsi48, RCC_CIFR_HSI48RDYF},
+            Osc{OFF(CR),
+                RCC_CR_HSI48ON,
+                RCC_CR_HSI48RDY,
+                5 * kUs,
+                faults_.hsi48,
+                RCC_CIFR_HSI48RDYF},
             Osc{OFF(CR), RCC_CR_SHSION, RCC_CR_SHSIRDY, 5 * kUs, false, RCC_CIFR_SHSIRDYF},
             Osc{OFF(CR), RCC_CR_HSEON, RCC_CR_HSERDY, 2 * kMs, faults_.hse, RCC_CIFR_HSERDYF},
             Osc{OFF(CR), RCC_CR_PLL1ON, RCC_CR_PLL1RDY, 50 * kUs, faults_.pll, RCC_CIFR_PLL1RDYF},
             Osc{OFF(CR), RCC_CR_PLL2ON, RCC_CR_PLL2RDY, 50 * kUs, false, RCC_CIFR_PLL2RDYF},
             Osc{OFF(CR), RCC_CR_PLL3ON, RCC_CR_PLL3RDY, 50 * kUs, false, RCC_CIFR_PLL3RDYF},
-            Osc{OFF(BDCR), RCC_BDCR_LSEON, RCC_BDCR_LSERDY, 100 * kMs, faults_.lse, RCC_CIFR_LSERDYF},
+            Osc{OFF(BDCR),
+                RCC_BDCR_LSEON,
+                RCC_BDCR_LSERDY,
+                100 * kMs,
+                faults_.lse,
+                RCC_CIFR_LSERDYF},
             Osc{OFF(BDCR), RCC_BDCR_LSESYSEN, RCC_BDCR_LSESYSRDY, 100 * kUs, faults_.lse, 0},
-            Osc{OFF(BDCR), RCC_BDCR_LSION, RCC_BDCR_LSIRDY, 100 * kUs, faults_.lsi, RCC_CIFR_LSIRDYF},
+            Osc{OFF(BDCR),
+                RCC_BDCR_LSION,
+                RCC_BDCR_LSIRDY,
+                100 * kUs,
+                faults_.lsi,
+                RCC_CIFR_LSIRDYF},
         };
         hz_ = hclk();
         set_cpu_hz(hz_);
@@ -129,8 +167,10 @@ public:
     }
 
     uint32_t get(uint32_t o) const {
-        if (o == OFF(BDCR)) return *bdcr_;
-        if (o / 4 >= r_.size()) return 0;
+        if (o == OFF(BDCR))
+            return *bdcr_;
+        if (o / 4 >= r_.size())
+            return 0;
         return r_[o / 4];
     }
 
@@ -140,20 +180,24 @@ public:
             v = (v & kCrWritable) | (old & ~kCrWritable);
             // An oscillator that clocks the system or PLL1 cannot be switched off.
             uint32_t sws = (r_[OFF(CFGR1) / 4] & RCC_CFGR1_SWS) >> RCC_CFGR1_SWS_Pos;
-            static const uint32_t kSysOn[4] = {RCC_CR_MSISON, RCC_CR_HSION, RCC_CR_HSEON, RCC_CR_PLL1ON};
+            static const uint32_t kSysOn[4] = {
+                RCC_CR_MSISON, RCC_CR_HSION, RCC_CR_HSEON, RCC_CR_PLL1ON};
             v |= kSysOn[sws];
-            if (sws == 3) v |= pll_source_on_bit();
+            if (sws == 3)
+                v |= pll_source_on_bit();
             r_[0] = v;
         } else if (o == OFF(CFGR1)) {
             r_[o / 4] = (v & ~RCC_CFGR1_SWS) | (old & RCC_CFGR1_SWS);
         } else if (o == OFF(PLL1CFGR) || o == OFF(PLL1DIVR) || o == OFF(PLL1FRACR)) {
             // Configuration only while PLL1 is off; the output enables may change any time.
             if (r_[0] & RCC_CR_PLL1ON) {
-                uint32_t live = o == OFF(PLL1CFGR) ? (RCC_PLL1CFGR_PLL1PEN | RCC_PLL1CFGR_PLL1QEN |
-                                                      RCC_PLL1CFGR_PLL1REN)
-                                                   : 0u;
+                uint32_t live =
+                    o == OFF(PLL1CFGR)
+                        ? (RCC_PLL1CFGR_PLL1PEN | RCC_PLL1CFGR_PLL1QEN | RCC_PLL1CFGR_PLL1REN)
+                        : 0u;
                 if ((v & ~live) != (old & ~live)) {
-                    std::fprintf(stderr, "rcc: PLL1 configuration written while PLL1 is on (ignored)\n");
+                    std::fprintf(
+                        stderr, "rcc: PLL1 configuration written while PLL1 is on (ignored)\n");
                 }
                 v = (v & live) | (old & ~live);
             }
@@ -165,7 +209,8 @@ public:
         } else if (o == OFF(CSR)) {
             v &= RCC_CSR_MSIKSRANGE | RCC_CSR_MSISSRANGE | RCC_CSR_RMVF;
             uint32_t flags = old & 0xFE000000u;
-            if (v & RCC_CSR_RMVF) flags = 0;
+            if (v & RCC_CSR_RMVF)
+                flags = 0;
             r_[o / 4] = (v & ~RCC_CSR_RMVF) | flags;
         } else if (o == OFF(BDCR)) {
             write_bdcr(v);
@@ -175,7 +220,8 @@ public:
             uint32_t rising = v & ~old;
             if (rising && is_rstr(o)) {
                 for (auto& h : hooks_)
-                    if (h.offset == o && (h.mask & rising)) h.fn();
+                    if (h.offset == o && (h.mask & rising))
+                        h.fn();
             }
         } else if (o / 4 < r_.size()) {
             r_[o / 4] = v;
@@ -184,13 +230,15 @@ public:
 
     void write_bdcr(uint32_t v) {
         if (!pwr::backup_access()) {
-            warn_once("rcc: BDCR write ignored: backup domain write protected (PWR DBPR.DBP clear)");
+            warn_once(
+                "rcc: BDCR write ignored: backup domain write protected (PWR DBPR.DBP clear)");
             return;
         }
         uint32_t old = *bdcr_;
         if ((v & RCC_BDCR_BDRST) && !(old & RCC_BDCR_BDRST)) {
             *bdcr_ = RCC_BDCR_BDRST;
-            for (auto& fn : bdrst_hooks_) fn();
+            for (auto& fn : bdrst_hooks_)
+                fn();
             return;
         }
         if (old & RCC_BDCR_BDRST) { // held in reset: only the release is taken
@@ -199,7 +247,8 @@ public:
         }
         v = (v & ~kBdcrReadOnly) | (old & kBdcrReadOnly);
         // The RTC clock selection can be made once per backup-domain reset.
-        if (old & RCC_BDCR_RTCSEL) v = (v & ~RCC_BDCR_RTCSEL) | (old & RCC_BDCR_RTCSEL);
+        if (old & RCC_BDCR_RTCSEL)
+            v = (v & ~RCC_BDCR_RTCSEL) | (old & RCC_BDCR_RTCSEL);
         *bdcr_ = v;
     }
 
@@ -207,10 +256,14 @@ public:
 
     uint32_t pll_source_on_bit() const {
         switch ((r_[OFF(PLL1CFGR) / 4] & RCC_PLL1CFGR_PLL1SRC) >> RCC_PLL1CFGR_PLL1SRC_Pos) {
-        case 1: return RCC_CR_MSISON;
-        case 2: return RCC_CR_HSION;
-        case 3: return RCC_CR_HSEON;
-        default: return 0;
+        case 1:
+            return RCC_CR_MSISON;
+        case 2:
+            return RCC_CR_HSION;
+        case 3:
+            return RCC_CR_HSEON;
+        default:
+            return 0;
         }
     }
 
@@ -227,10 +280,14 @@ public:
     uint32_t& regref(uint32_t o) { return o == OFF(BDCR) ? *bdcr_ : r_[o / 4]; }
 
     bool prerequisites(const Osc& osc) const {
-        if (osc.rdy == RCC_CR_PLL1RDY) return pll_input_ok(OFF(PLL1CFGR));
-        if (osc.rdy == RCC_CR_PLL2RDY) return pll_input_ok(OFF(PLL2CFGR));
-        if (osc.rdy == RCC_CR_PLL3RDY) return pll_input_ok(OFF(PLL3CFGR));
-        if (osc.rdy == RCC_BDCR_LSESYSRDY) return (*bdcr_ & RCC_BDCR_LSERDY) != 0;
+        if (osc.rdy == RCC_CR_PLL1RDY)
+            return pll_input_ok(OFF(PLL1CFGR));
+        if (osc.rdy == RCC_CR_PLL2RDY)
+            return pll_input_ok(OFF(PLL2CFGR));
+        if (osc.rdy == RCC_CR_PLL3RDY)
+            return pll_input_ok(OFF(PLL3CFGR));
+        if (osc.rdy == RCC_BDCR_LSESYSRDY)
+            return (*bdcr_ & RCC_BDCR_LSERDY) != 0;
         return true;
     }
 
@@ -238,20 +295,26 @@ public:
     bool pll_input_ok(uint32_t cfgr_off) const {
         uint32_t cfg = r_[cfgr_off / 4];
         uint32_t in = source_hz(cfg & 3u);
-        if (in == 0) return false;
+        if (in == 0)
+            return false;
         in /= ((cfg >> 8) & 0xFu) + 1;
         uint32_t rge = (cfg >> 2) & 3u;
-        if (rge == 0) return in >= 4000000 && in <= 8000000;
+        if (rge == 0)
+            return in >= 4000000 && in <= 8000000;
         return in >= 8000000 && in <= 16000000;
     }
 
     uint32_t source_hz(uint32_t pllsrc) const {
         uint32_t cr = r_[0];
         switch (pllsrc) {
-        case 1: return (cr & RCC_CR_MSISRDY) ? msis_hz() : 0;
-        case 2: return (cr & RCC_CR_HSIRDY) ? kHsi16 : 0;
-        case 3: return (cr & RCC_CR_HSERDY) ? kHse : 0;
-        default: return 0;
+        case 1:
+            return (cr & RCC_CR_MSISRDY) ? msis_hz() : 0;
+        case 2:
+            return (cr & RCC_CR_HSIRDY) ? kHsi16 : 0;
+        case 3:
+            return (cr & RCC_CR_HSERDY) ? kHse : 0;
+        default:
+            return 0;
         }
     }
 
@@ -261,7 +324,8 @@ public:
             bool want = (reg & osc.on) && prerequisites(osc);
             if (!want) {
                 reg &= ~osc.rdy;
-                if (osc.pending) cancel(osc.ev);
+                if (osc.pending)
+                    cancel(osc.ev);
                 osc.pending = false;
             } else if (!(reg & osc.rdy) && !osc.pending && !osc.fail) {
                 osc.pending = true;
@@ -279,10 +343,13 @@ public:
         uint32_t sw = cfgr1 & RCC_CFGR1_SW;
         uint32_t sws = (cfgr1 & RCC_CFGR1_SWS) >> RCC_CFGR1_SWS_Pos;
         if (sw != sws && !faults_.sws) {
-            static const uint32_t kRdy[4] = {RCC_CR_MSISRDY, RCC_CR_HSIRDY, RCC_CR_HSERDY, RCC_CR_PLL1RDY};
+            static const uint32_t kRdy[4] = {
+                RCC_CR_MSISRDY, RCC_CR_HSIRDY, RCC_CR_HSERDY, RCC_CR_PLL1RDY};
             bool ready = (r_[0] & kRdy[sw]) != 0;
-            if (sw == 3) ready = ready && (r_[OFF(PLL1CFGR) / 4] & RCC_PLL1CFGR_PLL1REN);
-            if (ready) cfgr1 = (cfgr1 & ~RCC_CFGR1_SWS) | (sw << RCC_CFGR1_SWS_Pos);
+            if (sw == 3)
+                ready = ready && (r_[OFF(PLL1CFGR) / 4] & RCC_PLL1CFGR_PLL1REN);
+            if (ready)
+                cfgr1 = (cfgr1 & ~RCC_CFGR1_SWS) | (sw << RCC_CFGR1_SWS_Pos);
         }
         uint32_t hz = hclk();
         if (hz != hz_) {
@@ -293,28 +360,35 @@ public:
 
     // ---- clock figures ----
     uint32_t msis_hz() const {
-        uint32_t range = (r_[OFF(ICSCR1) / 4] & RCC_ICSCR1_MSIRGSEL)
-                             ? (r_[OFF(ICSCR1) / 4] & RCC_ICSCR1_MSISRANGE) >> RCC_ICSCR1_MSISRANGE_Pos
-                             : (r_[OFF(CSR) / 4] & RCC_CSR_MSISSRANGE) >> RCC_CSR_MSISSRANGE_Pos;
+        uint32_t range =
+            (r_[OFF(ICSCR1) / 4] & RCC_ICSCR1_MSIRGSEL)
+                ? (r_[OFF(ICSCR1) / 4] & RCC_ICSCR1_MSISRANGE) >> RCC_ICSCR1_MSISRANGE_Pos
+                : (r_[OFF(CSR) / 4] & RCC_CSR_MSISSRANGE) >> RCC_CSR_MSISSRANGE_Pos;
         return kMsiHz[range];
     }
     uint64_t pll1_vco() const {
         uint32_t cfg = r_[OFF(PLL1CFGR) / 4];
-        if (!(r_[0] & RCC_CR_PLL1RDY)) return 0;
+        if (!(r_[0] & RCC_CR_PLL1RDY))
+            return 0;
         uint32_t divr = r_[OFF(PLL1DIVR) / 4];
         uint64_t in = source_hz(cfg & 3u) / (((cfg >> 8) & 0xFu) + 1);
         return in * ((divr & 0x1FFu) + 1);
     }
     uint32_t pll1_out(unsigned pos, uint32_t enable) const {
-        if (!(r_[OFF(PLL1CFGR) / 4] & enable)) return 0;
+        if (!(r_[OFF(PLL1CFGR) / 4] & enable))
+            return 0;
         return static_cast<uint32_t>(pll1_vco() / (((r_[OFF(PLL1DIVR) / 4] >> pos) & 0x7Fu) + 1));
     }
     uint32_t sysclk() const {
         switch ((r_[OFF(CFGR1) / 4] & RCC_CFGR1_SWS) >> RCC_CFGR1_SWS_Pos) {
-        case 0: return msis_hz();
-        case 1: return kHsi16;
-        case 2: return kHse;
-        default: return pll1_out(RCC_PLL1DIVR_PLL1R_Pos, RCC_PLL1CFGR_PLL1REN);
+        case 0:
+            return msis_hz();
+        case 1:
+            return kHsi16;
+        case 2:
+            return kHse;
+        default:
+            return pll1_out(RCC_PLL1DIVR_PLL1R_Pos, RCC_PLL1CFGR_PLL1REN);
         }
     }
     uint32_t hclk() const {
@@ -325,7 +399,8 @@ public:
     }
 
     void warn_once(const char* text) {
-        if (warned_.insert(text).second) std::fprintf(stderr, "%s\n", text);
+        if (warned_.insert(text).second)
+            std::fprintf(stderr, "%s\n", text);
     }
 
     struct Hook {
@@ -348,7 +423,9 @@ RccModel* g_rcc = nullptr;
 
 } // namespace
 
-uint32_t reg(uint32_t offset) { return g_rcc ? g_rcc->get(offset) : 0; }
+uint32_t reg(uint32_t offset) {
+    return g_rcc ? g_rcc->get(offset) : 0;
+}
 bool clock_on(uint32_t enr_offset, uint32_t mask) {
     return g_rcc && (g_rcc->get(enr_offset) & mask) == mask;
 }
@@ -356,20 +433,40 @@ bool in_reset(uint32_t rstr_offset, uint32_t mask) {
     return g_rcc && (g_rcc->get(rstr_offset) & mask) != 0;
 }
 void on_reset(uint32_t rstr_offset, uint32_t mask, std::function<void()> fn) {
-    if (g_rcc) g_rcc->hooks_.push_back({rstr_offset, mask, std::move(fn)});
+    if (g_rcc)
+        g_rcc->hooks_.push_back({rstr_offset, mask, std::move(fn)});
 }
 void on_backup_domain_reset(std::function<void()> fn) {
-    if (g_rcc) g_rcc->bdrst_hooks_.push_back(std::move(fn));
+    if (g_rcc)
+        g_rcc->bdrst_hooks_.push_back(std::move(fn));
 }
-uint32_t sysclk_hz() { return g_rcc ? g_rcc->sysclk() : 0; }
-uint32_t hclk_hz() { return g_rcc ? g_rcc->hclk() : 0; }
-uint32_t pclk1_hz() { return g_rcc ? g_rcc->pclk(OFF(CFGR2), RCC_CFGR2_PPRE1, RCC_CFGR2_PPRE1_Pos) : 0; }
-uint32_t pclk2_hz() { return g_rcc ? g_rcc->pclk(OFF(CFGR2), RCC_CFGR2_PPRE2, RCC_CFGR2_PPRE2_Pos) : 0; }
-uint32_t pclk3_hz() { return g_rcc ? g_rcc->pclk(OFF(CFGR3), RCC_CFGR3_PPRE3, RCC_CFGR3_PPRE3_Pos) : 0; }
-uint32_t pll1_p_hz() { return g_rcc ? g_rcc->pll1_out(RCC_PLL1DIVR_PLL1P_Pos, RCC_PLL1CFGR_PLL1PEN) : 0; }
-uint32_t pll1_q_hz() { return g_rcc ? g_rcc->pll1_out(RCC_PLL1DIVR_PLL1Q_Pos, RCC_PLL1CFGR_PLL1QEN) : 0; }
-uint32_t pll1_r_hz() { return g_rcc ? g_rcc->pll1_out(RCC_PLL1DIVR_PLL1R_Pos, RCC_PLL1CFGR_PLL1REN) : 0; }
-bool lse_ready() { return g_rcc && (g_rcc->get(OFF(BDCR)) & RCC_BDCR_LSERDY); }
+uint32_t sysclk_hz() {
+    return g_rcc ? g_rcc->sysclk() : 0;
+}
+uint32_t hclk_hz() {
+    return g_rcc ? g_rcc->hclk() : 0;
+}
+uint32_t pclk1_hz() {
+    return g_rcc ? g_rcc->pclk(OFF(CFGR2), RCC_CFGR2_PPRE1, RCC_CFGR2_PPRE1_Pos) : 0;
+}
+uint32_t pclk2_hz() {
+    return g_rcc ? g_rcc->pclk(OFF(CFGR2), RCC_CFGR2_PPRE2, RCC_CFGR2_PPRE2_Pos) : 0;
+}
+uint32_t pclk3_hz() {
+    return g_rcc ? g_rcc->pclk(OFF(CFGR3), RCC_CFGR3_PPRE3, RCC_CFGR3_PPRE3_Pos) : 0;
+}
+uint32_t pll1_p_hz() {
+    return g_rcc ? g_rcc->pll1_out(RCC_PLL1DIVR_PLL1P_Pos, RCC_PLL1CFGR_PLL1PEN) : 0;
+}
+uint32_t pll1_q_hz() {
+    return g_rcc ? g_rcc->pll1_out(RCC_PLL1DIVR_PLL1Q_Pos, RCC_PLL1CFGR_PLL1QEN) : 0;
+}
+uint32_t pll1_r_hz() {
+    return g_rcc ? g_rcc->pll1_out(RCC_PLL1DIVR_PLL1R_Pos, RCC_PLL1CFGR_PLL1REN) : 0;
+}
+bool lse_ready() {
+    return g_rcc && (g_rcc->get(OFF(BDCR)) & RCC_BDCR_LSERDY);
+}
 
 } // namespace sim::rcc
 

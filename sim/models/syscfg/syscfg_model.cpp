@@ -17,7 +17,7 @@ namespace {
 #define OFF(reg) static_cast<uint32_t>(offsetof(SYSCFG_TypeDef, reg))
 
 class SyscfgModel : public Device {
-public:
+  public:
     SyscfgModel() {
         reset();
         rcc::on_reset(offsetof(RCC_TypeDef, APB3RSTR), RCC_APB3RSTR_SYSCFGRST, [this] { reset(); });
@@ -33,18 +33,21 @@ public:
                !rcc::in_reset(offsetof(RCC_TypeDef, APB3RSTR), RCC_APB3RSTR_SYSCFGRST);
     }
     uint32_t read(uint32_t offset, unsigned size) override {
-        if (!accessible()) return 0;
+        if (!accessible())
+            return 0;
         uint32_t o = offset & ~3u;
         return (o / 4 < r_.size() ? r_[o / 4] : 0) >> (8 * (offset & 3u));
     }
     void write(uint32_t offset, uint32_t value, unsigned size) override {
         uint32_t o = offset & ~3u;
         if (!accessible()) {
-            if (!warned_) std::fprintf(stderr, "syscfg: write ignored: SYSCFG clock off or held in reset\n");
+            if (!warned_)
+                std::fprintf(stderr, "syscfg: write ignored: SYSCFG clock off or held in reset\n");
             warned_ = true;
             return;
         }
-        if (o / 4 >= r_.size() || o == OFF(CCVR)) return;
+        if (o / 4 >= r_.size() || o == OFF(CCVR))
+            return;
         r_[o / 4] = value;
     }
     std::array<uint32_t, 0x80 / 4> r_{};

@@ -26,7 +26,8 @@ template <typename F> bool wait_for(F ready, uint32_t timeout_us) {
     const uint32_t start = vela_hal_cpu_get_cycle_count();
     const uint32_t cycles = timeout_us * (SystemCoreClock / 1000000u);
     while (!ready()) {
-        if (vela_hal_cpu_get_cycle_count() - start >= cycles) return ready();
+        if (vela_hal_cpu_get_cycle_count() - start >= cycles)
+            return ready();
     }
     return true;
 }
@@ -35,11 +36,14 @@ void systick_1khz(bool interrupt) {
     SysTick->CTRL = 0;
     SysTick->LOAD = SystemCoreClock / 1000u - 1u;
     SysTick->VAL = 0;
-    SysTick->CTRL = static_cast<uint32_t>(SysTick_CTRL_CLKSOURCE_Msk | (interrupt ? SysTick_CTRL_TICKINT_Msk : 0u) |
-                                          SysTick_CTRL_ENABLE_Msk);
+    SysTick->CTRL = static_cast<uint32_t>(
+        SysTick_CTRL_CLKSOURCE_Msk | (interrupt ? SysTick_CTRL_TICKINT_Msk : 0u) |
+        SysTick_CTRL_ENABLE_Msk);
 }
 
-uint32_t field(uint32_t value, uint32_t mask, uint32_t pos) { return (value & mask) >> pos; }
+uint32_t field(uint32_t value, uint32_t mask, uint32_t pos) {
+    return (value & mask) >> pos;
+}
 
 } // namespace
 
@@ -86,8 +90,9 @@ void vela_hal_clock_init(void) {
                     ((kPll1M - 1) << RCC_PLL1CFGR_PLL1M_Pos) |
                     (kPll1MBoostDiv2 << RCC_PLL1CFGR_PLL1MBOOST_Pos) | RCC_PLL1CFGR_PLL1PEN |
                     RCC_PLL1CFGR_PLL1REN;
-    RCC->PLL1DIVR = ((kPll1N - 1) << RCC_PLL1DIVR_PLL1N_Pos) | ((kPll1P - 1) << RCC_PLL1DIVR_PLL1P_Pos) |
-                    ((kPll1Q - 1) << RCC_PLL1DIVR_PLL1Q_Pos) | ((kPll1R - 1) << RCC_PLL1DIVR_PLL1R_Pos);
+    RCC->PLL1DIVR =
+        ((kPll1N - 1) << RCC_PLL1DIVR_PLL1N_Pos) | ((kPll1P - 1) << RCC_PLL1DIVR_PLL1P_Pos) |
+        ((kPll1Q - 1) << RCC_PLL1DIVR_PLL1Q_Pos) | ((kPll1R - 1) << RCC_PLL1DIVR_PLL1R_Pos);
     // Above 55 MHz in range 1 the EPOD booster must run.
     PWR->VOSR |= PWR_VOSR_BOOSTEN;
     vela_check(wait_for([] { return (PWR->VOSR & PWR_VOSR_BOOSTRDY) != 0; }, 10000));
@@ -98,7 +103,9 @@ void vela_hal_clock_init(void) {
     RCC->CFGR2 = (RCC->CFGR2 & ~RCC_CFGR2_HPRE) | (0x8u << RCC_CFGR2_HPRE_Pos);
     RCC->CFGR1 = (RCC->CFGR1 & ~RCC_CFGR1_SW) | (RCC_SYSCLKSOURCE_PLLCLK << RCC_CFGR1_SW_Pos);
     vela_check(wait_for(
-        [] { return field(RCC->CFGR1, RCC_CFGR1_SWS, RCC_CFGR1_SWS_Pos) == RCC_SYSCLKSOURCE_PLLCLK; },
+        [] {
+            return field(RCC->CFGR1, RCC_CFGR1_SWS, RCC_CFGR1_SWS_Pos) == RCC_SYSCLKSOURCE_PLLCLK;
+        },
         10000));
     SystemCoreClock = kCoreClockHz / 2u;
     for (uint32_t i = 0; i < 80u; ++i) {
@@ -124,9 +131,11 @@ uint32_t vela_hal_clock_get_freq(VelaHalClockHW hw) {
         vela_check(RCC->CCIPR2 & RCC_CCIPR2_SDMMCSEL); // PLL1 P
         break;
     case VelaHalClockHwSAI1:
-        vela_check(field(RCC->CCIPR2, RCC_CCIPR2_SAI1SEL, RCC_CCIPR2_SAI1SEL_Pos) == 0x2u); // PLL1 P
+        vela_check(
+            field(RCC->CCIPR2, RCC_CCIPR2_SAI1SEL, RCC_CCIPR2_SAI1SEL_Pos) == 0x2u); // PLL1 P
         break;
-    default: vela_crash("Unknown hardware");
+    default:
+        vela_crash("Unknown hardware");
     }
     const uint32_t cfgr = RCC->PLL1CFGR;
     const uint32_t divr = RCC->PLL1DIVR;

@@ -29,29 +29,41 @@ struct Deadline {
 // Waits until done() holds; crashes with text when the deadline passes first.
 template <typename F> void wait_or_crash(const Deadline& deadline, F done, const char* text) {
     while (!done()) {
-        if (deadline.expired()) vela_crash(text);
+        if (deadline.expired())
+            vela_crash(text);
     }
 }
 template <typename F> void wait_or_crash(uint32_t us, F done, const char* text) {
     wait_or_crash(Deadline(us), done, text);
 }
 
-bool bsy() { return (FLASH->NSSR & FLASH_NSSR_BSY) != 0; }
-bool wdw() { return (FLASH->NSSR & FLASH_NSSR_WDW) != 0; }
+bool bsy() {
+    return (FLASH->NSSR & FLASH_NSSR_BSY) != 0;
+}
+bool wdw() {
+    return (FLASH->NSSR & FLASH_NSSR_WDW) != 0;
+}
 
-uint16_t size_word() { return vela_mem_read16(FLASHSIZE_BASE); }
+uint16_t size_word() {
+    return vela_mem_read16(FLASHSIZE_BASE);
+}
 
 uint32_t size_kib() {
     uint16_t w = size_word();
     return (w == 0xFFFFu || w == 0) ? FLASH_SIZE_DEFAULT_KIB : w;
 }
 
-uint32_t pages_per_bank() { return size_kib() / 16u; }
-uint32_t page_count() { return pages_per_bank() * 2u; }
+uint32_t pages_per_bank() {
+    return size_kib() / 16u;
+}
+uint32_t page_count() {
+    return pages_per_bank() * 2u;
+}
 
 // With an unprogrammed size word the bound is not known and not applied.
 void check_page(uint8_t page) {
-    if (size_word() != 0xFFFFu) vela_check(page < page_count());
+    if (size_word() != 0xFFFFu)
+        vela_check(page < page_count());
 }
 
 uint32_t load32(const uint8_t* p) {
@@ -89,15 +101,18 @@ void vela_hal_flash_ob_unlock(void) {
 }
 
 void vela_hal_flash_init(void) {
-    if (!(FLASH->OPTR & kPa15PullUp)) return;
+    if (!(FLASH->OPTR & kPa15PullUp))
+        return;
     const Deadline deadline(kTimeoutUs);
     VELA_CRITICAL_ENTER();
-    wait_or_crash(deadline, [] { return !bsy(); }, "BSY timeout");
+    wait_or_crash(
+        deadline, [] { return !bsy(); }, "BSY timeout");
     vela_hal_flash_unlock();
     vela_hal_flash_ob_unlock();
     FLASH->OPTR &= ~kPa15PullUp;
     FLASH->NSCR |= FLASH_NSCR_OPTSTRT;
-    wait_or_crash(deadline, [] { return !bsy(); }, "BSY timeout: programming option bytes");
+    wait_or_crash(
+        deadline, [] { return !bsy(); }, "BSY timeout: programming option bytes");
     vela_check(!(FLASH->NSSR & (FLASH_NSSR_OPTWERR | FLASH_NSSR_PGSERR)));
     // Loading the option bytes resets the device; the rest runs only where it does not.
     FLASH->NSCR |= FLASH_NSCR_OBL_LAUNCH;
@@ -106,14 +121,21 @@ void vela_hal_flash_init(void) {
     vela_check(!(FLASH->OPTR & kPa15PullUp));
 }
 
-size_t vela_hal_flash_get_base(void) { return FLASH_BASE; }
+size_t vela_hal_flash_get_base(void) {
+    return FLASH_BASE;
+}
 
-size_t vela_hal_flash_get_page_size(void) { return kPageSize; }
+size_t vela_hal_flash_get_page_size(void) {
+    return kPageSize;
+}
 
-size_t vela_hal_flash_get_free_end_address(void) { return FLASH_BASE + size_kib() * 1024u; }
+size_t vela_hal_flash_get_free_end_address(void) {
+    return FLASH_BASE + size_kib() * 1024u;
+}
 
 int16_t vela_hal_flash_get_page_number(size_t address) {
-    if (address < FLASH_BASE || address >= vela_hal_flash_get_free_end_address()) return -1;
+    if (address < FLASH_BASE || address >= vela_hal_flash_get_free_end_address())
+        return -1;
     return static_cast<int16_t>((address - FLASH_BASE) / kPageSize);
 }
 
@@ -121,7 +143,8 @@ void vela_hal_flash_erase(const uint8_t page) {
     check_page(page);
     VELA_CRITICAL_ENTER();
     vela_hal_flash_unlock();
-    wait_or_crash(kTimeoutUs, [] { return !bsy(); }, "BSY timeout: Erase pre-op");
+    wait_or_crash(
+        kTimeoutUs, [] { return !bsy(); }, "BSY timeout: Erase pre-op");
 
     FLASH->NSCR &= ~(FLASH_NSCR_PNB | FLASH_NSCR_BKER);
     uint32_t in_bank = page;
@@ -135,7 +158,8 @@ void vela_hal_flash_erase(const uint8_t page) {
     FLASH->NSCR |= FLASH_NSCR_PER;
     FLASH->NSCR |= FLASH_NSCR_STRT;
 
-    wait_or_crash(kEraseTimeoutUs, [] { return !bsy(); }, "erase timeout");
+    wait_or_crash(
+        kEraseTimeoutUs, [] { return !bsy(); }, "erase timeout");
     vela_check(!(FLASH->NSSR & (FLASH_NSSR_OPERR | FLASH_NSSR_WRPERR | FLASH_NSSR_PGSERR)));
 
     FLASH->NSCR &= ~FLASH_NSCR_PER;
@@ -156,7 +180,8 @@ void vela_hal_flash_program_page(const uint8_t page, const uint8_t* data, uint16
     uint16_t programmed = 0;
 
     for (uint32_t burst = 0; burst < length / kBurst; ++burst) {
-        wait_or_crash(kTimeoutUs, [] { return !bsy(); }, "BSY timeout: Burst pre-op");
+        wait_or_crash(
+            kTimeoutUs, [] { return !bsy(); }, "BSY timeout: Burst pre-op");
         vela_check(!wdw());
         FLASH->NSSR = kErrorMask;
         FLASH->NSCR |= FLASH_NSCR_BWR | FLASH_NSCR_PG;
@@ -164,9 +189,12 @@ void vela_hal_flash_program_page(const uint8_t page, const uint8_t* data, uint16
             store64(page_start + programmed + i, data + programmed + i);
         }
         // The burst is taken when BSY rises or the write window closes.
-        wait_or_crash(kTimeoutUs, [] { return bsy() || !wdw(); }, "BSY/WDW timeout: Burst write");
-        wait_or_crash(kTimeoutUs, [] { return !bsy(); }, "BSY clear timeout: Burst write");
-        if (FLASH->NSSR & FLASH_NSSR_EOP) FLASH->NSSR = FLASH_NSSR_EOP;
+        wait_or_crash(
+            kTimeoutUs, [] { return bsy() || !wdw(); }, "BSY/WDW timeout: Burst write");
+        wait_or_crash(
+            kTimeoutUs, [] { return !bsy(); }, "BSY clear timeout: Burst write");
+        if (FLASH->NSSR & FLASH_NSSR_EOP)
+            FLASH->NSSR = FLASH_NSSR_EOP;
         vela_check(!(FLASH->NSSR & kErrorMask));
         FLASH->NSCR &= ~(FLASH_NSCR_BWR | FLASH_NSCR_PG);
         programmed = static_cast<uint16_t>(programmed + kBurst);
@@ -181,18 +209,20 @@ void vela_hal_flash_program_page(const uint8_t page, const uint8_t* data, uint16
     VELA_CRITICAL_EXIT();
 }
 
-bool vela_hal_flash_program_quad_word_remainder(uint32_t page_start, uint16_t* programmed,
-                                                const uint8_t* data, uint16_t length) {
+bool vela_hal_flash_program_quad_word_remainder(
+    uint32_t page_start, uint16_t* programmed, const uint8_t* data, uint16_t length) {
     while (*programmed < length) {
         uint8_t qw[kQuadWord];
         memset(qw, 0xFF, sizeof qw);
         const uint32_t left = length - *programmed;
         memcpy(qw, data + *programmed, left < kQuadWord ? left : kQuadWord);
 
-        wait_or_crash(kTimeoutUs, [] { return !bsy(); }, "BSY timeout: QW pre-write");
+        wait_or_crash(
+            kTimeoutUs, [] { return !bsy(); }, "BSY timeout: QW pre-write");
         if (wdw()) {
             FLASH->NSSR = kAllFlags;
-            wait_or_crash(kTimeoutUs, [] { return !wdw(); }, "WDW timeout: QW pre-write");
+            wait_or_crash(
+                kTimeoutUs, [] { return !wdw(); }, "WDW timeout: QW pre-write");
         }
 
         FLASH->NSSR = kErrorMask;
@@ -200,10 +230,14 @@ bool vela_hal_flash_program_quad_word_remainder(uint32_t page_start, uint16_t* p
         store64(page_start + *programmed, qw);
         store64(page_start + *programmed + 8u, qw + 8);
 
-        wait_or_crash(kTimeoutUs, [] { return !wdw(); }, "WDW timeout: QW write");
-        wait_or_crash(kTimeoutUs, [] { return !bsy(); }, "BSY clear timeout: QW write");
-        if (FLASH->NSSR & FLASH_NSSR_EOP) FLASH->NSSR = FLASH_NSSR_EOP;
-        if (FLASH->NSSR & kErrorMask) vela_crash("error: QW write");
+        wait_or_crash(
+            kTimeoutUs, [] { return !wdw(); }, "WDW timeout: QW write");
+        wait_or_crash(
+            kTimeoutUs, [] { return !bsy(); }, "BSY clear timeout: QW write");
+        if (FLASH->NSSR & FLASH_NSSR_EOP)
+            FLASH->NSSR = FLASH_NSSR_EOP;
+        if (FLASH->NSSR & kErrorMask)
+            vela_crash("error: QW write");
 
         FLASH->NSCR &= ~FLASH_NSCR_PG;
         *programmed = static_cast<uint16_t>(*programmed + kQuadWord);

@@ -24,12 +24,17 @@ uint32_t port_index(const GpioPin* gpio) {
 
 uint8_t pin_number(const GpioPin* gpio) {
     uint16_t p = gpio->pin;
-    if (p == 0 || (p & (p - 1)) != 0) vela_crash("Invalid argument");
+    if (p == 0 || (p & (p - 1)) != 0)
+        vela_crash("Invalid argument");
     return static_cast<uint8_t>(__builtin_ctz(p));
 }
 
-bool is_interrupt(GpioMode m) { return m >= GpioModeInterruptRise && m <= GpioModeInterruptRiseFall; }
-bool is_event(GpioMode m) { return m >= GpioModeEventRise && m <= GpioModeEventRiseFall; }
+bool is_interrupt(GpioMode m) {
+    return m >= GpioModeInterruptRise && m <= GpioModeInterruptRiseFall;
+}
+bool is_event(GpioMode m) {
+    return m >= GpioModeEventRise && m <= GpioModeEventRiseFall;
+}
 bool rises(GpioMode m) {
     return m == GpioModeInterruptRise || m == GpioModeInterruptRiseFall || m == GpioModeEventRise ||
            m == GpioModeEventRiseFall;
@@ -42,11 +47,15 @@ bool falls(GpioMode m) {
 uint32_t moder_code(GpioMode m) {
     switch (m) {
     case GpioModeOutputPushPull:
-    case GpioModeOutputOpenDrain: return GPIO_MODE_OUTPUT_CODE;
+    case GpioModeOutputOpenDrain:
+        return GPIO_MODE_OUTPUT_CODE;
     case GpioModeAltFunctionPushPull:
-    case GpioModeAltFunctionOpenDrain: return GPIO_MODE_AF_CODE;
-    case GpioModeAnalog: return GPIO_MODE_ANALOG_CODE;
-    default: return GPIO_MODE_INPUT_CODE;
+    case GpioModeAltFunctionOpenDrain:
+        return GPIO_MODE_AF_CODE;
+    case GpioModeAnalog:
+        return GPIO_MODE_ANALOG_CODE;
+    default:
+        return GPIO_MODE_INPUT_CODE;
     }
 }
 
@@ -54,18 +63,20 @@ void line_handler(uint32_t line) {
     const uint32_t bit = 1u << line;
     if (EXTI->RPR1 & bit) {
         EXTI->RPR1 = bit;
-        if (g_lines[line].callback) g_lines[line].callback(g_lines[line].context);
+        if (g_lines[line].callback)
+            g_lines[line].callback(g_lines[line].context);
     }
     if (EXTI->FPR1 & bit) {
         EXTI->FPR1 = bit;
-        if (g_lines[line].callback) g_lines[line].callback(g_lines[line].context);
+        if (g_lines[line].callback)
+            g_lines[line].callback(g_lines[line].context);
     }
 }
 
 } // namespace
 
-void vela_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed,
-                           GpioAltFn alt_fn) {
+void vela_hal_gpio_init_ex(
+    const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed, GpioAltFn alt_fn) {
     vela_check(gpio);
     const uint32_t port = port_index(gpio);
     const uint32_t n = pin_number(gpio);
@@ -121,7 +132,9 @@ void vela_hal_gpio_write(const GpioPin* gpio, bool state) {
     gpio->port->BSRR = state ? gpio->pin : static_cast<uint32_t>(gpio->pin) << 16;
 }
 
-bool vela_hal_gpio_read(const GpioPin* gpio) { return (gpio->port->IDR & gpio->pin) != 0; }
+bool vela_hal_gpio_read(const GpioPin* gpio) {
+    return (gpio->port->IDR & gpio->pin) != 0;
+}
 
 void vela_hal_gpio_add_int_callback(const GpioPin* gpio, GpioExtiCallback cb, void* ctx) {
     vela_check(gpio);
@@ -167,20 +180,52 @@ uint8_t vela_hal_gpio_get_pin_num(const GpioPin* gpio) {
 }
 
 extern "C" {
-void EXTI0_IRQHandler(void) { line_handler(0); }
-void EXTI1_IRQHandler(void) { line_handler(1); }
-void EXTI2_IRQHandler(void) { line_handler(2); }
-void EXTI3_IRQHandler(void) { line_handler(3); }
-void EXTI4_IRQHandler(void) { line_handler(4); }
-void EXTI5_IRQHandler(void) { line_handler(5); }
-void EXTI6_IRQHandler(void) { line_handler(6); }
-void EXTI7_IRQHandler(void) { line_handler(7); }
-void EXTI8_IRQHandler(void) { line_handler(8); }
-void EXTI9_IRQHandler(void) { line_handler(9); }
-void EXTI10_IRQHandler(void) { line_handler(10); }
-void EXTI11_IRQHandler(void) { line_handler(11); }
-void EXTI12_IRQHandler(void) { line_handler(12); }
-void EXTI13_IRQHandler(void) { line_handler(13); }
-void EXTI14_IRQHandler(void) { line_handler(14); }
-void EXTI15_IRQHandler(void) { line_handler(15); }
+void EXTI0_IRQHandler(void) {
+    line_handler(0);
+}
+void EXTI1_IRQHandler(void) {
+    line_handler(1);
+}
+void EXTI2_IRQHandler(void) {
+    line_handler(2);
+}
+void EXTI3_IRQHandler(void) {
+    line_handler(3);
+}
+void EXTI4_IRQHandler(void) {
+    line_handler(4);
+}
+void EXTI5_IRQHandler(void) {
+    line_handler(5);
+}
+void EXTI6_IRQHandler(void) {
+    line_handler(6);
+}
+void EXTI7_IRQHandler(void) {
+    line_handler(7);
+}
+void EXTI8_IRQHandler(void) {
+    line_handler(8);
+}
+void EXTI9_IRQHandler(void) {
+    line_handler(9);
+}
+void EXTI10_IRQHandler(void) {
+    line_handler(10);
+}
+void EXTI11_IRQHandler(void) {
+    line_handler(11);
+}
+void EXTI12_IRQHandler(void) {
+    line_handler(12);
+}
+void EXTI13_IRQHandler(void) {
+    line_handler(13);
+}
+void EXTI14_IRQHandler(void) {
+    line_handler(14);
+}
+void EXTI15_IRQHandler(void) {
+    line_handler(15);
+}
 }

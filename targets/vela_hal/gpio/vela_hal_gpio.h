@@ -69,8 +69,8 @@ typedef enum {
 
 typedef void (*GpioExtiCallback)(void* ctx);
 
-void vela_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed,
-                           GpioAltFn alt_fn);
+void vela_hal_gpio_init_ex(
+    const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed, GpioAltFn alt_fn);
 void vela_hal_gpio_init(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed);
 /* No pull, low speed. */
 void vela_hal_gpio_init_simple(const GpioPin* gpio, GpioMode mode);
