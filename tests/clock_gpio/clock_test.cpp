@@ -265,3 +265,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailCase>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+// The PWR model is the oracle of the USB bring-up: boosters come up only in ranges 1 and 2,
+// the USB booster only with USB power on.
+TEST(PwrModel, BoostersNeedTheHighVoltageRanges) {
+    struct Step {
+        const char* name;
+        uint32_t vosr;  // written to VOSR
+        uint32_t ready; // ready bits expected 100 us later
+    };
+    const std::vector<Step> steps = {
+        {"BoostInRange4", PWR_VOSR_BOOSTEN, PWR_VOSR_VOSRDY},
+        {"Range1", PWR_REGULATOR_VOLTAGE_SCALE1, PWR_VOSR_VOSRDY},
+        {"BoostInRange1",
+         PWR_REGULATOR_VOLTAGE_SCALE1 | PWR_VOSR_BOOSTEN,
+         PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTRDY},
+        {"UsbBoostWithoutUsbPower",
+         PWR_REGULATOR_VOLTAGE_SCALE1 | PWR_VOSR_BOOSTEN | PWR_VOSR_USBBOOSTEN,
+         PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTRDY},
+        {"UsbBoost",
+         PWR_REGULATOR_VOLTAGE_SCALE1 | PWR_VOSR_BOOSTEN | PWR_VOSR_USBPWREN | PWR_VOSR_USBBOOSTEN,
+         PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTRDY | PWR_VOSR_USBBOOSTRDY},
+        {"Range3DropsBoth",
+         PWR_REGULATOR_VOLTAGE_SCALE3 | PWR_VOSR_BOOSTEN | PWR_VOSR_USBPWREN | PWR_VOSR_USBBOOSTEN,
+         PWR_VOSR_VOSRDY},
+    };
+    constexpr uint32_t kReady = PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTRDY | PWR_VOSR_USBBOOSTRDY;
+    std::vector<uint32_t> seen;
+    uint32_t without_clock = 1;
+    auto r = vela_test::boot_with_body(
+        [&] {
+            PWR->VOSR = PWR_VOSR_BOOSTEN; // PWR clock still off: ignored
+            without_clock = sim::pwr::reg(offsetof(PWR_TypeDef, VOSR)) & PWR_VOSR_BOOSTEN;
+            vela_hal_bus_enable(VelaHalBusPWR);
+            for (const auto& s : steps) {
+                PWR->VOSR = s.vosr;
+                vela_delay_us(100);
+                seen.push_back(PWR->VOSR & kReady);
+            }
+        },
+        options());
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_EQ(without_clock, 0u);
+    ASSERT_EQ(seen.size(), steps.size());
+    for (size_t i = 0; i < steps.size(); ++i)
+        EXPECT_EQ(seen[i], steps[i].ready)
+            << steps[i].name << std::hex << ": VOSR ready bits 0x" << seen[i];
+}
+
+} // namespace

@@ -251,3 +251,34 @@ TEST(GpioPins, ConfigurationAndLevels) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(GpioPins, PortWithoutClockIgnoresWrites) {
+    const GpioPin pin = {GPIOE, GPIO_PIN_0};
+    unsigned before_clock = 0, with_clock = 0, after_disable = 0;
+    vela_test::Options o;
+    o.boot.time_limit_s = 10;
+    o.before_scheduler = [] {
+        vela_hal_cortex_init_early();
+        vela_hal_bus_init_early();
+    };
+    auto r = vela_test::boot_with_body(
+        [&] {
+            vela_hal_gpio_init_simple(&pin, GpioModeOutputPushPull);
+            before_clock = sim::gpio::mode('E', 0);
+            vela_hal_bus_enable(VelaHalBusGPIOE);
+            vela_hal_gpio_init_simple(&pin, GpioModeOutputPushPull);
+            with_clock = sim::gpio::mode('E', 0);
+            // Held in reset by the disable: back to analog, the reset state.
+            vela_hal_bus_disable(VelaHalBusGPIOE);
+            after_disable = sim::gpio::mode('E', 0);
+        },
+        o);
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_EQ(before_clock, 3u);
+    EXPECT_EQ(with_clock, 1u);
+    EXPECT_EQ(after_disable, 3u);
+}
+
+} // namespace
