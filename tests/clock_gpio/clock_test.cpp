@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -313,6 +317,47 @@ TEST(PwrModel, BoostersNeedTheHighVoltageRanges) {
     for (size_t i = 0; i < steps.size(); ++i)
         EXPECT_EQ(seen[i], steps[i].ready)
             << steps[i].name << std::hex << ": VOSR ready bits 0x" << seen[i];
+}
+
+} // namespace
+
+namespace {
+
+// The LSE lives in the backup domain: after a reset it is still running and the clock start
+// does not wait for it again.
+TEST(Clock, LseKeepsRunningAcrossAReset) {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("vela_clock_lse_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto o = options();
+        o.boot.state_dir = dir.string();
+        auto r = vela_test::boot_with_body([] { vela_hal_clock_init(); }, o);
+        _exit(r.body_returned ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "first boot";
+
+    bool ready_before = false;
+    sim::Time took = 0;
+    auto o = options();
+    o.boot.state_dir = dir.string();
+    auto r = vela_test::boot_with_body(
+        [&] {
+            ready_before = sim::rcc::lse_ready();
+            const sim::Time t0 = sim::now();
+            vela_hal_clock_init();
+            took = sim::now() - t0;
+        },
+        o);
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_TRUE(ready_before);
+    EXPECT_LT(took, 20 * sim::kMs) << "no wait for a crystal start (100 ms)";
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

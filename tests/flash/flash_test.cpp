@@ -672,3 +672,32 @@ TEST(FlashProvisioning, OtpBlocksUniqueIdAndSizeFromSettings) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FlashProtection, ErasingAProtectedPageIsAFailedCheck) {
+    static std::vector<sim::flash::Erase> erases;
+    vela_test::Options o;
+    o.boot.time_limit_s = 10;
+    o.before_scheduler = [] {
+        vela_hal_cortex_init_early();
+        sim::on_boot_end([] { erases = sim::flash::erases(); });
+    };
+    auto r = vela_test::boot_with_body(
+        [] {
+            sim::flash::protect(1, 2, 3); // pages 2..3 of bank 1
+            vela_hal_flash_erase(4);      // outside: fine
+            vela_hal_flash_erase(3);
+        },
+        o);
+    EXPECT_FALSE(r.body_returned);
+    auto crash = vela_test::crash_of(r.log);
+    ASSERT_TRUE(crash.found) << r.log;
+    EXPECT_EQ(crash.message, "vela_check failed");
+    ASSERT_EQ(erases.size(), 2u);
+    EXPECT_TRUE(erases[0].ok);
+    EXPECT_EQ(erases[1].page, 3u);
+    EXPECT_FALSE(erases[1].ok);
+}
+
+} // namespace
