@@ -27,6 +27,7 @@ std::set<std::string> g_settings_read;
 std::string g_log;
 FILE* g_log_file = nullptr;
 size_t g_until_scanned = 0;
+size_t g_until_line_from = std::string::npos; // end of the match, once seen
 std::vector<std::function<void()>> g_end_hooks;
 Time g_end_time = 0;
 bool g_hooks_ran = false;
@@ -80,6 +81,7 @@ void drain_after_halt() {
 void log_reset(const BootOptions& options) {
     g_log.clear();
     g_until_scanned = 0;
+    g_until_line_from = std::string::npos;
     if (g_log_file)
         std::fclose(g_log_file);
     g_log_file = nullptr;
@@ -134,13 +136,21 @@ void log_output(const char* data, size_t size) {
         std::fwrite(data, 1, size, g_log_file);
         std::fflush(g_log_file);
     }
+    // The boot ends once the line holding the text is complete, so the terminal and the log
+    // file end on a whole line.
     const std::string& u = g_options.until;
     if (!u.empty() && end_state().reason == EndReason::Running) {
-        size_t from = g_until_scanned >= u.size() ? g_until_scanned - u.size() + 1 : 0;
-        if (g_log.find(u, from) != std::string::npos) {
+        if (g_until_line_from == std::string::npos) {
+            size_t from = g_until_scanned >= u.size() ? g_until_scanned - u.size() + 1 : 0;
+            size_t at = g_log.find(u, from);
+            if (at != std::string::npos)
+                g_until_line_from = at + u.size();
+            g_until_scanned = g_log.size();
+        }
+        if (g_until_line_from != std::string::npos &&
+            (u.back() == '\n' || g_log.find('\n', g_until_line_from) != std::string::npos)) {
             request_end(EndReason::Until, "the device log showed \"" + u + "\"");
         }
-        g_until_scanned = g_log.size();
     }
 }
 
