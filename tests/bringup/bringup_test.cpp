@@ -161,6 +161,10 @@ struct CrashCase {
     const char* message;
 };
 
+void PrintTo(const CrashCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BringupMisuse : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(BringupMisuse, Crashes) {
@@ -415,6 +419,10 @@ struct DmaErrorCase {
     const char* message;
 };
 
+void PrintTo(const DmaErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AudioDmaError : public ::testing::TestWithParam<DmaErrorCase> {};
 
 TEST_P(AudioDmaError, CrashesWithItsText) {
@@ -450,6 +458,10 @@ struct RngCase {
     std::map<std::string, std::string> settings;
     unsigned dropped;
 };
+
+void PrintTo(const RngCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Random : public ::testing::TestWithParam<RngCase> {};
 
@@ -488,6 +500,10 @@ struct UsbCase {
     bool ok;
     const char* line;
 };
+
+void PrintTo(const UsbCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Usb : public ::testing::TestWithParam<UsbCase> {};
 

@@ -262,6 +262,10 @@ struct CrashCase {
     bool in_isr;
 };
 
+void PrintTo(const CrashCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 void isr_malloc(void*) {
     vela_fw_malloc(8);
 }

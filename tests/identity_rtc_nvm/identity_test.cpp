@@ -54,6 +54,10 @@ struct IdentityCase {
     const char* mac;
 };
 
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const char* kUid = "0123456789ABCDEF00112233";
 
 const IdentityCase kCases[] = {

@@ -32,6 +32,10 @@ struct NvmCase {
     VelaLogLevel level;
 };
 
+void PrintTo(const NvmCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const NvmCase kCases[] = {
     {"NeverWritten",
      {0, 0, 0, 0, {}, 0, 0, 0},

@@ -108,6 +108,10 @@ struct SetCase {
     int millis_min, millis_max;
 };
 
+void PrintTo(const SetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const SetCase kSetCases[] = {
     {"ReadBackAtOnceAfterAShift",
      at(2030, 6, 15, 12, 34, 56, 250),

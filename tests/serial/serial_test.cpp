@@ -156,6 +156,10 @@ struct RateCase {
     double tolerance; // relative deviation of the programmed rate
 };
 
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const RateCase kRates[] = {
     {"Rate10PrescalerLargest", 10, false, 0.001},
     {"Rate9600", 9600, false, 0.001},
@@ -228,6 +232,10 @@ struct AutoBaudCase {
     bool result;
 };
 
+void PrintTo(const AutoBaudCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const AutoBaudCase kAutoBaud[] = {
     {"SyncFrame0x55", VelaHalSerialAutoBaudRateMode0x55Frame, 0x55, true},
     {"Frame0x7F", VelaHalSerialAutoBaudRateMode0x7FFrame, 0x7F, true},
@@ -296,6 +304,10 @@ struct ErrorCase {
     VelaHalSerialConfigParity parity;
     uint32_t expected;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ErrorCase kErrors[] = {
     {"Clean", UsartModel::RxErrorNone, VelaHalSerialConfigParityNone, VelaHalSerialRxEventData},
@@ -414,6 +426,10 @@ struct MisuseCase {
     std::function<void()> call;
     const char* message;
 };
+
+void PrintTo(const MisuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 VelaHalSerialHandle* held_port() {
     return vela_hal_serial_control_acquire(VelaHalSerialIdUsart2);

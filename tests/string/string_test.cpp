@@ -390,6 +390,10 @@ struct CrashCase {
     const char* message;
 };
 
+void PrintTo(const CrashCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const CrashCase kCrashCases[] = {
     {"NullString", [] { vela_string_size(nullptr); }, "s != nullptr"},
     {"NullText", [] { vela_string_set_str(vela_string_alloc(), nullptr); }, "cstr != nullptr"},
