@@ -56,6 +56,17 @@ target_include_directories(vela_fw_base INTERFACE
     ${VELA_DRIVER_DIRS}
     ${VELA_ROOT}/lib/firmware_applications_u5)
 
+# The cross compiler does not search the host's /usr/include; of it the firmware needs only the
+# header-only stb library, offered on the device through a folder that holds nothing else.
+if(NOT VELA_TARGET STREQUAL "host")
+    find_path(VELA_STB_DIR stb/stb_ds.h PATHS /usr/include /usr/local/include
+        NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    set(VELA_DEVICE_INCLUDE ${CMAKE_BINARY_DIR}/device_include)
+    file(MAKE_DIRECTORY ${VELA_DEVICE_INCLUDE})
+    file(CREATE_LINK ${VELA_STB_DIR}/stb ${VELA_DEVICE_INCLUDE}/stb SYMBOLIC)
+    target_include_directories(vela_fw_base SYSTEM INTERFACE ${VELA_DEVICE_INCLUDE})
+endif()
+
 # What simulator code sees: its own headers and the register definitions (for bit names).
 add_library(vela_sim_base INTERFACE)
 target_include_directories(vela_sim_base INTERFACE

@@ -40,8 +40,14 @@ static inline uint32_t vela_mem_address_of(const void* ptr) {
     return (uint32_t)ptr;
 }
 
+#ifdef __cplusplus
+extern "C" {
+#endif
 extern uint8_t _ebss[];   /* end of zero-initialised data (linker) */
 extern uint8_t _estack[]; /* top of the image's RAM (linker) */
+#ifdef __cplusplus
+}
+#endif
 static inline void* vela_mem_heap_start(void) {
     return (void*)(((uintptr_t)_ebss + 7u) & ~(uintptr_t)7u);
 }
