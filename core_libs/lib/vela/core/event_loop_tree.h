@@ -4,6 +4,7 @@
  * are not stored (null means absent). */
 #pragma once
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 

@@ -1,6 +1,7 @@
 /* GPDMA1 (16 channels) and LPDMA1 (4 channels): common registers and the channel block. */
 #pragma once
 
+#include <assert.h> /* static_assert in C */
 #include <stddef.h>
 
 #include "vela_reg.h"

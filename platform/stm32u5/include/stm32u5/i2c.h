@@ -1,6 +1,7 @@
 /* I2C register block (I2C1). */
 #pragma once
 
+#include <assert.h> /* static_assert in C */
 #include <stddef.h>
 
 #include "vela_reg.h"

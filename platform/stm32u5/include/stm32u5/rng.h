@@ -1,6 +1,7 @@
 /* RNG register block. */
 #pragma once
 
+#include <assert.h> /* static_assert in C */
 #include <stddef.h>
 
 #include "vela_reg.h"

@@ -1,6 +1,7 @@
 /* SAI register block (SAI1: global configuration, blocks A and B, PDM interface). */
 #pragma once
 
+#include <assert.h> /* static_assert in C */
 #include <stddef.h>
 
 #include "vela_reg.h"

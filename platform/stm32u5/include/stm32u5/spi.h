@@ -1,6 +1,7 @@
 /* SPI register block (SPI1, SPI2: the CFG1/CFG2 type). */
 #pragma once
 
+#include <assert.h> /* static_assert in C */
 #include <stddef.h>
 
 #include "vela_reg.h"

@@ -1,6 +1,7 @@
 /* USART/UART register block (same layout for USART1..3, UART4/5, USART6). */
 #pragma once
 
+#include <assert.h> /* static_assert in C */
 #include <stddef.h>
 
 #include "vela_reg.h"

@@ -1,6 +1,7 @@
 /* USB OTG_HS core: global registers, device registers, and the power/clock gating register. */
 #pragma once
 
+#include <assert.h> /* static_assert in C */
 #include <stddef.h>
 
 #include "vela_reg.h"
