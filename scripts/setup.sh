@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ gcc binutils git pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
-          zlib1g-dev libcjson-dev libstb-dev)
+          zlib1g-dev libcjson-dev libstb-dev
+          gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
