@@ -45,6 +45,7 @@ list(FILTER VELA_HAL_MODULE_DIRS EXCLUDE REGEX "\\.[a-z]+$")
 list(FILTER VELA_DRIVER_DIRS EXCLUDE REGEX "\\.[a-z]+$")
 target_include_directories(vela_fw_base INTERFACE
     ${VELA_ROOT}/core_libs/lib/vela
+    ${VELA_ROOT}/core_libs/lib/vela/core/target/${VELA_TARGET}
     ${VELA_ROOT}/core_libs/lib
     ${VELA_ROOT}/platform/kernel/include
     ${VELA_ROOT}/platform/kernel/port/${VELA_TARGET}

@@ -25,18 +25,7 @@ extern const char __vela_crash_no_message_text[];
 /* The target's policy: true reboots, false halts. */
 bool vela_crash_handler(bool debug);
 
-#if defined(VELA_TARGET_DEVICE)
-__attribute__((noreturn)) void __vela_crash_implementation(void);
-#define __vela_crash(message)                                                                      \
-    do {                                                                                           \
-        register const void* r12_ asm("r12") = (const void*)(message);                             \
-        __asm volatile("bl __vela_crash_implementation" : : "r"(r12_) : "memory");                 \
-        __builtin_unreachable();                                                                   \
-    } while (0)
-#else
-__attribute__((noreturn)) void __vela_crash_implementation(const char* message);
-#define __vela_crash(message) __vela_crash_implementation((const char*)(message))
-#endif
+#include "check_target.h"
 
 #define vela_crash(message) __vela_crash(message)
 
