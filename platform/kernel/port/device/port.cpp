@@ -4,6 +4,8 @@
 // Built only by the device preset.
 #include "../../src/kernel_private.h"
 
+#include "../cm33/port_cm33.h"
+
 #include <stm32u5xx.h>
 
 namespace {
@@ -11,8 +13,6 @@ namespace {
 constexpr uint32_t kInitialXpsr = 0x01000000u;       // Thumb state
 constexpr uint32_t kInitialExcReturn = 0xFFFFFFBCu;  // thread mode, PSP, no FPU frame
 constexpr uint8_t kStackFill = 0xA5;                 // what the kernel fills new stacks with
-
-uint32_t critical_nesting = 0;
 
 static_assert(configMAX_SYSCALL_INTERRUPT_PRIORITY == 0x50, "PendSV_Handler masks with 0x50");
 
@@ -62,14 +62,8 @@ void* vela_port_switch(void* sp) {
 void* vela_port_first_context(void) { return kernel::current_tcb->port_context; }
 
 void vela_port_start_first_task(void) {
-    // PendSV and SysTick at the lowest priority: masked by every critical section
-    NVIC_SetPriority(PendSV_IRQn, configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
-    NVIC_SetPriority(SysTick_IRQn, configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
-    SysTick->CTRL = 0;
-    SysTick->VAL = 0;
-    SysTick->LOAD = configCPU_CLOCK_HZ / configTICK_RATE_HZ - 1u;
-    SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
-    critical_nesting = 0;
+    kernel::port::start_tick();
+    kernel::port::reset_critical_nesting();
     traceTASK_SWITCHED_IN();
     __asm volatile("cpsie i\n dsb\n isb\n svc 0\n" ::: "memory");
     configASSERT(0); // the first task never returns here
@@ -79,46 +73,7 @@ void vela_port_end_scheduler(void) {
     configASSERT(0); // there is nothing to return to on the device
 }
 
-void vPortYield(void) {
-    portNVIC_INT_CTRL_REG = portNVIC_PENDSVSET_BIT;
-    __asm volatile("dsb\n isb" ::: "memory");
-}
-
-void vPortYieldFromISR(BaseType_t xSwitchRequired) {
-    if (xSwitchRequired != pdFALSE) vPortYield();
-}
-
-uint32_t ulPortRaiseBASEPRI(void) {
-    uint32_t previous = __get_BASEPRI();
-    __set_BASEPRI(configMAX_SYSCALL_INTERRUPT_PRIORITY);
-    __asm volatile("dsb\n isb" ::: "memory");
-    return previous;
-}
-
-void vPortSetBASEPRI(uint32_t ulNewMaskValue) { __set_BASEPRI(ulNewMaskValue); }
-
-void vPortEnterCritical(void) {
-    portDISABLE_INTERRUPTS();
-    ++critical_nesting;
-    if (critical_nesting == 1) configASSERT(!xPortIsInsideInterrupt());
-}
-
-void vPortExitCritical(void) {
-    configASSERT(critical_nesting > 0);
-    if (--critical_nesting == 0) portENABLE_INTERRUPTS();
-}
-
-uint32_t ulPortGetCriticalNesting(void) { return critical_nesting; }
-
-BaseType_t xPortIsInsideInterrupt(void) { return __get_IPSR() != 0 ? pdTRUE : pdFALSE; }
-
-void xPortSysTickHandler(void) {
-    uint32_t mask = ulPortRaiseBASEPRI();
-    if (xTaskIncrementTick() != pdFALSE) vPortYield();
-    vPortSetBASEPRI(mask);
-}
-
-__attribute__((naked)) void PendSV_Handler(void) {
+void PendSV_Handler(void) {
     __asm volatile(
         "   mrs r0, psp                 \n"
         "   isb                         \n"
