@@ -152,6 +152,30 @@ Crash crash_of(const std::string& log) {
     return crash;
 }
 
+::testing::AssertionResult
+crashed_with(const Result& r, const std::string& message, const std::string& origin) {
+    std::string wrong;
+    if (r.body_returned)
+        wrong += "the body returned\n";
+    if (r.boot.reason != sim::EndReason::Reset)
+        wrong += std::string("the boot ended with ") + sim::end_reason_name(r.boot.reason) +
+                 ", not a reset\n";
+    const Crash crash = crash_of(r.log);
+    if (!crash.found) {
+        wrong += "no crash report in the log\n";
+    } else {
+        if (crash.origin != origin)
+            wrong += "crash origin \"" + crash.origin + "\", expected \"" + origin + "\"\n";
+        if (crash.message != message)
+            wrong += "crash message \"" + crash.message + "\", expected \"" + message + "\"\n";
+    }
+    if (wrong.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << wrong << "end of boot: " << r.boot.message << "\n--- log ---\n"
+           << r.log;
+}
+
 } // namespace vela_test
 
 // The test sink goes in right after the logger is initialised, whoever initialises it.

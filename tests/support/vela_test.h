@@ -17,6 +17,8 @@
 
 #include <sim/boot.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -60,5 +62,12 @@ struct Crash {
     std::string message;
 };
 Crash crash_of(const std::string& log);
+
+// A boot whose body must have crashed: the body did not return, the boot ended with the reset
+// that follows a crash report, and the report in the log names `origin` and says `message`.
+// On failure the text lists every difference, then the boot's end message and the whole log:
+//   EXPECT_TRUE(vela_test::crashed_with(r, c.message)) << c.name;
+::testing::AssertionResult
+crashed_with(const Result& r, const std::string& message, const std::string& origin = "Test");
 
 } // namespace vela_test
