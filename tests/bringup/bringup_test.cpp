@@ -169,11 +169,7 @@ class BringupMisuse : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(BringupMisuse, Crashes) {
     const CrashCase& c = GetParam();
-    auto r = boot(c.call);
-    EXPECT_FALSE(r.body_returned);
-    vela_test::Crash crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.message, c.message);
+    EXPECT_TRUE(vela_test::crashed_with(boot(c.call), c.message)) << c.name;
 }
 
 const uint8_t kByte = 0x55;
@@ -432,11 +428,7 @@ TEST_P(AudioDmaError, CrashesWithItsText) {
         sim::gpdma1_model()->raise(11, c.flag);
         vela_delay_ms(1);
     });
-    EXPECT_FALSE(r.body_returned);
-    vela_test::Crash crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.message, c.message);
-    EXPECT_EQ(crash.origin.rfind("ISR", 0), 0u) << crash.origin;
+    EXPECT_TRUE(vela_test::crashed_with(r, c.message, "ISR GPDMA1_Channel11")) << c.name;
 }
 
 const DmaErrorCase kDmaErrors[] = {

@@ -123,10 +123,7 @@ class BusCheck : public testing::TestWithParam<BusMisuse> {};
 
 TEST_P(BusCheck, IsAFailedCheck) {
     auto r = vela_test::boot_with_body([&] { GetParam().action(); }, options(GetParam().early));
-    EXPECT_FALSE(r.body_returned);
-    auto crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.message, "vela_check failed");
+    EXPECT_TRUE(vela_test::crashed_with(r, "vela_check failed")) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

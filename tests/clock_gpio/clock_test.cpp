@@ -121,10 +121,7 @@ TEST_P(ClockGetFreqMisuse, Crashes) {
             GetParam().action();
         },
         options());
-    EXPECT_FALSE(r.body_returned);
-    auto crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.message, GetParam().message);
+    EXPECT_TRUE(vela_test::crashed_with(r, GetParam().message)) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,11 +190,7 @@ TEST_P(ClockFailedCheck, IsReproducibleByItsFaultOption) {
         });
     };
     auto r = vela_test::boot_with_body([] { vela_hal_clock_init(); }, o);
-    EXPECT_FALSE(r.body_returned);
-    auto crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.boot.message << "\n" << r.log;
-    EXPECT_EQ(crash.message, "vela_check failed");
-    EXPECT_EQ(crash.origin, "Test");
+    EXPECT_TRUE(vela_test::crashed_with(r, "vela_check failed")) << c.name;
     EXPECT_TRUE(c.stopped_there(snap))
         << std::hex << "CR 0x" << snap.cr << " BDCR 0x" << snap.bdcr << " CFGR1 0x" << snap.cfgr1
         << " VOSR 0x" << snap.vosr << " ACR 0x" << snap.acr;

@@ -146,10 +146,7 @@ class GpioCrash : public testing::TestWithParam<GpioMisuse> {};
 
 TEST_P(GpioCrash, Crashes) {
     auto r = vela_test::boot_with_body([&] { GetParam().action(); }, options());
-    EXPECT_FALSE(r.body_returned);
-    auto crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.message, GetParam().message);
+    EXPECT_TRUE(vela_test::crashed_with(r, GetParam().message)) << GetParam().name;
 }
 
 void nothing(void*) {}

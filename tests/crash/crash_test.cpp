@@ -33,7 +33,6 @@ void vela_fw___assert_fail(
 namespace {
 
 using vela_test::boot_with_body;
-using vela_test::crash_of;
 
 constexpr uint32_t kBkpsram = 0x40036400; // the persistent record
 constexpr uint32_t kFaultData = kBkpsram + 16;
@@ -311,11 +310,7 @@ TEST_P(CrashMessages, ReportTheirText) {
     static HookCase c;
     c = GetParam();
     auto r = boot_with_body([] { c.trigger(); });
-    EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
-    vela_test::Crash crash = crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.origin, "Test");
-    EXPECT_EQ(crash.message, c.message);
+    EXPECT_TRUE(vela_test::crashed_with(r, c.message)) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

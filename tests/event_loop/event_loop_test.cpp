@@ -770,7 +770,7 @@ class EventLoopMisuse : public ::testing::TestWithParam<MisuseCase> {};
 TEST_P(EventLoopMisuse, Crashes) {
     const MisuseCase& param = GetParam();
     auto r = boot_with_body(param.body);
-    expect_crash(r, param.origin, param.message);
+    EXPECT_TRUE(vela_test::crashed_with(r, param.message, param.origin)) << param.name;
 }
 
 void ignore_object(VelaEventLoopObject*, void*) {}

@@ -247,11 +247,7 @@ class FlashMisuse : public testing::TestWithParam<MisuseCase> {};
 TEST_P(FlashMisuse, IsAFailedCheck) {
     const MisuseCase& c = GetParam();
     auto r = boot([&] { c.action(); }, c.settings);
-    EXPECT_FALSE(r.body_returned);
-    auto crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.message, c.message);
-    EXPECT_EQ(crash.origin, "Test");
+    EXPECT_TRUE(vela_test::crashed_with(r, c.message)) << c.name;
 }
 
 const uint8_t kByte[1] = {0};
@@ -349,10 +345,7 @@ TEST_P(FatalPath, CrashesWithItsText) {
             }
         },
         c.settings);
-    EXPECT_FALSE(r.body_returned);
-    auto crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.boot.message << "\n" << r.log;
-    EXPECT_EQ(crash.message, c.message);
+    EXPECT_TRUE(vela_test::crashed_with(r, c.message)) << c.name;
 }
 
 constexpr const char* kBsy = "1:0x10000";  // BSY held from the first unlock (the erase)
@@ -690,10 +683,7 @@ TEST(FlashProtection, ErasingAProtectedPageIsAFailedCheck) {
             vela_hal_flash_erase(3);
         },
         o);
-    EXPECT_FALSE(r.body_returned);
-    auto crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.message, "vela_check failed");
+    EXPECT_TRUE(vela_test::crashed_with(r, "vela_check failed"));
     ASSERT_EQ(erases.size(), 2u);
     EXPECT_TRUE(erases[0].ok);
     EXPECT_EQ(erases[1].page, 3u);

@@ -343,17 +343,7 @@ TEST_P(HeapCrash, CrashesWithItsText) {
         // An interrupt is taken at the next preemption point at the latest.
         vela_thread_yield();
     });
-    EXPECT_FALSE(r.body_returned) << c.name;
-    EXPECT_TRUE(r.boot.reason == sim::EndReason::Reset || r.boot.reason == sim::EndReason::Halt)
-        << c.name << ": " << r.boot.message;
-    vela_test::Crash crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << c.name << "\n" << r.log;
-    EXPECT_EQ(crash.message, c.message) << c.name;
-    if (c.in_isr) {
-        EXPECT_EQ(crash.origin.rfind("ISR", 0), 0u) << c.name << ": " << crash.origin;
-    } else {
-        EXPECT_EQ(crash.origin, "Test") << c.name;
-    }
+    EXPECT_TRUE(vela_test::crashed_with(r, c.message, c.in_isr ? "ISR LPTIM1" : "Test")) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -225,10 +225,7 @@ TEST(RtcMisuse, ReadFromAnInterrupt) {
             vela_thread_yield();
         },
         started_clock());
-    auto crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.message, "vela_check failed");
-    EXPECT_EQ(crash.origin.rfind("ISR", 0), 0u) << crash.origin;
+    EXPECT_TRUE(vela_test::crashed_with(r, "vela_check failed", "ISR LPTIM1"));
 }
 
 TEST(RtcMisuse, SetWithoutADate) {
@@ -238,10 +235,7 @@ TEST(RtcMisuse, SetWithoutADate) {
             vela_hal_rtc_set_datetime(nullptr);
         },
         started_clock());
-    auto crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.origin, "Test");
-    EXPECT_EQ(crash.message, "vela_check failed");
+    EXPECT_TRUE(vela_test::crashed_with(r, "vela_check failed"));
 }
 
 TEST(RtcFault, ShadowRegistersThatNeverSynchronise) {
@@ -255,10 +249,7 @@ TEST(RtcFault, ShadowRegistersThatNeverSynchronise) {
             vela_hal_rtc_get_datetime();
         },
         options);
-    auto crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.origin, "Test");
-    EXPECT_EQ(crash.message, "RTC sync timeout: RS flag not set in time");
+    EXPECT_TRUE(vela_test::crashed_with(r, "RTC sync timeout: RS flag not set in time"));
     EXPECT_GE(r.boot.end_time - started, sim::kSec);
     EXPECT_LT(r.boot.end_time - started, sim::kSec + 100 * sim::kMs);
 }

@@ -349,12 +349,7 @@ TEST_P(InterruptMisuse, Crashes) {
     static MisuseCase c;
     c = GetParam();
     auto r = boot_with_body([] { c.act(); });
-    EXPECT_FALSE(r.body_returned);
-    EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
-    vela_test::Crash crash = crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.origin, c.origin);
-    EXPECT_EQ(crash.message, "vela_check failed");
+    EXPECT_TRUE(vela_test::crashed_with(r, "vela_check failed", c.origin)) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -27,13 +27,8 @@ class KernelMisuse : public ::testing::TestWithParam<Misuse> {};
 
 TEST_P(KernelMisuse, CrashesWithTheKernelAssertion) {
     auto r = vela_test::boot_with_body(GetParam().body);
-    EXPECT_FALSE(r.body_returned);
-    EXPECT_TRUE(r.boot.reason == sim::EndReason::Reset || r.boot.reason == sim::EndReason::Halt)
-        << r.boot.message;
-    vela_test::Crash c = vela_test::crash_of(r.log);
-    ASSERT_TRUE(c.found) << r.log;
-    EXPECT_EQ(c.origin, GetParam().origin);
-    EXPECT_EQ(c.message, "FreeRTOS Assert");
+    EXPECT_TRUE(vela_test::crashed_with(r, "FreeRTOS Assert", GetParam().origin))
+        << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -113,10 +113,7 @@ TEST(LogLevel, DebugIsDroppedAtInfoWithoutCallingAnySink) {
 
 TEST(LogLevel, AboveTraceCrashes) {
     auto r = boot_with_body([] { vela_log_set_level((VelaLogLevel)7); });
-    EXPECT_FALSE(r.body_returned);
-    auto c = vela_test::crash_of(r.log);
-    ASSERT_TRUE(c.found) << r.log;
-    EXPECT_EQ(c.message, "vela_check failed");
+    EXPECT_TRUE(vela_test::crashed_with(r, "vela_check failed"));
 }
 
 TEST(LogSinks, SameHandlerTwiceIsRefusedAndEachByteArrivesOnce) {
@@ -169,9 +166,7 @@ TEST(LogSinks, NewestSinkFirst) {
 
 TEST(LogSinks, NullCallbackCrashes) {
     auto r = boot_with_body([] { vela_log_add_handler({nullptr, nullptr}); });
-    auto c = vela_test::crash_of(r.log);
-    ASSERT_TRUE(c.found) << r.log;
-    EXPECT_EQ(c.message, "vela_check failed");
+    EXPECT_TRUE(vela_test::crashed_with(r, "vela_check failed"));
 }
 
 struct NumberCase {

@@ -120,7 +120,9 @@ class PubSubMisuse : public ::testing::TestWithParam<PubSubMisuseCase> {};
 
 TEST_P(PubSubMisuse, Crashes) {
     const PubSubMisuseCase& param = GetParam();
-    expect_crash(boot_with_body(param.body), param.origin, "vela_check failed");
+    EXPECT_TRUE(
+        vela_test::crashed_with(boot_with_body(param.body), "vela_check failed", param.origin))
+        << param.name;
 }
 
 void nothing(const void*, void*) {}
@@ -247,7 +249,9 @@ class TimerMisuse : public ::testing::TestWithParam<TimerMisuseCase> {};
 
 TEST_P(TimerMisuse, Crashes) {
     const TimerMisuseCase& param = GetParam();
-    expect_crash(boot_with_body(param.body), param.origin, "vela_check failed");
+    EXPECT_TRUE(
+        vela_test::crashed_with(boot_with_body(param.body), "vela_check failed", param.origin))
+        << param.name;
 }
 
 void ignore(void*) {}

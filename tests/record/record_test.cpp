@@ -110,11 +110,7 @@ TEST(Record, OpenedTwiceClosedTwiceThenThirdCloseCrashes) {
         vela_record_close("gui");
     });
     EXPECT_TRUE(second_close_returned);
-    EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
-    vela_test::Crash crash = crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.origin, "Test");
-    EXPECT_EQ(crash.message, "Closed more times than opened");
+    EXPECT_TRUE(vela_test::crashed_with(r, "Closed more times than opened"));
 }
 
 TEST(Record, NamesInTemporaryBuffersAreCopied) {
@@ -153,12 +149,7 @@ TEST_P(RecordMisuse, Crashes) {
     static MisuseCase c;
     c = GetParam();
     auto r = boot_with_body([] { c.act(); });
-    EXPECT_FALSE(r.body_returned);
-    EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
-    vela_test::Crash crash = crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.origin, "Test");
-    EXPECT_EQ(crash.message, c.message);
+    EXPECT_TRUE(vela_test::crashed_with(r, c.message)) << c.name;
 }
 
 int g_data;

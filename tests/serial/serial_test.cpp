@@ -425,6 +425,7 @@ struct MisuseCase {
     const char* name;
     std::function<void()> call;
     const char* message;
+    const char* origin = "Test"; // the thread named in the report
 };
 
 void PrintTo(const MisuseCase& c, std::ostream* os) {
@@ -489,18 +490,15 @@ const MisuseCase kMisuse[] = {
          vela_hal_serial_control_release(h);
          vela_hal_serial_control_release(h);
      },
-     "vela_check failed"},
+     "vela_check failed",
+     "SerialControlDriver"}, // the driver thread finds the handle free
 };
 
 class SerialMisuse : public ::testing::TestWithParam<MisuseCase> {};
 
 TEST_P(SerialMisuse, Crashes) {
     const MisuseCase& c = GetParam();
-    auto r = boot(c.call);
-    EXPECT_FALSE(r.body_returned);
-    vela_test::Crash crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.message, c.message);
+    EXPECT_TRUE(vela_test::crashed_with(boot(c.call), c.message, c.origin)) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Misuse, SerialMisuse, ::testing::ValuesIn(kMisuse), [](const auto& info) {

@@ -98,10 +98,7 @@ TEST(HalMemory, HeapRegionNoPoolNoTracking) {
 TEST(HalMemory, UnknownRegionIsAFailedCheck) {
     auto r = vela_test::boot_with_body(
         [] { (void)vela_hal_memory_get_region(static_cast<VelaHalMemoryRegionId>(1)); });
-    EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
-    vela_test::Crash c = vela_test::crash_of(r.log);
-    EXPECT_TRUE(c.found);
-    EXPECT_EQ(c.message, "vela_check failed");
+    EXPECT_TRUE(vela_test::crashed_with(r, "vela_check failed"));
 }
 
 TEST(HalMpu, InitEarlyProgramsTheNullAndBackupSramRegions) {
@@ -156,8 +153,7 @@ TEST_P(HalMpuMisuse, IsAFailedCheck) {
     MpuMisuse c = GetParam();
     auto r = vela_test::boot_with_body(
         [c] { vela_hal_mpu_protect_no_access(VelaHalMpuRegionStack, c.address, c.size); });
-    EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << c.name << ": " << r.boot.message;
-    EXPECT_EQ(vela_test::crash_of(r.log).message, "vela_check failed") << c.name;
+    EXPECT_TRUE(vela_test::crashed_with(r, "vela_check failed")) << c.name;
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases,
@@ -254,8 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HalJump, UnknownTypeCrashes) {
     auto r = vela_test::boot_with_body(
         [] { vela_hal_cortex_jump(static_cast<VelaHalCortexJumpType>(3)); });
-    EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
-    EXPECT_EQ(vela_test::crash_of(r.log).message, "Invalid parameter");
+    EXPECT_TRUE(vela_test::crashed_with(r, "Invalid parameter"));
 }
 
 TEST(HalOs, InitLogsAndTheTickWaitsForTheScheduler) {

@@ -193,13 +193,9 @@ TEST_P(StartMisuse, CrashesWithTheGenericCheck) {
         o.before_scheduler = misuse;
     auto r =
         vela_test::boot_with_body(c.before_scheduler ? std::function<void()>([] {}) : misuse, o);
-    EXPECT_FALSE(r.body_returned);
-    auto crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.message, "vela_check failed");
-    if (!c.before_scheduler) {
-        EXPECT_EQ(crash.origin, "Test");
-    }
+    EXPECT_TRUE(
+        vela_test::crashed_with(r, "vela_check failed", c.before_scheduler ? "main" : "Test"))
+        << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

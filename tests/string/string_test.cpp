@@ -416,11 +416,7 @@ class StringCrash : public ::testing::TestWithParam<CrashCase> {};
 TEST_P(StringCrash, CrashesWithTheFailedExpression) {
     const CrashCase& c = GetParam();
     auto r = boot_with_body([&] { c.body(); });
-    EXPECT_FALSE(r.body_returned) << c.name;
-    vela_test::Crash crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << c.name << "\n" << r.log;
-    EXPECT_EQ(crash.origin, "Test") << c.name;
-    EXPECT_EQ(crash.message, c.message) << c.name;
+    EXPECT_TRUE(vela_test::crashed_with(r, c.message)) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -644,7 +644,8 @@ class SyncMisuse : public ::testing::TestWithParam<MisuseCase> {};
 
 TEST_P(SyncMisuse, Crashes) {
     const MisuseCase& param = GetParam();
-    expect_crash(boot_with_body(param.body), param.origin, param.message);
+    EXPECT_TRUE(vela_test::crashed_with(boot_with_body(param.body), param.message, param.origin))
+        << param.name;
 }
 
 const MisuseCase kMisuse[] = {

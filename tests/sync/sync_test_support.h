@@ -27,17 +27,6 @@ inline void expect_body_done(const vela_test::Result& r) {
     EXPECT_EQ(r.boot.reason, sim::EndReason::Until) << r.boot.message;
 }
 
-inline void
-expect_crash(const vela_test::Result& r, const std::string& origin, const std::string& message) {
-    EXPECT_FALSE(r.body_returned) << r.log;
-    EXPECT_TRUE(r.boot.reason == sim::EndReason::Reset || r.boot.reason == sim::EndReason::Halt)
-        << r.boot.message;
-    vela_test::Crash crash = vela_test::crash_of(r.log);
-    ASSERT_TRUE(crash.found) << r.log;
-    EXPECT_EQ(crash.origin, origin);
-    EXPECT_EQ(crash.message, message);
-}
-
 inline uint32_t ticks() {
     return xTaskGetTickCount();
 }

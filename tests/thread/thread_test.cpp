@@ -26,22 +26,11 @@
 namespace {
 
 using vela_test::boot_with_body;
-using vela_test::crash_of;
+using vela_test::crashed_with;
 
 void expect_body_done(const vela_test::Result& r) {
     EXPECT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
     EXPECT_EQ(r.boot.reason, sim::EndReason::Until);
-}
-
-void expect_crash(
-    const vela_test::Result& r, const std::string& origin, const std::string& message) {
-    EXPECT_FALSE(r.body_returned);
-    EXPECT_TRUE(r.boot.reason == sim::EndReason::Reset || r.boot.reason == sim::EndReason::Halt)
-        << r.boot.message;
-    vela_test::Crash c = crash_of(r.log);
-    ASSERT_TRUE(c.found) << r.log;
-    EXPECT_EQ(c.origin, origin);
-    EXPECT_EQ(c.message, message);
 }
 
 std::string current_name() {
@@ -263,7 +252,7 @@ TEST_P(StackSize, Rule) {
         expect_body_done(r);
         EXPECT_TRUE(ran);
     } else {
-        expect_crash(r, "Test", "vela_check failed");
+        EXPECT_TRUE(crashed_with(r, "vela_check failed")) << c.name;
     }
 }
 
@@ -615,7 +604,7 @@ class Misuse : public ::testing::TestWithParam<MisuseCase> {};
 TEST_P(Misuse, Crashes) {
     const MisuseCase& c = GetParam();
     auto r = boot_with_body(c.misuse);
-    expect_crash(r, c.origin, c.message);
+    EXPECT_TRUE(crashed_with(r, c.message, c.origin)) << c.name;
 }
 
 const MisuseCase kMisuse[] = {
