@@ -1,6 +1,7 @@
 // Embedded flash model (see flash_model.h).
 #include "models/flash/flash_model.h"
 
+#include "models/common/reg_access.h"
 #include "stm32u5/flash.h"
 
 #include <array>
@@ -594,10 +595,8 @@ uint32_t RegFace::read(uint32_t offset, unsigned size) {
 }
 void RegFace::write(uint32_t offset, uint32_t value, unsigned size) {
     ++m->reg_writes_;
-    if (size < 4) { // narrow stores merge into the word
-        uint32_t shift = 8 * (offset & 3u), mask = (size == 1 ? 0xFFu : 0xFFFFu) << shift;
-        value = (m->reg_read(offset & ~3u) & ~mask) | ((value << shift) & mask);
-    }
+    if (size < 4) // narrow stores merge into the word
+        value = narrow_write(m->reg_read(offset & ~3u), value, offset, size);
     m->reg_write(offset & ~3u, value);
 }
 uint32_t ArrayFace::read(uint32_t offset, unsigned size) {

@@ -1,6 +1,7 @@
 #include "models/gpdma/gpdma_model.h"
 
 #include "board/models.h"
+#include "models/common/reg_access.h"
 
 #include <stm32u5xx.h>
 
@@ -85,10 +86,7 @@ uint32_t DmaModel::read(uint32_t offset, unsigned size) {
             }
         }
     }
-    v >>= (offset & 3u) * 8;
-    if (size < 4)
-        v &= (1u << (size * 8)) - 1;
-    return v;
+    return narrow_read(v, offset, size);
 }
 
 void DmaModel::write(uint32_t offset, uint32_t value, unsigned size) {

@@ -1,6 +1,7 @@
 // GPIO ports A to J (see gpio_model.h).
 #include "models/gpio/gpio_model.h"
 
+#include "models/common/reg_access.h"
 #include "models/rcc/rcc_model.h"
 #include "stm32u5/gpio.h"
 #include "stm32u5/rcc.h"
@@ -82,10 +83,8 @@ class GpioModel : public Device {
             return;
         }
         if (size < 4) {
-            uint32_t shift = 8 * (offset & 3u);
-            uint32_t m = (size == 1 ? 0xFFu : 0xFFFFu) << shift;
             uint32_t base = (o == OFF(BSRR) || o == OFF(BRR)) ? 0 : p.r[o / 4];
-            value = (base & ~m) | ((value << shift) & m);
+            value = narrow_write(base, value, offset, size);
         }
         auto& odr = p.r[OFF(ODR) / 4];
         if (o == OFF(IDR)) {

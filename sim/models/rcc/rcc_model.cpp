@@ -1,6 +1,7 @@
 // Reset and clock control model (see rcc_model.h).
 #include "models/rcc/rcc_model.h"
 
+#include "models/common/reg_access.h"
 #include "models/pwr/pwr_model.h"
 #include "stm32u5/rcc.h"
 
@@ -157,11 +158,7 @@ class RccModel : public Device {
 
     void write(uint32_t offset, uint32_t value, unsigned size) override {
         uint32_t o = offset & ~3u;
-        if (size < 4) { // narrow store: merge into the word
-            uint32_t shift = 8 * (offset & 3u);
-            uint32_t m = (size == 1 ? 0xFFu : 0xFFFFu) << shift;
-            value = (get(o) & ~m) | ((value << shift) & m);
-        }
+        value = narrow_write(get(o), value, offset, size); // a narrow store merges into the word
         put(o, value);
         update();
     }

@@ -1,6 +1,7 @@
 #include "models/rng/rng_model.h"
 
 #include "board/models.h"
+#include "models/common/reg_access.h"
 
 #include <sim/boot.h>
 
@@ -108,9 +109,7 @@ uint32_t RngModel::read(uint32_t offset, unsigned size) {
     default:
         break;
     }
-    v >>= (offset & 3u) * 8;
-    if (size < 4)
-        v &= (1u << (size * 8)) - 1;
+    v = narrow_read(v, offset, size);
     update_irq();
     return v;
 }

@@ -1,6 +1,7 @@
 #include "models/usb/usb_model.h"
 
 #include "board/models.h"
+#include "models/common/reg_access.h"
 
 #include <sim/boot.h>
 
@@ -48,10 +49,7 @@ uint32_t UsbOtgModel::read(uint32_t offset, unsigned size) {
         if (in_reset_)
             v |= USB_OTG_GRSTCTL_CSRST;
     }
-    v >>= (offset & 3u) * 8;
-    if (size < 4)
-        v &= (1u << (size * 8)) - 1;
-    return v;
+    return narrow_read(v, offset, size);
 }
 
 void UsbOtgModel::write(uint32_t offset, uint32_t value, unsigned size) {
