@@ -1,7 +1,7 @@
 #include "models/i2c/i2c_model.h"
 
 #include "board/models.h"
-#include "models/rcc/rcc_model.h"
+#include "models/common/reg_access.h"
 
 #include <stm32u5xx.h>
 
@@ -17,16 +17,11 @@ constexpr uint32_t kClearable =
 } // namespace
 
 I2cModel::I2cModel(uint32_t base, int ev_irqn, int er_irqn, const char* name)
-    : ev_irqn_(ev_irqn), er_irqn_(er_irqn) {
+    : ev_irqn_(ev_irqn), er_irqn_(er_irqn),
+      gate_(offsetof(RCC_TypeDef, APB1ENR1), offsetof(RCC_TypeDef, APB1RSTR1), kRccMask, [this] {
+          reset();
+      }) {
     map(base, 0x400, this, name);
-    rcc::on_reset(offsetof(RCC_TypeDef, APB1RSTR1), kRccMask, [this] { reset(); });
-}
-
-bool I2cModel::clocked() {
-    if (rcc::clock_on(offsetof(RCC_TypeDef, APB1ENR1), kRccMask))
-        return true;
-    ++gated_accesses_;
-    return false;
 }
 
 void I2cModel::reset() {
@@ -83,7 +78,7 @@ void I2cModel::schedule(Time dt) {
 }
 
 uint32_t I2cModel::read(uint32_t offset, unsigned size) {
-    if (!clocked())
+    if (!gate_.open())
         return 0;
     uint32_t v = 0;
     switch (offset & ~3u) {
@@ -125,15 +120,12 @@ uint32_t I2cModel::read(uint32_t offset, unsigned size) {
     default:
         break;
     }
-    v >>= (offset & 3u) * 8;
-    if (size < 4)
-        v &= (1u << (size * 8)) - 1;
-    return v;
+    return narrow_read(v, offset, size);
 }
 
 void I2cModel::write(uint32_t offset, uint32_t value, unsigned size) {
     (void)size;
-    if (!in_reset_ && !clocked())
+    if (!in_reset_ && !gate_.open())
         return;
     switch (offset & ~3u) {
     case 0x00: {

@@ -12,6 +12,8 @@
 // its reset bit returns it to reset values.
 #pragma once
 
+#include "models/rcc/rcc_model.h"
+
 #include <sim/core.h>
 
 #include <cstdint>
@@ -62,7 +64,7 @@ class I2cModel : public Device {
     // SCL period programmed by TIMINGR at the current kernel clock.
     Time scl_period() const;
     bool busy() const { return busy_; }
-    unsigned gated_accesses() const { return gated_accesses_; }
+    unsigned gated_accesses() const { return gate_.gated_accesses(); }
 
   private:
     enum class Phase { Idle, Address, Data, WaitData, WaitReload, WaitEnd };
@@ -76,9 +78,9 @@ class I2cModel : public Device {
     void step();
     void update_irq();
     void reset();
-    bool clocked();
 
     int ev_irqn_, er_irqn_;
+    rcc::BusGate gate_;
     uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, timingr_ = 0, timeoutr_ = 0;
     uint32_t flags_ = 0; // NACKF STOPF TC TCR BERR ARLO OVR
     bool busy_ = false;
@@ -94,7 +96,6 @@ class I2cModel : public Device {
     bool event_pending_ = false;
     std::map<uint8_t, I2cDevice*> devices_;
     std::vector<Transaction> transactions_;
-    unsigned gated_accesses_ = 0;
     bool in_reset_ = false;
 };
 

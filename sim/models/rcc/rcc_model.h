@@ -34,6 +34,30 @@ void on_reset(uint32_t rstr_offset, uint32_t mask, std::function<void()> fn);
 // fn runs on a backup-domain reset (BDCR.BDRST set).
 void on_backup_domain_reset(std::function<void()> fn);
 
+// A peripheral behind one enable bit and one reset bit (the same mask in both registers): the
+// reset bit runs on_reset_fn, and open() tells whether a register access reaches the peripheral.
+// One that does not (clock off: the part reads 0 and drops writes) is counted, so that a test can
+// ask whether the driver ever touched the peripheral with its clock off.
+class BusGate {
+  public:
+    BusGate(
+        uint32_t enr_offset, uint32_t rstr_offset, uint32_t mask, std::function<void()> on_reset_fn)
+        : enr_offset_(enr_offset), mask_(mask) {
+        on_reset(rstr_offset, mask, std::move(on_reset_fn));
+    }
+    bool open() {
+        if (clock_on(enr_offset_, mask_))
+            return true;
+        ++gated_accesses_;
+        return false;
+    }
+    unsigned gated_accesses() const { return gated_accesses_; }
+
+  private:
+    uint32_t enr_offset_, mask_;
+    unsigned gated_accesses_ = 0;
+};
+
 // Clock figures in Hz computed from the registers as they stand.
 uint32_t sysclk_hz();
 uint32_t hclk_hz();

@@ -1,7 +1,7 @@
 #include "models/sai/sai_model.h"
 
 #include "board/models.h"
-#include "models/rcc/rcc_model.h"
+#include "models/common/reg_access.h"
 
 #include <sim/boot.h>
 
@@ -18,21 +18,14 @@ constexpr uint32_t kCr1Live = SAI_xCR1_SAIEN | SAI_xCR1_DMAEN;
 constexpr uint32_t kCr2Locked = SAI_xCR2_COMP | SAI_xCR2_CPL | SAI_xCR2_TRIS;
 } // namespace
 
-SaiModel::SaiModel() {
+SaiModel::SaiModel()
+    : gate_(offsetof(RCC_TypeDef, APB2ENR), offsetof(RCC_TypeDef, APB2RSTR), kRccMask, [this] {
+          blocks_ = {};
+          gcr_ = pdmcr_ = pdmdly_ = 0;
+      }) {
     map(SAI1_BASE, 0x400, this, "sai1");
     disable_stuck_ = setting("sai.disable_stuck", "0") == "1";
     stuck_on_ = disable_stuck_; // as if left running and refusing to stop
-    rcc::on_reset(offsetof(RCC_TypeDef, APB2RSTR), kRccMask, [this] {
-        blocks_ = {};
-        gcr_ = pdmcr_ = pdmdly_ = 0;
-    });
-}
-
-bool SaiModel::clocked() {
-    if (rcc::clock_on(offsetof(RCC_TypeDef, APB2ENR), kRccMask))
-        return true;
-    ++gated_accesses_;
-    return false;
 }
 
 unsigned SaiModel::mckdiv(unsigned index) const {
@@ -62,7 +55,7 @@ uint32_t* SaiModel::block_reg(unsigned b, uint32_t reg) {
 }
 
 uint32_t SaiModel::read(uint32_t offset, unsigned size) {
-    if (!clocked())
+    if (!gate_.open())
         return 0;
     uint32_t off = offset & ~3u;
     uint32_t v = 0;
@@ -82,15 +75,12 @@ uint32_t SaiModel::read(uint32_t offset, unsigned size) {
             ++disable_polls_;
         }
     }
-    v >>= (offset & 3u) * 8;
-    if (size < 4)
-        v &= (1u << (size * 8)) - 1;
-    return v;
+    return narrow_read(v, offset, size);
 }
 
 void SaiModel::write(uint32_t offset, uint32_t value, unsigned size) {
     (void)size;
-    if (!clocked())
+    if (!gate_.open())
         return;
     uint32_t off = offset & ~3u;
     if (off == 0x00) {

@@ -8,6 +8,8 @@
 // and counted) and its reset bit.
 #pragma once
 
+#include "models/rcc/rcc_model.h"
+
 #include <sim/core.h>
 
 #include <array>
@@ -31,18 +33,17 @@ class SaiModel : public Device {
     unsigned mckdiv(unsigned index) const;
     unsigned refused_writes() const { return refused_writes_; }
     unsigned disable_polls() const { return disable_polls_; }
-    unsigned gated_accesses() const { return gated_accesses_; }
+    unsigned gated_accesses() const { return gate_.gated_accesses(); }
 
   private:
     uint32_t* block_reg(unsigned block, uint32_t reg);
-    bool clocked();
     std::array<Block, 2> blocks_{};
     uint32_t gcr_ = 0, pdmcr_ = 0, pdmdly_ = 0;
     bool disable_stuck_ = false;
     bool stuck_on_ = false;
     unsigned refused_writes_ = 0;
     unsigned disable_polls_ = 0;
-    unsigned gated_accesses_ = 0;
+    rcc::BusGate gate_;
 };
 
 SaiModel* sai1_model();

@@ -1,7 +1,7 @@
 #include "models/spi/spi_model.h"
 
 #include "board/models.h"
-#include "models/rcc/rcc_model.h"
+#include "models/common/reg_access.h"
 
 #include <stm32u5xx.h>
 
@@ -21,16 +21,8 @@ SpiModel::SpiModel(
     uint32_t enr_offset,
     uint32_t rst_offset,
     uint32_t mask)
-    : irqn_(irqn), enr_offset_(enr_offset), mask_(mask) {
+    : irqn_(irqn), gate_(enr_offset, rst_offset, mask, [this] { reset(); }) {
     map(base, 0x400, this, name);
-    rcc::on_reset(rst_offset, mask, [this] { reset(); });
-}
-
-bool SpiModel::clocked() {
-    if (rcc::clock_on(enr_offset_, mask_))
-        return true;
-    ++gated_accesses_;
-    return false;
 }
 
 void SpiModel::reset() {
@@ -90,7 +82,7 @@ void SpiModel::update_irq() {
 }
 
 uint32_t SpiModel::read(uint32_t offset, unsigned size) {
-    if (!clocked())
+    if (!gate_.open())
         return 0;
     uint32_t v = 0;
     switch (offset & ~3u) {
@@ -124,15 +116,13 @@ uint32_t SpiModel::read(uint32_t offset, unsigned size) {
     default:
         break;
     }
-    v >>= (offset & 3u) * 8;
-    if (size < 4)
-        v &= (1u << (size * 8)) - 1;
+    v = narrow_read(v, offset, size);
     update_irq();
     return v;
 }
 
 void SpiModel::write(uint32_t offset, uint32_t value, unsigned size) {
-    if (!clocked())
+    if (!gate_.open())
         return;
     bool on = cr1_ & SPI_CR1_SPE;
     switch (offset & ~3u) {

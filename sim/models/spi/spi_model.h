@@ -11,6 +11,8 @@
 // reset bit (back to reset values).
 #pragma once
 
+#include "models/rcc/rcc_model.h"
+
 #include <sim/core.h>
 
 #include <cstdint>
@@ -50,7 +52,7 @@ class SpiModel : public Device {
     const std::vector<WireWord>& sent() const { return sent_; }
     void clear_sent() { sent_.clear(); }
     unsigned refused_writes() const { return refused_writes_; }
-    unsigned gated_accesses() const { return gated_accesses_; }
+    unsigned gated_accesses() const { return gate_.gated_accesses(); }
     bool enabled() const { return cr1_ & 1u; }
     uint32_t cfg1() const { return cfg1_; }
     uint32_t cfg2() const { return cfg2_; }
@@ -62,7 +64,6 @@ class SpiModel : public Device {
     void shift_done();
     void update_irq();
     void reset();
-    bool clocked();
     unsigned bits() const { return (cfg1_ & 0x1F) + 1; }
 
     struct Attached {
@@ -70,6 +71,7 @@ class SpiModel : public Device {
         std::function<bool()> selected;
     };
     int irqn_;
+    rcc::BusGate gate_;
     uint32_t cr1_ = 0, cr2_ = 0, cfg1_ = 0x00070007, cfg2_ = 0, ier_ = 0, crcpoly_ = 0x107;
     uint32_t flags_ = 0; // EOT TXTF UDR OVR MODF
     std::deque<uint16_t> tx_fifo_, rx_fifo_;
@@ -79,8 +81,6 @@ class SpiModel : public Device {
     std::vector<Attached> devices_;
     std::vector<WireWord> sent_;
     unsigned refused_writes_ = 0;
-    unsigned gated_accesses_ = 0;
-    uint32_t enr_offset_, mask_;
 };
 
 SpiModel* spi_model(unsigned index); // 1: SPI1, 2: SPI2

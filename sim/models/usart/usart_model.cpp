@@ -1,7 +1,7 @@
 #include "models/usart/usart_model.h"
 
 #include "board/models.h"
-#include "models/rcc/rcc_model.h"
+#include "models/common/reg_access.h"
 
 #include <sim/boot.h>
 
@@ -38,18 +38,11 @@ UsartModel::UsartModel(
     uint32_t enr_offset,
     uint32_t rst_offset,
     uint32_t rcc_mask)
-    : port_(port), name_(name), irqn_(irqn), enr_offset_(enr_offset), rcc_mask_(rcc_mask) {
+    : port_(port), name_(name), irqn_(irqn),
+      gate_(enr_offset, rst_offset, rcc_mask, [this] { reset(); }) {
     map(base, 0x400, this, name);
-    rcc::on_reset(rst_offset, rcc_mask, [this] { reset(); });
     std::string n = setting(name_ + ".noise_every", "0");
     noise_every_ = unsigned(std::strtoul(n.c_str(), nullptr, 10));
-}
-
-bool UsartModel::clocked() {
-    if (rcc::clock_on(enr_offset_, rcc_mask_))
-        return true;
-    ++gated_accesses_;
-    return false;
 }
 
 void UsartModel::reset() {
@@ -170,7 +163,7 @@ void UsartModel::update_irq() {
 }
 
 uint32_t UsartModel::read(uint32_t offset, unsigned size) {
-    if (!clocked())
+    if (!gate_.open())
         return 0;
     uint32_t v = 0;
     switch (offset & ~3u) {
@@ -220,15 +213,11 @@ uint32_t UsartModel::read(uint32_t offset, unsigned size) {
     default:
         break;
     }
-    unsigned shift = (offset & 3u) * 8;
-    v >>= shift;
-    if (size < 4)
-        v &= (1u << (size * 8)) - 1;
-    return v;
+    return narrow_read(v, offset, size);
 }
 
 void UsartModel::write(uint32_t offset, uint32_t value, unsigned size) {
-    if (!clocked())
+    if (!gate_.open())
         return;
     bool ue = cr1_ & USART_CR1_UE;
     switch (offset & ~3u) {

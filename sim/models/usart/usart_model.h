@@ -15,6 +15,8 @@
 // byte with a noise error.
 #pragma once
 
+#include "models/rcc/rcc_model.h"
+
 #include <sim/core.h>
 
 #include <array>
@@ -80,7 +82,7 @@ class UsartModel : public Device {
     // Device time one frame takes at the programmed rate and format.
     Time frame_time() const;
     unsigned refused_writes() const { return refused_writes_; }
-    unsigned gated_accesses() const { return gated_accesses_; }
+    unsigned gated_accesses() const { return gate_.gated_accesses(); }
     uint32_t cr1() const { return cr1_; }
     unsigned rx_lost() const { return rx_lost_; }
     unsigned rx_fifo_level() const { return unsigned(rx_fifo_.size()); }
@@ -99,12 +101,12 @@ class UsartModel : public Device {
     void finish_tx();
     void update_irq();
     void reset();
-    bool clocked();
     static unsigned threshold(unsigned code);
 
     UsartPort port_;
     std::string name_;
     int irqn_;
+    rcc::BusGate gate_;
     uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, gtpr_ = 0, rtor_ = 0, presc_ = 0, autocr_ = 0;
     // sticky status flags (PE FE NE ORE, ABRE ABRF)
     uint32_t flags_ = 0;
@@ -118,8 +120,6 @@ class UsartModel : public Device {
     std::vector<WireByte> sent_;
     Peer peer_;
     unsigned refused_writes_ = 0;
-    unsigned gated_accesses_ = 0;
-    uint32_t enr_offset_, rcc_mask_;
     unsigned rx_lost_ = 0;
     unsigned rx_count_ = 0;
     unsigned noise_every_ = 0;
