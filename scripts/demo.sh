@@ -3,7 +3,7 @@
 # USART6 appears on the terminal as the device sends it. Extra arguments go to vela-sim.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh host
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$(nproc)"
 state=build/demo-state

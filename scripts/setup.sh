@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a Debian machine (only what is missing).
+# Installs what the build needs on a Debian machine (only what is missing).
+#   setup.sh host   the simulated device (the demo)
+#   setup.sh [all]  also the tests' tools and the device image's cross compiler
 set -euo pipefail
 packages=(cmake ninja-build g++ gcc binutils git pkg-config
-          libgtest-dev libgmock-dev libbenchmark-dev
-          zlib1g-dev libcjson-dev libstb-dev
-          gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
+          zlib1g-dev libcjson-dev libstb-dev libgtest-dev)
+if [ "${1:-all}" != "host" ]; then
+    packages+=(libgmock-dev libbenchmark-dev
+               gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
