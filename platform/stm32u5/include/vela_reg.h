@@ -6,6 +6,17 @@
 
 #include "vela_reg_impl.h"
 
+#include <stddef.h>
+
+/* Register block layouts are checked against the reference manual's offsets at compile time. */
+#ifdef __cplusplus
+#define VELA_REG_OFFSET(type, member, offset) \
+    static_assert(offsetof(type, member) == (offset), #type "." #member " offset")
+#else
+#define VELA_REG_OFFSET(type, member, offset) \
+    _Static_assert(offsetof(type, member) == (offset), #type "." #member " offset")
+#endif
+
 #define SET_BIT(REG, BIT) ((REG) |= (BIT))
 #define CLEAR_BIT(REG, BIT) ((REG) &= ~(BIT))
 #define READ_BIT(REG, BIT) ((REG) & (BIT))

@@ -11,16 +11,6 @@
 #include "vela_reg.h"
 #include "stm32u5/irqn.h"
 
-#ifndef VELA_REG_OFFSET
-#ifdef __cplusplus
-#define VELA_REG_OFFSET(type, member, offset)                                                      \
-    static_assert(offsetof(type, member) == (offset), #type "." #member " offset")
-#else
-#define VELA_REG_OFFSET(type, member, offset)                                                      \
-    _Static_assert(offsetof(type, member) == (offset), #type "." #member " offset")
-#endif
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif

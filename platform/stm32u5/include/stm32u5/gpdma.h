@@ -33,11 +33,11 @@ typedef struct {
     VelaReg32 CLLR; /* 0x7C */
 } DMA_Channel_TypeDef;
 
-static_assert(offsetof(DMA_Channel_TypeDef, CFCR) == 0x0C, "DMA CFCR");
-static_assert(offsetof(DMA_Channel_TypeDef, CCR) == 0x14, "DMA CCR");
-static_assert(offsetof(DMA_Channel_TypeDef, CTR1) == 0x40, "DMA CTR1");
-static_assert(offsetof(DMA_Channel_TypeDef, CDAR) == 0x50, "DMA CDAR");
-static_assert(offsetof(DMA_Channel_TypeDef, CLLR) == 0x7C, "DMA CLLR");
+VELA_REG_OFFSET(DMA_Channel_TypeDef, CFCR, 0x0C);
+VELA_REG_OFFSET(DMA_Channel_TypeDef, CCR, 0x14);
+VELA_REG_OFFSET(DMA_Channel_TypeDef, CTR1, 0x40);
+VELA_REG_OFFSET(DMA_Channel_TypeDef, CDAR, 0x50);
+VELA_REG_OFFSET(DMA_Channel_TypeDef, CLLR, 0x7C);
 static_assert(sizeof(DMA_Channel_TypeDef) == 0x80, "DMA channel stride");
 
 #define GPDMA1_BASE 0x40020000UL

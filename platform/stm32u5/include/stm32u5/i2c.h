@@ -1,7 +1,6 @@
 /* I2C register block (I2C1). */
 #pragma once
 
-#include <assert.h> /* static_assert in C */
 #include <stddef.h>
 
 #include "vela_reg.h"
@@ -21,10 +20,10 @@ typedef struct {
     VelaReg32 AUTOCR;   /* 0x2C */
 } I2C_TypeDef;
 
-static_assert(offsetof(I2C_TypeDef, TIMINGR) == 0x10, "I2C TIMINGR");
-static_assert(offsetof(I2C_TypeDef, ISR) == 0x18, "I2C ISR");
-static_assert(offsetof(I2C_TypeDef, TXDR) == 0x28, "I2C TXDR");
-static_assert(offsetof(I2C_TypeDef, AUTOCR) == 0x2C, "I2C AUTOCR");
+VELA_REG_OFFSET(I2C_TypeDef, TIMINGR, 0x10);
+VELA_REG_OFFSET(I2C_TypeDef, ISR, 0x18);
+VELA_REG_OFFSET(I2C_TypeDef, TXDR, 0x28);
+VELA_REG_OFFSET(I2C_TypeDef, AUTOCR, 0x2C);
 
 #define I2C1_BASE 0x40005400UL
 #define I2C1 ((I2C_TypeDef*)I2C1_BASE)

@@ -6,16 +6,6 @@
 
 #include "vela_reg.h"
 
-#ifndef VELA_REG_OFFSET
-#ifdef __cplusplus
-#define VELA_REG_OFFSET(type, member, offset)                                                      \
-    static_assert(offsetof(type, member) == (offset), #type "." #member " offset")
-#else
-#define VELA_REG_OFFSET(type, member, offset)                                                      \
-    _Static_assert(offsetof(type, member) == (offset), #type "." #member " offset")
-#endif
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif

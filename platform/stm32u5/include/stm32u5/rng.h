@@ -1,7 +1,6 @@
 /* RNG register block. */
 #pragma once
 
-#include <assert.h> /* static_assert in C */
 #include <stddef.h>
 
 #include "vela_reg.h"
@@ -14,8 +13,8 @@ typedef struct {
     VelaReg32 HTCR; /* 0x10 */
 } RNG_TypeDef;
 
-static_assert(offsetof(RNG_TypeDef, DR) == 0x08, "RNG DR");
-static_assert(offsetof(RNG_TypeDef, HTCR) == 0x10, "RNG HTCR");
+VELA_REG_OFFSET(RNG_TypeDef, DR, 0x08);
+VELA_REG_OFFSET(RNG_TypeDef, HTCR, 0x10);
 
 #define RNG_BASE 0x420C0800UL
 #define RNG ((RNG_TypeDef*)RNG_BASE)

@@ -24,8 +24,8 @@ typedef struct {
     VelaReg32 DR;    /* 0x1C */
 } SAI_Block_TypeDef;
 
-static_assert(offsetof(SAI_TypeDef, PDMCR) == 0x44, "SAI PDMCR");
-static_assert(offsetof(SAI_Block_TypeDef, SLOTR) == 0x0C, "SAI SLOTR");
+VELA_REG_OFFSET(SAI_TypeDef, PDMCR, 0x44);
+VELA_REG_OFFSET(SAI_Block_TypeDef, SLOTR, 0x0C);
 static_assert(sizeof(SAI_Block_TypeDef) == 0x20, "SAI block size");
 
 #define SAI1_BASE 0x40015400UL

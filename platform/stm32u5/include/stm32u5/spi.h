@@ -1,7 +1,6 @@
 /* SPI register block (SPI1, SPI2: the CFG1/CFG2 type). */
 #pragma once
 
-#include <assert.h> /* static_assert in C */
 #include <stddef.h>
 
 #include "vela_reg.h"
@@ -25,10 +24,10 @@ typedef struct {
     VelaReg32 UDRDR;   /* 0x4C */
 } SPI_TypeDef;
 
-static_assert(offsetof(SPI_TypeDef, SR) == 0x14, "SPI SR");
-static_assert(offsetof(SPI_TypeDef, TXDR) == 0x20, "SPI TXDR");
-static_assert(offsetof(SPI_TypeDef, RXDR) == 0x30, "SPI RXDR");
-static_assert(offsetof(SPI_TypeDef, UDRDR) == 0x4C, "SPI UDRDR");
+VELA_REG_OFFSET(SPI_TypeDef, SR, 0x14);
+VELA_REG_OFFSET(SPI_TypeDef, TXDR, 0x20);
+VELA_REG_OFFSET(SPI_TypeDef, RXDR, 0x30);
+VELA_REG_OFFSET(SPI_TypeDef, UDRDR, 0x4C);
 
 #define SPI1_BASE 0x40013000UL
 #define SPI2_BASE 0x40003800UL

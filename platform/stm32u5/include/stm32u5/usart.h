@@ -1,7 +1,6 @@
 /* USART/UART register block (same layout for USART1..3, UART4/5, USART6). */
 #pragma once
 
-#include <assert.h> /* static_assert in C */
 #include <stddef.h>
 
 #include "vela_reg.h"
@@ -22,11 +21,11 @@ typedef struct {
     VelaReg32 AUTOCR; /* 0x30 */
 } USART_TypeDef;
 
-static_assert(offsetof(USART_TypeDef, BRR) == 0x0C, "USART BRR");
-static_assert(offsetof(USART_TypeDef, ISR) == 0x1C, "USART ISR");
-static_assert(offsetof(USART_TypeDef, TDR) == 0x28, "USART TDR");
-static_assert(offsetof(USART_TypeDef, PRESC) == 0x2C, "USART PRESC");
-static_assert(offsetof(USART_TypeDef, AUTOCR) == 0x30, "USART AUTOCR");
+VELA_REG_OFFSET(USART_TypeDef, BRR, 0x0C);
+VELA_REG_OFFSET(USART_TypeDef, ISR, 0x1C);
+VELA_REG_OFFSET(USART_TypeDef, TDR, 0x28);
+VELA_REG_OFFSET(USART_TypeDef, PRESC, 0x2C);
+VELA_REG_OFFSET(USART_TypeDef, AUTOCR, 0x30);
 
 #define USART1_BASE 0x40013800UL
 #define USART2_BASE 0x40004400UL

@@ -1,7 +1,6 @@
 /* USB OTG_HS core: global registers, device registers, and the power/clock gating register. */
 #pragma once
 
-#include <assert.h> /* static_assert in C */
 #include <stddef.h>
 
 #include "vela_reg.h"
@@ -39,10 +38,10 @@ typedef struct {
     VelaReg32 DAINTMSK; /* 0x81C */
 } USB_OTG_DeviceTypeDef;
 
-static_assert(offsetof(USB_OTG_GlobalTypeDef, GRSTCTL) == 0x010, "OTG GRSTCTL");
-static_assert(offsetof(USB_OTG_GlobalTypeDef, GCCFG) == 0x038, "OTG GCCFG");
-static_assert(offsetof(USB_OTG_GlobalTypeDef, GPWRDN) == 0x058, "OTG GPWRDN");
-static_assert(offsetof(USB_OTG_DeviceTypeDef, DAINTMSK) == 0x01C, "OTG DAINTMSK");
+VELA_REG_OFFSET(USB_OTG_GlobalTypeDef, GRSTCTL, 0x010);
+VELA_REG_OFFSET(USB_OTG_GlobalTypeDef, GCCFG, 0x038);
+VELA_REG_OFFSET(USB_OTG_GlobalTypeDef, GPWRDN, 0x058);
+VELA_REG_OFFSET(USB_OTG_DeviceTypeDef, DAINTMSK, 0x01C);
 
 #define USB_OTG_HS_BASE 0x42040000UL
 #define USB_OTG_DEVICE_BASE 0x800UL
