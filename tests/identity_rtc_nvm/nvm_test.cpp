@@ -4,6 +4,7 @@
 #include <core/log.h>
 #include <version/version.h>
 #include <vela_hal_nvm.h>
+#include <vela_reg.h>
 
 #include "models/bkpsram/bkpsram_model.h"
 
@@ -95,7 +96,7 @@ TEST_P(NvmStart, RecordAfterEarlyStart) {
     auto r = vela_test::boot_with_body(
         [&] {
             vela_hal_nvm_init();
-            version_address = reinterpret_cast<uintptr_t>(version_get());
+            version_address = vela_mem_image_address(version_get());
             debug_flag = vela_hal_nvm_is_flag_set(VelaHalNvmFlagDebug);
             boot_mode = vela_hal_nvm_get_boot_mode();
         },

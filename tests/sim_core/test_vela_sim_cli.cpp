@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -117,6 +118,22 @@ TEST(VelaSimCli, TwoRunsPrintTheSameBytes) {
     EXPECT_FALSE(a.out.empty());
     EXPECT_EQ(a.out, b.out);
     EXPECT_EQ(a.err, b.err);
+}
+
+// The state a boot leaves (flash, option bytes, backup SRAM, RTC, ...) is output too: two fresh
+// devices booted alike end with the same bytes in every file.
+TEST(VelaSimCli, TwoRunsLeaveTheSameStateFiles) {
+    std::string a = temp_dir(), b = temp_dir();
+    ASSERT_EQ(vela_sim({"--quiet", "--state", a, "--until", "Startup complete"}).status, 0);
+    ASSERT_EQ(vela_sim({"--quiet", "--state", b, "--until", "Startup complete"}).status, 0);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(a))
+        names.push_back(entry.path().filename());
+    EXPECT_FALSE(names.empty());
+    for (const auto& name : names) {
+        ASSERT_TRUE(std::filesystem::exists(b + "/" + name)) << name;
+        EXPECT_EQ(slurp(a + "/" + name), slurp(b + "/" + name)) << name;
+    }
 }
 
 struct ErrorCase {

@@ -39,6 +39,9 @@ static inline void* vela_mem_ptr(uint32_t address) {
 static inline uint32_t vela_mem_address_of(const void* ptr) {
     return (uint32_t)ptr;
 }
+static inline uint32_t vela_mem_image_address(const void* object) {
+    return (uint32_t)object;
+}
 
 #ifdef __cplusplus
 extern "C" {

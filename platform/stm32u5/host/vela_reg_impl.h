@@ -24,6 +24,10 @@ void vela_mem_write32(uint32_t address, uint32_t value);
 void* vela_mem_ptr(uint32_t address);
 /* Device address of a host pointer returned by vela_mem_ptr (0 when it is none). */
 uint32_t vela_mem_address_of(const void* ptr);
+/* The 32-bit address under which the image's own code or data (a function, a constant text, a
+ * static record) is stored or reported: on the device the address itself; here its offset in the
+ * executable, which stays the same from run to run as the host loads it at a random base. */
+uint32_t vela_mem_image_address(const void* object);
 
 /* The RAM the linker leaves to the heap on the device (end of .bss to 1 KiB below the top of
  * RAM); here a buffer of the same size owned by the simulator. */

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+extern "C" const char __ehdr_start[] __attribute__((weak)); // the executable's first byte (linker)
+
 namespace sim {
 namespace detail {
 namespace {
@@ -176,6 +178,11 @@ void* vela_mem_ptr(uint32_t address) {
                 (m ? " (" + m->name + " is registers only)" : " (unmapped)"));
     }
     return p;
+}
+
+uint32_t vela_mem_image_address(const void* object) {
+    return static_cast<uint32_t>(
+        reinterpret_cast<uintptr_t>(object) - reinterpret_cast<uintptr_t>(__ehdr_start));
 }
 
 uint32_t vela_mem_address_of(const void* ptr) {

@@ -23,7 +23,7 @@ NvmData* nvm() {
 }
 
 uint32_t version_address() {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(version_get()));
+    return vela_mem_image_address(version_get());
 }
 
 } // namespace

@@ -102,7 +102,7 @@ extern "C" __attribute__((noreturn)) void __vela_crash_report(void) {
     bool debug = (DCB->DHCSR & DCB_DHCSR_C_DEBUGEN_Msk) != 0; // a debugger is connected
     if (vela_crash_handler(debug)) {
         const char* fault = message_in_flash(text) ? text : __vela_crash_no_message_text;
-        vela_hal_nvm_set_fault_data(__vela_crash_image_address(fault));
+        vela_hal_nvm_set_fault_data(vela_mem_image_address(fault));
         vela_log_puts("\r\nRebooting system.\r\n");
         vela_log_puts("\x1b[0m\r\n");
         vela_hal_power_reset();

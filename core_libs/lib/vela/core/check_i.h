@@ -19,10 +19,6 @@ extern "C" {
 
 /* After the entry saved message and registers: report, then reboot or halt. */
 __attribute__((noreturn)) void __vela_crash_report(void);
-/* The 32-bit address the report and the fault data give for a code or text address: the address
- * itself on the device; on the host its offset in the executable, which stays the same from run
- * to run (the host loads the executable at a random base). */
-uint32_t __vela_crash_image_address(const void* address);
 /* Loads the saved r0-r11 back (device) and stops for good: breakpoint and WFI with a debugger,
  * WFI without. */
 __attribute__((noreturn)) void __vela_crash_halt(bool debug);

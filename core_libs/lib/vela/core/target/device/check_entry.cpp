@@ -21,10 +21,6 @@ extern "C" __attribute__((naked, noreturn)) void __vela_crash_implementation(voi
                    "b __vela_crash_report\n");
 }
 
-extern "C" uint32_t __vela_crash_image_address(const void* address) {
-    return reinterpret_cast<uintptr_t>(address);
-}
-
 extern "C" __attribute__((noreturn)) void __vela_crash_halt(bool debug) {
     if (debug) {
         __asm volatile("ldr r12, =__vela_check_registers\n"

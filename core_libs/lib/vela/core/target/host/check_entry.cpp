@@ -6,16 +6,8 @@
 
 #include <vela_reg.h>
 
-// The start of the executable, placed by the linker.
-extern "C" const char __ehdr_start[] __attribute__((weak));
-
-extern "C" uint32_t __vela_crash_image_address(const void* address) {
-    uintptr_t base = reinterpret_cast<uintptr_t>(__ehdr_start);
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) - base);
-}
-
 // The host has no r0-r11 to save: they read as zero. lr is, as on the device, the address the
-// crash call returns to, given as its offset in the executable (see __vela_crash_image_address).
+// crash call returns to, given as its offset in the executable (see vela_mem_image_address).
 extern "C" __attribute__((noinline, noreturn)) void
 __vela_crash_implementation(const char* message) {
     __disable_irq();
@@ -23,7 +15,7 @@ __vela_crash_implementation(const char* message) {
     for (int i = 0; i < 12; i++) {
         __vela_check_registers[i] = 0;
     }
-    __vela_check_registers[12] = __vela_crash_image_address(__builtin_return_address(0));
+    __vela_check_registers[12] = vela_mem_image_address(__builtin_return_address(0));
     __vela_crash_report();
 }
 
