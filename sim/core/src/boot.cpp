@@ -69,6 +69,8 @@ void reset_flow(void*) {
 
 void drain_after_halt() {
     Time stop = now() + kHaltDrain;
+    // A halt requested by an event has been taken; left standing it would stop every advance.
+    end_state().requested = EndReason::Running;
     try {
         while (has_events() && next_event_time() <= stop)
             advance_to(next_event_time());
