@@ -6,6 +6,7 @@
 #include "stm32u5/rcc.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -17,6 +18,9 @@ namespace sim::rcc {
 namespace {
 
 #define OFF(reg) static_cast<uint32_t>(offsetof(RCC_TypeDef, reg))
+
+constexpr int kNmi = -14;
+constexpr int kTampIrq = 4;
 
 constexpr uint32_t kHse = 16000000;
 constexpr uint32_t kHsi16 = 16000000;
@@ -73,6 +77,18 @@ bool flag(const char* key) {
     return !v.empty() && v != "0";
 }
 
+// A device time in whole milliseconds, or -1 when the key is absent.
+int64_t time_ms(const char* key) {
+    std::string v = setting(key);
+    if (v.empty())
+        return -1;
+    char* end = nullptr;
+    unsigned long long ms = std::strtoull(v.c_str(), &end, 10);
+    if (*end != '\0' || v[0] == '-' || ms > (UINT64_MAX / kMs))
+        end_boot(EndReason::Error, std::string(key) + ": not a time in milliseconds: " + v);
+    return static_cast<int64_t>(ms);
+}
+
 class RccModel : public Device {
   public:
     RccModel() {
@@ -84,6 +100,9 @@ class RccModel : public Device {
         faults_.lsi = flag("rcc.lsi_fail");
         faults_.pll = flag("rcc.pll_fail");
         faults_.sws = flag("rcc.sws_fail");
+        const int64_t hse_css_at = time_ms("rcc.hse_css_at");
+        const int64_t lse_css_at = time_ms("rcc.lse_css_at");
+        lse_alive_ = flag("rcc.lse_css_alive");
 
         r_[OFF(CR) / 4] =
             RCC_CR_MSISON | RCC_CR_MSISRDY | RCC_CR_MSIKON | (faults_.msik ? 0u : RCC_CR_MSIKRDY);
@@ -149,6 +168,11 @@ class RccModel : public Device {
         };
         hz_ = hclk();
         set_cpu_hz(hz_);
+
+        if (hse_css_at >= 0)
+            at(static_cast<Time>(hse_css_at) * kMs, [this] { hse_fails(); });
+        if (lse_css_at >= 0)
+            at(static_cast<Time>(lse_css_at) * kMs, [this] { lse_fails(); });
     }
 
     uint32_t read(uint32_t offset, unsigned size) override {
@@ -203,6 +227,8 @@ class RccModel : public Device {
             // read only
         } else if (o == OFF(CICR)) {
             r_[OFF(CIFR) / 4] &= ~v;
+            if (v & RCC_CICR_CSSC)
+                irq_level(kNmi, false);
         } else if (o == OFF(CSR)) {
             v &= RCC_CSR_MSIKSRANGE | RCC_CSR_MSISSRANGE | RCC_CSR_RMVF;
             uint32_t flags = old & 0xFE000000u;
@@ -355,6 +381,81 @@ class RccModel : public Device {
         }
     }
 
+    // ---- clock failures ----
+    Osc& osc(uint32_t rdy) {
+        for (auto& o : oscs_)
+            if (o.rdy == rdy)
+                return o;
+        std::abort();
+    }
+
+    // The oscillator stops for good: it is not ready now and never becomes ready again.
+    void kill(Osc& o) {
+        o.fail = true;
+        if (o.pending)
+            cancel(o.ev);
+        o.pending = false;
+        regref(o.reg) &= ~o.rdy;
+    }
+
+    bool sysclk_from_hse() const {
+        uint32_t sws = (r_[OFF(CFGR1) / 4] & RCC_CFGR1_SWS) >> RCC_CFGR1_SWS_Pos;
+        return sws == 2 || (sws == 3 && pll_source_on_bit() == RCC_CR_HSEON);
+    }
+
+    // The HSE stops. Its security system watches it only when CSSON is set and the HSE was
+    // ready; it then switches the HSE off (and PLL1 when that runs the system from it), moves
+    // the system clock to MSIS or HSI16 (STOPWUCK) and holds the NMI until CSSF is cleared.
+    void hse_fails() {
+        const bool watched = (r_[0] & RCC_CR_CSSON) && (r_[0] & RCC_CR_HSERDY);
+        const bool clocks_system = sysclk_from_hse();
+        faults_.hse = true;
+        kill(osc(RCC_CR_HSERDY));
+        if (!watched) {
+            if (clocks_system) {
+                request_end(
+                    EndReason::Halt,
+                    "rcc: HSE failed with its clock security system off: the core clock stopped");
+                return;
+            }
+            update();
+            return;
+        }
+        uint32_t& cr = r_[0];
+        uint32_t& cfgr1 = r_[OFF(CFGR1) / 4];
+        if (clocks_system) {
+            if (((cfgr1 & RCC_CFGR1_SWS) >> RCC_CFGR1_SWS_Pos) == 3)
+                cr &= ~RCC_CR_PLL1ON;
+            const bool hsi = (cfgr1 & RCC_CFGR1_STOPWUCK) != 0;
+            const uint32_t sw = hsi ? 1u : 0u;
+            cr |= hsi ? (RCC_CR_HSION | RCC_CR_HSIRDY) : (RCC_CR_MSISON | RCC_CR_MSISRDY);
+            cfgr1 = (cfgr1 & ~(RCC_CFGR1_SW | RCC_CFGR1_SWS)) | sw | (sw << RCC_CFGR1_SWS_Pos);
+        }
+        cr &= ~RCC_CR_HSEON;
+        r_[OFF(CIFR) / 4] |= RCC_CIFR_CSSF;
+        update();
+        irq_level(kNmi, true);
+    }
+
+    // The LSE stops, unless rcc.lse_css_alive makes this a detection while it still runs. Its
+    // security system watches it only when LSECSSON is set and the LSE was ready; it then sets
+    // LSECSSD and raises the tamper line.
+    void lse_fails() {
+        const bool watched = (*bdcr_ & RCC_BDCR_LSECSSON) && (*bdcr_ & RCC_BDCR_LSERDY);
+        if (!lse_alive_) {
+            faults_.lse = true;
+            kill(osc(RCC_BDCR_LSERDY));
+            kill(osc(RCC_BDCR_LSESYSRDY));
+        } else if (!watched) {
+            return;
+        }
+        if (watched)
+            *bdcr_ |= RCC_BDCR_LSECSSD;
+        update();
+        if (watched)
+            irq_pend(kTampIrq);
+    }
+
     // ---- clock figures ----
     uint32_t msis_hz() const {
         uint32_t range =
@@ -414,6 +515,7 @@ class RccModel : public Device {
     std::vector<std::function<void()>> bdrst_hooks_;
     std::set<std::string> warned_;
     uint32_t hz_ = 0;
+    bool lse_alive_ = false;
 };
 
 RccModel* g_rcc = nullptr;

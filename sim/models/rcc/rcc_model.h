@@ -11,6 +11,13 @@
 // Settings (faults, "1" to inject): rcc.hse_fail, rcc.lse_fail, rcc.hsi_fail, rcc.msik_fail,
 // rcc.hsi48_fail, rcc.lsi_fail (the oscillator never becomes ready), rcc.pll_fail (PLL1 never
 // locks), rcc.sws_fail (SWS never follows a change of SW).
+// Clock failures at a device time (settings in whole milliseconds since power-on):
+// rcc.hse_css_at=MS stops the HSE for good. With CSSON set and the HSE ready, its security system
+// sets CIFR.CSSF and holds the NMI until CICR.CSSC, switches the HSE off and the system clock to
+// MSIS (HSI16 with STOPWUCK), PLL1 off when it clocked the system from the HSE. Without it, a
+// core clock from the HSE stops: the boot ends (Halt).
+// rcc.lse_css_at=MS stops the LSE for good (LSERDY, LSESYSRDY drop); rcc.lse_css_alive=1 keeps it
+// running. With LSECSSON set and the LSE ready, BDCR.LSECSSD is set and the tamper line (4) raised.
 #pragma once
 
 #include <sim/boot.h>
