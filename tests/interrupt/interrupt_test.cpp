@@ -4,12 +4,19 @@
 
 #include <core/check.h>
 #include <core/critical.h>
+#include <core/kernel.h>
 
+#include <vela_hal_bus.h>
+#include <vela_hal_clock.h>
+#include <vela_hal_cortex.h>
 #include <vela_hal_interrupt.h>
+#include <vela_hal_resources.h>
 #include <stm32u5xx.h>
 
 #include <sim/core.h>
 #include <sim/cpu.h>
+
+#include "models/rcc/rcc_model.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +252,165 @@ TEST(ExceptionHandlers, ClockSecurityAndDebugMonitorReturnWhenNothingFailed) {
     EXPECT_GE(taken, 3u);
     EXPECT_EQ(r.log.find("CSS"), std::string::npos);
 }
+
+// Clock security: the RCC model stops an oscillator at a device time, after the clock set-up
+// that bring_up_clocks runs as the firmware's start-up does; the body arms the security system,
+// as the firmware itself never does.
+constexpr uint32_t kFailMs = 500;
+
+void bring_up_clocks() {
+    vela_hal_clock_init();
+    vela_hal_interrupt_init();
+}
+
+vela_test::Options clock_failure(const char* key, bool alive = false) {
+    vela_test::Options options;
+    options.before_scheduler = [] {
+        vela_hal_cortex_init_early();
+        vela_hal_clock_init_early();
+        vela_hal_bus_init_early();
+        vela_hal_resources_init_early();
+    };
+    options.boot.settings[key] = std::to_string(kFailMs);
+    if (alive)
+        options.boot.settings["rcc.lse_css_alive"] = "1";
+    options.boot.time_limit_s = 2;
+    return options;
+}
+
+// The formatted Error line of the interrupt module, prefix and colours as the sinks get them.
+std::string error_line(const std::string& text) {
+    return "\x1b[0;31m[E][VelaHalInterrupt] \x1b[0m" + text + "\r\n";
+}
+
+TEST(ExceptionHandlers, HseClockFailureResetsFromTheNmi) {
+    static bool was_on_pll = false;
+    auto r = boot_with_body(
+        [] {
+            bring_up_clocks();
+            was_on_pll = (RCC->CFGR1 & RCC_CFGR1_SWS) == RCC_CFGR1_SWS;
+            RCC->CR |= RCC_CR_CSSON;
+            vela_delay_ms(1000);
+        },
+        clock_failure("rcc.hse_css_at"));
+    EXPECT_TRUE(was_on_pll);
+    EXPECT_FALSE(r.body_returned);
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message << "\n" << r.log;
+    EXPECT_GE(r.boot.end_time, kFailMs * sim::kMs);
+    EXPECT_LT(r.boot.end_time, kFailMs * sim::kMs + sim::kMs);
+    EXPECT_NE(r.log.find(error_line("HSE CSS fired: resetting system")), std::string::npos)
+        << r.log;
+    EXPECT_FALSE(crash_of(r.log).found) << r.log;
+    // The handler cleared the flag; the part had moved the system to MSIS with the HSE off.
+    EXPECT_EQ(sim::rcc::reg(offsetof(RCC_TypeDef, CIFR)) & RCC_CIFR_CSSF, 0u);
+    EXPECT_EQ(sim::rcc::reg(offsetof(RCC_TypeDef, CR)) & (RCC_CR_HSEON | RCC_CR_HSERDY), 0u);
+    EXPECT_EQ(sim::rcc::reg(offsetof(RCC_TypeDef, CFGR1)) & RCC_CFGR1_SWS, 0u);
+}
+
+struct LseCase {
+    const char* name;
+    bool alive;
+    const char* text;
+    sim::EndReason reason;
+};
+
+void PrintTo(const LseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LseClockFailure : public ::testing::TestWithParam<LseCase> {};
+
+uint32_t g_bdcr_after = 0;
+
+TEST_P(LseClockFailure, TamperHandlerActsOnWhatIsLeft) {
+    const LseCase& c = GetParam();
+    g_bdcr_after = 0;
+    auto r = boot_with_body(
+        [] {
+            bring_up_clocks();
+            RCC->BDCR |= RCC_BDCR_LSECSSON;
+            vela_delay_ms(1000);
+            g_bdcr_after = RCC->BDCR;
+        },
+        clock_failure("rcc.lse_css_at", c.alive));
+    EXPECT_EQ(r.boot.reason, c.reason) << c.name << ": " << r.boot.message << "\n" << r.log;
+    EXPECT_NE(r.log.find(error_line(c.text)), std::string::npos) << c.name << "\n" << r.log;
+    EXPECT_EQ(r.log.find("CSS fired"), r.log.rfind("CSS fired")) << c.name << ": one line only";
+    EXPECT_FALSE(crash_of(r.log).found) << c.name << "\n" << r.log;
+    if (c.alive) {
+        EXPECT_TRUE(r.body_returned) << c.name;
+        // Switched off and back on around the check, with the LSE still running.
+        EXPECT_TRUE(g_bdcr_after & RCC_BDCR_LSECSSON) << c.name;
+        EXPECT_TRUE(g_bdcr_after & RCC_BDCR_LSERDY) << c.name;
+        EXPECT_TRUE(g_bdcr_after & RCC_BDCR_LSECSSD) << c.name;
+    } else {
+        EXPECT_FALSE(r.body_returned) << c.name;
+        EXPECT_GE(r.boot.end_time, kFailMs * sim::kMs) << c.name;
+        EXPECT_LT(r.boot.end_time, kFailMs * sim::kMs + sim::kMs) << c.name;
+        const uint32_t bdcr = sim::rcc::reg(offsetof(RCC_TypeDef, BDCR));
+        EXPECT_EQ(bdcr & (RCC_BDCR_LSECSSON | RCC_BDCR_LSERDY), 0u) << c.name;
+        EXPECT_TRUE(bdcr & RCC_BDCR_LSECSSD) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExceptionHandlers,
+    LseClockFailure,
+    ::testing::Values(
+        LseCase{"Dead", false, "LSE CSS fired: resetting system", sim::EndReason::Reset},
+        LseCase{"Alive", true, "LSE CSS fired: but LSE is alive", sim::EndReason::Until}),
+    [](const ::testing::TestParamInfo<LseCase>& info) { return std::string(info.param.name); });
+
+// With the security systems off the same failures raise nothing: an LSE just stops, and an HSE
+// that clocks the core stops the device.
+struct UnwatchedCase {
+    const char* name;
+    const char* key;
+    bool alive;
+    sim::EndReason reason;
+    uint32_t lserdy_after;
+};
+
+void PrintTo(const UnwatchedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnwatchedClockFailure : public ::testing::TestWithParam<UnwatchedCase> {};
+
+TEST_P(UnwatchedClockFailure, RaisesNothing) {
+    const UnwatchedCase& c = GetParam();
+    g_bdcr_after = 0;
+    auto r = boot_with_body(
+        [] {
+            bring_up_clocks();
+            vela_delay_ms(1000);
+            g_bdcr_after = RCC->BDCR;
+        },
+        clock_failure(c.key, c.alive));
+    EXPECT_EQ(r.boot.reason, c.reason) << c.name << ": " << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(r.log.find("CSS"), std::string::npos) << c.name << "\n" << r.log;
+    EXPECT_EQ(sim::rcc::reg(offsetof(RCC_TypeDef, CIFR)) & RCC_CIFR_CSSF, 0u) << c.name;
+    if (c.reason == sim::EndReason::Halt) {
+        EXPECT_NE(r.boot.message.find("core clock stopped"), std::string::npos) << c.name;
+        EXPECT_GE(r.boot.end_time, kFailMs * sim::kMs) << c.name;
+        EXPECT_LT(r.boot.end_time, kFailMs * sim::kMs + sim::kMs) << c.name;
+    } else {
+        EXPECT_TRUE(r.body_returned) << c.name;
+        EXPECT_EQ(g_bdcr_after & RCC_BDCR_LSERDY, c.lserdy_after) << c.name;
+        EXPECT_EQ(g_bdcr_after & RCC_BDCR_LSECSSD, 0u) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExceptionHandlers,
+    UnwatchedClockFailure,
+    ::testing::Values(
+        UnwatchedCase{"HseStopsTheCore", "rcc.hse_css_at", false, sim::EndReason::Halt, 0},
+        UnwatchedCase{"LseStops", "rcc.lse_css_at", false, sim::EndReason::Until, 0},
+        UnwatchedCase{"LseAlive", "rcc.lse_css_at", true, sim::EndReason::Until, RCC_BDCR_LSERDY}),
+    [](const ::testing::TestParamInfo<UnwatchedCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(ExceptionHandlers, LineWithoutHandlerNeverReturns) {
     vela_test::Options options;
