@@ -325,4 +325,41 @@ TEST(LogIsr, FormattedLinesFromAnInterruptProduceNothingRawBytesGoOut) {
     EXPECT_EQ(cap.text, "<raw-isr>");
 }
 
+// The raw line for handlers that reset: the same bytes as a formatted line, from an interrupt,
+// filtered by level and cut to one 128-byte line that still ends the line.
+struct RawLineProbe {
+    bool ran = false;
+    uint32_t tick = 0;
+};
+
+void raw_line_isr(void* context) {
+    RawLineProbe* p = static_cast<RawLineProbe*>(context);
+    p->tick = vela_get_tick();
+    vela_log_print_line_raw(VelaLogLevelError, "Clock", "failure seen");
+    vela_log_print_line_raw(VelaLogLevelDebug, "Clock", "dropped at Info");
+    vela_log_print_line_raw(VelaLogLevelWarn, "Clock", std::string(200, 'x').c_str());
+    p->ran = true;
+}
+
+TEST(LogIsr, RawLineFromAnInterruptIsAWholeFormattedLine) {
+    Capture cap;
+    RawLineProbe probe;
+    auto r = boot_with_body([&] {
+        vela_log_add_handler({capture_sink, &cap});
+        vela_hal_interrupt_set_isr(VelaHalInterruptIdLPTIM1, raw_line_isr, &probe);
+        sim::irq_pend(kTestIrqLine);
+        for (int i = 0; i < 10 && !probe.ran; i++)
+            vela_delay_tick(1);
+        vela_hal_interrupt_set_isr(VelaHalInterruptIdLPTIM1, nullptr, nullptr);
+    });
+    expect_body_done(r);
+    ASSERT_TRUE(probe.ran);
+    std::string tick = std::to_string(probe.tick);
+    std::string first = tick + " \x1b[0;31m[E][Clock] \x1b[0mfailure seen\r\n";
+    std::string warn_prefix = tick + " \x1b[0;33m[W][Clock] \x1b[0m";
+    std::string second = warn_prefix + std::string(125 - warn_prefix.size(), 'x') + "\r\n";
+    EXPECT_EQ(cap.text, first + second);
+    EXPECT_EQ(cap.calls, 2) << "each line is one write";
+}
+
 } // namespace

@@ -4,7 +4,6 @@
 #include "vela_hal_interrupt_i.h"
 
 #include <core/check.h>
-#include <core/kernel.h>
 #include <core/log.h>
 
 #include <FreeRTOS.h>
@@ -58,18 +57,6 @@ void put_bit_text(uint32_t status, uint32_t mask, const char* text) {
     if (status & mask) {
         vela_log_puts(text);
     }
-}
-
-// The logger refuses formatted lines from interrupts, and the clock-failure handlers run in one
-// and usually reset right after: their Error line goes out through the raw output (dropped only
-// while a thread is writing a line), in the shape of a formatted line.
-void log_clock_failure(const char* text) {
-    if (vela_log_get_level() < VelaLogLevelError)
-        return;
-    vela_log_putu32(vela_get_tick());
-    vela_log_puts(" \x1b[0;31m[E][" TAG "] \x1b[0m");
-    vela_log_puts(text);
-    vela_log_puts("\r\n");
 }
 
 } // namespace
@@ -131,7 +118,7 @@ void NMI_Handler(void) {
     // The HSE clock security system reports through the NMI.
     if (RCC->CIFR & RCC_CIFR_CSSF) {
         RCC->CICR = RCC_CICR_CSSC;
-        log_clock_failure("HSE CSS fired: resetting system");
+        vela_log_print_line_raw(VelaLogLevelError, TAG, "HSE CSS fired: resetting system");
         vela_hal_power_reset();
     }
 }
@@ -217,10 +204,10 @@ void TAMP_IRQHandler(void) {
     }
     RCC->BDCR &= ~static_cast<uint32_t>(RCC_BDCR_LSECSSON);
     if (!(RCC->BDCR & RCC_BDCR_LSERDY)) {
-        log_clock_failure("LSE CSS fired: resetting system");
+        vela_log_print_line_raw(VelaLogLevelError, TAG, "LSE CSS fired: resetting system");
         vela_hal_power_reset();
     }
-    log_clock_failure("LSE CSS fired: but LSE is alive");
+    vela_log_print_line_raw(VelaLogLevelError, TAG, "LSE CSS fired: but LSE is alive");
     RCC->BDCR |= RCC_BDCR_LSECSSON;
 }
 

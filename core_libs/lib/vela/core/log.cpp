@@ -7,6 +7,7 @@
 #include <core/vela_string.h>
 
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -141,6 +142,29 @@ void vela_log_print_format(VelaLogLevel level, const char* tag, const char* form
 
     vela_log_puts("\r\n");
     vela_mutex_release(vela_log.mutex);
+}
+
+void vela_log_print_line_raw(VelaLogLevel level, const char* tag, const char* text) {
+    vela_check(tag && text);
+    if ((uint32_t)level > vela_log.log_level)
+        return;
+    const VelaLogLevelStyle* style =
+        &vela_log_styles[(uint32_t)level < COUNT_OF(vela_log_styles) ? level : 0];
+    char line[128];
+    const size_t end = sizeof(line) - 3; // room for "\r\n" and the terminator
+    int n = snprintf(
+        line,
+        end + 1,
+        "%lu %s[%s][%s] \x1b[0m%s",
+        (unsigned long)vela_get_tick(),
+        style->colour,
+        style->letter,
+        tag,
+        text);
+    size_t size = n < 0 ? 0 : ((size_t)n > end ? end : (size_t)n);
+    line[size++] = '\r';
+    line[size++] = '\n';
+    vela_log_tx((const uint8_t*)line, size);
 }
 
 void vela_log_tx(const uint8_t* data, size_t size) {

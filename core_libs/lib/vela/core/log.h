@@ -43,6 +43,12 @@ VelaLogLevel vela_log_get_level(void);
  * above the current level. */
 void vela_log_print_format(VelaLogLevel level, const char* tag, const char* format, ...);
 
+/* The same line for an interrupt handler that cannot return to a thread (a clock failure about to
+ * reset): vela_log_print_format refuses interrupts, so this one is built on the stack and sent in
+ * one raw write, dropped whole (never interleaved) while a thread is writing a line. The text is
+ * cut to fit a line of 128 bytes. */
+void vela_log_print_line_raw(VelaLogLevel level, const char* tag, const char* text);
+
 /* Unformatted output, no level filter, no line prefix. */
 void vela_log_tx(const uint8_t* data, size_t size);
 void vela_log_puts(const char* text);
