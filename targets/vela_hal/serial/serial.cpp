@@ -18,22 +18,31 @@ const VelaHalSerialResources vela_hal_serial_resources[VelaHalSerialIdMax] = {
      {&gpio_usart1_tx, &gpio_usart1_rx, &gpio_usart1_rts, &gpio_usart1_cts},
      VelaHalInterruptIdUsart1,
      25,
-     24},
+     24,
+     VelaHalBusUSART1,
+     false,
+     RCC_CCIPR1_USART1SEL_Pos},
     {USART2,
      GpioAltFn7,
      {&gpio_usart2_tx, &gpio_usart2_rx, NULL, NULL},
      VelaHalInterruptIdUsart2,
      27,
-     26},
-    {USART3, GpioAltFn7, {NULL, NULL, NULL, NULL}, VelaHalInterruptIdUsart3, 29, 28},
-    {UART4, GpioAltFn8, {NULL, NULL, NULL, NULL}, VelaHalInterruptIdUart4, 31, 30},
-    {UART5, GpioAltFn8, {NULL, NULL, NULL, NULL}, VelaHalInterruptIdUart5, 33, 32},
+     26,
+     VelaHalBusUSART2,
+     false,
+     RCC_CCIPR1_USART2SEL_Pos},
+    {USART3, GpioAltFn7, {NULL, NULL, NULL, NULL}, VelaHalInterruptIdUsart3, 29, 28, VelaHalBusUSART3, false, RCC_CCIPR1_USART3SEL_Pos},
+    {UART4, GpioAltFn8, {NULL, NULL, NULL, NULL}, VelaHalInterruptIdUart4, 31, 30, VelaHalBusUART4, false, RCC_CCIPR1_UART4SEL_Pos},
+    {UART5, GpioAltFn8, {NULL, NULL, NULL, NULL}, VelaHalInterruptIdUart5, 33, 32, VelaHalBusUART5, false, RCC_CCIPR1_UART5SEL_Pos},
     {USART6,
      GpioAltFn7,
      {&gpio_log_usart_tx, &gpio_log_usart_rx, NULL, NULL},
      VelaHalInterruptIdUsart6,
      122,
-     121},
+     121,
+     VelaHalBusUSART6,
+     true,
+     RCC_CCIPR2_USART6SEL_Pos},
 };
 
 namespace {
@@ -136,47 +145,12 @@ uint32_t core_clock_hz() {
     return vela_hal_cpu_get_cycles_per_us() * 1000000u;
 }
 
+// The port's kernel clock is SYSCLK (selection 1); then its bus clock goes on.
 void select_kernel_clock_and_enable(VelaHalSerialId id) {
-    /* Selection value 1: SYSCLK. */
-    switch (id) {
-    case VelaHalSerialIdUsart1:
-        MODIFY_REG(RCC->CCIPR1, RCC_CCIPR1_USART1SEL, 1u << RCC_CCIPR1_USART1SEL_Pos);
-        vela_hal_bus_enable(VelaHalBusUSART1);
-        break;
-    case VelaHalSerialIdUsart2:
-        MODIFY_REG(RCC->CCIPR1, RCC_CCIPR1_USART2SEL, 1u << RCC_CCIPR1_USART2SEL_Pos);
-        vela_hal_bus_enable(VelaHalBusUSART2);
-        break;
-    case VelaHalSerialIdUsart3:
-        MODIFY_REG(RCC->CCIPR1, RCC_CCIPR1_USART3SEL, 1u << RCC_CCIPR1_USART3SEL_Pos);
-        vela_hal_bus_enable(VelaHalBusUSART3);
-        break;
-    case VelaHalSerialIdUart4:
-        MODIFY_REG(RCC->CCIPR1, RCC_CCIPR1_UART4SEL, 1u << RCC_CCIPR1_UART4SEL_Pos);
-        vela_hal_bus_enable(VelaHalBusUART4);
-        break;
-    case VelaHalSerialIdUart5:
-        MODIFY_REG(RCC->CCIPR1, RCC_CCIPR1_UART5SEL, 1u << RCC_CCIPR1_UART5SEL_Pos);
-        vela_hal_bus_enable(VelaHalBusUART5);
-        break;
-    case VelaHalSerialIdUsart6:
-        MODIFY_REG(RCC->CCIPR2, RCC_CCIPR2_USART6SEL, 1u << RCC_CCIPR2_USART6SEL_Pos);
-        vela_hal_bus_enable(VelaHalBusUSART6);
-        break;
-    default:
-        vela_crash("Invalid serial id");
-    }
-}
-
-void disable_bus(VelaHalSerialId id) {
-    static constexpr VelaHalBus buses[VelaHalSerialIdMax] = {
-        VelaHalBusUSART1,
-        VelaHalBusUSART2,
-        VelaHalBusUSART3,
-        VelaHalBusUART4,
-        VelaHalBusUART5,
-        VelaHalBusUSART6};
-    vela_hal_bus_disable(buses[id]);
+    const VelaHalSerialResources& r = vela_hal_serial_resources[id];
+    VelaReg32& ccipr = r.clock_sel_in_ccipr2 ? RCC->CCIPR2 : RCC->CCIPR1;
+    MODIFY_REG(ccipr, 3u << r.clock_sel_pos, 1u << r.clock_sel_pos);
+    vela_hal_bus_enable(r.bus);
 }
 
 } // namespace
@@ -231,7 +205,7 @@ void vela_hal_serial_deinit(VelaHalSerialHandle* handle) {
     pin_analog(gpio.rx);
     pin_analog(gpio.rts);
     pin_analog(gpio.cts);
-    disable_bus(handle->id);
+    vela_hal_bus_disable(vela_hal_serial_resources[handle->id].bus);
     vela_hal_serial[handle->id] = NULL;
     free(serial);
 }

@@ -9,6 +9,7 @@
 #include <core/message_queue.h>
 #include <core/thread.h>
 #include <stm32u5xx.h>
+#include <vela_hal_bus.h>
 #include <vela_hal_gpio.h>
 #include <vela_hal_interrupt.h>
 
@@ -44,6 +45,9 @@ typedef struct {
     VelaHalInterruptId irq;
     uint32_t tx_dma_request;
     uint32_t rx_dma_request;
+    VelaHalBus bus;
+    bool clock_sel_in_ccipr2; /* the kernel clock selection field is in CCIPR2, else CCIPR1 */
+    uint32_t clock_sel_pos;   /* two-bit selection field; 1 selects SYSCLK */
 } VelaHalSerialResources;
 
 extern VelaHalSerial* vela_hal_serial[VelaHalSerialIdMax];
