@@ -67,6 +67,15 @@ bool after_read(StreamBuffer* sb, size_t n) {
     return n > 0 && unblock_first(&sb->waiting_to_send);
 }
 
+// From an interrupt: wakes the first task waiting on the list; pdTRUE when one was waiting.
+BaseType_t wake_first_from_isr(List* waiting, BaseType_t* higher_priority_woken) {
+    UBaseType_t m = portSET_INTERRUPT_MASK_FROM_ISR();
+    BaseType_t had = waiting->count ? pdTRUE : pdFALSE;
+    woken(higher_priority_woken, unblock_first(waiting));
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(m);
+    return had;
+}
+
 void check_may_block(TickType_t ticks) {
     configASSERT(!(xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED && ticks != 0));
     configASSERT(!(xPortIsInsideInterrupt() && ticks != 0));
@@ -236,20 +245,10 @@ BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size
 
 BaseType_t xStreamBufferSendCompletedFromISR(StreamBufferHandle_t xStreamBuffer,
                                              BaseType_t* pxHigherPriorityTaskWoken) {
-    StreamBuffer* sb = sb_of(xStreamBuffer);
-    UBaseType_t m = portSET_INTERRUPT_MASK_FROM_ISR();
-    BaseType_t had = sb->waiting_to_receive.count ? pdTRUE : pdFALSE;
-    woken(pxHigherPriorityTaskWoken, unblock_first(&sb->waiting_to_receive));
-    portCLEAR_INTERRUPT_MASK_FROM_ISR(m);
-    return had;
+    return wake_first_from_isr(&sb_of(xStreamBuffer)->waiting_to_receive, pxHigherPriorityTaskWoken);
 }
 
 BaseType_t xStreamBufferReceiveCompletedFromISR(StreamBufferHandle_t xStreamBuffer,
                                                 BaseType_t* pxHigherPriorityTaskWoken) {
-    StreamBuffer* sb = sb_of(xStreamBuffer);
-    UBaseType_t m = portSET_INTERRUPT_MASK_FROM_ISR();
-    BaseType_t had = sb->waiting_to_send.count ? pdTRUE : pdFALSE;
-    woken(pxHigherPriorityTaskWoken, unblock_first(&sb->waiting_to_send));
-    portCLEAR_INTERRUPT_MASK_FROM_ISR(m);
-    return had;
+    return wake_first_from_isr(&sb_of(xStreamBuffer)->waiting_to_send, pxHigherPriorityTaskWoken);
 }
