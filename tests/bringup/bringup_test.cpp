@@ -85,6 +85,7 @@ bool has_tagged(const std::string& log, const std::string& tag, const std::strin
 TEST(EarlyStart, UndoingLeavesTheBusesAsAnotherImageExpectsThem) {
     struct Regs {
         uint32_t apb1_en, apb2_en, apb1_rst, apb2_rst, apb3_rst, ahb1_en, ahb3_en, ahb2_en;
+        uint32_t ahb1_rst, ahb2_rst1, ahb3_rst;
     };
     Regs early{}, undone{};
     auto read = [] {
@@ -96,7 +97,10 @@ TEST(EarlyStart, UndoingLeavesTheBusesAsAnotherImageExpectsThem) {
             sim::rcc::reg(offsetof(RCC_TypeDef, APB3RSTR)),
             sim::rcc::reg(offsetof(RCC_TypeDef, AHB1ENR)),
             sim::rcc::reg(offsetof(RCC_TypeDef, AHB3ENR)),
-            sim::rcc::reg(offsetof(RCC_TypeDef, AHB2ENR1))};
+            sim::rcc::reg(offsetof(RCC_TypeDef, AHB2ENR1)),
+            sim::rcc::reg(offsetof(RCC_TypeDef, AHB1RSTR)),
+            sim::rcc::reg(offsetof(RCC_TypeDef, AHB2RSTR1)),
+            sim::rcc::reg(offsetof(RCC_TypeDef, AHB3RSTR))};
     };
     vela_test::Options options;
     options.before_scheduler = [&] {
@@ -122,6 +126,11 @@ TEST(EarlyStart, UndoingLeavesTheBusesAsAnotherImageExpectsThem) {
     EXPECT_EQ(undone.ahb1_en & RCC_AHB1ENR_GPDMA1EN, 0u);
     EXPECT_EQ(undone.ahb3_en & RCC_AHB3ENR_LPDMA1EN, 0u);
     EXPECT_EQ(undone.ahb2_en & RCC_AHB2ENR1_GPIOAEN, 0u);
+    // ...and none held in reset (the registers' reset value), or the next image finds its pins
+    // and DMA dead.
+    EXPECT_EQ(undone.ahb1_rst, 0u);
+    EXPECT_EQ(undone.ahb2_rst1, 0u);
+    EXPECT_EQ(undone.ahb3_rst, 0u);
 }
 
 // ---- GPDMA ----

@@ -170,6 +170,7 @@ bool is_apb(Reg r) {
 }
 
 constexpr Reg kApb[] = {Reg::Apb1Grp1, Reg::Apb1Grp2, Reg::Apb2, Reg::Apb3};
+constexpr Reg kAhb[] = {Reg::Ahb1, Reg::Ahb2Grp1, Reg::Ahb2Grp2, Reg::Ahb3};
 
 } // namespace
 
@@ -188,6 +189,10 @@ void vela_hal_bus_deinit_early(void) {
         *regs(r).enr = 0xFFFFFFFFu;
         *regs(r).rstr = 0;
     }
+    // The pin and DMA undo before this left their AHB peripherals clock-off and held in reset;
+    // the next image expects them as after a reset: clock off, reset released.
+    for (Reg r : kAhb)
+        *regs(r).rstr = 0;
     VELA_CRITICAL_EXIT();
 }
 

@@ -125,7 +125,8 @@ typedef enum {
 
 /* Every APB peripheral held in reset with its clock off (before the scheduler). */
 void vela_hal_bus_init_early(void);
-/* Every APB clock on and every APB reset released (before jumping to another image). */
+/* Every APB clock on and every APB reset released, every AHB reset released (before jumping to
+ * another image). */
 void vela_hal_bus_deinit_early(void);
 
 /* Clock on, reset released. */
