@@ -55,9 +55,19 @@ std::string report_tail_pattern(bool watermark, bool reboot) {
     return p;
 }
 
+// The backup SRAM as the early start leaves it: its bus clock on (RCC AHB1ENR bit 28) and the
+// backup domain writable (PWR clock, AHB3ENR bit 2; PWR DBPR.DBP bit 0). These bodies skip the
+// early start, and the part gives no data with the clock off.
+void open_backup_sram() {
+    sim::bus_write(0x46020C00 + 0x88, sim::bus_read(0x46020C00 + 0x88, 4) | (1u << 28), 4);
+    sim::bus_write(0x46020C00 + 0x94, sim::bus_read(0x46020C00 + 0x94, 4) | (1u << 2), 4);
+    sim::bus_write(0x46020800 + 0x28, 1u, 4);
+}
+
 // Captures the persistent fault data as the boot ends (the crash writes it just before reset).
 uint32_t g_fault_data_at_end = 0;
 void watch_fault_data() {
+    open_backup_sram();
     sim::on_boot_end([] { g_fault_data_at_end = sim::bus_read(kFaultData, 4); });
 }
 
@@ -138,6 +148,7 @@ TEST(Crash, DebuggerHaltsEvenWithDebugFlagClear) {
 TEST(Crash, DebugFlagHaltsWithoutDebugger) {
     auto r = boot_with_body([] {
         // A valid version-2 record with the Debug flag (bit 0) set.
+        open_backup_sram();
         sim::bus_write(kBkpsram + 0, 0xB00B0005, 4);
         sim::bus_write(kBkpsram + 4, 2, 4);
         sim::bus_write(kBkpsram + 8, 1, 4);

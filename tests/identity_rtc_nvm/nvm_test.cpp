@@ -112,6 +112,8 @@ TEST_P(NvmStart, RecordAfterEarlyStart) {
     EXPECT_EQ(after.version_ptr, static_cast<uint32_t>(version_address))
         << "every start points the record at this image's version";
     EXPECT_EQ(level, c.level);
+    EXPECT_EQ(sim::bkpsram_model()->clock_off_accesses(), 0u) << "backup SRAM read unclocked";
+    EXPECT_EQ(sim::bkpsram_model()->protected_writes(), 0u);
     EXPECT_EQ(debug_flag, (c.after.flags & 1) != 0);
     EXPECT_EQ(boot_mode, static_cast<VelaHalNvmBootMode>(c.after.boot_mode));
 

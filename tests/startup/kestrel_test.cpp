@@ -16,8 +16,11 @@
 
 #include <sim/core.h>
 
+#include "models/bkpsram/bkpsram_model.h"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -140,11 +143,11 @@ TEST(Startup, HookThreadRunsAtNormalPriorityAndFreesItself) {
 TEST(Startup, PersistentDebugFlagAndBootModeReachTheStartUpLines) {
     vela_test::Options o;
     o.before_scheduler = [] {
-        const uint32_t record = 0x40036400;       // backup SRAM
-        vela_mem_write32(record + 0, 0xB00B0005); // magic
-        vela_mem_write32(record + 4, 2);          // version
-        vela_mem_write32(record + 8, 1u << VelaHalNvmFlagDebug);
-        vela_mem_write32(record + 12, VelaHalNvmBootModeUpdate);
+        // The record as a previous boot left it (the backup SRAM's bytes, not the bus: its
+        // clock is still off here).
+        const uint32_t record[4] = {
+            0xB00B0005, 2, 1u << VelaHalNvmFlagDebug, VelaHalNvmBootModeUpdate};
+        std::memcpy(sim::bkpsram_model()->data(), record, sizeof(record));
         vela_hal_init_early();
     };
     VelaLogLevel level = VelaLogLevelNone;

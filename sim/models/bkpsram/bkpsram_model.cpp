@@ -1,7 +1,14 @@
 #include "bkpsram_model.h"
 
 #include "board/models.h"
+#include "models/pwr/pwr_model.h"
+#include "models/rcc/rcc_model.h"
+#include "stm32u5/pwr.h"
+#include "stm32u5/rcc.h"
 
+#include <sim/boot.h>
+
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -11,22 +18,42 @@ namespace {
 std::unique_ptr<BkpsramModel> instance;
 }
 
-BkpsramModel::BkpsramModel() : data_(state_file("bkpsram.bin", kSize, 0x00)) {
+BkpsramModel::BkpsramModel()
+    : data_(state_file("bkpsram.bin", kSize, 0x00)),
+      retained_(state_file("bkpsram_bren.bin", 1, 0x00)) {
+    std::string lost = setting("bkpsram.main_power_lost", "0");
+    if (!lost.empty() && lost != "0" && !(*retained_ & 1u)) {
+        std::memset(data_, 0, kSize);
+        lost_ = true;
+    }
     map(kBase, kSize, this, "bkpsram");
+    on_boot_end(
+        [this] { *retained_ = (pwr::reg(offsetof(PWR_TypeDef, BDCR1)) & PWR_BDCR1_BREN) ? 1 : 0; });
+}
+
+bool BkpsramModel::clocked() {
+    if (rcc::clock_on(offsetof(RCC_TypeDef, AHB1ENR), RCC_AHB1ENR_BKPSRAMEN))
+        return true;
+    ++clock_off_accesses_;
+    return false;
 }
 
 uint32_t BkpsramModel::read(uint32_t offset, unsigned size) {
+    if (!clocked())
+        return 0;
     uint32_t value = 0;
     std::memcpy(&value, data_ + offset, size);
     return value;
 }
 
 void BkpsramModel::write(uint32_t offset, uint32_t value, unsigned size) {
+    if (!clocked())
+        return;
+    if (!pwr::backup_access()) {
+        ++protected_writes_;
+        return;
+    }
     std::memcpy(data_ + offset, &value, size);
-}
-
-uint8_t* BkpsramModel::memory(uint32_t offset) {
-    return offset < kSize ? data_ + offset : nullptr;
 }
 
 BkpsramModel* bkpsram_model() {

@@ -84,6 +84,10 @@ class PwrModel : public Device {
             s = (value & PWR_CR3_REGSEL) ? (s | PWR_SVMSR_REGS) : (s & ~PWR_SVMSR_REGS);
         } else if (o == OFF(SR) || o == OFF(SVMSR) || o == OFF(BDSR) || o == OFF(WUSR)) {
             // status: read only
+        } else if (o == OFF(BDCR1)) {
+            // Backup domain: BREN and MONEN change only with the write protection removed.
+            if (r_[OFF(DBPR) / 4] & PWR_DBPR_DBP)
+                r = value & (PWR_BDCR1_BREN | PWR_BDCR1_MONEN);
         } else if (o == OFF(WUSCR)) {
             r_[OFF(WUSR) / 4] &= ~value;
         } else {

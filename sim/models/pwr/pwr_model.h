@@ -6,7 +6,8 @@
 // (BOOSTEN) is ready 30 us later, but only in range 1 or 2. The USB booster (USBBOOSTEN) is
 // ready 30 us later when USBPWREN is set, also only in range 1 or 2. Supply monitors report
 // their supply present (VDDUSBRDY, VDDIO2RDY, VDDA1RDY, VDDA2RDY follow UVMEN, IO2VMEN, AVM1EN,
-// AVM2EN). DBPR.DBP opens the backup domain to writes (RCC BDCR, RTC, TAMP, backup SRAM).
+// AVM2EN). DBPR.DBP opens the backup domain to writes (RCC BDCR, PWR BDCR1, RTC, TAMP, backup
+// SRAM): a BDCR1 write (BREN, MONEN) with DBP clear is ignored.
 // Settings (faults, "1" to inject): pwr.vos_fail (VOSRDY never returns after a change),
 // pwr.boost_fail (BOOSTRDY never set), pwr.usbboost_fail (USBBOOSTRDY never set).
 #pragma once
