@@ -40,4 +40,17 @@ TEST(BootLog, ThePortShowsTheBringUpAndEndsWithStartupComplete) {
     EXPECT_NE(r.log.find(port.substr(port.size() / 2)), std::string::npos);
 }
 
+// Entered by a jump from an image that ran the system on PLL1 at 160 MHz: the clock start-up
+// must leave PLL1 before it reconfigures it.
+TEST(BootLog, EnteredAt160MHzReachesStartupComplete) {
+    vela_test::Options options;
+    options.boot.until = "Startup complete\r\n";
+    options.boot.time_limit_s = 10;
+    options.boot.settings["rcc.entry_pll1"] = "1";
+    vela_test::Result r = vela_test::boot_full(options);
+    ASSERT_EQ(r.boot.reason, sim::EndReason::Until) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(vela_test::crash_of(r.log).found, false) << r.log;
+    EXPECT_EQ(vela_test::messages(r.boot.log).back(), "Startup complete");
+}
+
 } // namespace

@@ -87,6 +87,27 @@ TEST(Clock, InitReaches160MHz) {
     EXPECT_TRUE(logged) << r.log;
 }
 
+// The image is entered with the system already on PLL1 at 160 MHz (after a jump or a loader).
+TEST(Clock, InitEnteredOnPll1Reaches160MHz) {
+    uint32_t entry_hz = 0, entry_sws = 0, cpu = 0, sws = 0, hclk = 0;
+    auto r = vela_test::boot_with_body(
+        [&] {
+            entry_hz = sim::cpu_hz();
+            entry_sws = (sim::rcc::reg(RCC_OFF(CFGR1)) >> 2) & 3u; // SWS: 3 is PLL1
+            vela_hal_clock_init();
+            cpu = sim::cpu_hz();
+            sws = (sim::rcc::reg(RCC_OFF(CFGR1)) >> 2) & 3u;
+            hclk = sim::rcc::hclk_hz();
+        },
+        options({{"rcc.entry_pll1", "1"}}));
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(entry_hz, 160000000u);
+    EXPECT_EQ(entry_sws, 3u);
+    EXPECT_EQ(cpu, 160000000u);
+    EXPECT_EQ(sws, 3u);
+    EXPECT_EQ(hclk, 160000000u);
+}
+
 TEST(Clock, KernelClockFrequencies) {
     uint32_t sd = 0, sai = 0;
     auto r = vela_test::boot_with_body(

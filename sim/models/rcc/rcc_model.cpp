@@ -166,6 +166,8 @@ class RccModel : public Device {
                 faults_.lsi,
                 RCC_CIFR_LSIRDYF},
         };
+        if (flag("rcc.entry_pll1"))
+            enter_on_pll1();
         hz_ = hclk();
         set_cpu_hz(hz_);
 
@@ -173,6 +175,17 @@ class RccModel : public Device {
             at(static_cast<Time>(hse_css_at) * kMs, [this] { hse_fails(); });
         if (lse_css_at >= 0)
             at(static_cast<Time>(lse_css_at) * kMs, [this] { lse_fails(); });
+    }
+
+    // The tree as an image that ran at 160 MHz leaves it when it jumps here: HSE 16 MHz / 1 x 10
+    // on PLL1, locked, the system on PLL1 R, every prescaler 1.
+    void enter_on_pll1() {
+        r_[OFF(CR) / 4] |= RCC_CR_HSEON | RCC_CR_HSERDY | RCC_CR_PLL1ON | RCC_CR_PLL1RDY;
+        r_[OFF(PLL1CFGR) / 4] =
+            (3u << RCC_PLL1CFGR_PLL1SRC_Pos) | (3u << RCC_PLL1CFGR_PLL1RGE_Pos) |
+            (1u << RCC_PLL1CFGR_PLL1MBOOST_Pos) | RCC_PLL1CFGR_PLL1PEN | RCC_PLL1CFGR_PLL1REN;
+        r_[OFF(PLL1DIVR) / 4] = (9u << RCC_PLL1DIVR_PLL1N_Pos) | (1u << RCC_PLL1DIVR_PLL1Q_Pos);
+        r_[OFF(CFGR1) / 4] = (3u << RCC_CFGR1_SW_Pos) | (3u << RCC_CFGR1_SWS_Pos);
     }
 
     uint32_t read(uint32_t offset, unsigned size) override {

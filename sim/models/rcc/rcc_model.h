@@ -11,6 +11,8 @@
 // Settings (faults, "1" to inject): rcc.hse_fail, rcc.lse_fail, rcc.hsi_fail, rcc.msik_fail,
 // rcc.hsi48_fail, rcc.lsi_fail (the oscillator never becomes ready), rcc.pll_fail (PLL1 never
 // locks), rcc.sws_fail (SWS never follows a change of SW).
+// Entry state: rcc.entry_pll1=1 starts with the tree a previous image left at 160 MHz (HSE on,
+// PLL1 locked at 16 MHz / 1 x 10, the system clock on PLL1), as after a jump or a loader.
 // Clock failures at a device time (settings in whole milliseconds since power-on):
 // rcc.hse_css_at=MS stops the HSE for good. With CSSON set and the HSE ready, its security system
 // sets CIFR.CSSF and holds the NMI until CICR.CSSC, switches the HSE off and the system clock to

@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kResetClockHz = 4000000u;
 constexpr uint32_t kCoreClockHz = 160000000u;
 constexpr uint32_t kHseHz = 16000000u;
+constexpr uint32_t kHsi16Hz = 16000000u;
 
 // PLL1: 16 MHz / M 1 x N 10 = 160 MHz, P and R divide by 1.
 constexpr uint32_t kPll1M = 1, kPll1N = 10, kPll1P = 1, kPll1Q = 2, kPll1R = 1;
@@ -45,6 +46,22 @@ uint32_t field(uint32_t value, uint32_t mask, uint32_t pos) {
     return (value & mask) >> pos;
 }
 
+// A previous image (or a loader) may have left the system on PLL1, which then cannot stop and
+// be reconfigured: move the system to HSI16 first. Until then the core runs faster than the
+// reset clock assumed at early start, so the waits count with the fastest clock this part runs.
+void leave_pll1() {
+    if (field(RCC->CFGR1, RCC_CFGR1_SWS, RCC_CFGR1_SWS_Pos) != RCC_SYSCLKSOURCE_PLLCLK)
+        return;
+    SystemCoreClock = kCoreClockHz;
+    RCC->CR |= RCC_CR_HSION;
+    vela_check(wait_for([] { return (RCC->CR & RCC_CR_HSIRDY) != 0; }, 1000));
+    RCC->CFGR1 = (RCC->CFGR1 & ~RCC_CFGR1_SW) | (RCC_SYSCLKSOURCE_HSI << RCC_CFGR1_SW_Pos);
+    vela_check(wait_for(
+        [] { return field(RCC->CFGR1, RCC_CFGR1_SWS, RCC_CFGR1_SWS_Pos) == RCC_SYSCLKSOURCE_HSI; },
+        1000));
+    SystemCoreClock = kHsi16Hz;
+}
+
 } // namespace
 
 void vela_hal_clock_init_early(void) {
@@ -55,6 +72,7 @@ void vela_hal_clock_init_early(void) {
 void vela_hal_clock_init(void) {
     // No ticks while the clock changes under the SysTick.
     SysTick->CTRL &= ~static_cast<uint32_t>(SysTick_CTRL_TICKINT_Msk);
+    leave_pll1();
 
     vela_hal_bus_enable(VelaHalBusPWR); // PWR registers are not reachable without their clock
     vela_hal_bus_enable(VelaHalBusSYSCFG);
