@@ -407,6 +407,65 @@ TEST(SerialTx, DeadlinesBoundTheBytesWritten) {
         << "every byte written leaves, none other";
 }
 
+// A write that must disable the port (rate, frame settings, auto-baud) lets the frames already
+// handed to the port leave the wire first, whole and at the rate they were written for.
+struct DrainCase {
+    const char* name;
+    std::function<void(VelaHalSerialHandle*)> change;
+};
+void PrintTo(const DrainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const DrainCase kDrain[] = {
+    {"BaudRate", [](VelaHalSerialHandle* h) { vela_hal_serial_set_baud_rate(h, 9600); }},
+    {"Settings",
+     [](VelaHalSerialHandle* h) {
+         vela_hal_serial_set_config(
+             h,
+             VelaHalSerialConfigDataBits8,
+             VelaHalSerialConfigParityEven,
+             VelaHalSerialConfigStopBits_2);
+     }},
+    {"AutoBaud",
+     [](VelaHalSerialHandle* h) {
+         vela_hal_serial_set_auto_baud_rate(h, VelaHalSerialAutoBaudRateMode0x55Frame, 2);
+     }},
+};
+
+class SerialDrain : public ::testing::TestWithParam<DrainCase> {};
+
+TEST_P(SerialDrain, FramesInFlightLeaveWholeBeforeThePortStops) {
+    std::vector<UsartModel::WireByte> sent;
+    auto r = boot([&] {
+        VelaHalSerialHandle* h = vela_hal_serial_control_acquire(VelaHalSerialIdUsart2);
+        vela_hal_serial_init(h, 115200);
+        UsartModel* m = port(UsartPort::Usart2);
+        m->clear_sent();
+        const uint8_t data[] = {'A', 'B', 'C'};
+        EXPECT_EQ(vela_hal_serial_tx(h, data, sizeof(data), VelaWaitForever), 3u);
+        GetParam().change(h); // 'A' is on the wire, 'B' and 'C' wait in the FIFO
+        vela_delay_ms(10);
+        sent = m->sent();
+        vela_hal_serial_control_release(h);
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    std::string text;
+    for (const auto& b : sent)
+        text.push_back(char(b.data & 0xFF));
+    EXPECT_EQ(text, "ABC");
+    for (const auto& b : sent)
+        EXPECT_NEAR(double(b.baud), 115200.0, 115200 * 0.001) << char(b.data);
+    // Back to back at 115200: a frame of 10 bits lasts 86.8 us.
+    ASSERT_EQ(sent.size(), 3u);
+    for (size_t i = 1; i < sent.size(); ++i)
+        EXPECT_NEAR(double(sent[i].time - sent[i - 1].time), 86806.0, 100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, SerialDrain, ::testing::ValuesIn(kDrain), [](const auto& info) {
+    return std::string(info.param.name);
+});
+
 TEST(SerialFlowControl, PortWithoutFlowControlPinsIsUnchanged) {
     uint32_t before = 0, after = 0;
     auto r = boot([&] {

@@ -31,9 +31,33 @@ const VelaHalSerialResources vela_hal_serial_resources[VelaHalSerialIdMax] = {
      VelaHalBusUSART2,
      false,
      RCC_CCIPR1_USART2SEL_Pos},
-    {USART3, GpioAltFn7, {NULL, NULL, NULL, NULL}, VelaHalInterruptIdUsart3, 29, 28, VelaHalBusUSART3, false, RCC_CCIPR1_USART3SEL_Pos},
-    {UART4, GpioAltFn8, {NULL, NULL, NULL, NULL}, VelaHalInterruptIdUart4, 31, 30, VelaHalBusUART4, false, RCC_CCIPR1_UART4SEL_Pos},
-    {UART5, GpioAltFn8, {NULL, NULL, NULL, NULL}, VelaHalInterruptIdUart5, 33, 32, VelaHalBusUART5, false, RCC_CCIPR1_UART5SEL_Pos},
+    {USART3,
+     GpioAltFn7,
+     {NULL, NULL, NULL, NULL},
+     VelaHalInterruptIdUsart3,
+     29,
+     28,
+     VelaHalBusUSART3,
+     false,
+     RCC_CCIPR1_USART3SEL_Pos},
+    {UART4,
+     GpioAltFn8,
+     {NULL, NULL, NULL, NULL},
+     VelaHalInterruptIdUart4,
+     31,
+     30,
+     VelaHalBusUART4,
+     false,
+     RCC_CCIPR1_UART4SEL_Pos},
+    {UART5,
+     GpioAltFn8,
+     {NULL, NULL, NULL, NULL},
+     VelaHalInterruptIdUart5,
+     33,
+     32,
+     VelaHalBusUART5,
+     false,
+     RCC_CCIPR1_UART5SEL_Pos},
     {USART6,
      GpioAltFn7,
      {&gpio_log_usart_tx, &gpio_log_usart_rx, NULL, NULL},
@@ -104,14 +128,26 @@ void wait_enabled_acks(USART_TypeDef* usart) {
     }
 }
 
-/* Clears UE while a register that is only writable with the port disabled changes. */
+/* Clearing UE stops the transmitter at once: let what is already in the FIFO and the shift
+ * register leave the wire first. */
+void drain_tx(USART_TypeDef* usart) {
+    if ((usart->CR1 & (USART_CR1_UE | USART_CR1_TE)) == (USART_CR1_UE | USART_CR1_TE)) {
+        while (!(usart->ISR & USART_ISR_TC)) {
+        }
+    }
+}
+
+/* Clears UE while a register that is only writable with the port disabled changes; the frames
+ * already written leave whole at the old settings. */
 struct SuspendGuard {
     VelaHalSerialHandle* handle;
     bool was_enabled;
     explicit SuspendGuard(VelaHalSerialHandle* h)
         : handle(h), was_enabled(vela_hal_serial_is_enabled(h)) {
-        if (was_enabled)
+        if (was_enabled) {
+            drain_tx(serial_checked(handle)->periph_ptr);
             vela_hal_serial_suspend(handle);
+        }
     }
     ~SuspendGuard() {
         if (was_enabled)
@@ -193,12 +229,7 @@ void vela_hal_serial_deinit(VelaHalSerialHandle* handle) {
     if (!serial)
         return;
     USART_TypeDef* usart = serial->periph_ptr;
-    /* Let what is already in the FIFO leave the wire: disabling would discard it (the end of
-     * the log when its port is taken). */
-    if ((usart->CR1 & (USART_CR1_UE | USART_CR1_TE)) == (USART_CR1_UE | USART_CR1_TE)) {
-        while (!(usart->ISR & USART_ISR_TC)) {
-        }
-    }
+    drain_tx(usart); // the end of the log when its port is taken
     CLEAR_BIT(usart->CR1, USART_CR1_UE);
     const VelaHalSerialGpio& gpio = vela_hal_serial_resources[handle->id].gpio;
     pin_analog(gpio.tx);
