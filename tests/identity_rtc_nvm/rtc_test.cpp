@@ -7,6 +7,7 @@
 #include <vela_hal_cortex.h>
 #include <vela_hal_interrupt.h>
 #include <vela_hal_rtc.h>
+#include <vela_reg.h>
 
 #include "models/rtc/rtc_model.h"
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,140 @@ TEST(Rtc, AnInitialisedClockKeepsItsDate) {
     EXPECT_EQ(text(read).substr(0, 19), "2031-07-15 08:30:00");
     EXPECT_EQ(inits, 1u) << "the prescalers only, not the date";
 }
+
+// A previous image ran the RTC with other prescalers: they are replaced, one field per access.
+TEST(Rtc, PrescalersOfAPreviousImageAreReplaced) {
+    sim::RtcModel::Calendar model = {};
+    unsigned refused = 99;
+    vela_test::Options options = started_clock();
+    options.before_scheduler = [] {
+        vela_hal_cortex_init_early();
+        vela_hal_rtc_init_early();
+        sim::rtc_model()->set_backup_register(0, 4337);
+        sim::rtc_model()->set_calendar({2031, 7, 15, 2, 8, 30, 0, 1023, 1023, 31});
+    };
+    auto r = vela_test::boot_with_body(
+        [&] {
+            vela_hal_rtc_init();
+            model = sim::rtc_model()->calendar();
+            refused = sim::rtc_model()->refused_writes();
+        },
+        options);
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(model.prediv_a, 127u);
+    EXPECT_EQ(model.prediv_s, 255u);
+    EXPECT_EQ(refused, 0u);
+}
+
+// Reading the clock clears RSF (write protection lifted for it), so the next read waits for the
+// shadow registers to be copied again.
+TEST(Rtc, AReadLeavesTheShadowFlagClearAndTheProtectionOn) {
+    uint32_t icsr = 0;
+    unsigned refused = 99;
+    bool locked = false;
+    auto r = vela_test::boot_with_body(
+        [&] {
+            vela_hal_rtc_init();
+            (void)vela_hal_rtc_get_datetime();
+            icsr = sim::rtc_model()->read(0x0C, 4);
+            refused = sim::rtc_model()->refused_writes();
+            locked = sim::rtc_model()->write_protected();
+        },
+        started_clock());
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(icsr & (1u << 5), 0u) << "RSF";
+    EXPECT_EQ(refused, 0u);
+    EXPECT_TRUE(locked);
+}
+
+// What the RTC model refuses, as the part does (register offsets and keys from the manual).
+constexpr uint32_t kRtc = 0x46007800, kIcsr = kRtc + 0x0C, kPrer = kRtc + 0x10, kWpr = kRtc + 0x24;
+constexpr uint32_t kRsf = 1u << 5, kInitf = 1u << 6, kInit = 1u << 7;
+
+void unlock() {
+    vela_mem_write32(kWpr, 0xCA);
+    vela_mem_write32(kWpr, 0x53);
+}
+
+struct RefuseCase {
+    const char* name;
+    std::function<void()> writes; // run with RSF set and the protection on
+    uint32_t icsr_rsf;            // RSF afterwards
+    uint32_t prer;                // PRER afterwards (started at 0x007F00FF)
+    unsigned refused;
+};
+void PrintTo(const RefuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const RefuseCase kRefuse[] = {
+    {"RsfClearWhileProtected",
+     [] { vela_mem_write32(kIcsr, vela_mem_read32(kIcsr) & ~kRsf); },
+     kRsf,
+     0x007F00FF,
+     1},
+    {"RsfClearUnlocked",
+     [] {
+         unlock();
+         vela_mem_write32(kIcsr, vela_mem_read32(kIcsr) & ~kRsf);
+     },
+     0,
+     0x007F00FF,
+     0},
+    {"BothPrescalersInOneAccess",
+     [] {
+         unlock();
+         vela_mem_write32(kIcsr, kInit);
+         while (!(vela_mem_read32(kIcsr) & kInitf)) {
+         }
+         vela_mem_write32(kPrer, 0x001F03FF);
+     },
+     0,
+     0x007F00FF,
+     1},
+    {"OnePrescalerPerAccess",
+     [] {
+         unlock();
+         vela_mem_write32(kIcsr, kInit);
+         while (!(vela_mem_read32(kIcsr) & kInitf)) {
+         }
+         vela_mem_write32(kPrer, 0x007F03FF);
+         vela_mem_write32(kPrer, 0x001F03FF);
+     },
+     0,
+     0x001F03FF,
+     0},
+};
+
+class RtcRefuses : public ::testing::TestWithParam<RefuseCase> {};
+
+TEST_P(RtcRefuses, AsThePartDoes) {
+    const RefuseCase& c = GetParam();
+    uint32_t icsr = 0, prer = 0;
+    unsigned refused = 99;
+    auto r = vela_test::boot_with_body(
+        [&] {
+            vela_hal_rtc_init();
+            while (!(vela_mem_read32(kIcsr) & kRsf)) {
+            }
+            unsigned before = sim::rtc_model()->refused_writes();
+            c.writes();
+            icsr = vela_mem_read32(kIcsr);
+            prer = vela_mem_read32(kPrer);
+            refused = sim::rtc_model()->refused_writes() - before;
+        },
+        started_clock());
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(icsr & kRsf, c.icsr_rsf);
+    EXPECT_EQ(prer, c.prer);
+    EXPECT_EQ(refused, c.refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    RtcRefuses,
+    ::testing::ValuesIn(kRefuse),
+    [](const ::testing::TestParamInfo<RefuseCase>& info) { return std::string(info.param.name); });
 
 struct SetCase {
     const char* name;

@@ -27,6 +27,7 @@ constexpr uint32_t kTR = 0x00, kDR = 0x04, kSSR = 0x08, kICSR = 0x0C, kPRER = 0x
 constexpr uint32_t kIcsrInits = 1u << 4, kIcsrRsf = 1u << 5, kIcsrInitf = 1u << 6,
                    kIcsrInit = 1u << 7;
 constexpr uint32_t kTrMask = 0x007F7F7F, kDrMask = 0x00FFFF3F, kPrerMask = 0x007F7FFF;
+constexpr uint32_t kPrerS = 0x00007FFF, kPrerA = 0x007F0000;
 
 // TAMP offsets
 constexpr uint32_t kTampCR1 = 0x00, kTampCR2 = 0x04, kTampCR3 = 0x08, kTampFLTCR = 0x0C,
@@ -294,16 +295,19 @@ void RtcModel::write_rtc(uint32_t offset, uint32_t value) {
         }
         return;
     case kICSR: {
-        // RSF is cleared by writing 0, without unlocking.
-        if (!(value & kIcsrRsf) && rsf_) {
-            rsf_ = false;
-            rsf_cleared_at_ = now();
-        }
+        // ICSR is write protected as a whole: clearing RSF needs the unlock too.
         bool init = value & kIcsrInit;
-        if (init == bool(state_->init_requested))
+        bool clear_rsf = !(value & kIcsrRsf) && rsf_;
+        if (!clear_rsf && init == bool(state_->init_requested))
             return;
         if (!unlocked)
             return refuse();
+        if (clear_rsf) {
+            rsf_ = false;
+            rsf_cleared_at_ = now();
+        }
+        if (init == bool(state_->init_requested))
+            return;
         if (init) {
             state_->init_requested = 1;
             init_requested_at_ = now();
@@ -330,11 +334,17 @@ void RtcModel::write_rtc(uint32_t offset, uint32_t value) {
             return refuse();
         state_->dr = value & kDrMask;
         return;
-    case kPRER:
+    case kPRER: {
         if (!unlocked || !in_init_mode())
+            return refuse();
+        // The two prescalers are written in two separate accesses: one that changes both at once
+        // is refused.
+        uint32_t changed = (value & kPrerMask) ^ state_->prer;
+        if ((changed & kPrerS) && (changed & kPrerA))
             return refuse();
         state_->prer = value & kPrerMask;
         return;
+    }
     case kCR:
         if (!unlocked)
             return refuse();
@@ -456,6 +466,7 @@ void RtcModel::set_calendar(const Calendar& c) {
     Fields f{c.year, c.month, c.day, c.weekday, c.hour, c.minute, c.second};
     encode(f, &state_->tr, &state_->dr);
     state_->ss = c.subsecond;
+    state_->prer = ((c.prediv_a << 16) & kPrerA) | (c.prediv_s & kPrerS);
 }
 
 uint32_t RtcModel::backup_register(unsigned index) const {

@@ -7,9 +7,11 @@
 // was cleared or after initialisation mode was left. INIT requests initialisation mode; INITF
 // follows two RTCCLK periods later and stops the calendar; TR, DR and PRER are writable only then.
 // Leaving INIT restarts the counter at PREDIV_S. SHIFTR adds one second (ADD1S) and SUBFS steps
-// to the down-counter, which may then exceed PREDIV_S. Write protection (WPR 0xCA, 0x53; any other
-// value locks) guards every register except WPR itself and the clearing of RSF; refused writes
-// are counted, as are writes without backup-domain access (PWR DBPR.DBP). TAMP: SECCFGR,
+// to the down-counter, which may then exceed PREDIV_S. PRER takes PREDIV_S and PREDIV_A in two
+// separate accesses: a write that changes both at once is refused. Write protection (WPR 0xCA,
+// 0x53; any other value locks) guards every register except WPR itself, the clearing of RSF
+// included; refused writes are counted, as are writes without backup-domain access (PWR
+// DBPR.DBP). TAMP: SECCFGR,
 // PRIVCFGR and the 32 backup registers. Registers read as 0 and ignore writes while the RTC bus
 // clock (RCC APB3ENR RTCAPBEN) is off.
 // Everything belongs to the backup domain: kept in the state folder ("rtc.bin", the calendar
@@ -46,7 +48,8 @@ class RtcModel : public Device {
 
     // ---- control face ----
     Calendar calendar();
-    // Sets the calendar directly (as if it had run there); BCD fields are derived.
+    // Sets the calendar and its prescalers directly (as if it had run there); BCD fields are
+    // derived.
     void set_calendar(const Calendar& calendar);
     uint32_t backup_register(unsigned index) const;
     void set_backup_register(unsigned index, uint32_t value);

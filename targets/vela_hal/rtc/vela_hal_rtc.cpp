@@ -112,8 +112,9 @@ void vela_hal_rtc_init(void) {
     write_protection_off();
     enter_init_mode();
     RTC->CR &= ~RTC_CR_FMT; // 24-hour
-    RTC->PRER =
-        (kAsyncPrescaler << RTC_PRER_PREDIV_A_Pos) | (kSyncPrescaler << RTC_PRER_PREDIV_S_Pos);
+    // The manual asks for the two prescalers in two separate accesses, synchronous first.
+    RTC->PRER = (RTC->PRER & ~RTC_PRER_PREDIV_S) | (kSyncPrescaler << RTC_PRER_PREDIV_S_Pos);
+    RTC->PRER = (RTC->PRER & ~RTC_PRER_PREDIV_A) | (kAsyncPrescaler << RTC_PRER_PREDIV_A_Pos);
     exit_init_mode();
     write_protection_on();
     VELA_CRITICAL_EXIT();
@@ -156,8 +157,10 @@ DateTimeMs vela_hal_rtc_get_datetime(void) {
         ssr = RTC->SSR;
         tr = RTC->TR;
         dr = RTC->DR;
-        // The next read waits for fresh shadow values.
+        // The next read waits for fresh shadow values. ICSR is write protected, RSF included.
+        write_protection_off();
         RTC->ICSR &= ~RTC_ICSR_RSF;
+        write_protection_on();
         VELA_CRITICAL_EXIT();
         break;
     }
