@@ -319,6 +319,149 @@ TEST(I2c, NackIsAFalseResultAndTheBusIsFreeAfterwards) {
     EXPECT_FALSE(sim::i2c1_model()->busy());
 }
 
+// A transfer paused and then resumed is one transaction on the wire: the pause ends in reload
+// mode (TCR), and the resume's NBYTES continues it without a new START.
+struct PauseCase {
+    const char* name;
+    bool read;
+};
+void PrintTo(const PauseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class I2cPause : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(I2cPause, ThenResumeIsOneTransaction) {
+    const bool read = GetParam().read;
+    sim::I2cRecordingDevice device;
+    device.read_data = {10, 20, 30, 40, 50};
+    uint8_t got[5] = {};
+    const uint8_t data[5] = {1, 2, 3, 4, 5};
+    bool paused = false, resumed = false;
+    auto r = boot([&] {
+        sim::i2c1_model()->attach(kDevice7, &device);
+        vela_hal_i2c_acquire(&vela_hal_i2c_handle_1);
+        if (read) {
+            paused = vela_hal_i2c_rx_ext(
+                &vela_hal_i2c_handle_1,
+                kDevice8,
+                false,
+                got,
+                3,
+                VelaHalI2cBeginStart,
+                VelaHalI2cEndPause,
+                10);
+            resumed = vela_hal_i2c_rx_ext(
+                &vela_hal_i2c_handle_1,
+                kDevice8,
+                false,
+                got + 3,
+                2,
+                VelaHalI2cBeginResume,
+                VelaHalI2cEndStop,
+                10);
+        } else {
+            paused = vela_hal_i2c_tx_ext(
+                &vela_hal_i2c_handle_1,
+                kDevice8,
+                false,
+                data,
+                3,
+                VelaHalI2cBeginStart,
+                VelaHalI2cEndPause,
+                10);
+            resumed = vela_hal_i2c_tx_ext(
+                &vela_hal_i2c_handle_1,
+                kDevice8,
+                false,
+                data + 3,
+                2,
+                VelaHalI2cBeginResume,
+                VelaHalI2cEndStop,
+                10);
+        }
+        vela_hal_i2c_release(&vela_hal_i2c_handle_1);
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_TRUE(paused);
+    EXPECT_TRUE(resumed);
+    const auto& t = sim::i2c1_model()->transactions();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].read, read);
+    ASSERT_EQ(t[0].chunks.size(), 2u);
+    EXPECT_EQ(t[0].chunks[0].nbytes, 3u);
+    EXPECT_EQ(t[0].chunks[0].end, sim::I2cModel::ChunkEnd::Reload);
+    EXPECT_EQ(t[0].chunks[1].nbytes, 2u);
+    EXPECT_EQ(t[0].chunks[1].end, sim::I2cModel::ChunkEnd::AutoEnd);
+    ASSERT_EQ(device.transfers.size(), 1u);
+    const std::vector<uint8_t> expected =
+        read ? std::vector<uint8_t>{10, 20, 30, 40, 50} : std::vector<uint8_t>{1, 2, 3, 4, 5};
+    EXPECT_EQ(device.transfers[0].bytes, expected);
+    if (read) {
+        EXPECT_EQ(std::vector<uint8_t>(got, got + 5), expected);
+    }
+    EXPECT_EQ(device.stops, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directions,
+    I2cPause,
+    ::testing::Values(PauseCase{"Write", false}, PauseCase{"Read", true}),
+    [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
+
+// The controller as the part has it: TC (software end) is cleared only by START or STOP, and a
+// new NBYTES is taken only after TCR in reload mode, and only when it is not zero.
+TEST(I2cController, NewByteCountsAreTakenOnlyAfterReload) {
+    sim::I2cRecordingDevice device;
+    uint32_t after_tc = 0, after_zero = 0, after_reload = 0, after_stop = 0;
+    size_t chunks_after_tc = 0;
+    auto r = boot([&] {
+        sim::i2c1_model()->attach(kDevice7, &device);
+        vela_hal_i2c_acquire(&vela_hal_i2c_handle_1);
+        I2C_TypeDef* i2c = I2C1;
+        // CR2: SADD 8-bit form, NBYTES at 16, RELOAD 24, START 13, STOP 14; ISR: TXIS 1, TC 6,
+        // TCR 7, STOPF 5.
+        auto wait = [i2c](uint32_t bit) {
+            while (!(i2c->ISR & bit)) {
+            }
+        };
+        i2c->CR2 = kDevice8 | (1u << 16) | (1u << 13);
+        wait(1u << 1);
+        i2c->TXDR = 0xA1;
+        wait(1u << 6);
+        i2c->CR2 = kDevice8 | (1u << 16); // a new count without START or STOP
+        vela_delay_ms(1);
+        after_tc = i2c->ISR;
+        chunks_after_tc = sim::i2c1_model()->transactions().back().chunks.size();
+        i2c->CR2 = kDevice8 | (1u << 16) | (1u << 24) | (1u << 13); // repeated START, reload
+        wait(1u << 1);
+        i2c->TXDR = 0xB2;
+        wait(1u << 7);
+        i2c->CR2 = kDevice8 | (1u << 24); // NBYTES 0
+        vela_delay_ms(1);
+        after_zero = i2c->ISR;
+        i2c->CR2 = kDevice8 | (1u << 16); // one more byte, then a software end
+        after_reload = i2c->ISR;
+        wait(1u << 1);
+        i2c->TXDR = 0xC3;
+        wait(1u << 6);
+        i2c->CR2 = kDevice8 | (1u << 14);
+        wait(1u << 5);
+        after_stop = i2c->ISR;
+        vela_hal_i2c_release(&vela_hal_i2c_handle_1);
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_NE(after_tc & (1u << 6), 0u) << "TC stays set";
+    EXPECT_EQ(after_tc & (1u << 1), 0u) << "no byte is asked for";
+    EXPECT_EQ(chunks_after_tc, 1u);
+    EXPECT_NE(after_zero & (1u << 7), 0u) << "TCR stays with NBYTES 0";
+    EXPECT_EQ(after_reload & (1u << 7), 0u) << "TCR cleared by the new count";
+    EXPECT_EQ(after_stop & ((1u << 6) | (1u << 7)), 0u);
+    ASSERT_EQ(device.transfers.size(), 2u);
+    EXPECT_EQ(device.transfers[0].bytes, (std::vector<uint8_t>{0xA1}));
+    EXPECT_EQ(device.transfers[1].bytes, (std::vector<uint8_t>{0xB2, 0xC3}));
+}
+
 // ---- SPI ----
 
 struct CsDevice : sim::SpiDevice {

@@ -159,9 +159,10 @@ void I2cModel::write(uint32_t offset, uint32_t value, unsigned size) {
             start();
         } else if (stop_bit && phase_ == Phase::WaitEnd) {
             stop();
-        } else if (phase_ == Phase::WaitReload || phase_ == Phase::WaitEnd) {
-            // New NBYTES after TCR (or a continuation without START/STOP)
-            flags_ &= ~(I2C_ISR_TCR | I2C_ISR_TC);
+        } else if (phase_ == Phase::WaitReload && (cr2_ & I2C_CR2_NBYTES)) {
+            // A new non-zero NBYTES after TCR continues the transfer. After TC (no reload) only
+            // START or STOP move on: the clock stays stretched.
+            flags_ &= ~I2C_ISR_TCR;
             begin_chunk();
         }
         break;

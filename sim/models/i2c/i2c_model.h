@@ -2,8 +2,9 @@
 //
 // Firmware face: CR1/CR2/ISR/ICR/TXDR/RXDR/TIMINGR. A START sends the address (7-bit or 10-bit
 // mode as programmed) and the direction; bytes move one at a time, each taking 9 SCL periods of
-// the TIMINGR clock; NBYTES counts a chunk, RELOAD stops at TCR for the next chunk, AUTOEND sends
-// STOP after the last chunk, otherwise TC waits for the firmware's STOP or repeated START.
+// the TIMINGR clock; NBYTES counts a chunk, RELOAD stops at TCR for the next chunk (a new non-zero
+// NBYTES continues), AUTOEND sends STOP after the last chunk, otherwise TC waits for the
+// firmware's STOP or repeated START (TC is cleared by nothing else: a new NBYTES is ignored).
 // A NACK (no device at the address, or a device refusing a byte) sets NACKF and a STOP follows
 // automatically (STOPF). BUSY is set from START to STOP. Interrupts on I2C1_EV (55)/I2C1_ER (56).
 // Devices attach by 7-bit address through I2cDevice. Control face: every transaction as the

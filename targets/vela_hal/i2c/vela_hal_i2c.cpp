@@ -119,7 +119,11 @@ bool transaction(
     do {
         size_t chunk = left > kChunk ? kChunk : left;
         bool last = left <= kChunk;
-        uint32_t mode = !last ? I2C_CR2_RELOAD : end == VelaHalI2cEndStop ? I2C_CR2_AUTOEND : 0u;
+        /* A pause ends in reload mode: after TC only START or STOP move the controller on, so
+         * the resume's byte count would never be taken. */
+        uint32_t mode = !last || end == VelaHalI2cEndPause ? I2C_CR2_RELOAD
+                        : end == VelaHalI2cEndStop         ? I2C_CR2_AUTOEND
+                                                           : 0u;
         uint32_t cr2 = ((uint32_t)chunk << I2C_CR2_NBYTES_Pos) | mode;
         if (first && begin != VelaHalI2cBeginResume) {
             uint32_t sadd = ten_bit ? (address & 0x3FFu) : (address & 0xFEu);

@@ -35,6 +35,8 @@ typedef enum {
     VelaHalI2cBeginResume = 2,
 } VelaHalI2cBegin;
 
+/* Stop: automatic stop. AwaitRestart: the bus is held until a Restart (or a stop). Pause: held
+ * in reload mode, so the next transfer continues it with Resume (no new start). */
 typedef enum {
     VelaHalI2cEndStop = 0,
     VelaHalI2cEndAwaitRestart = 1,
