@@ -507,6 +507,33 @@ TEST(Spi, BackDisplayBytesGoOutWhileChipSelectIsLow) {
     EXPECT_EQ(spi->gated_accesses(), 0u) << "register access with the bus clock off";
 }
 
+// The back display's controller takes a serial clock of about 10 MHz at most. Its bus runs from
+// PCLK2 (CCIPR1 SPI1SEL, bits 21:20, 00) divided by 32: 5 MHz at 160 MHz, whatever kernel clock
+// a previous image selected. The clock is measured on the wire: 8 bits per byte, back to back.
+TEST(Spi, BackDisplayClockIsWithinTheControllersLimit) {
+    CsDevice device;
+    std::vector<sim::SpiModel::WireWord> sent;
+    uint32_t spi1sel = 99;
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    auto r = boot([&] {
+        RCC->CCIPR1 |= 1u << 20; // SYSCLK, as another image may leave it
+        sim::spi_model(1)->attach(&device, [] { return !sim::gpio::level('A', 6); });
+        vela_hal_spi_acquire(&vela_hal_spi_bus_handle_back_display);
+        spi1sel = (sim::rcc::reg(offsetof(RCC_TypeDef, CCIPR1)) >> 20) & 3u;
+        sim::spi_model(1)->clear_sent();
+        vela_hal_spi_bus_tx(&vela_hal_spi_bus_handle_back_display, data, sizeof(data), 10);
+        sent = sim::spi_model(1)->sent();
+        vela_hal_spi_release(&vela_hal_spi_bus_handle_back_display);
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(spi1sel, 0u) << "PCLK2";
+    ASSERT_EQ(sent.size(), 8u);
+    const double byte_ns = double(sent.back().time - sent.front().time) / 7.0;
+    const double sck_hz = 8.0 * 1e9 / byte_ns;
+    EXPECT_LE(sck_hz, 10e6);
+    EXPECT_NEAR(sck_hz, 5e6, 5e6 * 0.01);
+}
+
 // ---- audio ----
 
 TEST(Audio, SilentStartAt160MHz) {

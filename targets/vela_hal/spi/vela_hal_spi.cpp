@@ -30,6 +30,8 @@ void bus_event(VelaHalSpiBus* bus, VelaHalSpiBusEvent event) {
         vela_check(vela_mutex_release(bus_mutex) == VelaStatusOk);
         break;
     case VelaHalSpiBusEventActivate:
+        /* Kernel clock PCLK2 (160 MHz): the presets divide it for their devices. */
+        MODIFY_REG(RCC->CCIPR1, RCC_CCIPR1_SPI1SEL, 0u);
         vela_hal_bus_enable(VelaHalBusSPI1);
         break;
     case VelaHalSpiBusEventDeactivate:
@@ -98,7 +100,8 @@ VelaHalSpiBusHandle vela_hal_spi_bus_handle_back_display = {
 };
 
 /* Master, transmit-only simplex, 8 bits, clock idle high, data on the second edge, software
- * slave select, kernel clock / 2, MSB first, no CRC (polynomial 7). */
+ * slave select, kernel clock / 32 (5 MHz from 160 MHz: the display controller takes about
+ * 10 MHz at most), MSB first, no CRC (polynomial 7). */
 const VelaHalSpiBusCfg vela_hal_spi_preset_back_display = {
     SPI_CFG2_MASTER,
     1u << SPI_CFG2_COMM_Pos,
@@ -106,7 +109,7 @@ const VelaHalSpiBusCfg vela_hal_spi_preset_back_display = {
     SPI_CFG2_CPOL,
     SPI_CFG2_CPHA,
     SPI_CFG2_SSM,
-    0u << SPI_CFG1_MBR_Pos,
+    4u << SPI_CFG1_MBR_Pos,
     0u,
     0u,
     7u,
