@@ -421,9 +421,11 @@ TEST(I2cController, NewByteCountsAreTakenOnlyAfterReload) {
         I2C_TypeDef* i2c = I2C1;
         // CR2: SADD 8-bit form, NBYTES at 16, RELOAD 24, START 13, STOP 14; ISR: TXIS 1, TC 6,
         // TCR 7, STOPF 5.
-        auto wait = [i2c](uint32_t bit) {
-            while (!(i2c->ISR & bit)) {
-            }
+        auto wait = [i2c](uint32_t bit) { // a few bytes' time at most, never for ever
+            for (int i = 0; i < 1000000; ++i)
+                if (i2c->ISR & bit)
+                    return;
+            ADD_FAILURE() << "ISR bit " << bit << " never set";
         };
         i2c->CR2 = kDevice8 | (1u << 16) | (1u << 13);
         wait(1u << 1);
@@ -457,6 +459,12 @@ TEST(I2cController, NewByteCountsAreTakenOnlyAfterReload) {
     EXPECT_NE(after_zero & (1u << 7), 0u) << "TCR stays with NBYTES 0";
     EXPECT_EQ(after_reload & (1u << 7), 0u) << "TCR cleared by the new count";
     EXPECT_EQ(after_stop & ((1u << 6) | (1u << 7)), 0u);
+    const auto& t = sim::i2c1_model()->transactions();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].chunks.size(), 1u);
+    ASSERT_EQ(t[1].chunks.size(), 2u) << "the count of 0 started no chunk";
+    EXPECT_EQ(t[1].chunks[0].end, sim::I2cModel::ChunkEnd::Reload);
+    EXPECT_EQ(t[1].chunks[1].end, sim::I2cModel::ChunkEnd::Software);
     ASSERT_EQ(device.transfers.size(), 2u);
     EXPECT_EQ(device.transfers[0].bytes, (std::vector<uint8_t>{0xA1}));
     EXPECT_EQ(device.transfers[1].bytes, (std::vector<uint8_t>{0xB2, 0xC3}));
