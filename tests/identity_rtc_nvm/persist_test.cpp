@@ -97,4 +97,17 @@ TEST_F(Persist, LostBackupDomainGivesTheDefaultDateAgain) {
     EXPECT_EQ(state.bkp[0], 4337u);
 }
 
+// The main supply goes away after a run: the record survives on the backup battery because the
+// image switched retention on; a state folder whose last run never did loses it.
+TEST_F(Persist, RecordSurvivesALossOfMainPowerWithRetentionOn) {
+    std::string first = run(1);
+    EXPECT_NE(first.find("Data was reset"), std::string::npos) << first;
+    std::string after_loss = run(1, "--set bkpsram.main_power_lost=1");
+    EXPECT_EQ(after_loss.find("Data was reset"), std::string::npos) << after_loss;
+
+    std::ofstream(dir / "bkpsram_bren.bin", std::ios::binary) << '\0'; // retention never set
+    std::string unretained = run(1, "--set bkpsram.main_power_lost=1");
+    EXPECT_NE(unretained.find("Data was reset"), std::string::npos) << unretained;
+}
+
 } // namespace
