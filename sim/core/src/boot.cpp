@@ -18,6 +18,12 @@ extern "C" void Reset_Handler(void) __attribute__((weak));
 
 namespace sim {
 namespace detail {
+
+namespace {
+std::atomic<uint64_t> g_own_progress{0};
+} // namespace
+std::atomic<uint64_t>* g_progress = &g_own_progress;
+
 namespace {
 
 struct HostEnd {}; // unwinds the host flow when a boot ends outside the firmware
@@ -184,6 +190,7 @@ BootResult boot_run(const BootOptions& options) {
     }
     ran = true;
     g_options = options;
+    g_progress = options.progress ? options.progress : &g_own_progress;
     g_settings_read.clear();
     g_end_hooks.clear();
     g_hooks_ran = false;
@@ -240,6 +247,8 @@ const char* end_reason_name(EndReason reason) {
         return "idle";
     case EndReason::Error:
         return "error";
+    case EndReason::WallLimit:
+        return "wall limit";
     }
     return "?";
 }

@@ -9,6 +9,7 @@
 #include <ucontext.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -81,6 +82,13 @@ Context* host_context();
 bool in_firmware_flow();
 // Switches to `to` (no checks); the current flow resumes when switched back.
 void raw_switch(Context* to, bool leaving_for_good);
+
+// Device time for a watchdog outside the firmware flow (vela-sim's wall limit): the time path
+// stores it on every advance. Points at BootOptions::progress or at a slot of this process.
+extern std::atomic<uint64_t>* g_progress;
+inline void note_progress(Time t) {
+    g_progress->store(t, std::memory_order_relaxed);
+}
 
 // Time and cycle clock
 uint64_t cycles_now();
