@@ -13,9 +13,9 @@
 namespace sim {
 
 struct BootOptions {
-    std::string
-        state_dir;     // persistent device state (flash, option bytes, OTP, backup SRAM, RTC ...)
-    std::string until; // end normally when the device log shows this text
+    // persistent device state (flash, option bytes, OTP, backup SRAM, RTC ...)
+    std::string state_dir;
+    std::string until;       // end normally when the device log shows this text
     double time_limit_s = 0; // end normally after this much device time (0: none)
     // End the run when device time has not moved for this much wall time (0: none). The
     // supervisor enforces it from outside the boot process (a firmware loop that only computes
