@@ -89,6 +89,9 @@ extern std::atomic<uint64_t>* g_progress;
 inline void note_progress(Time t) {
     g_progress->store(t, std::memory_order_relaxed);
 }
+struct ProgressNote { // notes the device time when the scope is left
+    ~ProgressNote() { note_progress(now()); }
+};
 
 // Time and cycle clock
 uint64_t cycles_now();
