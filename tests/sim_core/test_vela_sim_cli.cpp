@@ -106,6 +106,8 @@ class RunningSim {
     }
     ~RunningSim() {
         if (pid_ > 0 && !finished_) {
+            for (pid_t child : children()) // a failed test leaves no device running
+                kill(child, SIGKILL);
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
@@ -505,7 +507,10 @@ TEST(VelaSimCli, TheBootProcessDiesWithAKilledSupervisor) {
     // the pid file descriptor becomes readable when the process ends; the timeout only keeps a
     // failing test from hanging
     pollfd p{pidfd, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 20000), 1) << "boot process " << boot[0] << " still running";
+    bool ended = poll(&p, 1, 20000) == 1;
+    EXPECT_TRUE(ended) << "boot process " << boot[0] << " still running";
+    if (!ended)
+        kill(boot[0], SIGKILL);
     close(pidfd);
 }
 
