@@ -319,7 +319,8 @@ TEST(VelaSimCli, HelpDocumentsEveryOption) {
 // (six steps per file); the run after it must end with exactly the files of a run that was never
 // interrupted: no half-made file is taken for the device's memory.
 TEST(VelaSimCli, AKillAtAnyStepOfStateCreationLeavesNoFolderTakenWithWrongContents) {
-    const std::vector<std::string> boot = {"--quiet", "--until", "Startup complete", "--state"};
+    // The files are made before the firmware starts; a millisecond of it is enough to compare.
+    const std::vector<std::string> boot = {"--quiet", "--time-limit", "0.001", "--state"};
     auto run = [&](const std::string& dir, const Env& env = {}) {
         std::vector<std::string> args = boot;
         args.push_back(dir);
@@ -328,8 +329,18 @@ TEST(VelaSimCli, AKillAtAnyStepOfStateCreationLeavesNoFolderTakenWithWrongConten
     const std::string base = temp_dir();
     ASSERT_EQ(run(base + "/reference").status, 0);
     const auto reference = folder_files(base + "/reference");
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : reference)
+        names.push_back(name);
     ASSERT_EQ(
-        reference.size(), 6u); // flash, options, info, backup SRAM, RTC, backup-domain control
+        names,
+        (std::vector<std::string>{
+            "bkpsram.bin",
+            "flash.bin",
+            "flash_info.bin",
+            "flash_options.bin",
+            "rcc_bdcr.bin",
+            "rtc.bin"}));
     int kills = 0;
     for (int k = 1; k <= 200; ++k) {
         const std::string dir = base + "/k" + std::to_string(k);
