@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 namespace sim {
@@ -88,27 +89,33 @@ void on_signal(int sig) {
     errno = saved;
 }
 
+// The signals that end a run: vela-sim ends its boot process first and prints its summary.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+const char* signal_name(int sig) {
+    return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
 // The supervisor's signal handling for the duration of supervise().
 struct SignalScope {
-    struct sigaction old_int {
-    }, old_term{};
+    struct sigaction old[std::size(kEndSignals)] = {};
     bool ok = false;
     SignalScope() {
         g_signal = 0;
         if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
-        struct sigaction sa {};
+        struct sigaction sa = {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &old_int);
-        sigaction(SIGTERM, &sa, &old_term);
+        for (size_t i = 0; i < std::size(kEndSignals); ++i)
+            sigaction(kEndSignals[i], &sa, &old[i]);
         ok = true;
     }
     ~SignalScope() {
         if (!ok)
             return;
-        sigaction(SIGINT, &old_int, nullptr);
-        sigaction(SIGTERM, &old_term, nullptr);
+        for (size_t i = 0; i < std::size(kEndSignals); ++i)
+            sigaction(kEndSignals[i], &old[i], nullptr);
         close(g_signal_pipe[0]);
         close(g_signal_pipe[1]);
         g_signal_pipe[0] = g_signal_pipe[1] = -1;
@@ -124,8 +131,8 @@ double wall_seconds() {
 // The boot process: dies with the supervisor, whatever kills the supervisor.
 [[noreturn]] void
 child_main(const BootFunction& boot, const BootOptions& options, int report_fd, pid_t parent) {
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    for (int sig : kEndSignals)
+        signal(sig, SIG_DFL);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) // the supervisor died before the line above
         _exit(1);
@@ -142,14 +149,15 @@ child_main(const BootFunction& boot, const BootOptions& options, int report_fd, 
     _exit(ok ? 0 : 1);
 }
 
-ChildEnd run_child(const BootFunction& boot, BootOptions options, std::atomic<uint64_t>* progress) {
+ChildEnd run_child(const BootFunction& boot, BootOptions options, BootProgress* progress) {
     ChildEnd end;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         end.failure = std::string("pipe: ") + std::strerror(errno);
         return end;
     }
-    progress->store(0);
+    progress->device_time.store(0);
+    progress->in_output.store(0);
     options.progress = progress;
     std::fflush(stdout);
     std::fflush(stderr);
@@ -169,7 +177,7 @@ ChildEnd run_child(const BootFunction& boot, BootOptions options, std::atomic<ui
     // Wait for the report, waking for signals and, with a wall limit, to watch device time.
     const double limit = options.wall_limit_s;
     const int tick_ms = limit > 0 ? static_cast<int>(std::clamp(limit * 250.0, 1.0, 100.0)) : -1;
-    uint64_t seen = progress->load();
+    uint64_t seen = progress->device_time.load();
     double since = wall_seconds();
     std::string data;
     bool stopped = false;
@@ -181,9 +189,9 @@ ChildEnd run_child(const BootFunction& boot, BootOptions options, std::atomic<ui
             break;
         }
         if (limit > 0) {
-            uint64_t t = progress->load();
+            uint64_t t = progress->device_time.load();
             double w = wall_seconds();
-            if (t != seen) {
+            if (t != seen || progress->in_output.load() != 0) {
                 seen = t;
                 since = w;
             } else if (w - since >= limit) {
@@ -219,8 +227,14 @@ ChildEnd run_child(const BootFunction& boot, BootOptions options, std::atomic<ui
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (!stopped && g_signal && WIFSIGNALED(status)) {
+        // the terminal's SIGINT reached the boot process too, and it died first
+        end.kind = ChildEnd::Signalled;
+        end.signal = g_signal;
+        stopped = true;
+    }
     if (stopped) {
-        end.device_time = progress->load();
+        end.device_time = progress->device_time.load();
         return end;
     }
     constexpr size_t kHead = sizeof(int32_t) + sizeof(uint64_t) + sizeof(uint32_t);
@@ -356,7 +370,8 @@ const char* supervisor_usage() {
            "  --help              print this text\n"
            "Exit status: 0 normal end (until text, time limit, nothing left to run), 1 usage or\n"
            "set-up error (also a state folder in use), 2 the device halted, 3 too many boots,\n"
-           "4 wall limit, 130/143 ended by SIGINT/SIGTERM.\n";
+           "4 wall limit, 128 + the signal number after SIGINT, SIGTERM or SIGHUP (130, 143, "
+           "129).\n";
 }
 
 bool parse_supervisor_args(
@@ -485,20 +500,15 @@ int supervise(const SupervisorOptions& options, const BootFunction& boot, std::o
     }
     // the boot's device time, shared with the boot process
     void* shared = mmap(
-        nullptr,
-        sizeof(std::atomic<uint64_t>),
-        PROT_READ | PROT_WRITE,
-        MAP_SHARED | MAP_ANONYMOUS,
-        -1,
-        0);
+        nullptr, sizeof(BootProgress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) {
         print_summary(summary, 0, 0, "error", std::string("mmap: ") + std::strerror(errno));
         return kExitSetup;
     }
-    auto* progress = new (shared) std::atomic<uint64_t>(0);
+    auto* progress = new (shared) BootProgress;
     struct Unmap {
         void* p;
-        ~Unmap() { munmap(p, sizeof(std::atomic<uint64_t>)); }
+        ~Unmap() { munmap(p, sizeof(BootProgress)); }
     } unmap{shared};
     SignalScope signals;
 
@@ -528,11 +538,7 @@ int supervise(const SupervisorOptions& options, const BootFunction& boot, std::o
             return kExitSetup;
         case ChildEnd::Signalled:
             print_summary(
-                summary,
-                boots,
-                total + end.device_time,
-                "interrupted",
-                end.signal == SIGINT ? "SIGINT" : "SIGTERM");
+                summary, boots, total + end.device_time, "interrupted", signal_name(end.signal));
             return 128 + end.signal;
         case ChildEnd::WallLimit: {
             char detail[96];

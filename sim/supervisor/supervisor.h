@@ -24,7 +24,8 @@ constexpr int kExitSetup = 1;     // usage or set-up error, simulation error
 constexpr int kExitHalt = 2;      // the firmware halted
 constexpr int kExitTooMany = 3;   // still resetting after --max-boots boots
 constexpr int kExitWallLimit = 4; // no device-time progress for --wall-limit seconds of wall time
-// SIGINT or SIGTERM to vela-sim: 128 + the signal number (130, 143), as a shell reports it.
+// SIGINT, SIGTERM or SIGHUP to vela-sim: 128 + the signal number (130, 143, 129), as a shell
+// reports it.
 
 // Default of --wall-limit: a running device always advances device time (idle jumps to its next
 // event), so this much wall time without any progress means it never will.
@@ -39,7 +40,7 @@ using BootFunction = std::function<BootResult(const BootOptions&)>;
 // Runs boots (each in a forked child running `boot`) until an end; writes the summary line to
 // `summary` and returns the exit status. The state folder is locked for the run (or, without
 // one, a temporary folder is shared by the boots and removed at the end). A boot process dies
-// with the supervisor; SIGINT and SIGTERM end it and the run, with the summary line.
+// with the supervisor; SIGINT, SIGTERM and SIGHUP end it and the run, with the summary line.
 int supervise(const SupervisorOptions& options, const BootFunction& boot, std::ostream& summary);
 
 // The whole program.

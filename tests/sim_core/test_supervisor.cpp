@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sim {
@@ -371,24 +373,40 @@ TEST_P(SimSupervisorSignal, EndsTheBootProcessAndPrintsTheSummary) {
 INSTANTIATE_TEST_SUITE_P(
     Cases,
     SimSupervisorSignal,
-    ::testing::Values(SignalCase{"SIGINT", SIGINT, 130}, SignalCase{"SIGTERM", SIGTERM, 143}),
+    ::testing::Values(
+        SignalCase{"SIGINT", SIGINT, 130},
+        SignalCase{"SIGTERM", SIGTERM, 143},
+        SignalCase{"SIGHUP", SIGHUP, 129}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The one test bound to the wall clock: a firmware flow that runs 5 ms of device time and then
-// spins on a plain variable, so device time stops; the run ends after 0.2 s of wall time.
+// The one test bound to the wall clock. A firmware flow runs 5 ms of device time, writes more
+// log than its terminal holds while nobody reads the terminal for 0.4 s (held up by the host, not
+// stuck), then spins on a plain variable, so device time stops: the run ends 0.2 s later.
 TEST(SimSupervisor, NoDeviceTimeProgressEndsAtTheWallLimit) {
     const std::string pid_file = temp_dir() + "/boot.pid";
     sim::SupervisorOptions o;
-    o.quiet = true;
     o.boot.wall_limit_s = 0.2;
     std::ostringstream summary;
+    const auto start = std::chrono::steady_clock::now();
     int status = sim::supervise(
         o,
         [&](const sim::BootOptions& b) {
             std::ofstream(pid_file) << getpid();
+            int terminal[2];
+            if (pipe(terminal) != 0 || dup2(terminal[1], STDOUT_FILENO) < 0)
+                _exit(90);
+            close(terminal[1]);
+            std::thread([fd = terminal[0]] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                char buf[4096];
+                while (read(fd, buf, sizeof buf) > 0) {
+                }
+            }).detach();
             sim::BootOptions run = b;
             run.entry = [] {
                 sim::consume(5 * sim::kMs);
+                const std::string lines(256 * 1024, 'x'); // a pipe holds 64 KiB
+                sim::log_output(lines.data(), lines.size());
                 volatile unsigned spins = 0;
                 for (;;)
                     spins = spins + 1;
@@ -396,6 +414,8 @@ TEST(SimSupervisor, NoDeviceTimeProgressEndsAtTheWallLimit) {
             return sim::boot_run(run);
         },
         summary);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(status, 4);
     EXPECT_EQ(summary.str().rfind("vela-sim: 1 boot, device time 0.00500", 0), 0u) << summary.str();
     EXPECT_NE(
@@ -403,5 +423,6 @@ TEST(SimSupervisor, NoDeviceTimeProgressEndsAtTheWallLimit) {
             " s, end: wall limit (no device-time progress for 0.2 s of wall time)\n"),
         std::string::npos)
         << summary.str();
+    EXPECT_GE(took, 0.4) << "ended while the terminal held the device up";
     EXPECT_GT(gone_boot_pid(pid_file), 0) << "the boot process is still there";
 }

@@ -20,9 +20,9 @@ namespace sim {
 namespace detail {
 
 namespace {
-std::atomic<uint64_t> g_own_progress{0};
+BootProgress g_own_progress;
 } // namespace
-std::atomic<uint64_t>* g_progress = &g_own_progress;
+BootProgress* g_progress = &g_own_progress;
 
 namespace {
 
@@ -136,6 +136,10 @@ void log_output(const char* data, size_t size) {
     if (!size)
         return;
     g_log.append(data, size);
+    struct Output { // the host may hold this up (a terminal nobody reads): not a stuck device
+        Output() { g_progress->in_output.fetch_add(1); }
+        ~Output() { g_progress->in_output.fetch_sub(1); }
+    } output;
     if (g_options.echo_log) {
         std::fwrite(data, 1, size, stdout);
         std::fflush(stdout);

@@ -85,9 +85,9 @@ void raw_switch(Context* to, bool leaving_for_good);
 
 // Device time for a watchdog outside the firmware flow (vela-sim's wall limit): the time path
 // stores it on every advance. Points at BootOptions::progress or at a slot of this process.
-extern std::atomic<uint64_t>* g_progress;
+extern BootProgress* g_progress;
 inline void note_progress(Time t) {
-    g_progress->store(t, std::memory_order_relaxed);
+    g_progress->device_time.store(t, std::memory_order_relaxed);
 }
 struct ProgressNote { // notes the device time when the scope is left
     ~ProgressNote() { note_progress(now()); }

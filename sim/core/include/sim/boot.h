@@ -12,6 +12,14 @@
 
 namespace sim {
 
+// What a boot shows a watchdog in another process (in shared memory): its device time, and
+// whether it is waiting for its output to be taken (a terminal or pipe that nobody reads holds
+// the device up, but the device is not stuck).
+struct BootProgress {
+    std::atomic<uint64_t> device_time{0};
+    std::atomic<uint32_t> in_output{0};
+};
+
 struct BootOptions {
     // persistent device state (flash, option bytes, OTP, backup SRAM, RTC ...)
     std::string state_dir;
@@ -21,10 +29,10 @@ struct BootOptions {
     // supervisor enforces it from outside the boot process (a firmware loop that only computes
     // never returns to the simulator); the boot publishes its device time in `progress`.
     double wall_limit_s = 0;
-    std::atomic<uint64_t>* progress = nullptr; // shared with the supervisor; null: not published
-    bool debugger = false;                     // a debugger is attached (DHCSR.C_DEBUGEN)
-    std::string log_file;                      // also append the device log to this file
-    bool echo_log = false;                     // print the device log on stdout as it arrives
+    BootProgress* progress = nullptr; // shared with the supervisor; null: not published
+    bool debugger = false;            // a debugger is attached (DHCSR.C_DEBUGEN)
+    std::string log_file;             // also append the device log to this file
+    bool echo_log = false;            // print the device log on stdout as it arrives
     // Model settings and fault injection: name=value pairs (e.g. "flash.size_kib=2048").
     // Each model documents the keys it reads; unknown keys are a set-up error.
     std::map<std::string, std::string> settings;
