@@ -77,7 +77,7 @@ struct ChildEnd {
     Time device_time = 0; // Signalled, WallLimit: the device time the boot had reached
 };
 
-// SIGINT/SIGTERM to the supervisor: noted here and through a pipe that wakes its wait.
+// An ending signal to the supervisor: noted here and through a pipe that wakes its wait.
 volatile sig_atomic_t g_signal = 0;
 int g_signal_pipe[2] = {-1, -1};
 
