@@ -74,13 +74,14 @@ CliRun vela_sim(std::vector<std::string> args, const Env& env = {}) {
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     r.out = slurp(out);
     r.err = without_sanitizer_notes(slurp(err));
+    std::filesystem::remove_all(dir);
     return r;
 }
 
 // A vela-sim left running (no end condition) whose terminal output the test reads as it comes.
 class RunningSim {
   public:
-    explicit RunningSim(std::vector<std::string> args) {
+    explicit RunningSim(std::vector<std::string> args, const Env& env = {}) {
         err_file_ = temp_dir() + "/stderr";
         int fds[2];
         if (pipe(fds) != 0)
@@ -93,6 +94,8 @@ class RunningSim {
             for (auto& a : args)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
+            for (const auto& [name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
@@ -506,7 +509,8 @@ TEST(VelaSimCli, ALockedStateFolderThenSigterm) {
 
 // Killed outright, vela-sim cannot clean up: its boot process still dies with it.
 TEST(VelaSimCli, TheBootProcessDiesWithAKilledSupervisor) {
-    RunningSim sim({});
+    const std::string tmp = temp_dir(); // for the temporary state folder it leaves
+    RunningSim sim({}, {{"TMPDIR", tmp}});
     ASSERT_TRUE(sim.wait_for("Startup complete"));
     std::vector<pid_t> boot = sim.children();
     ASSERT_EQ(boot.size(), 1u);
@@ -523,6 +527,7 @@ TEST(VelaSimCli, TheBootProcessDiesWithAKilledSupervisor) {
     if (!ended)
         kill(boot[0], SIGKILL);
     close(pidfd);
+    std::filesystem::remove_all(tmp);
 }
 
 // PA15_PUPEN set in the option bytes: the firmware clears it and reloads the option bytes, which
