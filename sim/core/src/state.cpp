@@ -61,7 +61,8 @@ bool sync_folder(const std::string& dir) {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = fsync(fd) == 0;
+    // some file systems cannot sync a folder; the rename is then as durable as they make it
+    bool ok = fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
     close(fd);
     return ok;
 }
