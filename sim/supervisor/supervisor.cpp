@@ -1,15 +1,26 @@
 #include "supervisor.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 namespace sim {
@@ -57,61 +68,184 @@ bool write_all(int fd, const void* data, size_t size) {
     return true;
 }
 
-bool run_child(
-    const BootFunction& boot,
-    const BootOptions& options,
-    ChildReport& report,
-    std::string& failure) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        failure = std::string("pipe: ") + std::strerror(errno);
-        return false;
+// How a boot's child process ended, as the supervisor saw it.
+struct ChildEnd {
+    enum Kind { Report, Failure, Signalled, WallLimit } kind = Failure;
+    ChildReport report;   // Report
+    std::string failure;  // Failure
+    int signal = 0;       // Signalled: the signal vela-sim received
+    Time device_time = 0; // Signalled, WallLimit: the device time the boot had reached
+};
+
+// An ending signal to the supervisor: noted here and through a pipe that wakes its wait.
+volatile sig_atomic_t g_signal = 0;
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int sig) {
+    int saved = errno;
+    g_signal = sig;
+    char c = 0;
+    [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &c, 1);
+    errno = saved;
+}
+
+// The signals that end a run: vela-sim ends its boot process first and prints its summary.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+const char* signal_name(int sig) {
+    return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+// The supervisor's signal handling for the duration of supervise().
+struct SignalScope {
+    struct sigaction old[std::size(kEndSignals)] = {};
+    bool ok = false;
+    SignalScope() {
+        g_signal = 0;
+        if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        struct sigaction sa = {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        for (size_t i = 0; i < std::size(kEndSignals); ++i)
+            sigaction(kEndSignals[i], &sa, &old[i]);
+        ok = true;
     }
+    ~SignalScope() {
+        if (!ok)
+            return;
+        for (size_t i = 0; i < std::size(kEndSignals); ++i)
+            sigaction(kEndSignals[i], &old[i], nullptr);
+        close(g_signal_pipe[0]);
+        close(g_signal_pipe[1]);
+        g_signal_pipe[0] = g_signal_pipe[1] = -1;
+    }
+};
+
+double wall_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The boot process: dies with the supervisor, whatever kills the supervisor.
+[[noreturn]] void
+child_main(const BootFunction& boot, const BootOptions& options, int report_fd, pid_t parent) {
+    for (int sig : kEndSignals)
+        signal(sig, SIG_DFL);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) // the supervisor died before the line above
+        _exit(1);
+    close(g_signal_pipe[0]);
+    close(g_signal_pipe[1]);
+    BootResult r = boot(options);
+    std::fflush(stdout);
+    int32_t reason = static_cast<int32_t>(r.reason);
+    uint64_t t = r.end_time;
+    uint32_t len = static_cast<uint32_t>(r.message.size());
+    bool ok = write_all(report_fd, &reason, sizeof reason) && write_all(report_fd, &t, sizeof t) &&
+              write_all(report_fd, &len, sizeof len) && write_all(report_fd, r.message.data(), len);
+    // no exit handlers: the boot's firmware state is simply dropped with the process
+    _exit(ok ? 0 : 1);
+}
+
+ChildEnd run_child(const BootFunction& boot, BootOptions options, BootProgress* progress) {
+    ChildEnd end;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        end.failure = std::string("pipe: ") + std::strerror(errno);
+        return end;
+    }
+    progress->device_time.store(0);
+    progress->in_output.store(0);
+    options.progress = progress;
     std::fflush(stdout);
     std::fflush(stderr);
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
-        failure = std::string("fork: ") + std::strerror(errno);
+        end.failure = std::string("fork: ") + std::strerror(errno);
         close(fds[0]);
         close(fds[1]);
-        return false;
+        return end;
     }
     if (pid == 0) {
         close(fds[0]);
-        BootResult r = boot(options);
-        std::fflush(stdout);
-        int32_t reason = static_cast<int32_t>(r.reason);
-        uint64_t t = r.end_time;
-        uint32_t len = static_cast<uint32_t>(r.message.size());
-        bool ok = write_all(fds[1], &reason, sizeof reason) && write_all(fds[1], &t, sizeof t) &&
-                  write_all(fds[1], &len, sizeof len) && write_all(fds[1], r.message.data(), len);
-        // no exit handlers: the boot's firmware state is simply dropped with the process
-        _exit(ok ? 0 : 1);
+        child_main(boot, options, fds[1], parent);
     }
     close(fds[1]);
+    // Wait for the report, waking for signals and, with a wall limit, to watch device time.
+    const double limit = options.wall_limit_s;
+    const int tick_ms = limit > 0 ? static_cast<int>(std::clamp(limit * 250.0, 1.0, 100.0)) : -1;
+    uint64_t seen = progress->device_time.load();
+    double since = wall_seconds();
     std::string data;
-    char buf[4096];
+    bool stopped = false;
     for (;;) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (g_signal) {
+            end.kind = ChildEnd::Signalled;
+            end.signal = g_signal;
+            stopped = true;
+            break;
+        }
+        if (limit > 0) {
+            uint64_t t = progress->device_time.load();
+            double w = wall_seconds();
+            if (t != seen || progress->in_output.load() != 0) {
+                seen = t;
+                since = w;
+            } else if (w - since >= limit) {
+                end.kind = ChildEnd::WallLimit;
+                stopped = true;
+                break;
+            }
+        }
+        pollfd p[2] = {{fds[0], POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
+        int n = poll(p, g_signal_pipe[0] >= 0 ? 2 : 1, tick_ms);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
             break;
-        data.append(buf, static_cast<size_t>(n));
+        if (p[1].revents & POLLIN) {
+            char c[16];
+            while (read(g_signal_pipe[0], c, sizeof c) > 0) {
+            }
+        }
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[4096];
+            ssize_t r = read(fds[0], buf, sizeof buf);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            data.append(buf, static_cast<size_t>(r));
+        }
     }
     close(fds[0]);
+    if (stopped)
+        kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!stopped && g_signal && WIFSIGNALED(status)) {
+        // the terminal's SIGINT reached the boot process too, and it died first
+        end.kind = ChildEnd::Signalled;
+        end.signal = g_signal;
+        stopped = true;
+    }
+    if (stopped) {
+        end.device_time = progress->device_time.load();
+        return end;
     }
     constexpr size_t kHead = sizeof(int32_t) + sizeof(uint64_t) + sizeof(uint32_t);
     if (data.size() < kHead) {
         if (WIFSIGNALED(status)) {
-            failure = "the boot process died (signal " + std::to_string(WTERMSIG(status)) + ")";
+            end.failure = "the boot process died (signal " + std::to_string(WTERMSIG(status)) + ")";
         } else {
-            failure = "the boot process ended without a result (status " +
-                      std::to_string(WEXITSTATUS(status)) + ")";
+            end.failure = "the boot process ended without a result (status " +
+                          std::to_string(WEXITSTATUS(status)) + ")";
         }
-        return false;
+        return end;
     }
     int32_t reason;
     uint64_t t;
@@ -119,10 +253,11 @@ bool run_child(
     std::memcpy(&reason, data.data(), sizeof reason);
     std::memcpy(&t, data.data() + sizeof reason, sizeof t);
     std::memcpy(&len, data.data() + sizeof reason + sizeof t, sizeof len);
-    report.reason = reason;
-    report.end_time = t;
-    report.message = data.substr(kHead, len);
-    return true;
+    end.kind = ChildEnd::Report;
+    end.report.reason = reason;
+    end.report.end_time = t;
+    end.report.message = data.substr(kHead, len);
+    return end;
 }
 
 std::string seconds(Time t) {
@@ -146,6 +281,74 @@ void print_summary(
     out.flush();
 }
 
+bool make_dirs(const std::string& path) {
+    std::string cur;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            if (!cur.empty() && mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST)
+                return false;
+        }
+        if (i < path.size())
+            cur += path[i];
+    }
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The state folder of a run: the one given, locked for the run so that no two runs map the
+// same files, or a private temporary one that all boots of the run share and that is removed
+// at the end (a reset keeps what the device keeps).
+class StateFolder {
+  public:
+    bool open(const std::string& given, std::string& error) {
+        if (given.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vela-sim-XXXXXX";
+            if (!mkdtemp(tmpl.data())) {
+                error =
+                    "cannot create a temporary state folder " + tmpl + ": " + std::strerror(errno);
+                return false;
+            }
+            path_ = tmpl;
+            temporary_ = true;
+            return true;
+        }
+        path_ = given;
+        if (!make_dirs(path_)) {
+            error = "cannot create the state folder " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        std::string lock = path_ + "/" + kLockName;
+        lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock_fd_ < 0) {
+            error = "cannot open the lock file " + lock + ": " + std::strerror(errno);
+            return false;
+        }
+        if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+            error = errno == EWOULDBLOCK
+                        ? "the state folder " + path_ + " is in use by another vela-sim"
+                        : "cannot lock " + lock + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    const std::string& path() const { return path_; }
+    ~StateFolder() {
+        if (lock_fd_ >= 0)
+            close(lock_fd_); // releases the lock
+        if (temporary_) {
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+        }
+    }
+
+  private:
+    static constexpr const char* kLockName = "vela-sim.lock";
+    std::string path_;
+    bool temporary_ = false;
+    int lock_fd_ = -1;
+};
+
 } // namespace
 
 const char* supervisor_usage() {
@@ -153,9 +356,12 @@ const char* supervisor_usage() {
            "Runs the firmware on the simulated device; a reset starts a new boot.\n"
            "  --state DIR         persistent device state (flash, option bytes, OTP, backup SRAM, "
            "RTC)\n"
-           "                      in DIR; without it every run starts from a fresh device\n"
+           "                      in DIR, locked for the run; without it every run starts from a\n"
+           "                      fresh device (its boots share a temporary folder)\n"
            "  --until TEXT        end normally when the device log shows TEXT\n"
            "  --time-limit SECS   end normally after SECS seconds of device time (all boots)\n"
+           "  --wall-limit SECS   end when device time has not advanced for SECS seconds of wall\n"
+           "                      time (default 30): the device is stuck, exit status 4\n"
            "  --max-boots N       give up when the device still resets after N boots (default 10)\n"
            "  --debugger          a debugger is attached (crashes halt instead of rebooting)\n"
            "  --log FILE          also write the device log to FILE\n"
@@ -163,12 +369,15 @@ const char* supervisor_usage() {
            "  --quiet             do not print the device log on the terminal\n"
            "  --help              print this text\n"
            "Exit status: 0 normal end (until text, time limit, nothing left to run), 1 usage or\n"
-           "set-up error, 2 the device halted, 3 too many boots.\n";
+           "set-up error (also a state folder in use), 2 the device halted, 3 too many boots,\n"
+           "4 wall limit, 128 + the signal number after SIGINT, SIGTERM or SIGHUP (130, 143, "
+           "129).\n";
 }
 
 bool parse_supervisor_args(
     int argc, const char* const* argv, SupervisorOptions& out, std::string& error) {
     out = SupervisorOptions{};
+    out.boot.wall_limit_s = kDefaultWallLimitS;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
@@ -232,6 +441,13 @@ bool parse_supervisor_args(
             if (!parse_number(v, s) || s <= 0)
                 return error = "--time-limit needs a positive number of seconds", false;
             out.boot.time_limit_s = s;
+        } else if (arg == "--wall-limit") {
+            if (!take(v))
+                return false;
+            double s = 0;
+            if (!parse_number(v, s) || s <= 0)
+                return error = "--wall-limit needs a positive number of seconds", false;
+            out.boot.wall_limit_s = s;
         } else if (arg == "--max-boots") {
             if (!take(v))
                 return false;
@@ -261,9 +477,16 @@ bool parse_supervisor_args(
 int supervise(const SupervisorOptions& options, const BootFunction& boot, std::ostream& summary) {
     BootOptions bo = options.boot;
     bo.echo_log = !options.quiet;
+    StateFolder folder;
+    std::string error;
+    if (!folder.open(bo.state_dir, error)) {
+        print_summary(summary, 0, 0, end_reason_name(EndReason::Error), error);
+        return kExitSetup;
+    }
+    bo.state_dir = folder.path();
     if (!bo.log_file.empty()) {
         // one log per run: the boots append to it
-        int fd = open(bo.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int fd = open(bo.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) {
             print_summary(
                 summary,
@@ -275,6 +498,20 @@ int supervise(const SupervisorOptions& options, const BootFunction& boot, std::o
         }
         close(fd);
     }
+    // the boot's device time, shared with the boot process
+    void* shared = mmap(
+        nullptr, sizeof(BootProgress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        print_summary(summary, 0, 0, "error", std::string("mmap: ") + std::strerror(errno));
+        return kExitSetup;
+    }
+    auto* progress = new (shared) BootProgress;
+    struct Unmap {
+        void* p;
+        ~Unmap() { munmap(p, sizeof(BootProgress)); }
+    } unmap{shared};
+    SignalScope signals;
+
     const Time limit = options.boot.time_limit_s > 0
                            ? static_cast<Time>(options.boot.time_limit_s * 1e9 + 0.5)
                            : 0;
@@ -294,12 +531,34 @@ int supervise(const SupervisorOptions& options, const BootFunction& boot, std::o
             bo.time_limit_s = static_cast<double>(limit - total) / 1e9;
         }
         ++boots;
-        ChildReport rep;
-        std::string failure;
-        if (!run_child(boot, bo, rep, failure)) {
-            print_summary(summary, boots, total, "error", failure);
+        ChildEnd end = run_child(boot, bo, progress);
+        switch (end.kind) {
+        case ChildEnd::Failure:
+            print_summary(summary, boots, total, "error", end.failure);
             return kExitSetup;
+        case ChildEnd::Signalled:
+            print_summary(
+                summary, boots, total + end.device_time, "interrupted", signal_name(end.signal));
+            return 128 + end.signal;
+        case ChildEnd::WallLimit: {
+            char detail[96];
+            std::snprintf(
+                detail,
+                sizeof detail,
+                "no device-time progress for %g s of wall time",
+                options.boot.wall_limit_s);
+            print_summary(
+                summary,
+                boots,
+                total + end.device_time,
+                end_reason_name(EndReason::WallLimit),
+                detail);
+            return kExitWallLimit;
         }
+        case ChildEnd::Report:
+            break;
+        }
+        const ChildReport& rep = end.report;
         total += rep.end_time;
         EndReason reason = static_cast<EndReason>(rep.reason);
         switch (reason) {

@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sim {
@@ -42,6 +49,7 @@ TEST(SimSupervisorArgs, EveryOptionInBothForms) {
          "--set",
          "flash.size_kib=2048",
          "--set=a.b=c=d",
+         "--wall-limit=0.25",
          "--quiet"});
     EXPECT_EQ(o.boot.state_dir, "st");
     EXPECT_EQ(o.boot.until, "Startup complete");
@@ -86,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{{"--state"}, "needs a value"},
         BadArgs{{"--time-limit", "0"}, "positive"},
         BadArgs{{"--time-limit", "1s"}, "positive"},
+        BadArgs{{"--wall-limit", "0"}, "--wall-limit needs a positive"},
+        BadArgs{{"--wall-limit"}, "needs a value"},
         BadArgs{{"--max-boots", "0"}, "whole number"},
         BadArgs{{"--max-boots", "2.5"}, "whole number"},
         BadArgs{{"--set", "novalue"}, "KEY=VALUE"},
@@ -262,4 +272,157 @@ TEST(SimSupervisor, HelpAndUsageErrorsThroughTheProgramEntry) {
     EXPECT_EQ(sim::supervisor_main(2, bad), 1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("--max-boots needs a value"), std::string::npos) << err;
+}
+
+namespace {
+
+// The pid a boot process wrote to `file`, once it has stopped existing; -1 while it still exists.
+pid_t gone_boot_pid(const std::string& file) {
+    pid_t pid = 0;
+    std::ifstream(file) >> pid;
+    if (pid <= 0)
+        return 0;
+    errno = 0;
+    return kill(pid, 0) != 0 && errno == ESRCH ? pid : -1;
+}
+
+} // namespace
+
+// Without --state the boots of one run share one temporary folder (what a reset keeps), and it
+// is gone after the run.
+TEST(SimSupervisor, BootsWithoutAStateFolderShareATemporaryOneRemovedAtTheEnd) {
+    const std::string record = temp_dir() + "/folders";
+    sim::SupervisorOptions o;
+    o.quiet = true;
+    auto counting = fake(Script{{R::Reset, R::Reset, R::Until}});
+    std::ostringstream summary;
+    int status = sim::supervise(
+        o,
+        [&](const sim::BootOptions& b) {
+            std::ofstream(record, std::ios::app) << b.state_dir << "\n";
+            return counting(b);
+        },
+        summary);
+    EXPECT_EQ(status, 0);
+    // the third boot read the counter the first two left
+    EXPECT_EQ(summary.str(), "vela-sim: 3 boots, device time 3.000000000 s, end: until (boot 2)\n");
+    std::istringstream lines(slurp(record));
+    std::vector<std::string> folders;
+    for (std::string line; std::getline(lines, line);)
+        folders.push_back(line);
+    ASSERT_EQ(folders.size(), 3u);
+    EXPECT_FALSE(folders[0].empty());
+    EXPECT_EQ(folders[1], folders[0]);
+    EXPECT_EQ(folders[2], folders[0]);
+    EXPECT_FALSE(std::filesystem::exists(folders[0])) << folders[0];
+}
+
+TEST(SimSupervisor, ALockedStateFolderIsRefusedBeforeAnyBoot) {
+    sim::SupervisorOptions o;
+    o.quiet = true;
+    o.boot.state_dir = temp_dir();
+    int fd = open((o.boot.state_dir + "/vela-sim.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    std::ostringstream summary;
+    EXPECT_EQ(sim::supervise(o, fake(Script{{R::Until}}), summary), 1);
+    EXPECT_EQ(
+        summary.str(),
+        "vela-sim: 0 boots, device time 0.000000000 s, end: error (the state folder " +
+            o.boot.state_dir + " is in use by another vela-sim)\n");
+    EXPECT_FALSE(std::filesystem::exists(o.boot.state_dir + "/boots")) << "a boot ran";
+    close(fd); // the lock goes with it: the next run may use the folder
+    std::ostringstream again;
+    EXPECT_EQ(sim::supervise(o, fake(Script{{R::Until}}), again), 0) << again.str();
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    int status;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class SimSupervisorSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// The boot process signals the supervisor and then waits for ever: the supervisor ends it, and
+// says so in its summary line.
+TEST_P(SimSupervisorSignal, EndsTheBootProcessAndPrintsTheSummary) {
+    SignalCase c = GetParam();
+    const std::string pid_file = temp_dir() + "/boot.pid";
+    sim::SupervisorOptions o;
+    o.quiet = true;
+    std::ostringstream summary;
+    int status = sim::supervise(
+        o,
+        [&](const sim::BootOptions&) -> sim::BootResult {
+            std::ofstream(pid_file) << getpid();
+            kill(getppid(), c.signal);
+            for (;;)
+                pause();
+        },
+        summary);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(
+        summary.str(),
+        std::string("vela-sim: 1 boot, device time 0.000000000 s, end: interrupted (") + c.name +
+            ")\n");
+    EXPECT_GT(gone_boot_pid(pid_file), 0) << "the boot process is still there";
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    SimSupervisorSignal,
+    ::testing::Values(
+        SignalCase{"SIGINT", SIGINT, 130},
+        SignalCase{"SIGTERM", SIGTERM, 143},
+        SignalCase{"SIGHUP", SIGHUP, 129}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The one test bound to the wall clock. A firmware flow runs 5 ms of device time, writes more
+// log than its terminal holds while nobody reads the terminal for 0.4 s (held up by the host, not
+// stuck), then spins on a plain variable, so device time stops: the run ends 0.2 s later.
+TEST(SimSupervisor, NoDeviceTimeProgressEndsAtTheWallLimit) {
+    const std::string pid_file = temp_dir() + "/boot.pid";
+    sim::SupervisorOptions o;
+    o.boot.wall_limit_s = 0.2;
+    std::ostringstream summary;
+    const auto start = std::chrono::steady_clock::now();
+    int status = sim::supervise(
+        o,
+        [&](const sim::BootOptions& b) {
+            std::ofstream(pid_file) << getpid();
+            int terminal[2];
+            if (pipe(terminal) != 0 || dup2(terminal[1], STDOUT_FILENO) < 0)
+                _exit(90);
+            close(terminal[1]);
+            std::thread([fd = terminal[0]] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                char buf[4096];
+                while (read(fd, buf, sizeof buf) > 0) {
+                }
+            }).detach();
+            sim::BootOptions run = b;
+            run.entry = [] {
+                sim::consume(5 * sim::kMs);
+                const std::string lines(256 * 1024, 'x'); // a pipe holds 64 KiB
+                sim::log_output(lines.data(), lines.size());
+                volatile unsigned spins = 0;
+                for (;;)
+                    spins = spins + 1;
+            };
+            return sim::boot_run(run);
+        },
+        summary);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(summary.str().rfind("vela-sim: 1 boot, device time 0.00500", 0), 0u) << summary.str();
+    EXPECT_NE(
+        summary.str().find(
+            " s, end: wall limit (no device-time progress for 0.2 s of wall time)\n"),
+        std::string::npos)
+        << summary.str();
+    EXPECT_GE(took, 0.4) << "ended while the terminal held the device up";
+    EXPECT_GT(gone_boot_pid(pid_file), 0) << "the boot process is still there";
 }

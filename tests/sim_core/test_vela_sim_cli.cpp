@@ -1,13 +1,19 @@
 // The vela-sim program itself, run as a person would, on the product firmware.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,11 +37,26 @@ std::string temp_dir() {
     return mkdtemp(t) ? std::string(t) : std::string();
 }
 
-CliRun vela_sim(std::vector<std::string> args) {
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// stderr without the sanitizer's own notes ("==pid==WARNING: ...")
+std::string without_sanitizer_notes(const std::string& text) {
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("==", 0) != 0)
+            kept += line + "\n";
+    }
+    return kept;
+}
+
+CliRun vela_sim(std::vector<std::string> args, const Env& env = {}) {
     std::string dir = temp_dir();
     std::string out = dir + "/stdout", err = dir + "/stderr";
     pid_t pid = fork();
     if (pid == 0) {
+        for (const auto& [name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         std::string exe = VELA_SIM_PATH;
         argv.push_back(exe.data());
@@ -52,13 +73,113 @@ CliRun vela_sim(std::vector<std::string> args) {
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     r.out = slurp(out);
-    // a sanitizer build adds its own notes ("==pid==WARNING: ...") to stderr
-    std::istringstream lines(slurp(err));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("==", 0) != 0)
-            r.err += line + "\n";
-    }
+    r.err = without_sanitizer_notes(slurp(err));
+    std::filesystem::remove_all(dir);
     return r;
+}
+
+// A vela-sim left running (no end condition) whose terminal output the test reads as it comes.
+class RunningSim {
+  public:
+    explicit RunningSim(std::vector<std::string> args, const Env& env = {}) {
+        err_file_ = temp_dir() + "/stderr";
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::vector<char*> argv;
+            std::string exe = VELA_SIM_PATH;
+            argv.push_back(exe.data());
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            for (const auto& [name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            if (!freopen(err_file_.c_str(), "w", stderr))
+                _exit(99);
+            execv(exe.c_str(), argv.data());
+            _exit(98);
+        }
+        close(fds[1]);
+        out_fd_ = fds[0];
+    }
+    ~RunningSim() {
+        if (pid_ > 0 && !finished_) {
+            for (pid_t child : children()) // a failed test leaves no device running
+                kill(child, SIGKILL);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_fd_ >= 0)
+            close(out_fd_);
+    }
+    pid_t pid() const { return pid_; }
+    // Reads the terminal output until it shows `text` (false at its end without it).
+    bool wait_for(const std::string& text) {
+        char buf[4096];
+        while (out_.find(text) == std::string::npos) {
+            ssize_t n = read(out_fd_, buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            out_.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // The processes whose parent is this vela-sim (its boot process).
+    std::vector<pid_t> children() const {
+        std::vector<pid_t> found;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::string stat = slurp(entry.path().string() + "/stat");
+            size_t close_paren = stat.rfind(')');
+            if (close_paren == std::string::npos)
+                continue;
+            std::istringstream rest(stat.substr(close_paren + 2));
+            char state = 0;
+            pid_t ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == pid_)
+                found.push_back(std::stoi(name));
+        }
+        return found;
+    }
+    // Waits for vela-sim to end: its exit status (-1: killed by a signal) and stderr.
+    int finish(std::string& err) {
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        finished_ = true;
+        err = without_sanitizer_notes(slurp(err_file_));
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    bool finished_ = false;
+    std::string out_, err_file_;
+};
+
+bool gone(pid_t pid) {
+    errno = 0;
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// name -> contents of the files of a state folder (the lock file left out)
+std::map<std::string, std::string> folder_files(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename();
+        if (name != "vela-sim.lock")
+            files[name] = slurp(entry.path());
+    }
+    return files;
 }
 
 } // namespace
@@ -186,6 +307,7 @@ TEST(VelaSimCli, HelpDocumentsEveryOption) {
          {"--state DIR",
           "--until TEXT",
           "--time-limit SECS",
+          "--wall-limit SECS",
           "--max-boots N",
           "--debugger",
           "--log FILE",
@@ -194,4 +316,230 @@ TEST(VelaSimCli, HelpDocumentsEveryOption) {
           "--help"}) {
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     }
+}
+
+// The boot process is killed right after each step of creating the state files of a new folder
+// (six steps per file); the run after it must end with exactly the files of a run that was never
+// interrupted: no half-made file is taken for the device's memory.
+TEST(VelaSimCli, AKillAtAnyStepOfStateCreationLeavesNoFolderTakenWithWrongContents) {
+    // The files are made before the firmware starts; a millisecond of it is enough to compare.
+    const std::vector<std::string> boot = {"--quiet", "--time-limit", "0.001", "--state"};
+    auto run = [&](const std::string& dir, const Env& env = {}) {
+        std::vector<std::string> args = boot;
+        args.push_back(dir);
+        return vela_sim(args, env);
+    };
+    const std::string base = temp_dir();
+    ASSERT_EQ(run(base + "/reference").status, 0);
+    const auto reference = folder_files(base + "/reference");
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : reference)
+        names.push_back(name);
+    ASSERT_EQ(
+        names,
+        (std::vector<std::string>{
+            "bkpsram.bin",
+            "flash.bin",
+            "flash_info.bin",
+            "flash_options.bin",
+            "rcc_bdcr.bin",
+            "rtc.bin"}));
+    int kills = 0;
+    for (int k = 1; k <= 200; ++k) {
+        const std::string dir = base + "/k" + std::to_string(k);
+        CliRun killed = run(dir, {{"VELA_SIM_KILL_AT_STATE_STEP", std::to_string(k)}});
+        if (killed.status == 0)
+            break; // fewer steps than k: the boot was not killed
+        ++kills;
+        ASSERT_EQ(killed.status, 1) << k << ": " << killed.err;
+        ASSERT_NE(killed.err.find("the boot process died (signal 9)"), std::string::npos)
+            << k << ": " << killed.err;
+        CliRun next = run(dir);
+        ASSERT_EQ(next.status, 0) << "after a kill at step " << k << ": " << next.err;
+        auto files = folder_files(dir);
+        ASSERT_EQ(files.size(), reference.size()) << "after a kill at step " << k;
+        for (const auto& [name, bytes] : reference) {
+            ASSERT_TRUE(files.count(name)) << name << " after a kill at step " << k;
+            EXPECT_TRUE(files[name] == bytes) << name << " after a kill at step " << k;
+        }
+        std::filesystem::remove_all(dir);
+    }
+    EXPECT_EQ(kills, 6 * static_cast<int>(reference.size()));
+    std::filesystem::remove_all(base);
+}
+
+struct CutCase {
+    const char* name;
+    const char* file;
+    long size; // the file's new size
+    const char* expected;
+};
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class VelaSimCliStateFile : public ::testing::TestWithParam<CutCase> {};
+
+// A state file of the wrong size is refused by name and left as it is, never re-created.
+TEST_P(VelaSimCliStateFile, OfTheWrongSizeIsAnErrorNamingIt) {
+    CutCase c = GetParam();
+    const std::string dir = temp_dir();
+    ASSERT_EQ(vela_sim({"--quiet", "--until", "Startup complete", "--state", dir}).status, 0);
+    const std::string path = dir + "/" + c.file;
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(c.size));
+    auto before = folder_files(dir);
+    CliRun r = vela_sim({"--quiet", "--until", "Startup complete", "--state", dir});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("state file " + path + " holds " + c.expected), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(folder_files(dir) == before) << "the folder changed";
+    std::filesystem::remove_all(dir);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    VelaSimCliStateFile,
+    ::testing::Values(
+        CutCase{
+            "flash_cut_to_2_MiB",
+            "flash.bin",
+            2 << 20,
+            "2097152 bytes where the device has 4194304"},
+        CutCase{
+            "backup_sram_one_byte_long",
+            "bkpsram.bin",
+            2049,
+            "2049 bytes where the device has 2048"},
+        CutCase{"rtc_empty", "rtc.bin", 0, "0 bytes where the device has"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ProvisionCase {
+    const char* name;
+    std::vector<std::string> first;  // settings of the run that made the folder
+    std::vector<std::string> second; // settings of the next run
+    const char* refused;             // the setting named in the refusal, or null: accepted
+};
+void PrintTo(const ProvisionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class VelaSimCliProvisioning : public ::testing::TestWithParam<ProvisionCase> {};
+
+TEST_P(VelaSimCliProvisioning, ThatWouldChangeAFolderHoldingADeviceIsRefused) {
+    ProvisionCase c = GetParam();
+    const std::string dir = temp_dir();
+    auto run = [&](const std::vector<std::string>& settings) {
+        std::vector<std::string> args = {"--quiet", "--until", "Startup complete", "--state", dir};
+        for (const auto& kv : settings) {
+            args.push_back("--set");
+            args.push_back(kv);
+        }
+        return vela_sim(args);
+    };
+    ASSERT_EQ(run(c.first).status, 0);
+    auto before = folder_files(dir);
+    CliRun r = run(c.second);
+    if (!c.refused) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::filesystem::remove_all(dir);
+        return;
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(
+        r.err.find(
+            std::string("setting ") + c.refused +
+            " would change the device already in the state folder " + dir + ";"),
+        std::string::npos)
+        << r.err;
+    EXPECT_TRUE(folder_files(dir) == before) << "the refused run changed the folder";
+    std::filesystem::remove_all(dir);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    VelaSimCliProvisioning,
+    ::testing::Values(
+        ProvisionCase{"smaller_flash", {}, {"flash.size_kib=2048"}, "flash.size_kib=2048"},
+        ProvisionCase{
+            "larger_flash",
+            {"flash.size_kib=2048"},
+            {"flash.size_kib=4096"},
+            "flash.size_kib=4096"},
+        ProvisionCase{
+            "another_uid", {}, {"uid=00112233445566778899AABB"}, "uid=00112233445566778899AABB"},
+        ProvisionCase{"an_otp_block", {}, {"otp.block.3=A5"}, "otp.block.3=A5"},
+        // a second setting that changes nothing does not excuse the one that does
+        ProvisionCase{
+            "named_among_others",
+            {"flash.size_kib=2048"},
+            {"flash.size_kib=2048", "flash.size_word=0xFFFF"},
+            "flash.size_word=0xFFFF"},
+        ProvisionCase{"same_size_as_made", {}, {"flash.size_kib=4096"}, nullptr},
+        ProvisionCase{
+            "settings_it_was_made_with",
+            {"flash.size_kib=2048", "uid=00112233445566778899AABB"},
+            {"flash.size_kib=2048", "uid=00112233445566778899AABB"},
+            nullptr},
+        ProvisionCase{"no_settings", {"flash.size_kib=2048"}, {}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A second vela-sim on the folder of a running one is refused; SIGTERM then ends the first with
+// its summary line and its boot process, and releases the folder.
+TEST(VelaSimCli, ALockedStateFolderThenSigterm) {
+    const std::string dir = temp_dir() + "/device";
+    RunningSim first({"--state", dir});
+    ASSERT_TRUE(first.wait_for("Startup complete"));
+    std::vector<pid_t> boot = first.children();
+    ASSERT_EQ(boot.size(), 1u);
+    auto files = folder_files(dir);
+
+    CliRun second = vela_sim({"--quiet", "--time-limit", "1", "--state", dir});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(
+        second.err,
+        "vela-sim: 0 boots, device time 0.000000000 s, end: error (the state folder " + dir +
+            " is in use by another vela-sim)\n");
+
+    ASSERT_EQ(kill(first.pid(), SIGTERM), 0);
+    std::string err;
+    EXPECT_EQ(first.finish(err), 143);
+    EXPECT_EQ(err.rfind("vela-sim: 1 boot, device time ", 0), 0u) << err;
+    EXPECT_NE(err.find(" s, end: interrupted (SIGTERM)\n"), std::string::npos) << err;
+    EXPECT_TRUE(gone(boot[0])) << "boot process " << boot[0] << " left behind";
+
+    CliRun third = vela_sim({"--quiet", "--until", "Startup complete", "--state", dir});
+    EXPECT_EQ(third.status, 0) << third.err;
+}
+
+// Killed outright, vela-sim cannot clean up: its boot process still dies with it.
+TEST(VelaSimCli, TheBootProcessDiesWithAKilledSupervisor) {
+    const std::string tmp = temp_dir(); // for the temporary state folder it leaves
+    RunningSim sim({}, {{"TMPDIR", tmp}});
+    ASSERT_TRUE(sim.wait_for("Startup complete"));
+    std::vector<pid_t> boot = sim.children();
+    ASSERT_EQ(boot.size(), 1u);
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, boot[0], 0));
+    ASSERT_GE(pidfd, 0) << std::strerror(errno);
+    ASSERT_EQ(kill(sim.pid(), SIGKILL), 0);
+    std::string err;
+    EXPECT_EQ(sim.finish(err), -1);
+    // the pid file descriptor becomes readable when the process ends; the timeout only keeps a
+    // failing test from hanging
+    pollfd p{pidfd, POLLIN, 0};
+    bool ended = poll(&p, 1, 20000) == 1;
+    EXPECT_TRUE(ended) << "boot process " << boot[0] << " still running";
+    if (!ended)
+        kill(boot[0], SIGKILL);
+    close(pidfd);
+    std::filesystem::remove_all(tmp);
+}
+
+// PA15_PUPEN set in the option bytes: the firmware clears it and reloads the option bytes, which
+// resets the device. Without --state the second boot finds the bit cleared, as a device would,
+// and the temporary folder is gone afterwards.
+TEST(VelaSimCli, WithoutAStateFolderAResetKeepsTheOptionBytes) {
+    const std::string tmp = temp_dir();
+    CliRun r = vela_sim(
+        {"--quiet", "--until", "Startup complete", "--set", "flash.optr=0x1FEFF8AA"},
+        {{"TMPDIR", tmp}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("vela-sim: 2 boots, device time ", 0), 0u) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the temporary state folder was left";
+    std::filesystem::remove_all(tmp);
 }

@@ -18,6 +18,12 @@ extern "C" void Reset_Handler(void) __attribute__((weak));
 
 namespace sim {
 namespace detail {
+
+namespace {
+BootProgress g_own_progress;
+} // namespace
+BootProgress* g_progress = &g_own_progress;
+
 namespace {
 
 struct HostEnd {}; // unwinds the host flow when a boot ends outside the firmware
@@ -130,6 +136,10 @@ void log_output(const char* data, size_t size) {
     if (!size)
         return;
     g_log.append(data, size);
+    struct Output { // the host may hold this up (a terminal nobody reads): not a stuck device
+        Output() { g_progress->in_output.fetch_add(1); }
+        ~Output() { g_progress->in_output.fetch_sub(1); }
+    } output;
     if (g_options.echo_log) {
         std::fwrite(data, 1, size, stdout);
         std::fflush(stdout);
@@ -184,6 +194,7 @@ BootResult boot_run(const BootOptions& options) {
     }
     ran = true;
     g_options = options;
+    g_progress = options.progress ? options.progress : &g_own_progress;
     g_settings_read.clear();
     g_end_hooks.clear();
     g_hooks_ran = false;
@@ -240,6 +251,8 @@ const char* end_reason_name(EndReason reason) {
         return "idle";
     case EndReason::Error:
         return "error";
+    case EndReason::WallLimit:
+        return "wall limit";
     }
     return "?";
 }

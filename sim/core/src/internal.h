@@ -9,6 +9,7 @@
 #include <ucontext.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -81,6 +82,16 @@ Context* host_context();
 bool in_firmware_flow();
 // Switches to `to` (no checks); the current flow resumes when switched back.
 void raw_switch(Context* to, bool leaving_for_good);
+
+// Device time for a watchdog outside the firmware flow (vela-sim's wall limit): the time path
+// stores it on every advance. Points at BootOptions::progress or at a slot of this process.
+extern BootProgress* g_progress;
+inline void note_progress(Time t) {
+    g_progress->device_time.store(t, std::memory_order_relaxed);
+}
+struct ProgressNote { // notes the device time when the scope is left
+    ~ProgressNote() { note_progress(now()); }
+};
 
 // Time and cycle clock
 uint64_t cycles_now();

@@ -77,6 +77,7 @@ Time next_event_time() {
 }
 
 void advance_to(Time t) {
+    const ProgressNote progress_note;
     if (g_clock.in_event) {
         end_boot(EndReason::Error, "a model consumed time inside a timed event");
     }

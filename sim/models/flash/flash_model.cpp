@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <tuple>
@@ -127,23 +128,21 @@ class FlashModel {
     FlashModel() : regs_(this), array_face_(this), info_face_(this) {
         info_ = state_file("flash_info.bin", kInfoSize, 0xFF);
         opts_ = reinterpret_cast<Options*>(state_file("flash_options.bin", sizeof(Options), 0));
+        // The magic is written last, so a boot killed while it sets up a new folder leaves it new.
         bool fresh = opts_->magic != kOptionsMagic;
         if (fresh) {
             *opts_ = Options{
-                kOptionsMagic,
-                kDefaultOptr,
-                0x08000000u,
-                0x0BF90000u,
-                kNoWrp,
-                kNoWrp,
-                kNoWrp,
-                kNoWrp,
-                0};
+                0, kDefaultOptr, 0x08000000u, 0x0BF90000u, kNoWrp, kNoWrp, kNoWrp, kNoWrp, 0};
+            std::memset(info_, 0xFF, kInfoSize);
             std::memcpy(info_ + kUidOff, kDefaultUid, sizeof kDefaultUid);
             put16(kSizeOff, FLASH_SIZE_DEFAULT_KIB);
             put16(kPackageOff, 0x0011);
         }
-        provision();
+        provision(fresh);
+        if (fresh) {
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            opts_->magic = kOptionsMagic;
+        }
         uint32_t word = load(info_ + kSizeOff, 2);
         size_kib_ = size_setting_ ? size_setting_
                                   : (word == 0 || word == 0xFFFF ? FLASH_SIZE_DEFAULT_KIB : word);
@@ -171,10 +170,11 @@ class FlashModel {
         check_hold();
     }
 
-    // Provisioning is a factory step: it is applied when the settings differ from the ones last
-    // applied to this state, not again at every boot (the firmware may have changed the option
-    // bytes or programmed OTP since).
-    void provision() {
+    // Provisioning is a factory step, applied to a new state folder. A later run may repeat the
+    // settings last applied (not applied again: the firmware may have changed the option bytes
+    // or programmed OTP since) or give settings that change nothing; a setting that would change
+    // what the folder holds is refused before anything is written.
+    void provision(bool fresh) {
         static const char* const kKeys[] = {
             "flash.size_kib",
             "flash.size_word",
@@ -196,39 +196,63 @@ class FlashModel {
             size_setting_ = parse_u32("flash.size_kib", v);
         if (all.empty() || digest(all) == opts_->provisioned)
             return;
-        opts_->provisioned = digest(all);
-        if (size_setting_)
-            put16(kSizeOff, static_cast<uint16_t>(size_setting_));
-        if (!(v = setting("flash.size_word")).empty())
-            put16(kSizeOff, static_cast<uint16_t>(parse_u32("flash.size_word", v)));
-        if (!(v = setting("flash.optr")).empty())
-            opts_->optr = parse_u32("flash.optr", v);
-        if (!(v = setting("otp.file")).empty()) {
+        for (const char* key : kKeys) {
+            if ((v = setting(key)).empty())
+                continue;
+            if (fresh) {
+                apply(key, v, info_, *opts_);
+                continue;
+            }
+            std::vector<uint8_t> info(info_, info_ + kInfoSize);
+            Options opts = *opts_;
+            apply(key, v, info.data(), opts);
+            if (std::memcmp(info.data(), info_, kInfoSize) != 0 ||
+                std::memcmp(&opts, opts_, sizeof opts) != 0) {
+                end_boot(
+                    EndReason::Error,
+                    "setting " + std::string(key) + "=" + v +
+                        " would change the device already in the state folder " +
+                        boot_options().state_dir +
+                        "; provisioning is for a new folder: remove it or use another");
+            }
+        }
+        if (fresh)
+            opts_->provisioned = digest(all);
+    }
+
+    static void apply(const std::string& key, const std::string& v, uint8_t* info, Options& opts) {
+        auto put = [info](uint32_t off, uint32_t x) {
+            info[off] = static_cast<uint8_t>(x);
+            info[off + 1] = static_cast<uint8_t>(x >> 8);
+        };
+        if (key == "flash.size_kib") {
+            put(kSizeOff, parse_u32(key, v));
+        } else if (key == "flash.size_word") {
+            put(kSizeOff, parse_u32(key, v));
+        } else if (key == "flash.optr") {
+            opts.optr = parse_u32(key, v);
+        } else if (key == "otp.file") {
             std::ifstream f(v, std::ios::binary);
             if (!f)
                 end_boot(EndReason::Error, "otp.file: cannot read " + v);
             std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
             if (bytes.size() > FLASH_OTP_SIZE)
                 end_boot(EndReason::Error, "otp.file: larger than 512 bytes");
-            std::memset(info_, 0xFF, FLASH_OTP_SIZE);
-            std::memcpy(info_, bytes.data(), bytes.size());
-        }
-        for (unsigned n = 1; n <= 4; ++n) {
-            std::string key = "otp.block." + std::to_string(n);
-            if ((v = setting(key)).empty())
-                continue;
+            std::memset(info, 0xFF, FLASH_OTP_SIZE);
+            std::memcpy(info, bytes.data(), bytes.size());
+        } else if (key.rfind("otp.block.", 0) == 0) {
+            unsigned n = static_cast<unsigned>(key.back() - '0');
             auto bytes = parse_hex(key, v);
             if (bytes.size() > 128)
                 end_boot(EndReason::Error, key + ": more than 128 bytes");
-            std::memset(info_ + 128 * (n - 1), 0xFF, 128);
-            std::memcpy(info_ + 128 * (n - 1), bytes.data(), bytes.size());
-        }
-        if (!(v = setting("uid")).empty()) {
+            std::memset(info + 128 * (n - 1), 0xFF, 128);
+            std::memcpy(info + 128 * (n - 1), bytes.data(), bytes.size());
+        } else if (key == "uid") {
             auto bytes = parse_hex("uid", v);
             if (bytes.size() != 12)
                 end_boot(EndReason::Error, "uid: expected 24 hex digits");
             for (unsigned i = 0; i < 12; ++i)
-                info_[kUidOff + i] = bytes[11 - i];
+                info[kUidOff + i] = bytes[11 - i];
         }
     }
 

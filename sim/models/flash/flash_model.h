@@ -23,8 +23,9 @@
 // - Unique ID (UID_BASE, three words), flash-size word (FLASHSIZE_BASE, KiB), package word.
 // Persistent state (state folder): "flash.bin" (main array), "flash_info.bin" (OTP, unique ID,
 // flash-size word), "flash_options.bin" (option bytes).
-// Settings (the provisioning keys, the first seven below, are applied when they differ from the
-// ones last applied to this state folder, not again at every boot)
+// Settings (the provisioning keys, the first seven below, are applied to a new state folder; on a
+// folder that holds a device already, the settings last applied are not applied again, and a
+// setting that would change the folder's contents ends the boot with an error naming it)
 //   flash.size_kib=N            part size in KiB (4096 default; 2048 for the 2-bank 2 MiB part);
 //                               sets the flash-size word too
 //   flash.size_word=0xHHHH      the flash-size word alone (e.g. 0xFFFF: not programmed)

@@ -3,6 +3,8 @@
 
 #include <sim/core.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -10,13 +12,27 @@
 
 namespace sim {
 
+// What a boot shows a watchdog in another process (in shared memory): its device time, and
+// whether it is waiting for its output to be taken (a terminal or pipe that nobody reads holds
+// the device up, but the device is not stuck).
+struct BootProgress {
+    std::atomic<uint64_t> device_time{0};
+    std::atomic<uint32_t> in_output{0};
+};
+
 struct BootOptions {
-    std::string state_dir;        // persistent device state (flash, option bytes, OTP, backup SRAM, RTC ...)
-    std::string until;            // end normally when the device log shows this text
-    double time_limit_s = 0;      // end normally after this much device time (0: none)
-    bool debugger = false;        // a debugger is attached (DHCSR.C_DEBUGEN)
-    std::string log_file;         // also append the device log to this file
-    bool echo_log = false;        // print the device log on stdout as it arrives
+    // persistent device state (flash, option bytes, OTP, backup SRAM, RTC ...)
+    std::string state_dir;
+    std::string until;       // end normally when the device log shows this text
+    double time_limit_s = 0; // end normally after this much device time (0: none)
+    // End the run when device time has not moved for this much wall time (0: none). The
+    // supervisor enforces it from outside the boot process (a firmware loop that only computes
+    // never returns to the simulator); the boot publishes its device time in `progress`.
+    double wall_limit_s = 0;
+    BootProgress* progress = nullptr; // shared with the supervisor; null: not published
+    bool debugger = false;            // a debugger is attached (DHCSR.C_DEBUGEN)
+    std::string log_file;             // also append the device log to this file
+    bool echo_log = false;            // print the device log on stdout as it arrives
     // Model settings and fault injection: name=value pairs (e.g. "flash.size_kib=2048").
     // Each model documents the keys it reads; unknown keys are a set-up error.
     std::map<std::string, std::string> settings;
@@ -27,9 +43,9 @@ struct BootOptions {
 
 struct BootResult {
     EndReason reason = EndReason::Running;
-    std::string message;   // for Error / Reset / Halt: what happened
-    Time end_time = 0;     // device time at the end
-    std::string log;       // the device log of this boot
+    std::string message; // for Error / Reset / Halt: what happened
+    Time end_time = 0;   // device time at the end
+    std::string log;     // the device log of this boot
 };
 
 // Runs the firmware from reset until an end condition. Once per process: firmware globals

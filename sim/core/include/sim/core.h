@@ -77,6 +77,7 @@ enum class EndReason {
     Halt,      // the firmware halted (crash with debugger/Debug flag, breakpoint, WFI with nothing left)
     Idle,      // every flow blocked and no event left: nothing can ever happen again
     Error,     // a simulation error (unmapped access, model misuse); message says what
+    WallLimit, // no device-time progress for the wall-clock limit (ended by the supervisor)
 };
 // Ends the current boot at the next opportunity (immediately when called from a firmware flow:
 // the call does not return to it).
@@ -93,8 +94,9 @@ const std::string& log_text();
 
 // ---- persistent state ----------------------------------------------------------------------------
 // A file of the state folder mapped into memory (shared: every write is already persistent, as
-// on the device, even if the boot then dies). Created with `fill` bytes when missing or of another
-// size. Without a state folder it is fresh anonymous memory, filled likewise. Valid for the boot.
+// on the device, even if the boot then dies). Created complete with `fill` bytes when missing; a
+// file of another size ends the boot with an error naming it. Without a state folder it is fresh
+// anonymous memory, filled likewise. Valid for the boot.
 uint8_t* state_file(const char* name, size_t size, uint8_t fill);
 bool has_state_dir();
 
