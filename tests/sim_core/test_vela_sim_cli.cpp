@@ -339,6 +339,7 @@ TEST(VelaSimCli, AKillAtAnyStepOfStateCreationLeavesNoFolderTakenWithWrongConten
         names,
         (std::vector<std::string>{
             "bkpsram.bin",
+            "bkpsram_bren.bin",
             "flash.bin",
             "flash_info.bin",
             "flash_options.bin",

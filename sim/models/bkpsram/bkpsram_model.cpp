@@ -27,8 +27,11 @@ BkpsramModel::BkpsramModel()
         lost_ = true;
     }
     map(kBase, kSize, this, "bkpsram");
-    on_boot_end(
-        [this] { *retained_ = (pwr::reg(offsetof(PWR_TypeDef, BDCR1)) & PWR_BDCR1_BREN) ? 1 : 0; });
+    // A boot refused by the simulator never ran the device: it leaves the folder as it was.
+    on_boot_end([this] {
+        if (end_reason() != EndReason::Error)
+            *retained_ = (pwr::reg(offsetof(PWR_TypeDef, BDCR1)) & PWR_BDCR1_BREN) ? 1 : 0;
+    });
 }
 
 bool BkpsramModel::clocked() {
