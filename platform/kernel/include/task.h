@@ -73,7 +73,8 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* const pcNa
                                const configSTACK_DEPTH_TYPE uxStackDepth, void* const pvParameters,
                                UBaseType_t uxPriority, StackType_t* const puxStackBuffer,
                                StaticTask_t* const pxTaskBuffer);
-/* Null deletes the caller. A task deleting itself is reclaimed by the idle task. */
+/* Null deletes the caller. A task deleting itself is reclaimed by the idle task. Deleting a
+ * task that holds a mutex fails configASSERT. */
 void vTaskDelete(TaskHandle_t xTaskToDelete);
 
 /* ---- control ---- */

@@ -164,6 +164,7 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* const pvItemToQue
 BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* const pvItemToQueue,
                                     BaseType_t* const pxHigherPriorityTaskWoken,
                                     const BaseType_t xCopyPosition) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     Queue* q = q_of(xQueue);
     configASSERT(!(pvItemToQueue == nullptr && q->item_size != 0));
     configASSERT(!(xCopyPosition == queueOVERWRITE && q->length != 1));
@@ -180,6 +181,7 @@ BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* const pvIt
 }
 
 BaseType_t xQueueGiveFromISR(QueueHandle_t xQueue, BaseType_t* const pxHigherPriorityTaskWoken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     Queue* q = q_of(xQueue);
     configASSERT(q->item_size == 0);
     configASSERT(!is_mutex(q));
@@ -243,6 +245,7 @@ BaseType_t xQueuePeek(QueueHandle_t xQueue, void* const pvBuffer, TickType_t xTi
 
 BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* const pvBuffer,
                                 BaseType_t* const pxHigherPriorityTaskWoken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     Queue* q = q_of(xQueue);
     configASSERT(!(pvBuffer == nullptr && q->item_size != 0));
     configASSERT(!is_mutex(q));
@@ -258,6 +261,7 @@ BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* const pvBuffer,
 }
 
 BaseType_t xQueuePeekFromISR(QueueHandle_t xQueue, void* const pvBuffer) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     Queue* q = q_of(xQueue);
     configASSERT(pvBuffer != nullptr && q->item_size != 0);
     BaseType_t result = errQUEUE_EMPTY;
@@ -402,6 +406,8 @@ TaskHandle_t xQueueGetMutexHolder(QueueHandle_t xSemaphore) {
     return handle_of(holder);
 }
 
+// Unchecked against the ceiling like the other one-word reads: the logger asks it from any
+// interrupt, the crash path's included.
 TaskHandle_t xQueueGetMutexHolderFromISR(QueueHandle_t xSemaphore) {
     Queue* q = q_of(xSemaphore);
     return handle_of(is_mutex(q) ? q->holder : nullptr);

@@ -296,6 +296,9 @@ BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char* const pcName,
 
 void vTaskDelete(TaskHandle_t xTaskToDelete) {
     Tcb* t = resolve(xTaskToDelete);
+    // a mutex would keep pointing at the freed control block, and its next give or take would
+    // write into it
+    configASSERT(t->mutexes_held == 0);
     bool self = false;
     taskENTER_CRITICAL();
     remove_from_state_list(t);
@@ -379,6 +382,7 @@ UBaseType_t uxTaskPriorityGet(const TaskHandle_t xTask) {
 }
 
 UBaseType_t uxTaskPriorityGetFromISR(const TaskHandle_t xTask) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     Tcb* t = resolve(xTask);
     UBaseType_t m = portSET_INTERRUPT_MASK_FROM_ISR();
     UBaseType_t p = t->priority;
@@ -451,6 +455,7 @@ void vTaskResume(TaskHandle_t xTaskToResume) {
 }
 
 BaseType_t xTaskResumeFromISR(TaskHandle_t xTaskToResume) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     configASSERT(xTaskToResume != nullptr);
     Tcb* t = resolve(xTaskToResume);
     BaseType_t yield = pdFALSE;
@@ -594,6 +599,8 @@ eSleepModeStatus eTaskConfirmSleepModeStatus(void) {
 // ---- information -----------------------------------------------------------------------------
 
 TickType_t xTaskGetTickCount(void) { return tick32; }
+// Not checked against the ceiling, as no FromISR read of one word is: nothing is masked or
+// changed, and the crash path and the tamper handler (priority 0) stamp their lines with it.
 TickType_t xTaskGetTickCountFromISR(void) { return tick32; }
 UBaseType_t uxTaskGetNumberOfTasks(void) { return task_count; }
 char* pcTaskGetName(TaskHandle_t xTaskToQuery) { return resolve(xTaskToQuery)->name; }
@@ -708,6 +715,7 @@ BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxI
                                      uint32_t ulValue, eNotifyAction eAction,
                                      uint32_t* pulPreviousNotificationValue,
                                      BaseType_t* pxHigherPriorityTaskWoken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     configASSERT(uxIndexToNotify < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     configASSERT(xTaskToNotify != nullptr);
     Tcb* t = resolve(xTaskToNotify);

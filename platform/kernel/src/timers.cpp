@@ -271,6 +271,7 @@ BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvPara
 BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1,
                                          uint32_t ulParameter2,
                                          BaseType_t* pxHigherPriorityTaskWoken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     configASSERT(xFunctionToPend != nullptr);
     configASSERT(command_queue != nullptr);
     Command c;
