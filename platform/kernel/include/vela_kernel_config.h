@@ -7,6 +7,8 @@
  *   vApplicationGetIdleTaskMemory / vApplicationGetTimerTaskMemory   control blocks and stacks
  *                                          of "(-_-)" and "TimersSrv"
  *   vPortSuppressTicksAndSleep(ticks)      idle sleep until the next interrupt
+ *   vela_kernel_timer_task_read_tick()     test hook: the timer task has just read the tick
+ *                                          for its next decision (inside its critical section)
  * The kernel carries weak fallbacks for all of them, so that a test image without the core still
  * links; the core's strong definitions replace them. */
 #pragma once
@@ -19,6 +21,7 @@ extern "C" {
 extern uint32_t SystemCoreClock;
 void vela_kernel_assert_failed(const char* file, int line);
 void vela_kernel_task_switched_in(void);
+void vela_kernel_timer_task_read_tick(void);
 #ifdef __cplusplus
 }
 #endif

@@ -362,6 +362,16 @@ BaseType_t xQueueGenericReset(QueueHandle_t xQueue, BaseType_t xNewQueue) {
     return pdPASS;
 }
 
+namespace kernel {
+
+void queue_wait_restricted(QueueDefinition* queue, TickType_t ticks) {
+    Queue* q = q_of(queue);
+    if (q->count == 0)
+        block_current(&q->waiting_to_receive, ticks);
+}
+
+} // namespace kernel
+
 // ---- semaphores and mutexes --------------------------------------------------------------------
 
 QueueHandle_t xQueueCreateMutex(const uint8_t ucQueueType) {
