@@ -119,12 +119,14 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
     configASSERT(pvTxData != nullptr || xDataLengthBytes == 0);
     check_may_block(xTicksToWait);
     if (xTicksToWait != 0) {
+        // more than the buffer holds waits only for an empty buffer, then writes what fits
+        const size_t wanted = xDataLengthBytes < sb->capacity ? xDataLengthBytes : sb->capacity;
         TimeOut_t timeout;
         vTaskSetTimeOutState(&timeout);
         bool first = true;
         for (;;) {
             taskENTER_CRITICAL();
-            if (sb->capacity - sb->count >= xDataLengthBytes ||
+            if (sb->capacity - sb->count >= wanted ||
                 (!first && xTaskCheckForTimeOut(&timeout, &xTicksToWait))) {
                 taskEXIT_CRITICAL();
                 break;
