@@ -84,6 +84,8 @@ void vTaskDelay(const TickType_t xTicksToDelay);
 BaseType_t xTaskDelayUntil(TickType_t* const pxPreviousWakeTime, const TickType_t xTimeIncrement);
 #define vTaskDelayUntil(pxPreviousWakeTime, xTimeIncrement) \
     do { (void)xTaskDelayUntil((pxPreviousWakeTime), (xTimeIncrement)); } while (0)
+/* Ends the task's wait (its blocking call returns as timed out); pdFAIL when it was not
+ * blocked, the calling task itself included. */
 BaseType_t xTaskAbortDelay(TaskHandle_t xTask);
 UBaseType_t uxTaskPriorityGet(const TaskHandle_t xTask);
 UBaseType_t uxTaskPriorityGetFromISR(const TaskHandle_t xTask);

@@ -125,13 +125,15 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* const pvItemToQue
     for (;;) {
         taskENTER_CRITICAL();
         if (is_mutex(q)) {
-            // a mutex is given only by its holder, never waits
-            if (q->holder != current_tcb) {
+            // A mutex is given only by its holder and never waits; one emptied by xQueueReset
+            // has no holder, and any task may give it.
+            Tcb* holder = q->holder;
+            if (holder != current_tcb && !(holder == nullptr && q->count == 0)) {
                 taskEXIT_CRITICAL();
                 return pdFAIL;
             }
             q->holder = nullptr;
-            bool yield = priority_disinherit(current_tcb);
+            bool yield = holder ? priority_disinherit(holder) : false;
             q->count = 1;
             if (unblock_first(&q->waiting_to_receive)) yield = true;
             taskEXIT_CRITICAL();
@@ -346,16 +348,21 @@ BaseType_t xQueueIsQueueFullFromISR(const QueueHandle_t xQueue) {
 
 BaseType_t xQueueGenericReset(QueueHandle_t xQueue, BaseType_t xNewQueue) {
     Queue* q = q_of(xQueue);
-    configASSERT(!is_mutex(q));
     bool yield = false;
     taskENTER_CRITICAL();
+    if (is_mutex(q) && q->holder) {
+        // emptied like any queue: the mutex is taken by nobody, and its holder stops counting it
+        yield = mutex_forgotten(q->holder);
+        q->holder = nullptr;
+    }
+    q->recursion = 0;
     q->count = 0;
     q->read_index = q->write_index = 0;
     if (xNewQueue) {
         list_init(&q->waiting_to_send);
         list_init(&q->waiting_to_receive);
-    } else {
-        yield = unblock_first(&q->waiting_to_send);
+    } else if (unblock_first(&q->waiting_to_send)) {
+        yield = true;
     }
     taskEXIT_CRITICAL();
     yield_if(yield);

@@ -257,6 +257,17 @@ void mutex_taken(Tcb* holder) {
     if (holder) ++holder->mutexes_held;
 }
 
+bool mutex_forgotten(Tcb* holder) {
+    configASSERT(holder->mutexes_held > 0);
+    --holder->mutexes_held;
+    if (holder->mutexes_held == 0 && holder->priority != holder->base_priority) {
+        set_priority(holder, holder->base_priority);
+        // a lowered caller may now be outranked; another task's drop changes nothing for it
+        return holder == current_tcb;
+    }
+    return false;
+}
+
 } // namespace kernel
 
 // ---- creation and deletion ------------------------------------------------------------------
@@ -354,8 +365,8 @@ BaseType_t xTaskDelayUntil(TickType_t* const pxPreviousWakeTime, const TickType_
 }
 
 BaseType_t xTaskAbortDelay(TaskHandle_t xTask) {
+    configASSERT(xTask != nullptr);
     Tcb* t = resolve(xTask);
-    configASSERT(t != current_tcb);
     bool yield = false;
     BaseType_t result = pdFAIL;
     taskENTER_CRITICAL();
