@@ -115,6 +115,8 @@ UBaseType_t uxTaskGetNumberOfTasks(void);
 /* Null: the caller. */
 char* pcTaskGetName(TaskHandle_t xTaskToQuery);
 TaskHandle_t xTaskGetCurrentTaskHandle(void);
+/* The task of that name (shorter than configMAX_TASK_NAME_LEN), or null; walks every task. */
+TaskHandle_t xTaskGetHandle(const char* pcNameToQuery);
 TaskHandle_t xTaskGetIdleTaskHandle(void);
 /* Smallest free stack seen, in words (null: the caller). */
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask);

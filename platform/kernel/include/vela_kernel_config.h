@@ -68,6 +68,8 @@ void vela_kernel_timer_task_read_tick(void);
 
 #define traceTASK_SWITCHED_IN() vela_kernel_task_switched_in()
 
+/* The optional calls this kernel implements, under the switch names FreeRTOS code tests; the
+ * ones it lacks are 0, so that `#if INCLUDE_x` reads them as absent without a warning. */
 #define INCLUDE_vTaskPrioritySet 1
 #define INCLUDE_uxTaskPriorityGet 1
 #define INCLUDE_vTaskDelete 1
@@ -83,3 +85,10 @@ void vela_kernel_timer_task_read_tick(void);
 #define INCLUDE_xTimerPendFunctionCall 1
 #define INCLUDE_xSemaphoreGetMutexHolder 1
 #define INCLUDE_xTaskResumeFromISR 1
+#define INCLUDE_xTaskAbortDelay 1
+#define INCLUDE_xTaskGetHandle 1
+#define INCLUDE_uxTaskGetStackHighWaterMark2 1
+#define INCLUDE_xQueueGetMutexHolder 1
+#define INCLUDE_xEventGroupSetBitFromISR 1
+#define INCLUDE_xTimerGetTimerDaemonTaskHandle 1
+#define INCLUDE_vTaskCleanUpResources 0

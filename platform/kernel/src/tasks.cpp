@@ -616,6 +616,32 @@ TickType_t xTaskGetTickCountFromISR(void) { return tick32; }
 UBaseType_t uxTaskGetNumberOfTasks(void) { return task_count; }
 char* pcTaskGetName(TaskHandle_t xTaskToQuery) { return resolve(xTaskToQuery)->name; }
 TaskHandle_t xTaskGetCurrentTaskHandle(void) { return handle_of(current_tcb); }
+TaskHandle_t xTaskGetHandle(const char* pcNameToQuery) {
+    configASSERT(pcNameToQuery != nullptr);
+    configASSERT(strlen(pcNameToQuery) < configMAX_TASK_NAME_LEN);
+    Tcb* found = nullptr;
+    auto search = [&](const List& l) {
+        for (const ListItem* i = l.head; i && !found; i = i->next) {
+            Tcb* t = static_cast<Tcb*>(i->owner);
+            if (strcmp(t->name, pcNameToQuery) == 0)
+                found = t;
+        }
+    };
+    // a task woken while the scheduler is suspended is still in its old state list, and a
+    // deleted one stays findable until the idle task reclaims it
+    vTaskSuspendAll();
+    for (UBaseType_t p = configMAX_PRIORITIES; p-- > 0 && !found;)
+        search(ready_lists[p]);
+    if (!found)
+        search(delayed_list);
+    if (!found)
+        search(suspended_list);
+    if (!found)
+        search(termination_list);
+    (void)xTaskResumeAll();
+    return handle_of(found);
+}
+
 TaskHandle_t xTaskGetIdleTaskHandle(void) {
     configASSERT(idle_tcb != nullptr);
     return handle_of(idle_tcb);
