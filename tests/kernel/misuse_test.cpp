@@ -27,7 +27,9 @@ struct Misuse {
     const char* origin = "Test"; // the thread named in the report
 };
 
-void PrintTo(const Misuse& m, std::ostream* os) { *os << m.name; }
+void PrintTo(const Misuse& m, std::ostream* os) {
+    *os << m.name;
+}
 
 class KernelMisuse : public ::testing::TestWithParam<Misuse> {};
 
@@ -38,83 +40,94 @@ TEST_P(KernelMisuse, CrashesWithTheKernelAssertion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, KernelMisuse,
+    Cases,
+    KernelMisuse,
     ::testing::Values(
-        Misuse{"NotificationIndexOutOfRange",
-               [] { xTaskNotifyIndexed(xTaskGetCurrentTaskHandle(), 3, 1, eSetBits); }},
-        Misuse{"LocalStorageSlotOutOfRange",
-               [] { (void)pvTaskGetThreadLocalStoragePointer(nullptr, 2); }},
+        Misuse{
+            "NotificationIndexOutOfRange",
+            [] { xTaskNotifyIndexed(xTaskGetCurrentTaskHandle(), 3, 1, eSetBits); }},
+        Misuse{
+            "LocalStorageSlotOutOfRange",
+            [] { (void)pvTaskGetThreadLocalStoragePointer(nullptr, 2); }},
         Misuse{"PriorityOutOfRange", [] { vTaskPrioritySet(nullptr, 32); }},
-        Misuse{"BlockingWithTheSchedulerSuspended",
-               [] {
-                   QueueHandle_t q = xQueueCreate(1, 4);
-                   uint32_t v;
-                   vTaskSuspendAll();
-                   xQueueReceive(q, &v, 10);
-               }},
+        Misuse{
+            "BlockingWithTheSchedulerSuspended",
+            [] {
+                QueueHandle_t q = xQueueCreate(1, 4);
+                uint32_t v;
+                vTaskSuspendAll();
+                xQueueReceive(q, &v, 10);
+            }},
         Misuse{"ResumeAllWithoutSuspend", [] { (void)xTaskResumeAll(); }},
-        Misuse{"OverwriteOnALongerQueue",
-               [] {
-                   QueueHandle_t q = xQueueCreate(2, 4);
-                   uint32_t v = 0;
-                   xQueueOverwrite(q, &v);
-               }},
-        Misuse{"MutexGivenFromAnInterruptForm",
-               [] {
-                   SemaphoreHandle_t m = xSemaphoreCreateMutex();
-                   xSemaphoreGiveFromISR(m, nullptr);
-               }},
+        Misuse{
+            "OverwriteOnALongerQueue",
+            [] {
+                QueueHandle_t q = xQueueCreate(2, 4);
+                uint32_t v = 0;
+                xQueueOverwrite(q, &v);
+            }},
+        Misuse{
+            "MutexGivenFromAnInterruptForm",
+            [] {
+                SemaphoreHandle_t m = xSemaphoreCreateMutex();
+                xSemaphoreGiveFromISR(m, nullptr);
+            }},
         Misuse{"TriggerAboveCapacity", [] { (void)xStreamBufferCreate(8, 9); }},
-        Misuse{"TimerWithoutPeriod",
-               [] { (void)xTimerCreate("t", 0, pdFALSE, nullptr, [](TimerHandle_t) {}); }},
+        Misuse{
+            "TimerWithoutPeriod",
+            [] { (void)xTimerCreate("t", 0, pdFALSE, nullptr, [](TimerHandle_t) {}); }},
         Misuse{"ExitCriticalWithoutEnter", [] { taskEXIT_CRITICAL(); }},
-        Misuse{"DelayInsideACriticalSection",
-               [] {
-                   taskENTER_CRITICAL();
-                   vTaskDelay(5);
-               }},
-        Misuse{"TaskFunctionReturns",
-               [] {
-                   TaskHandle_t h;
-                   xTaskCreate([](void*) {}, "Returns", 256, nullptr, 17, &h);
-               },
-               "Returns"},
-        Misuse{"DeletingAMutexHolder",
-               [] {
-                   static SemaphoreHandle_t m;
-                   m = xSemaphoreCreateMutex();
-                   TaskHandle_t h;
-                   xTaskCreate(
-                       [](void*) {
-                           xSemaphoreTake(m, 0);
-                           vTaskSuspend(nullptr);
-                       },
-                       "Holder",
-                       256,
-                       nullptr,
-                       17,
-                       &h);
-                   vTaskDelete(h);
-               }},
-        Misuse{"DeletingItselfWhileHoldingARecursiveMutex",
-               [] {
-                   static SemaphoreHandle_t m;
-                   m = xSemaphoreCreateRecursiveMutex();
-                   TaskHandle_t h;
-                   xTaskCreate(
-                       [](void*) {
-                           xSemaphoreTakeRecursive(m, 0);
-                           xSemaphoreTakeRecursive(m, 0);
-                           xSemaphoreGiveRecursive(m); // still held once
-                           vTaskDelete(nullptr);
-                       },
-                       "Holder",
-                       256,
-                       nullptr,
-                       17,
-                       &h);
-               },
-               "Holder"}),
+        Misuse{
+            "DelayInsideACriticalSection",
+            [] {
+                taskENTER_CRITICAL();
+                vTaskDelay(5);
+            }},
+        Misuse{
+            "TaskFunctionReturns",
+            [] {
+                TaskHandle_t h;
+                xTaskCreate([](void*) {}, "Returns", 256, nullptr, 17, &h);
+            },
+            "Returns"},
+        Misuse{
+            "DeletingAMutexHolder",
+            [] {
+                static SemaphoreHandle_t m;
+                m = xSemaphoreCreateMutex();
+                TaskHandle_t h;
+                xTaskCreate(
+                    [](void*) {
+                        xSemaphoreTake(m, 0);
+                        vTaskSuspend(nullptr);
+                    },
+                    "Holder",
+                    256,
+                    nullptr,
+                    17,
+                    &h);
+                vTaskDelete(h);
+            }},
+        Misuse{
+            "DeletingItselfWhileHoldingARecursiveMutex",
+            [] {
+                static SemaphoreHandle_t m;
+                m = xSemaphoreCreateRecursiveMutex();
+                TaskHandle_t h;
+                xTaskCreate(
+                    [](void*) {
+                        xSemaphoreTakeRecursive(m, 0);
+                        xSemaphoreTakeRecursive(m, 0);
+                        xSemaphoreGiveRecursive(m); // still held once
+                        vTaskDelete(nullptr);
+                    },
+                    "Holder",
+                    256,
+                    nullptr,
+                    17,
+                    &h);
+            },
+            "Holder"}),
     [](const ::testing::TestParamInfo<Misuse>& info) { return std::string(info.param.name); });
 
 // FromISR calls from an interrupt line more urgent than the kernel's syscall ceiling
@@ -126,7 +139,9 @@ struct IsrCall {
     void (*call)();
 };
 
-void PrintTo(const IsrCall& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IsrCall& c, std::ostream* os) {
+    *os << c.name;
+}
 
 QueueHandle_t g_queue;
 SemaphoreHandle_t g_semaphore;
@@ -209,7 +224,8 @@ TEST_P(AtTheCeiling, IsAllowed) {
 auto case_name = [](const ::testing::TestParamInfo<IsrCall>& info) {
     return std::string(info.param.name);
 };
-INSTANTIATE_TEST_SUITE_P(Calls, AboveTheCeiling, ::testing::ValuesIn(kStateChangingCalls), case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Calls, AboveTheCeiling, ::testing::ValuesIn(kStateChangingCalls), case_name);
 INSTANTIATE_TEST_SUITE_P(Calls, AtTheCeiling, ::testing::ValuesIn(kStateChangingCalls), case_name);
 
 // The FromISR reads of one word mask nothing and stay allowed from any line: the logger asks for
