@@ -5,7 +5,8 @@
  * priority order, FIFO among equals. Time-outs are in ticks (1 ms); portMAX_DELAY waits forever.
  * Functions without FromISR must not be called from interrupts; the FromISR forms only from
  * interrupts at or below configMAX_SYSCALL_INTERRUPT_PRIORITY urgency. Misuse (null handles, a
- * blocking call from an interrupt or with the scheduler suspended, bad indices) fails configASSERT. */
+ * blocking call from an interrupt or with the scheduler suspended, bad indices, a FromISR call
+ * from a line above the ceiling, deleting a mutex holder) fails configASSERT. */
 #pragma once
 
 #include "FreeRTOS.h"
