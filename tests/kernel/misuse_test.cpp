@@ -228,6 +228,28 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, AboveTheCeiling, ::testing::ValuesIn(kStateChangingCalls), case_name);
 INSTANTIATE_TEST_SUITE_P(Calls, AtTheCeiling, ::testing::ValuesIn(kStateChangingCalls), case_name);
 
+// With sub-priority bits BASEPRI no longer masks exactly the lines the ceiling check lets
+// through, so FreeRTOS also asserts unless every priority bit is a preemption bit: at the
+// ceiling, a call that passes with the reset grouping asserts with one sub-priority bit.
+TEST(PriorityGrouping, WithASubPriorityBitFromISRCallsAssert) {
+    auto r = vela_test::boot_with_body([] {
+        NVIC_SetPriorityGrouping(NVIC_PRIORITYGROUP_3); // 3 preemption bits, 1 sub-priority bit
+        call_from_line(kStateChangingCalls[0].call, 5);
+    });
+    EXPECT_TRUE(vela_test::crashed_with(r, "FreeRTOS Assert", "ISR USART1"));
+}
+
+TEST(PriorityGrouping, AllPreemptionBitsAreAllowed) {
+    static bool returned;
+    auto r = vela_test::boot_with_body([] {
+        NVIC_SetPriorityGrouping(NVIC_PRIORITYGROUP_4);
+        call_from_line(kStateChangingCalls[0].call, 5);
+        returned = g_isr_returned;
+    });
+    EXPECT_TRUE(r.body_returned) << r.log;
+    EXPECT_TRUE(returned);
+}
+
 // The FromISR reads of one word mask nothing and stay allowed from any line: the logger asks for
 // the log mutex's holder and the tick from the tamper handler, which runs at priority 0.
 TEST(OneWordReadsFromISR, AreAllowedAboveTheCeiling) {
