@@ -1,5 +1,6 @@
 // Scheduling: the kernel's own tasks, preemption, round robin, delays, suspension, deletion,
-// scheduler suspension, notifications, task-local storage and the stack high-water mark.
+// scheduler suspension, notifications, task-local storage, the stack high-water mark, look-up by
+// name and the INCLUDE_ switches of the optional calls.
 #include "kernel_test_util.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,9 @@ TEST(KernelScheduler, StartsIdleAndTimerTasksAndEndsCleanly) {
             TaskHandle_t idle = xTaskGetIdleTaskHandle();
             TaskHandle_t timers = xTimerGetTimerDaemonTaskHandle();
             note(pcTaskGetName(idle) + std::string("/") + std::to_string(uxTaskPriorityGet(idle)));
-            note(pcTaskGetName(timers) + std::string("/") +
-                 std::to_string(uxTaskPriorityGet(timers)));
+            note(
+                pcTaskGetName(timers) + std::string("/") +
+                std::to_string(uxTaskPriorityGet(timers)));
             note(std::to_string(uxTaskGetNumberOfTasks()));
             finish();
         });
@@ -40,7 +42,10 @@ TEST(KernelScheduler, HigherPriorityPreemptsAtOnceLowerWaits) {
     auto r = run([] {
         spawn("Mid", 5, [] {
             note("mid start");
-            spawn("Low", 3, [] { note("low runs"); finish(); });
+            spawn("Low", 3, [] {
+                note("low runs");
+                finish();
+            });
             note("mid after creating low");
             spawn("High", 7, [] { note("high runs"); });
             note("mid after creating high");
@@ -48,7 +53,8 @@ TEST(KernelScheduler, HigherPriorityPreemptsAtOnceLowerWaits) {
         });
     });
     expect_ended(r);
-    EXPECT_EQ(joined(), "mid start mid after creating low high runs mid after creating high low runs");
+    EXPECT_EQ(
+        joined(), "mid start mid after creating low high runs mid after creating high low runs");
 }
 
 TEST(KernelScheduler, PriorityChangesTakeEffectImmediately) {
@@ -86,7 +92,8 @@ TEST(KernelScheduler, EqualPrioritiesTakeTurnsAtEveryTick) {
                     }
                     sim::consume(100 * sim::kUs);
                 }
-                if (who == 'B') finish();
+                if (who == 'B')
+                    finish();
                 vTaskDelay(portMAX_DELAY);
             };
         };
@@ -95,14 +102,20 @@ TEST(KernelScheduler, EqualPrioritiesTakeTurnsAtEveryTick) {
     });
     expect_ended(r);
     std::string seq;
-    for (auto& [who, tick] : runs) seq += std::string(1, who) + std::to_string(tick) + " ";
+    for (auto& [who, tick] : runs)
+        seq += std::string(1, who) + std::to_string(tick) + " ";
     EXPECT_EQ(seq, "A0 B1 A2 B3 A4 B5 ");
 }
 
 TEST(KernelScheduler, YieldGoesToAnEqualNeverToALowerPriority) {
     auto r = run([] {
         spawn("A", 4, [] {
-            spawn("B", 4, [] { note("b"); taskYIELD(); note("b again"); finish(); });
+            spawn("B", 4, [] {
+                note("b");
+                taskYIELD();
+                note("b again");
+                finish();
+            });
             spawn("Low", 2, [] { note("low"); });
             note("a");
             taskYIELD();
@@ -157,8 +170,9 @@ TEST(KernelScheduler, DelayUntilKeepsAFixedPeriodAndReportsAMissedOne) {
             }
             busy_until(last + 15); // overruns the next period
             BaseType_t slept = xTaskDelayUntil(&last, 10);
-            out.push_back(std::to_string(xTaskGetTickCount() - t0) + (slept ? "" : "!") + " next " +
-                          std::to_string(last - t0));
+            out.push_back(
+                std::to_string(xTaskGetTickCount() - t0) + (slept ? "" : "!") + " next " +
+                std::to_string(last - t0));
             finish();
         });
     });
@@ -177,12 +191,18 @@ TEST(KernelScheduler, SuspendResumeAndStates) {
         spawn("Main", 6, [] {
             auto name = [](eTaskState s) {
                 switch (s) {
-                case eRunning: return "running";
-                case eReady: return "ready";
-                case eBlocked: return "blocked";
-                case eSuspended: return "suspended";
-                case eDeleted: return "deleted";
-                default: return "invalid";
+                case eRunning:
+                    return "running";
+                case eReady:
+                    return "ready";
+                case eBlocked:
+                    return "blocked";
+                case eSuspended:
+                    return "suspended";
+                case eDeleted:
+                    return "deleted";
+                default:
+                    return "invalid";
                 }
             };
             // static, so that its state can still be asked for once it is deleted
@@ -193,7 +213,12 @@ TEST(KernelScheduler, SuspendResumeAndStates) {
                     note("ready ran");
                     vTaskDelay(portMAX_DELAY);
                 },
-                "Ready", 256, nullptr, 4, stack, &tcb);
+                "Ready",
+                256,
+                nullptr,
+                4,
+                stack,
+                &tcb);
             TaskHandle_t sleeper = spawn("Sleeper", 5, [] {
                 vTaskDelay(50);
                 note("sleeper woke at " + std::to_string(xTaskGetTickCount()));
@@ -206,7 +231,7 @@ TEST(KernelScheduler, SuspendResumeAndStates) {
             states.push_back(name(eTaskGetState(ready)));
             vTaskSuspend(sleeper);
             states.push_back(name(eTaskGetState(sleeper)));
-            vTaskDelay(100); // its delay would have ended meanwhile
+            vTaskDelay(100);      // its delay would have ended meanwhile
             vTaskResume(sleeper); // resumes as if the delay had ended: runs once Main blocks
             note("main resumed sleeper");
             vTaskDelay(1);
@@ -218,7 +243,8 @@ TEST(KernelScheduler, SuspendResumeAndStates) {
     expect_ended(r);
     EXPECT_EQ(joined(), "ready ran main resumed sleeper sleeper woke at 102");
     std::string s;
-    for (auto& x : states) s += x + " ";
+    for (auto& x : states)
+        s += x + " ";
     EXPECT_EQ(s, "running ready blocked blocked suspended deleted ");
 }
 
@@ -229,8 +255,15 @@ TEST(KernelScheduler, ResumeFromInterruptAsksForASwitchOnlyForAHigherTask) {
         static TaskHandle_t high;
         static TaskHandle_t low;
         spawn("Main", 5, [] {
-            high = spawn("High", 7, [] { vTaskSuspend(nullptr); note("high resumed"); });
-            low = spawn("Low", 3, [] { vTaskSuspend(nullptr); note("low resumed"); finish(); });
+            high = spawn("High", 7, [] {
+                vTaskSuspend(nullptr);
+                note("high resumed");
+            });
+            low = spawn("Low", 3, [] {
+                vTaskSuspend(nullptr);
+                note("low resumed");
+                finish();
+            });
             vTaskDelay(1); // Low suspends itself
             interrupt([] {
                 yield_low = xTaskResumeFromISR(low);
@@ -252,7 +285,8 @@ TEST(KernelScheduler, SelfDeletedTasksAreReclaimedByIdle) {
     auto r = run([] {
         spawn("Main", 5, [] {
             UBaseType_t before = uxTaskGetNumberOfTasks();
-            for (int i = 0; i < 3; ++i) spawn("Short", 6, [] { note("short"); });
+            for (int i = 0; i < 3; ++i)
+                spawn("Short", 6, [] { note("short"); });
             // each ran and deleted itself; their memory goes back once idle runs
             note(std::to_string(uxTaskGetNumberOfTasks() - before));
             vTaskDelay(2);
@@ -286,7 +320,8 @@ TEST(KernelScheduler, SuspendedSchedulerDefersSwitchesAndTicks) {
             EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_SUSPENDED);
             xTaskNotifyGive(high); // readies High, but nothing switches yet
             note("main still running");
-            for (int i = 0; i < 51; ++i) sim::consume(100 * sim::kUs); // ticks keep coming
+            for (int i = 0; i < 51; ++i)
+                sim::consume(100 * sim::kUs); // ticks keep coming
             during = xTaskGetTickCount() - t0;
             switched = xTaskResumeAll();
             after = xTaskGetTickCount() - t0;
@@ -356,7 +391,8 @@ TEST(KernelScheduler, SwitchToAWokenTaskWaitsForTheEndOfTheCriticalSection) {
 
 __attribute__((noinline)) void use_stack() {
     volatile uint8_t big[32 * 1024];
-    for (size_t i = 0; i < sizeof big; i += 512) big[i] = 1;
+    for (size_t i = 0; i < sizeof big; i += 512)
+        big[i] = 1;
 }
 
 TEST(KernelScheduler, StackHighWaterMarkIsTheHostStacksUntouchedPart) {
@@ -400,6 +436,99 @@ TEST(KernelScheduler, ThreadLocalSlotsArePerTask) {
     EXPECT_EQ(seen[0][1], static_cast<void*>(&a1));
     EXPECT_EQ(seen[1][0], nullptr);
     EXPECT_EQ(seen[1][1], static_cast<void*>(&b1));
+}
+
+// xTaskGetHandle finds a task by name in whatever state it is; a name that no task has, or one
+// whose task is gone, gives null.
+TEST(KernelScheduler, TaskHandleByName) {
+    static std::vector<std::string> out;
+    out.clear();
+    auto r = run([] {
+        spawn("Main", 5, [] {
+            TaskHandle_t sleeper = spawn("Sleeper", 6, [] { vTaskDelay(100); });
+            TaskHandle_t parked = spawn("Parked", 6, [] { vTaskSuspend(nullptr); });
+            spawn("Gone", 6, [] {});                       // ran and deleted itself
+            vTaskDelay(1);                                 // the idle task reclaims it
+            TaskHandle_t ready = spawn("Ready", 3, [] {}); // below Main: not run yet
+            struct Expect {
+                const char* name;
+                TaskHandle_t handle;
+            };
+            const Expect expected[] = {
+                {"Main", xTaskGetCurrentTaskHandle()},
+                {"Sleeper", sleeper},
+                {"Parked", parked},
+                {"Ready", ready},
+                {"TimersSrv", xTimerGetTimerDaemonTaskHandle()},
+                {"(-_-)", xTaskGetIdleTaskHandle()},
+                {"Gone", nullptr},
+                {"Nobody", nullptr},
+                {"Mai", nullptr},
+            };
+            for (const Expect& e : expected) {
+                out.push_back(
+                    std::string(e.name) + (xTaskGetHandle(e.name) == e.handle ? " ok" : " wrong"));
+            }
+            finish();
+        });
+    });
+    expect_ended(r);
+    std::vector<std::string> want = {
+        "Main ok",
+        "Sleeper ok",
+        "Parked ok",
+        "Ready ok",
+        "TimersSrv ok",
+        "(-_-) ok",
+        "Gone ok",
+        "Nobody ok",
+        "Mai ok"};
+    EXPECT_EQ(out, want);
+}
+
+// Code written for FreeRTOS tests these switches before it calls the optional functions; each
+// implemented one reads 1 (the function beside it must exist, or this does not link).
+TEST(KernelConfig, IncludeSwitchesOfTheImplementedCalls) {
+    struct Switch {
+        const char* name;
+        int value;
+        const void* function;
+    };
+#define VELA_SWITCH(name, function)                                                                \
+    Switch {                                                                                       \
+#name, name, reinterpret_cast < const void*>(&function)                                    \
+    }
+    const Switch switches[] = {
+        VELA_SWITCH(INCLUDE_vTaskPrioritySet, vTaskPrioritySet),
+        VELA_SWITCH(INCLUDE_uxTaskPriorityGet, uxTaskPriorityGet),
+        VELA_SWITCH(INCLUDE_vTaskDelete, vTaskDelete),
+        VELA_SWITCH(INCLUDE_vTaskSuspend, vTaskSuspend),
+        VELA_SWITCH(INCLUDE_xTaskDelayUntil, xTaskDelayUntil),
+        VELA_SWITCH(INCLUDE_vTaskDelay, vTaskDelay),
+        VELA_SWITCH(INCLUDE_xTaskGetSchedulerState, xTaskGetSchedulerState),
+        VELA_SWITCH(INCLUDE_xTaskGetCurrentTaskHandle, xTaskGetCurrentTaskHandle),
+        VELA_SWITCH(INCLUDE_uxTaskGetStackHighWaterMark, uxTaskGetStackHighWaterMark),
+        VELA_SWITCH(INCLUDE_uxTaskGetStackHighWaterMark2, uxTaskGetStackHighWaterMark2),
+        VELA_SWITCH(INCLUDE_xTaskGetIdleTaskHandle, xTaskGetIdleTaskHandle),
+        VELA_SWITCH(INCLUDE_eTaskGetState, eTaskGetState),
+        VELA_SWITCH(INCLUDE_xTimerPendFunctionCall, xTimerPendFunctionCall),
+        VELA_SWITCH(INCLUDE_xSemaphoreGetMutexHolder, xQueueGetMutexHolder),
+        VELA_SWITCH(INCLUDE_xQueueGetMutexHolder, xQueueGetMutexHolder),
+        VELA_SWITCH(INCLUDE_xTaskResumeFromISR, xTaskResumeFromISR),
+        VELA_SWITCH(INCLUDE_xTaskAbortDelay, xTaskAbortDelay),
+        VELA_SWITCH(INCLUDE_xTaskGetHandle, xTaskGetHandle),
+        VELA_SWITCH(INCLUDE_xEventGroupSetBitFromISR, xEventGroupSetBitsFromISR),
+        VELA_SWITCH(INCLUDE_xTimerGetTimerDaemonTaskHandle, xTimerGetTimerDaemonTaskHandle),
+    };
+#undef VELA_SWITCH
+    for (const Switch& s : switches) {
+        EXPECT_EQ(s.value, 1) << s.name;
+        EXPECT_NE(s.function, nullptr) << s.name;
+    }
+    // vTaskDelayUntil is the macro form of xTaskDelayUntil
+    EXPECT_EQ(INCLUDE_vTaskDelayUntil, 1);
+    // not implemented: present, so that a test of it reads 0 without a warning
+    EXPECT_EQ(INCLUDE_vTaskCleanUpResources, 0);
 }
 
 } // namespace

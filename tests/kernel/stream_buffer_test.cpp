@@ -47,12 +47,14 @@ TEST(KernelStreamBuffer, ReaderReturnsWhatThereIsAtItsTimeoutOrAtOnce) {
                 char buf[16];
                 TickType_t t0 = xTaskGetTickCount();
                 size_t n = xStreamBufferReceive(sb, buf, sizeof buf, 6);
-                out.push_back(std::to_string(n) + " after " + std::to_string(xTaskGetTickCount() - t0));
+                out.push_back(
+                    std::to_string(n) + " after " + std::to_string(xTaskGetTickCount() - t0));
                 // below the trigger level but not empty: no waiting at all
                 xStreamBufferSend(sb, "xy", 2, 0);
                 t0 = xTaskGetTickCount();
                 n = xStreamBufferReceive(sb, buf, sizeof buf, 6);
-                out.push_back(std::to_string(n) + " after " + std::to_string(xTaskGetTickCount() - t0));
+                out.push_back(
+                    std::to_string(n) + " after " + std::to_string(xTaskGetTickCount() - t0));
                 n = xStreamBufferReceive(sb, buf, sizeof buf, 0);
                 out.push_back(std::to_string(n) + " from empty");
                 finish();
@@ -110,12 +112,14 @@ TEST(KernelStreamBuffer, WriterWaitsForRoomThenWritesWhatFits) {
                 xStreamBufferSend(sb, "12345678", 8, 0);
                 TickType_t t0 = xTaskGetTickCount();
                 size_t n = xStreamBufferSend(sb, "abcdef", 6, 10); // room for 6 comes at tick 3
-                out.push_back("wrote " + std::to_string(n) + " after " +
-                              std::to_string(xTaskGetTickCount() - t0));
+                out.push_back(
+                    "wrote " + std::to_string(n) + " after " +
+                    std::to_string(xTaskGetTickCount() - t0));
                 t0 = xTaskGetTickCount();
                 n = xStreamBufferSend(sb, "XYZ", 3, 4); // only 2 bytes of room ever come
-                out.push_back("wrote " + std::to_string(n) + " after " +
-                              std::to_string(xTaskGetTickCount() - t0));
+                out.push_back(
+                    "wrote " + std::to_string(n) + " after " +
+                    std::to_string(xTaskGetTickCount() - t0));
                 finish();
             });
             char buf[8];
@@ -157,16 +161,76 @@ TEST(KernelStreamBuffer, TriggerLevelResetAndInterruptForms) {
             out.push_back("woken " + std::to_string(woken1) + std::to_string(woken2));
             xStreamBufferSend(sb, "zz", 2, 0);
             BaseType_t reset = xStreamBufferReset(sb);
-            out.push_back("reset: " + std::to_string(reset) + " bytes " +
-                          std::to_string(xStreamBufferBytesAvailable(sb)));
+            out.push_back(
+                "reset: " + std::to_string(reset) + " bytes " +
+                std::to_string(xStreamBufferBytesAvailable(sb)));
             finish();
         });
     });
     expect_ended(r);
-    std::vector<std::string> expected = {"trigger 33: 0", "trigger 2: 1",
-                                         "reset with a reader waiting: 0", "reader got ab",
-                                         "woken 01", "reset: 1 bytes 0"};
+    std::vector<std::string> expected = {
+        "trigger 33: 0",
+        "trigger 2: 1",
+        "reset with a reader waiting: 0",
+        "reader got ab",
+        "woken 01",
+        "reset: 1 bytes 0"};
     EXPECT_EQ(out, expected);
 }
+
+// A send longer than the whole buffer waits at most until the buffer is empty, then writes what
+// fits; with a time-out it writes what fits when the time is up.
+struct LongSendCase {
+    const char* name;
+    size_t stored;      // bytes in the 8-byte buffer before the send
+    TickType_t timeout; // of the 12-byte send
+    size_t drained;     // bytes the reader takes at tick 2 of the send
+    const char* result;
+};
+
+void PrintTo(const LongSendCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LongerThanTheBuffer : public ::testing::TestWithParam<LongSendCase> {};
+
+TEST_P(LongerThanTheBuffer, WritesWhatFits) {
+    static LongSendCase c;
+    c = GetParam();
+    static std::string result;
+    result.clear();
+    auto r = run([] {
+        static StreamBufferHandle_t sb;
+        sb = xStreamBufferCreate(8, 1);
+        spawn("Main", 5, [] {
+            xStreamBufferSend(sb, "abcdefgh", c.stored, 0);
+            spawn("Writer", 6, [] {
+                TickType_t t0 = xTaskGetTickCount();
+                size_t n = xStreamBufferSend(sb, "0123456789AB", 12, c.timeout);
+                result = "wrote " + std::to_string(n) + " after " +
+                         std::to_string(xTaskGetTickCount() - t0);
+                finish();
+            });
+            vTaskDelay(2);
+            char buf[8];
+            xStreamBufferReceive(sb, buf, c.drained, 0);
+            vTaskDelay(portMAX_DELAY);
+        });
+    });
+    expect_ended(r);
+    EXPECT_EQ(result, c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sends,
+    LongerThanTheBuffer,
+    ::testing::Values(
+        LongSendCase{"EmptyBufferForever", 0, portMAX_DELAY, 0, "wrote 8 after 0"},
+        LongSendCase{"WaitsUntilEmptied", 3, 100, 3, "wrote 8 after 2"},
+        LongSendCase{"PartlyDrainedTimesOut", 3, 5, 2, "wrote 7 after 5"},
+        LongSendCase{"NoWait", 3, 0, 0, "wrote 5 after 0"}),
+    [](const ::testing::TestParamInfo<LongSendCase>& info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace

@@ -21,8 +21,11 @@ TEST(KernelQueue, TimeoutsAreExactInTicks) {
         bool send; // true: send to a full queue, false: receive from an empty one
     };
     static const Case cases[] = {
-        {"receive 0", 0, false}, {"receive 1", 1, false}, {"receive 10", 10, false},
-        {"send 0", 0, true},     {"send 7", 7, true},
+        {"receive 0", 0, false},
+        {"receive 1", 1, false},
+        {"receive 10", 10, false},
+        {"send 0", 0, true},
+        {"send 7", 7, true},
     };
     static std::vector<std::string> out;
     out.clear();
@@ -32,12 +35,15 @@ TEST(KernelQueue, TimeoutsAreExactInTicks) {
             for (const Case& c : cases) {
                 uint32_t v = 1;
                 xQueueReset(q);
-                if (c.send) xQueueSend(q, &v, 0);
+                if (c.send)
+                    xQueueSend(q, &v, 0);
                 vTaskDelay(1); // start at a tick boundary
                 TickType_t t0 = xTaskGetTickCount();
-                BaseType_t ok = c.send ? xQueueSend(q, &v, c.timeout) : xQueueReceive(q, &v, c.timeout);
-                out.push_back(std::string(c.what) + ": " + (ok ? "ok" : "failed") + " after " +
-                              std::to_string(xTaskGetTickCount() - t0));
+                BaseType_t ok =
+                    c.send ? xQueueSend(q, &v, c.timeout) : xQueueReceive(q, &v, c.timeout);
+                out.push_back(
+                    std::string(c.what) + ": " + (ok ? "ok" : "failed") + " after " +
+                    std::to_string(xTaskGetTickCount() - t0));
             }
             vQueueDelete(q);
             finish();
@@ -46,8 +52,9 @@ TEST(KernelQueue, TimeoutsAreExactInTicks) {
     expect_ended(r);
     ASSERT_EQ(out.size(), std::size(cases));
     for (size_t i = 0; i < out.size(); ++i) {
-        EXPECT_EQ(out[i], std::string(cases[i].what) + ": failed after " +
-                              std::to_string(cases[i].timeout));
+        EXPECT_EQ(
+            out[i],
+            std::string(cases[i].what) + ": failed after " + std::to_string(cases[i].timeout));
     }
 }
 
@@ -59,7 +66,8 @@ TEST(KernelQueue, WaitingReceiversWakeByPriorityThenInArrivalOrder) {
             auto receiver = [](const char* name) {
                 return [name] {
                     char c;
-                    if (xQueueReceive(q, &c, portMAX_DELAY) == pdPASS) note(name + std::string(":") + c);
+                    if (xQueueReceive(q, &c, portMAX_DELAY) == pdPASS)
+                        note(name + std::string(":") + c);
                 };
             };
             spawn("low", 4, receiver("low"));
@@ -68,7 +76,8 @@ TEST(KernelQueue, WaitingReceiversWakeByPriorityThenInArrivalOrder) {
             spawn("high", 8, receiver("high"));
             vTaskDelay(1); // all four block
             const char items[] = "abcd";
-            for (int i = 0; i < 4; ++i) xQueueSend(q, &items[i], 0);
+            for (int i = 0; i < 4; ++i)
+                xQueueSend(q, &items[i], 0);
             note("sent");
             vTaskDelay(1);
             finish();
@@ -86,7 +95,8 @@ TEST(KernelQueue, SendWakesAHigherReceiverAtOnce) {
         spawn("Main", 5, [] {
             spawn("Receiver", 7, [] {
                 int v;
-                while (xQueueReceive(q, &v, portMAX_DELAY) == pdPASS) note("got " + std::to_string(v));
+                while (xQueueReceive(q, &v, portMAX_DELAY) == pdPASS)
+                    note("got " + std::to_string(v));
             });
             for (int i = 1; i <= 2; ++i) {
                 note("send " + std::to_string(i));
@@ -228,8 +238,9 @@ TEST(KernelQueue, AbortDelayEndsAWaitEarly) {
                 int v;
                 TickType_t t0 = xTaskGetTickCount();
                 BaseType_t ok = xQueueReceive(q, &v, 100);
-                out.push_back(std::string("receive ") + (ok ? "ok" : "failed") + " after " +
-                              std::to_string(xTaskGetTickCount() - t0));
+                out.push_back(
+                    std::string("receive ") + (ok ? "ok" : "failed") + " after " +
+                    std::to_string(xTaskGetTickCount() - t0));
                 t0 = xTaskGetTickCount();
                 vTaskDelay(100);
                 out.push_back("delay after " + std::to_string(xTaskGetTickCount() - t0));
@@ -240,13 +251,25 @@ TEST(KernelQueue, AbortDelayEndsAWaitEarly) {
             out.push_back("abort " + std::to_string(xTaskAbortDelay(waiter)));
             TaskHandle_t ready = spawn("Ready", 3, [] {}); // ready, not waiting
             out.push_back("abort ready " + std::to_string(xTaskAbortDelay(ready)));
+            // the caller is running, not blocked; its next wait is not cut short either
+            out.push_back(
+                "abort self " + std::to_string(xTaskAbortDelay(xTaskGetCurrentTaskHandle())));
+            TickType_t t0 = xTaskGetTickCount();
+            vTaskDelay(2);
+            out.push_back("own delay after " + std::to_string(xTaskGetTickCount() - t0));
             finish();
         });
     });
     expect_ended(r);
     // the woken waiter (6) runs before Main (5) gets the result of the abort
-    std::vector<std::string> expected = {"receive failed after 3", "abort 1", "delay after 4",
-                                         "abort 1", "abort ready 0"};
+    std::vector<std::string> expected = {
+        "receive failed after 3",
+        "abort 1",
+        "delay after 4",
+        "abort 1",
+        "abort ready 0",
+        "abort self 0",
+        "own delay after 2"};
     EXPECT_EQ(out, expected);
 }
 
@@ -287,7 +310,8 @@ TEST(KernelSemaphore, GiveFromInterruptWakesATakerWithATimeout) {
         spawn("Main", 5, [] {
             spawn("Taker", 6, [] {
                 TickType_t t0 = xTaskGetTickCount();
-                if (xSemaphoreTake(s, 20) == pdTRUE) waited = xTaskGetTickCount() - t0;
+                if (xSemaphoreTake(s, 20) == pdTRUE)
+                    waited = xTaskGetTickCount() - t0;
                 note("taken");
             });
             vTaskDelay(3);
@@ -351,8 +375,9 @@ TEST(KernelMutex, WaiterTimingOutLeavesTheHolderTheHighestRemainingWaiter) {
         auto waiter = [](const char* name, TickType_t timeout) {
             return [name, timeout] {
                 BaseType_t got = xSemaphoreTake(m, timeout);
-                out.push_back(std::string(name) + (got ? " got it" : " timed out") + " at " +
-                              std::to_string(xTaskGetTickCount()));
+                out.push_back(
+                    std::string(name) + (got ? " got it" : " timed out") + " at " +
+                    std::to_string(xTaskGetTickCount()));
                 vTaskDelay(portMAX_DELAY);
             };
         };
@@ -362,30 +387,36 @@ TEST(KernelMutex, WaiterTimingOutLeavesTheHolderTheHighestRemainingWaiter) {
                 xSemaphoreTake(m, portMAX_DELAY);
                 busy_until(100); // holds the mutex throughout
             });
-            vTaskDelay(1);                      // tick 1: Low holds the mutex
+            vTaskDelay(1); // tick 1: Low holds the mutex
             spawn("Medium", 6, waiter("medium", 10));
-            vTaskDelay(1);                      // Medium waits from tick 1 to 11
+            vTaskDelay(1); // Medium waits from tick 1 to 11
             sample();
             spawn("High", 8, waiter("high", 3));
-            vTaskDelay(2);                      // High waits from tick 2 to 5
+            vTaskDelay(2); // High waits from tick 2 to 5
             sample();
-            vTaskDelay(3);                      // tick 7
+            vTaskDelay(3); // tick 7
             sample();
-            vTaskDelay(5);                      // tick 12
+            vTaskDelay(5); // tick 12
             sample();
             finish();
         });
     });
     expect_ended(r);
-    std::vector<std::string> expected = {"low at 6", "low at 8", "high timed out at 5", "low at 6",
-                                         "medium timed out at 11", "low at 3"};
+    std::vector<std::string> expected = {
+        "low at 6",
+        "low at 8",
+        "high timed out at 5",
+        "low at 6",
+        "medium timed out at 11",
+        "low at 3"};
     EXPECT_EQ(out, expected);
 }
 
 TEST(KernelMutex, OnlyTheHolderGivesAndRecursionCounts) {
     static std::vector<BaseType_t> got;
     got.clear();
-    static TaskHandle_t holder_after_two = nullptr, holder_after_all = reinterpret_cast<TaskHandle_t>(1);
+    static TaskHandle_t holder_after_two = nullptr,
+                        holder_after_all = reinterpret_cast<TaskHandle_t>(1);
     static TaskHandle_t me = nullptr;
     auto r = run([] {
         static SemaphoreHandle_t plain, rec;
@@ -415,10 +446,51 @@ TEST(KernelMutex, OnlyTheHolderGivesAndRecursionCounts) {
         });
     });
     expect_ended(r);
-    std::vector<BaseType_t> expected = {pdFALSE, pdFALSE, pdFALSE, pdFALSE, pdTRUE, pdTRUE, pdTRUE, pdTRUE};
+    std::vector<BaseType_t> expected = {
+        pdFALSE, pdFALSE, pdFALSE, pdFALSE, pdTRUE, pdTRUE, pdTRUE, pdTRUE};
     EXPECT_EQ(got, expected);
     EXPECT_EQ(holder_after_two, me);
     EXPECT_EQ(holder_after_all, nullptr);
+}
+
+// A reset empties a mutex as it empties any queue: taken by nobody, so a take fails or waits
+// until some task gives it; the former holder no longer holds it (it drops the priority it
+// inherited through it and may end without giving it).
+TEST(KernelMutex, ResetEmptiesItAndForgetsTheHolder) {
+    auto r = run([] {
+        static SemaphoreHandle_t m;
+        static TaskHandle_t waiter;
+        m = xSemaphoreCreateMutex();
+        spawn("Main", 4, [] {
+            spawn("Holder", 5, [] {
+                xSemaphoreTake(m, 0);
+                waiter = spawn("Waiter", 8, [] {
+                    BaseType_t ok = xSemaphoreTake(m, portMAX_DELAY);
+                    note(
+                        "waiter took " + std::to_string(ok) + " holder " +
+                        pcTaskGetName(xSemaphoreGetMutexHolder(m)));
+                    xSemaphoreGive(m);
+                });
+                note("inherited " + std::to_string(uxTaskPriorityGet(nullptr)));
+                note("reset " + std::to_string(xQueueReset(m)));
+                note(
+                    "priority " + std::to_string(uxTaskPriorityGet(nullptr)) + " count " +
+                    std::to_string(uxSemaphoreGetCount(m)) + " holder " +
+                    (xSemaphoreGetMutexHolder(m) ? "someone" : "none") + " take " +
+                    std::to_string(xSemaphoreTake(m, 0)) + " waiter " +
+                    (eTaskGetState(waiter) == eBlocked ? "blocked" : "not blocked"));
+                // returns, so the task deletes itself: it holds no mutex any more
+            });
+            note("main gives " + std::to_string(xSemaphoreGive(m)));
+            note("count " + std::to_string(uxSemaphoreGetCount(m)));
+            finish();
+        });
+    });
+    expect_ended(r);
+    EXPECT_EQ(
+        joined(),
+        "inherited 8 reset 1 priority 5 count 0 holder none take 0 waiter blocked "
+        "waiter took 1 holder Waiter main gives 1 count 1");
 }
 
 // ---- notifications ----------------------------------------------------------------------------
@@ -451,15 +523,24 @@ TEST(KernelNotify, ActionsOnEachIndex) {
                     xTaskNotifyStateClearIndexed(self, index);
                     ulTaskNotifyValueClearIndexed(self, index, 0xFFFFFFFFu);
                     xTaskNotifyIndexed(self, index, c.initial, eSetValueWithOverwrite);
-                    if (!c.pending) xTaskNotifyStateClearIndexed(self, index);
+                    if (!c.pending)
+                        xTaskNotifyStateClearIndexed(self, index);
                     uint32_t previous = 0;
-                    BaseType_t result = xTaskNotifyAndQueryIndexed(self, index, c.value, c.action, &previous);
+                    BaseType_t result =
+                        xTaskNotifyAndQueryIndexed(self, index, c.value, c.action, &previous);
                     uint32_t value = 0;
                     BaseType_t received = xTaskNotifyWaitIndexed(index, 0, 0, &value, 0);
                     char line[160];
-                    snprintf(line, sizeof line, "%lu %s: result %ld previous %lu value %lu pending %ld",
-                             (unsigned long)index, c.what, (long)result, (unsigned long)previous,
-                             (unsigned long)value, (long)received);
+                    snprintf(
+                        line,
+                        sizeof line,
+                        "%lu %s: result %ld previous %lu value %lu pending %ld",
+                        (unsigned long)index,
+                        c.what,
+                        (long)result,
+                        (unsigned long)previous,
+                        (unsigned long)value,
+                        (long)received);
                     out.push_back(line);
                 }
             }
@@ -471,9 +552,15 @@ TEST(KernelNotify, ActionsOnEachIndex) {
     for (size_t i = 0; i < out.size(); ++i) {
         const Case& c = cases[i % std::size(cases)];
         char line[160];
-        snprintf(line, sizeof line, "%lu %s: result %ld previous %lu value %lu pending 1",
-                 (unsigned long)(i / std::size(cases)), c.what, (long)c.result,
-                 (unsigned long)c.initial, (unsigned long)c.after);
+        snprintf(
+            line,
+            sizeof line,
+            "%lu %s: result %ld previous %lu value %lu pending 1",
+            (unsigned long)(i / std::size(cases)),
+            c.what,
+            (long)c.result,
+            (unsigned long)c.initial,
+            (unsigned long)c.after);
         EXPECT_EQ(out[i], line);
     }
 }
@@ -487,32 +574,43 @@ TEST(KernelNotify, IndicesAreIndependentWaits) {
             waiter = spawn("Waiter", 6, [] {
                 uint32_t v = 0;
                 BaseType_t got = xTaskNotifyWaitIndexed(1, 0, 0xFFFFFFFFu, &v, portMAX_DELAY);
-                out.push_back("index 1 woke with " + std::to_string(v) + " got " + std::to_string(got));
+                out.push_back(
+                    "index 1 woke with " + std::to_string(v) + " got " + std::to_string(got));
                 // what arrived on index 0 and 2 meanwhile is still there
-                out.push_back("index 0 take " + std::to_string(ulTaskNotifyTakeIndexed(0, pdFALSE, 0)));
-                out.push_back("index 0 take " + std::to_string(ulTaskNotifyTakeIndexed(0, pdTRUE, 0)));
-                out.push_back("index 0 take " + std::to_string(ulTaskNotifyTakeIndexed(0, pdTRUE, 0)));
+                out.push_back(
+                    "index 0 take " + std::to_string(ulTaskNotifyTakeIndexed(0, pdFALSE, 0)));
+                out.push_back(
+                    "index 0 take " + std::to_string(ulTaskNotifyTakeIndexed(0, pdTRUE, 0)));
+                out.push_back(
+                    "index 0 take " + std::to_string(ulTaskNotifyTakeIndexed(0, pdTRUE, 0)));
                 uint32_t v2 = 0;
                 xTaskNotifyWaitIndexed(2, 0, 0, &v2, 0);
                 out.push_back("index 2 value " + std::to_string(v2));
-                out.push_back("index 1 value after clear " +
-                              std::to_string(ulTaskNotifyValueClearIndexed(nullptr, 1, 0)));
+                out.push_back(
+                    "index 1 value after clear " +
+                    std::to_string(ulTaskNotifyValueClearIndexed(nullptr, 1, 0)));
                 finish();
             });
             xTaskNotifyGive(waiter); // index 0: the waiter does not wake
             xTaskNotifyGive(waiter);
             xTaskNotifyGive(waiter);
             xTaskNotifyIndexed(waiter, 2, 0x20, eSetBits);
-            out.push_back(std::string("waiter ") + (eTaskGetState(waiter) == eBlocked ? "still blocked" : "woke"));
+            out.push_back(
+                std::string("waiter ") +
+                (eTaskGetState(waiter) == eBlocked ? "still blocked" : "woke"));
             xTaskNotifyIndexed(waiter, 1, 0x5, eSetBits);
             vTaskDelay(portMAX_DELAY);
         });
     });
     expect_ended(r);
-    std::vector<std::string> expected = {"waiter still blocked", "index 1 woke with 5 got 1",
-                                         "index 0 take 3",        "index 0 take 2",
-                                         "index 0 take 0",        "index 2 value 32",
-                                         "index 1 value after clear 0"};
+    std::vector<std::string> expected = {
+        "waiter still blocked",
+        "index 1 woke with 5 got 1",
+        "index 0 take 3",
+        "index 0 take 2",
+        "index 0 take 0",
+        "index 2 value 32",
+        "index 1 value after clear 0"};
     EXPECT_EQ(out, expected);
 }
 
@@ -527,12 +625,14 @@ TEST(KernelNotify, WaitClearsOnEntryAndTimesOut) {
             uint32_t v = 0;
             TickType_t t0 = xTaskGetTickCount();
             BaseType_t got = xTaskNotifyWaitIndexed(1, 0x30, 0, &v, 4);
-            out.push_back("got " + std::to_string(got) + " value " + std::to_string(v) + " after " +
-                          std::to_string(xTaskGetTickCount() - t0));
+            out.push_back(
+                "got " + std::to_string(got) + " value " + std::to_string(v) + " after " +
+                std::to_string(xTaskGetTickCount() - t0));
             t0 = xTaskGetTickCount();
             uint32_t taken = ulTaskNotifyTakeIndexed(2, pdTRUE, 3);
-            out.push_back("take " + std::to_string(taken) + " after " +
-                          std::to_string(xTaskGetTickCount() - t0));
+            out.push_back(
+                "take " + std::to_string(taken) + " after " +
+                std::to_string(xTaskGetTickCount() - t0));
             finish();
         });
     });

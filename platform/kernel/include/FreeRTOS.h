@@ -17,6 +17,10 @@
 #define configASSERT(x) ((void)0)
 #endif
 
+#ifndef portASSERT_IF_INTERRUPT_PRIORITY_INVALID
+#define portASSERT_IF_INTERRUPT_PRIORITY_INVALID()
+#endif
+
 #ifndef configSTACK_DEPTH_TYPE
 #define configSTACK_DEPTH_TYPE uint32_t
 #endif

@@ -54,6 +54,14 @@ uint32_t ulPortGetCriticalNesting(void);
 
 BaseType_t xPortIsInsideInterrupt(void);
 #define portASSERT_IF_IN_ISR() configASSERT(xPortIsInsideInterrupt() == 0)
+/* Every FromISR call that masks interrupts to use kernel state starts with this: from an
+ * external interrupt line more urgent than configMAX_SYSCALL_INTERRUPT_PRIORITY (numerically
+ * below it) it fails configASSERT, since critical sections do not mask that line, and so it
+ * does while the priority grouping gives any implemented bit to sub-priorities. Thread mode
+ * and the system exceptions pass; so do the FromISR reads of one word (tick count, message
+ * count, empty/full, mutex holder), which mask nothing. */
+void vPortValidateInterruptPriority(void);
+#define portASSERT_IF_INTERRUPT_PRIORITY_INVALID() vPortValidateInterruptPriority()
 
 /* Tick and idle. */
 void xPortSysTickHandler(void);

@@ -79,7 +79,11 @@ UBaseType_t uxQueueGetQueueLength(QueueHandle_t xQueue);
 UBaseType_t uxQueueGetQueueItemSize(QueueHandle_t xQueue);
 BaseType_t xQueueIsQueueEmptyFromISR(const QueueHandle_t xQueue);
 BaseType_t xQueueIsQueueFullFromISR(const QueueHandle_t xQueue);
-/* Empties the queue; a task blocked to send is woken. Always pdPASS. */
+/* Empties the queue; a task blocked to send is woken. Always pdPASS.
+ * A mutex is emptied the same way: it is then taken by nobody, so a take waits (a task already
+ * waiting to take stays waiting) until some task gives it, which any task may do once. Its
+ * holder no longer counts it as held and loses a priority inherited through it with its last
+ * mutex; a recursive give by that holder fails. */
 BaseType_t xQueueGenericReset(QueueHandle_t xQueue, BaseType_t xNewQueue);
 #define xQueueReset(xQueue) xQueueGenericReset((xQueue), pdFALSE)
 

@@ -1,6 +1,8 @@
 /* Binary and counting semaphores, mutexes (priority inheritance) and recursive mutexes, on top
- * of queues. A mutex is given only by its holder; a recursive mutex is released when every
- * take has been matched by a give. Mutexes are not for interrupts. */
+ * of queues. A mutex is given only by its holder (after xQueueReset, which leaves it taken by
+ * nobody, by any task); a recursive mutex is released when every take has been matched by a
+ * give. Mutexes are not for interrupts, and a task must not be deleted while it holds one
+ * (configASSERT). */
 #pragma once
 
 #include "queue.h"

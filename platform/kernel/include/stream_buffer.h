@@ -32,8 +32,8 @@ StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes,
                                      (pucStreamBufferStorageArea), (pxStaticStreamBuffer))
 void vStreamBufferDelete(StreamBufferHandle_t xStreamBuffer);
 
-/* Copies as many bytes as fit, waiting up to the time-out for room for all of them; returns
- * the number copied. */
+/* Copies as many bytes as fit, waiting up to the time-out for room for all of them (for a
+ * length above the capacity: until the buffer is empty); returns the number copied. */
 size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
                          size_t xDataLengthBytes, TickType_t xTicksToWait);
 size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,

@@ -5,7 +5,8 @@
  * priority order, FIFO among equals. Time-outs are in ticks (1 ms); portMAX_DELAY waits forever.
  * Functions without FromISR must not be called from interrupts; the FromISR forms only from
  * interrupts at or below configMAX_SYSCALL_INTERRUPT_PRIORITY urgency. Misuse (null handles, a
- * blocking call from an interrupt or with the scheduler suspended, bad indices) fails configASSERT. */
+ * blocking call from an interrupt or with the scheduler suspended, bad indices, a FromISR call
+ * from a line above the ceiling, deleting a mutex holder) fails configASSERT. */
 #pragma once
 
 #include "FreeRTOS.h"
@@ -73,7 +74,8 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* const pcNa
                                const configSTACK_DEPTH_TYPE uxStackDepth, void* const pvParameters,
                                UBaseType_t uxPriority, StackType_t* const puxStackBuffer,
                                StaticTask_t* const pxTaskBuffer);
-/* Null deletes the caller. A task deleting itself is reclaimed by the idle task. */
+/* Null deletes the caller. A task deleting itself is reclaimed by the idle task. Deleting a
+ * task that holds a mutex fails configASSERT. */
 void vTaskDelete(TaskHandle_t xTaskToDelete);
 
 /* ---- control ---- */
@@ -83,6 +85,8 @@ void vTaskDelay(const TickType_t xTicksToDelay);
 BaseType_t xTaskDelayUntil(TickType_t* const pxPreviousWakeTime, const TickType_t xTimeIncrement);
 #define vTaskDelayUntil(pxPreviousWakeTime, xTimeIncrement) \
     do { (void)xTaskDelayUntil((pxPreviousWakeTime), (xTimeIncrement)); } while (0)
+/* Ends the task's wait (its blocking call returns as timed out); pdFAIL when it was not
+ * blocked, the calling task itself included. */
 BaseType_t xTaskAbortDelay(TaskHandle_t xTask);
 UBaseType_t uxTaskPriorityGet(const TaskHandle_t xTask);
 UBaseType_t uxTaskPriorityGetFromISR(const TaskHandle_t xTask);
@@ -112,6 +116,8 @@ UBaseType_t uxTaskGetNumberOfTasks(void);
 /* Null: the caller. */
 char* pcTaskGetName(TaskHandle_t xTaskToQuery);
 TaskHandle_t xTaskGetCurrentTaskHandle(void);
+/* The task of that name (shorter than configMAX_TASK_NAME_LEN), or null; walks every task. */
+TaskHandle_t xTaskGetHandle(const char* pcNameToQuery);
 TaskHandle_t xTaskGetIdleTaskHandle(void);
 /* Smallest free stack seen, in words (null: the caller). */
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask);

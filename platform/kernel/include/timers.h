@@ -2,7 +2,11 @@
  * Commands (start, stop, reset, change period, delete) are queued to that task and take effect
  * when it runs; callbacks run on it, one at a time, and must not block. A timer's expiry time
  * is counted from the tick at which the command was issued. The same queue carries pended
- * function calls and the deferred event-group operations of interrupts. */
+ * function calls and the deferred event-group operations of interrupts.
+ * Order: the task expires one due timer, then runs every command queued so far, then looks at
+ * the next timer, so a callback's command reaches a timer due on the same tick. A start or
+ * reset that the task processes after the expiry it asked for runs the callback at once (an
+ * auto-reload timer's once per missed period) before the next command. */
 #pragma once
 
 #include "FreeRTOS.h"

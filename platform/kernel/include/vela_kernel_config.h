@@ -7,6 +7,8 @@
  *   vApplicationGetIdleTaskMemory / vApplicationGetTimerTaskMemory   control blocks and stacks
  *                                          of "(-_-)" and "TimersSrv"
  *   vPortSuppressTicksAndSleep(ticks)      idle sleep until the next interrupt
+ *   vela_kernel_timer_task_read_tick()     test hook: the timer task has just read the tick
+ *                                          for its next decision (inside its critical section)
  * The kernel carries weak fallbacks for all of them, so that a test image without the core still
  * links; the core's strong definitions replace them. */
 #pragma once
@@ -19,6 +21,7 @@ extern "C" {
 extern uint32_t SystemCoreClock;
 void vela_kernel_assert_failed(const char* file, int line);
 void vela_kernel_task_switched_in(void);
+void vela_kernel_timer_task_read_tick(void);
 #ifdef __cplusplus
 }
 #endif
@@ -65,6 +68,8 @@ void vela_kernel_task_switched_in(void);
 
 #define traceTASK_SWITCHED_IN() vela_kernel_task_switched_in()
 
+/* The optional calls this kernel implements, under the switch names FreeRTOS code tests; the
+ * ones it lacks are 0, so that `#if INCLUDE_x` reads them as absent without a warning. */
 #define INCLUDE_vTaskPrioritySet 1
 #define INCLUDE_uxTaskPriorityGet 1
 #define INCLUDE_vTaskDelete 1
@@ -80,3 +85,10 @@ void vela_kernel_task_switched_in(void);
 #define INCLUDE_xTimerPendFunctionCall 1
 #define INCLUDE_xSemaphoreGetMutexHolder 1
 #define INCLUDE_xTaskResumeFromISR 1
+#define INCLUDE_xTaskAbortDelay 1
+#define INCLUDE_xTaskGetHandle 1
+#define INCLUDE_uxTaskGetStackHighWaterMark2 1
+#define INCLUDE_xQueueGetMutexHolder 1
+#define INCLUDE_xEventGroupSetBitFromISR 1
+#define INCLUDE_xTimerGetTimerDaemonTaskHandle 1
+#define INCLUDE_vTaskCleanUpResources 0

@@ -165,6 +165,7 @@ EventBits_t xEventGroupSetBits(EventGroupHandle_t xEventGroup, const EventBits_t
 }
 
 EventBits_t xEventGroupGetBitsFromISR(EventGroupHandle_t xEventGroup) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     EventGroup* g = eg_of(xEventGroup);
     UBaseType_t m = portSET_INTERRUPT_MASK_FROM_ISR();
     EventBits_t bits = g->bits;
@@ -182,6 +183,7 @@ void vEventGroupClearBitsCallback(void* pvEventGroup, uint32_t ulBitsToClear) {
 
 BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet,
                                      BaseType_t* pxHigherPriorityTaskWoken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     configASSERT(xEventGroup != nullptr);
     configASSERT((uxBitsToSet & kControlBits) == 0);
     return xTimerPendFunctionCallFromISR(vEventGroupSetBitsCallback, xEventGroup, uxBitsToSet,
@@ -190,6 +192,7 @@ BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t xEventGroup, const Event
 
 BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup,
                                        const EventBits_t uxBitsToClear) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     configASSERT(xEventGroup != nullptr);
     configASSERT((uxBitsToClear & kControlBits) == 0);
     return xTimerPendFunctionCallFromISR(vEventGroupClearBitsCallback, xEventGroup, uxBitsToClear,

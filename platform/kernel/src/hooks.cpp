@@ -15,6 +15,8 @@ __attribute__((weak)) void vela_kernel_assert_failed(const char* file, int line)
 
 __attribute__((weak)) void vela_kernel_task_switched_in(void) {}
 
+__attribute__((weak)) void vela_kernel_timer_task_read_tick(void) {}
+
 __attribute__((weak)) void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime) {
     (void)xExpectedIdleTime;
     __disable_irq();

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+struct QueueDefinition;
+
 namespace kernel {
 
 /* Tick count without wrap: wake-up and expiry times are absolute 64-bit ticks, so no overflow
@@ -129,6 +131,13 @@ bool priority_inherit(Tcb* holder);
 bool priority_disinherit(Tcb* holder);
 void priority_disinherit_after_timeout(Tcb* holder, UBaseType_t highest_waiting);
 void mutex_taken(Tcb* holder);
+/* The holder no longer holds one of its mutexes without giving it (a reset mutex): with none
+ * left it drops to its base priority. True when a yield is due. */
+bool mutex_forgotten(Tcb* holder);
+/* Inside the caller's critical section: when the queue holds nothing, the caller blocks to
+ * receive from it for `ticks` (portMAX_DELAY: until a message), decided at the tick it sees
+ * there; the switch is taken when it leaves the critical section. */
+void queue_wait_restricted(QueueDefinition* queue, TickType_t ticks);
 /* Requests a yield from task level (taken once interrupts are unmasked). */
 void yield_if(bool needed);
 /* Records that a switch is due after an interrupt. */

@@ -125,13 +125,15 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* const pvItemToQue
     for (;;) {
         taskENTER_CRITICAL();
         if (is_mutex(q)) {
-            // a mutex is given only by its holder, never waits
-            if (q->holder != current_tcb) {
+            // A mutex is given only by its holder and never waits; one emptied by xQueueReset
+            // has no holder, and any task may give it.
+            Tcb* holder = q->holder;
+            if (holder != current_tcb && !(holder == nullptr && q->count == 0)) {
                 taskEXIT_CRITICAL();
                 return pdFAIL;
             }
             q->holder = nullptr;
-            bool yield = priority_disinherit(current_tcb);
+            bool yield = holder ? priority_disinherit(holder) : false;
             q->count = 1;
             if (unblock_first(&q->waiting_to_receive)) yield = true;
             taskEXIT_CRITICAL();
@@ -164,6 +166,7 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* const pvItemToQue
 BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* const pvItemToQueue,
                                     BaseType_t* const pxHigherPriorityTaskWoken,
                                     const BaseType_t xCopyPosition) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     Queue* q = q_of(xQueue);
     configASSERT(!(pvItemToQueue == nullptr && q->item_size != 0));
     configASSERT(!(xCopyPosition == queueOVERWRITE && q->length != 1));
@@ -180,6 +183,7 @@ BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* const pvIt
 }
 
 BaseType_t xQueueGiveFromISR(QueueHandle_t xQueue, BaseType_t* const pxHigherPriorityTaskWoken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     Queue* q = q_of(xQueue);
     configASSERT(q->item_size == 0);
     configASSERT(!is_mutex(q));
@@ -243,6 +247,7 @@ BaseType_t xQueuePeek(QueueHandle_t xQueue, void* const pvBuffer, TickType_t xTi
 
 BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* const pvBuffer,
                                 BaseType_t* const pxHigherPriorityTaskWoken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     Queue* q = q_of(xQueue);
     configASSERT(!(pvBuffer == nullptr && q->item_size != 0));
     configASSERT(!is_mutex(q));
@@ -258,6 +263,7 @@ BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* const pvBuffer,
 }
 
 BaseType_t xQueuePeekFromISR(QueueHandle_t xQueue, void* const pvBuffer) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     Queue* q = q_of(xQueue);
     configASSERT(pvBuffer != nullptr && q->item_size != 0);
     BaseType_t result = errQUEUE_EMPTY;
@@ -342,21 +348,36 @@ BaseType_t xQueueIsQueueFullFromISR(const QueueHandle_t xQueue) {
 
 BaseType_t xQueueGenericReset(QueueHandle_t xQueue, BaseType_t xNewQueue) {
     Queue* q = q_of(xQueue);
-    configASSERT(!is_mutex(q));
     bool yield = false;
     taskENTER_CRITICAL();
+    if (is_mutex(q) && q->holder) {
+        // emptied like any queue: the mutex is taken by nobody, and its holder stops counting it
+        yield = mutex_forgotten(q->holder);
+        q->holder = nullptr;
+    }
+    q->recursion = 0;
     q->count = 0;
     q->read_index = q->write_index = 0;
     if (xNewQueue) {
         list_init(&q->waiting_to_send);
         list_init(&q->waiting_to_receive);
-    } else {
-        yield = unblock_first(&q->waiting_to_send);
+    } else if (unblock_first(&q->waiting_to_send)) {
+        yield = true;
     }
     taskEXIT_CRITICAL();
     yield_if(yield);
     return pdPASS;
 }
+
+namespace kernel {
+
+void queue_wait_restricted(QueueDefinition* queue, TickType_t ticks) {
+    Queue* q = q_of(queue);
+    if (q->count == 0)
+        block_current(&q->waiting_to_receive, ticks);
+}
+
+} // namespace kernel
 
 // ---- semaphores and mutexes --------------------------------------------------------------------
 
@@ -402,6 +423,8 @@ TaskHandle_t xQueueGetMutexHolder(QueueHandle_t xSemaphore) {
     return handle_of(holder);
 }
 
+// Unchecked against the ceiling like the other one-word reads: the logger asks it from any
+// interrupt, the crash path's included.
 TaskHandle_t xQueueGetMutexHolderFromISR(QueueHandle_t xSemaphore) {
     Queue* q = q_of(xSemaphore);
     return handle_of(is_mutex(q) ? q->holder : nullptr);

@@ -69,6 +69,7 @@ bool after_read(StreamBuffer* sb, size_t n) {
 
 // From an interrupt: wakes the first task waiting on the list; pdTRUE when one was waiting.
 BaseType_t wake_first_from_isr(List* waiting, BaseType_t* higher_priority_woken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     UBaseType_t m = portSET_INTERRUPT_MASK_FROM_ISR();
     BaseType_t had = waiting->count ? pdTRUE : pdFALSE;
     woken(higher_priority_woken, unblock_first(waiting));
@@ -118,12 +119,14 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
     configASSERT(pvTxData != nullptr || xDataLengthBytes == 0);
     check_may_block(xTicksToWait);
     if (xTicksToWait != 0) {
+        // more than the buffer holds waits only for an empty buffer, then writes what fits
+        const size_t wanted = xDataLengthBytes < sb->capacity ? xDataLengthBytes : sb->capacity;
         TimeOut_t timeout;
         vTaskSetTimeOutState(&timeout);
         bool first = true;
         for (;;) {
             taskENTER_CRITICAL();
-            if (sb->capacity - sb->count >= xDataLengthBytes ||
+            if (sb->capacity - sb->count >= wanted ||
                 (!first && xTaskCheckForTimeOut(&timeout, &xTicksToWait))) {
                 taskEXIT_CRITICAL();
                 break;
@@ -143,6 +146,7 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
 
 size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
                                 size_t xDataLengthBytes, BaseType_t* const pxHigherPriorityTaskWoken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     StreamBuffer* sb = sb_of(xStreamBuffer);
     configASSERT(pvTxData != nullptr || xDataLengthBytes == 0);
     UBaseType_t m = portSET_INTERRUPT_MASK_FROM_ISR();
@@ -183,6 +187,7 @@ size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
 size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
                                    size_t xBufferLengthBytes,
                                    BaseType_t* const pxHigherPriorityTaskWoken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     StreamBuffer* sb = sb_of(xStreamBuffer);
     configASSERT(pvRxData != nullptr || xBufferLengthBytes == 0);
     UBaseType_t m = portSET_INTERRUPT_MASK_FROM_ISR();
@@ -219,6 +224,7 @@ BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer) {
 }
 
 BaseType_t xStreamBufferResetFromISR(StreamBufferHandle_t xStreamBuffer) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     StreamBuffer* sb = sb_of(xStreamBuffer);
     UBaseType_t m = portSET_INTERRUPT_MASK_FROM_ISR();
     BaseType_t r = reset(sb);

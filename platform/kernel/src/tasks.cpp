@@ -257,6 +257,17 @@ void mutex_taken(Tcb* holder) {
     if (holder) ++holder->mutexes_held;
 }
 
+bool mutex_forgotten(Tcb* holder) {
+    configASSERT(holder->mutexes_held > 0);
+    --holder->mutexes_held;
+    if (holder->mutexes_held == 0 && holder->priority != holder->base_priority) {
+        set_priority(holder, holder->base_priority);
+        // a lowered caller may now be outranked; another task's drop changes nothing for it
+        return holder == current_tcb;
+    }
+    return false;
+}
+
 } // namespace kernel
 
 // ---- creation and deletion ------------------------------------------------------------------
@@ -296,6 +307,9 @@ BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char* const pcName,
 
 void vTaskDelete(TaskHandle_t xTaskToDelete) {
     Tcb* t = resolve(xTaskToDelete);
+    // a mutex would keep pointing at the freed control block, and its next give or take would
+    // write into it
+    configASSERT(t->mutexes_held == 0);
     bool self = false;
     taskENTER_CRITICAL();
     remove_from_state_list(t);
@@ -351,8 +365,8 @@ BaseType_t xTaskDelayUntil(TickType_t* const pxPreviousWakeTime, const TickType_
 }
 
 BaseType_t xTaskAbortDelay(TaskHandle_t xTask) {
+    configASSERT(xTask != nullptr);
     Tcb* t = resolve(xTask);
-    configASSERT(t != current_tcb);
     bool yield = false;
     BaseType_t result = pdFAIL;
     taskENTER_CRITICAL();
@@ -379,6 +393,7 @@ UBaseType_t uxTaskPriorityGet(const TaskHandle_t xTask) {
 }
 
 UBaseType_t uxTaskPriorityGetFromISR(const TaskHandle_t xTask) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     Tcb* t = resolve(xTask);
     UBaseType_t m = portSET_INTERRUPT_MASK_FROM_ISR();
     UBaseType_t p = t->priority;
@@ -451,6 +466,7 @@ void vTaskResume(TaskHandle_t xTaskToResume) {
 }
 
 BaseType_t xTaskResumeFromISR(TaskHandle_t xTaskToResume) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     configASSERT(xTaskToResume != nullptr);
     Tcb* t = resolve(xTaskToResume);
     BaseType_t yield = pdFALSE;
@@ -594,10 +610,38 @@ eSleepModeStatus eTaskConfirmSleepModeStatus(void) {
 // ---- information -----------------------------------------------------------------------------
 
 TickType_t xTaskGetTickCount(void) { return tick32; }
+// Not checked against the ceiling, as no FromISR read of one word is: nothing is masked or
+// changed, and the crash path and the tamper handler (priority 0) stamp their lines with it.
 TickType_t xTaskGetTickCountFromISR(void) { return tick32; }
 UBaseType_t uxTaskGetNumberOfTasks(void) { return task_count; }
 char* pcTaskGetName(TaskHandle_t xTaskToQuery) { return resolve(xTaskToQuery)->name; }
 TaskHandle_t xTaskGetCurrentTaskHandle(void) { return handle_of(current_tcb); }
+TaskHandle_t xTaskGetHandle(const char* pcNameToQuery) {
+    configASSERT(pcNameToQuery != nullptr);
+    configASSERT(strlen(pcNameToQuery) < configMAX_TASK_NAME_LEN);
+    Tcb* found = nullptr;
+    auto search = [&](const List& l) {
+        for (const ListItem* i = l.head; i && !found; i = i->next) {
+            Tcb* t = static_cast<Tcb*>(i->owner);
+            if (strcmp(t->name, pcNameToQuery) == 0)
+                found = t;
+        }
+    };
+    // a task woken while the scheduler is suspended is still in its old state list, and a
+    // deleted one stays findable until the idle task reclaims it
+    vTaskSuspendAll();
+    for (UBaseType_t p = configMAX_PRIORITIES; p-- > 0 && !found;)
+        search(ready_lists[p]);
+    if (!found)
+        search(delayed_list);
+    if (!found)
+        search(suspended_list);
+    if (!found)
+        search(termination_list);
+    (void)xTaskResumeAll();
+    return handle_of(found);
+}
+
 TaskHandle_t xTaskGetIdleTaskHandle(void) {
     configASSERT(idle_tcb != nullptr);
     return handle_of(idle_tcb);
@@ -708,6 +752,7 @@ BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxI
                                      uint32_t ulValue, eNotifyAction eAction,
                                      uint32_t* pulPreviousNotificationValue,
                                      BaseType_t* pxHigherPriorityTaskWoken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     configASSERT(uxIndexToNotify < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     configASSERT(xTaskToNotify != nullptr);
     Tcb* t = resolve(xTaskToNotify);

@@ -107,16 +107,24 @@ void process(const Command& c) {
     }
     Timer* t = c.timer.timer;
     list_remove(&t->item);
+    // two words on the device: read where no tick can come between them
+    taskENTER_CRITICAL();
     Tick64 now = tick_now();
+    taskEXIT_CRITICAL();
     switch (c.id) {
     case tmrCOMMAND_START:
     case tmrCOMMAND_START_FROM_ISR:
     case tmrCOMMAND_RESET:
     case tmrCOMMAND_RESET_FROM_ISR:
-    case tmrCOMMAND_START_DONT_TRACE:
+    case tmrCOMMAND_START_DONT_TRACE: {
         t->flags |= kActive;
-        insert(t, issued_at(c.timer.value, now) + t->period);
+        Tick64 due = issued_at(c.timer.value, now) + t->period;
+        insert(t, due);
+        // processed after its expiry: it fires now, before the next command can stop it
+        if (due <= now)
+            expire(t, now);
         break;
+    }
     case tmrCOMMAND_STOP:
     case tmrCOMMAND_STOP_FROM_ISR:
         t->flags &= static_cast<uint8_t>(~kActive);
@@ -138,24 +146,32 @@ void process(const Command& c) {
     }
 }
 
+// One due timer at a time, and the queued commands after each: a callback's stop or reset of
+// a timer due on the same tick takes effect before that timer is looked at.
 void timer_task_body(void*) {
     for (;;) {
+        Timer* due = nullptr;
+        // The tick is read, compared and the wait begun in one critical section: a tick or a
+        // preemption between the read and the wait would make the wait end late.
+        taskENTER_CRITICAL();
         Tick64 now = tick_now();
-        while (active_timers.head && active_timers.head->value <= now) {
-            expire(static_cast<Timer*>(active_timers.head->owner), now);
-            now = tick_now();
+        vela_kernel_timer_task_read_tick();
+        if (active_timers.head && active_timers.head->value <= now) {
+            due = static_cast<Timer*>(active_timers.head->owner);
+        } else {
+            TickType_t wait = portMAX_DELAY;
+            if (active_timers.head) {
+                uint64_t d = active_timers.head->value - now;
+                wait = d >= portMAX_DELAY ? portMAX_DELAY - 1 : static_cast<TickType_t>(d);
+            }
+            queue_wait_restricted(command_queue, wait);
         }
-        TickType_t wait = portMAX_DELAY;
-        if (active_timers.head) {
-            uint64_t d = active_timers.head->value - now;
-            wait = d >= portMAX_DELAY ? portMAX_DELAY - 1 : static_cast<TickType_t>(d);
-        }
+        taskEXIT_CRITICAL();
+        if (due)
+            expire(due, now);
         Command c;
-        if (xQueueReceive(command_queue, &c, wait) == pdPASS) {
-            do {
-                process(c);
-            } while (xQueueReceive(command_queue, &c, 0) == pdPASS);
-        }
+        while (xQueueReceive(command_queue, &c, 0) == pdPASS)
+            process(c);
     }
 }
 
@@ -271,6 +287,7 @@ BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvPara
 BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1,
                                          uint32_t ulParameter2,
                                          BaseType_t* pxHigherPriorityTaskWoken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     configASSERT(xFunctionToPend != nullptr);
     configASSERT(command_queue != nullptr);
     Command c;

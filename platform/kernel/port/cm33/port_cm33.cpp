@@ -66,6 +66,21 @@ uint32_t ulPortGetCriticalNesting(void) { return critical_nesting; }
 
 BaseType_t xPortIsInsideInterrupt(void) { return __get_IPSR() != 0 ? pdTRUE : pdFALSE; }
 
+void vPortValidateInterruptPriority(void) {
+    constexpr uint32_t kFirstExternalException = 16;
+    uint32_t exception = __get_IPSR();
+    if (exception < kFirstExternalException)
+        return;
+    // the 8-bit field as stored: both sides use the same unimplemented low bits
+    uint8_t priority = NVIC->IPR[exception - kFirstExternalException];
+    configASSERT(priority >= configMAX_SYSCALL_INTERRUPT_PRIORITY);
+    // BASEPRI compares group priorities only: with sub-priority bits the numeric comparison
+    // above no longer says which lines critical sections mask. All implemented bits must be
+    // preemption bits (PRIGROUP at most 7 - configPRIO_BITS).
+    uint32_t group = (SCB->AIRCR & SCB_AIRCR_PRIGROUP_Msk) >> SCB_AIRCR_PRIGROUP_Pos;
+    configASSERT(group <= 7u - configPRIO_BITS);
+}
+
 void xPortSysTickHandler(void) {
     uint32_t mask = ulPortRaiseBASEPRI();
     if (xTaskIncrementTick() != pdFALSE) vPortYield();
