@@ -167,6 +167,7 @@ struct MisuseCase {
     bool before_scheduler; // else from the test thread
     bool masked;
     void (*call)();
+    const char* where; // text of the source line whose check fired
 };
 
 void PrintTo(const MisuseCase& c, std::ostream* os) {
@@ -187,8 +188,8 @@ TEST_P(StartMisuse, CrashesWithTheGenericCheck) {
         o.before_scheduler = misuse;
     auto r =
         vela_test::boot_with_body(c.before_scheduler ? std::function<void()>([] {}) : misuse, o);
-    EXPECT_TRUE(
-        vela_test::crashed_with(r, "vela_check failed", c.before_scheduler ? "main" : "Test"))
+    EXPECT_TRUE(vela_test::crashed_with(
+        r, "vela_check failed", c.before_scheduler ? "main" : "Test", c.where))
         << c.name;
 }
 
@@ -196,9 +197,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases,
     StartMisuse,
     ::testing::Values(
-        MisuseCase{"InitAfterStart", false, false, vela_init},
-        MisuseCase{"RunAfterStart", false, false, vela_run},
-        MisuseCase{"RunMasked", true, true, vela_run}),
+        MisuseCase{
+            "InitAfterStart",
+            false,
+            false,
+            vela_init,
+            "vela_check(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED)"},
+        MisuseCase{
+            "RunAfterStart",
+            false,
+            false,
+            vela_run,
+            "vela_check(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED)"},
+        MisuseCase{
+            "RunMasked",
+            true,
+            true,
+            vela_run,
+            "vela_check(__get_IPSR() == 0 && __get_PRIMASK() == 0)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
