@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueTable{"Offsets", kOffsets, kOffsetCount},
         ValueTable{"BaseAddresses", kBases, kBaseCount},
         ValueTable{"UnlockKeys", kKeys, kKeyCount},
-        ValueTable{"InterruptLines", kInterrupts, kInterruptCount}),
+        ValueTable{"InterruptLines", kInterrupts, kInterruptCount},
+        ValueTable{"CodesAndSizes", kCodes, kCodeCount}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Each field and register the headers declare is either in the table or listed as absent from

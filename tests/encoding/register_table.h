@@ -34,6 +34,9 @@ extern const ValueRow kKeys[];
 extern const size_t kKeyCount;
 extern const ValueRow kInterrupts[];
 extern const size_t kInterruptCount;
+// Field codes, sizes and strides (register_codes.cpp).
+extern const ValueRow kCodes[];
+extern const size_t kCodeCount;
 
 // Header names the reference gives no value for.
 extern const char* const kFieldsNotInReference[];
