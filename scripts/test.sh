@@ -12,7 +12,7 @@ if ! scripts/setup.sh all; then
     echo "tests: 0 passed, 1 failed"
     exit 1
 fi
-jobs=$(nproc)
+jobs=${VELA_JOBS:-$(nproc)} # parallel jobs; VELA_JOBS caps them on a shared machine
 status=0
 passed=0
 failed=0
