@@ -293,7 +293,8 @@ VelaThreadId vela_thread_get_id(VelaThread* thread) {
 // fields answer. Every live task is the kernel's to resolve; tasks not started here (idle,
 // timers, raw tasks) are always live.
 static VelaThread* thread_of(VelaThreadId thread_id) {
-    if (eTaskGetState(task_of(thread_id)) == eDeleted)
+    const eTaskState state = eTaskGetState(task_of(thread_id));
+    if (state == eDeleted || state == eInvalid)
         return static_cast<VelaThread*>(thread_id);
     return static_cast<VelaThread*>(
         pvTaskGetThreadLocalStoragePointer(task_of(thread_id), VELA_THREAD_TLS_INDEX));
