@@ -289,9 +289,9 @@ VelaThreadId vela_thread_get_id(VelaThread* thread) {
 }
 
 // The VelaThread behind an id, or NULL for a task that has none. A VelaThread that is stopped
-// (never started, or reaped) has no live kernel task: the kernel is not asked about it, its own
-// fields answer. Every live task is the kernel's to resolve; tasks not started here (idle,
-// timers, raw tasks) are always live.
+// (never started, or reaped) has no live kernel task, and the kernel asserts when asked for its
+// task-local slot: its own fields answer instead. Live tasks are the kernel's to resolve; tasks
+// not started here (idle, timers, raw tasks) are always live.
 static VelaThread* thread_of(VelaThreadId thread_id) {
     const eTaskState state = eTaskGetState(task_of(thread_id));
     if (state == eDeleted || state == eInvalid)
