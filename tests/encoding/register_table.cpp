@@ -1,5 +1,5 @@
-// Generated once from the register reference (stm32u5-registers.md); the expected values are
-// its literals, the header values are the macros. Regenerate only when the reference changes.
+// Written by generate_register_table.py from the register reference (stm32u5-registers.md),
+// run by hand: the expected values are its literals, the header values are the macros.
 #include "register_table.h"
 
 #include <stm32u5xx.h>
