@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -89,29 +90,12 @@ TEST(RegisterEncoding, EveryHeaderNameIsCheckedOrListedAsUnknown) {
         R"((?:VelaReg32|VelaReg16|VelaReg8|uint32_t)\s+([A-Za-z0-9_]+)(?:\[\d+\])?;)");
     std::string unchecked;
     size_t headers = 0;
-    for (const char* file :
-         {"core_cm33",
-          "dbgmcu",
-          "exti",
-          "flash",
-          "gpdma",
-          "gpio",
-          "i2c",
-          "icache",
-          "irqn",
-          "pwr",
-          "rcc",
-          "rng",
-          "rtc",
-          "sai",
-          "spi",
-          "syscfg",
-          "tamp",
-          "usart",
-          "usb_otg"}) {
-        std::ifstream in(std::string(VELA_REGISTER_HEADERS) + "/" + file + ".h");
+    for (const auto& entry : std::filesystem::directory_iterator(VELA_REGISTER_HEADERS)) {
+        if (entry.path().extension() != ".h")
+            continue;
+        std::ifstream in(entry.path());
         if (!in) {
-            ADD_FAILURE() << "cannot read " << file << ".h";
+            ADD_FAILURE() << "cannot read " << entry.path();
             continue;
         }
         ++headers;
@@ -131,7 +115,7 @@ TEST(RegisterEncoding, EveryHeaderNameIsCheckedOrListedAsUnknown) {
             }
         }
     }
-    EXPECT_EQ(headers, 19u);
+    EXPECT_GE(headers, 19u) << "the register headers were not found";
     EXPECT_TRUE(unchecked.empty()) << "not checked against the manual:\n" << unchecked;
 }
 
