@@ -64,9 +64,9 @@ struct Crash {
 Crash crash_of(const std::string& log);
 
 // Where the crash was called from: the report's lr (on the simulated device the address of the
-// crash call itself, an offset in this executable) looked up in the executable's debug information with addr2line. The
-// innermost frame is the function that holds the check, also when it was inlined; `source` is
-// that line of the source file, as written.
+// crash call itself, an offset in this executable) looked up in the executable's debug information
+// with addr2line. The innermost frame is the function that holds the check, also when it was
+// inlined; `source` is that line of the source file, as written.
 struct CrashSite {
     bool found = false;
     uint32_t lr = 0;
