@@ -1,35 +1,62 @@
 #!/usr/bin/env bash
 # Runs every test: the device image must build (warnings are errors) and link; then the host
-# suite, and the same suite with AddressSanitizer and UndefinedBehaviorSanitizer. Ends with one
-# line counting the tests of both suites.
-set -euo pipefail
+# suite, and the same suite with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The device build counts as one test, and so does a suite that cannot be built or whose ctest
+# fails without a failed test to show for it. The exit status is non-zero when anything failed,
+# ctest's own status included. The line before the last says how the device build went; the last
+# line is always "tests: N passed, N failed" (CI reads it).
+set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh all
-jobs=$(nproc)
+if ! scripts/setup.sh all; then
+    echo "device build: not run"
+    echo "tests: 0 passed, 1 failed"
+    exit 1
+fi
+jobs=${VELA_JOBS:-$(nproc)} # parallel jobs; VELA_JOBS caps them on a shared machine
 status=0
 passed=0
 failed=0
+
 echo "=== device: build"
-cmake --preset device >/dev/null
-cmake --build --preset device -j "$jobs" || status=1
+if cmake --preset device >/dev/null && cmake --build --preset device -j "$jobs"; then
+    device=passed
+    passed=$((passed + 1))
+else
+    device=failed
+    failed=$((failed + 1))
+    status=1
+fi
+
 for preset in host host-asan; do
     echo "=== ${preset}: build"
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
+    if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs"; }; then
+        echo "=== ${preset}: build failed, no tests run"
+        failed=$((failed + 1))
+        status=1
+        continue
+    fi
     echo "=== ${preset}: test"
     out=$(mktemp)
-    ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$out" || true
+    ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$out"
+    rc=${PIPESTATUS[0]}
     summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -n 1)
-    if [ -z "$summary" ] || ! grep -q ' 0 tests failed' <<<"$summary"; then
-        status=1
-    fi
+    rm -f "$out"
+    f=0
     if [ -n "$summary" ]; then
         f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
         n=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$summary")
         passed=$((passed + n - f))
         failed=$((failed + f))
     fi
-    rm -f "$out"
+    if [ "$rc" -ne 0 ]; then
+        status=1
+        if [ "$f" -eq 0 ]; then
+            echo "=== ${preset}: ctest exited with status ${rc}"
+            failed=$((failed + 1))
+        fi
+    fi
 done
+
+echo "device build: ${device}"
 echo "tests: ${passed} passed, ${failed} failed"
 exit $status

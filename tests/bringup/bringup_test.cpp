@@ -592,8 +592,9 @@ TEST(Audio, InterfaceThatWillNotDisableIsLeftUnconfigured) {
     EXPECT_TRUE(has_message(r.log, "vela_hal_sai_disable failed"));
     EXPECT_FALSE(has_message(r.log, "mckdiv: 14, real_freq: 44642"));
     EXPECT_FALSE(sim::gpio::level('H', 3)) << "the amplifier is off even so";
-    // the clearing read-modify-write, then (core clock / 7000) x 4 polls
-    EXPECT_EQ(sim::sai1_model()->disable_polls(), 1u + 160000000u / 7000u * 4u);
+    // the clearing read-modify-write, then (core clock / 7000) x 4 polls:
+    // 160000000 / 7000 = 22857 (integer), x 4 = 91428, + 1 = 91429
+    EXPECT_EQ(sim::sai1_model()->disable_polls(), 91429u);
 }
 
 struct DmaErrorCase {

@@ -757,6 +757,7 @@ struct MisuseCase {
     const char* name;
     const char* origin;
     const char* message;
+    const char* where; // text of the source line whose check fired
     std::function<void()> body;
 };
 
@@ -770,7 +771,7 @@ class EventLoopMisuse : public ::testing::TestWithParam<MisuseCase> {};
 TEST_P(EventLoopMisuse, Crashes) {
     const MisuseCase& param = GetParam();
     auto r = boot_with_body(param.body);
-    EXPECT_TRUE(vela_test::crashed_with(r, param.message, param.origin)) << param.name;
+    EXPECT_TRUE(vela_test::crashed_with(r, param.message, param.origin, param.where)) << param.name;
 }
 
 void ignore_object(VelaEventLoopObject*, void*) {}
@@ -780,6 +781,7 @@ const MisuseCase kMisuse[] = {
     {"SubscribingAnObjectTwice",
      "Test",
      "vela_check failed",
+     "vela_check(!vela_event_loop_tree_get(&loop->tree, (uintptr_t)object))",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaMessageQueue* queue = vela_message_queue_alloc(1, 4);
@@ -791,6 +793,7 @@ const MisuseCase kMisuse[] = {
     {"TakingADirectionAnotherLoopHolds",
      "Other",
      "vela_check failed",
+     "vela_check(link->item_in == nullptr)",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaMessageQueue* queue = vela_message_queue_alloc(1, 4);
@@ -805,6 +808,7 @@ const MisuseCase kMisuse[] = {
     {"UnsubscribingAnUnknownObject",
      "Test",
      "vela_check failed",
+     "vela_check(item)",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaMessageQueue* queue = vela_message_queue_alloc(1, 4);
@@ -813,6 +817,7 @@ const MisuseCase kMisuse[] = {
     {"EventWithoutADirection",
      "Test",
      "vela_check failed",
+     "vela_check(kind == VelaEventLoopEventIn || kind == VelaEventLoopEventOut)",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaMessageQueue* queue = vela_message_queue_alloc(1, 4);
@@ -822,6 +827,7 @@ const MisuseCase kMisuse[] = {
     {"EventWithBothDirections",
      "Test",
      "vela_check failed",
+     "vela_check(kind == VelaEventLoopEventIn || kind == VelaEventLoopEventOut)",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaMessageQueue* queue = vela_message_queue_alloc(1, 4);
@@ -831,10 +837,12 @@ const MisuseCase kMisuse[] = {
     {"TickWithIntervalZero",
      "Test",
      "vela_check failed",
+     "vela_check(interval != 0)",
      [] { vela_event_loop_tick_set(vela_event_loop_alloc(), 0, ignore, nullptr); }},
     {"TimerRequestAfterFree",
      "Test",
      "vela_check failed",
+     "vela_check(timer->request != VelaEventLoopTimerRequestFree)",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaEventLoopTimer* timer =
@@ -845,6 +853,7 @@ const MisuseCase kMisuse[] = {
     {"TimerOfAnUnknownType",
      "Test",
      "vela_check failed",
+     "vela_check(type == VelaEventLoopTimerTypeOnce || type == VelaEventLoopTimerTypePeriodic)",
      [] {
          vela_event_loop_timer_alloc(
              vela_event_loop_alloc(), ignore, (VelaEventLoopTimerType)2, nullptr);
@@ -852,6 +861,7 @@ const MisuseCase kMisuse[] = {
     {"FreeingARunningLoop",
      "Test",
      "vela_check failed",
+     "vela_check(loop->state == VelaEventLoopStateStopped)",
      [] {
          static VelaEventLoop* loop = vela_event_loop_alloc();
          vela_event_loop_pend_callback(
@@ -861,6 +871,7 @@ const MisuseCase kMisuse[] = {
     {"FreeingALoopWithALiveTimer",
      "Test",
      "vela_check failed",
+     "vela_check(vela_event_loop_list_empty(&loop->timer_list))",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaEventLoopTimer* timer =
@@ -871,6 +882,7 @@ const MisuseCase kMisuse[] = {
     {"FreeingALoopWithASubscription",
      "Test",
      "vela_check failed",
+     "vela_check(vela_event_loop_tree_size(&loop->tree) == 0)",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaMessageQueue* queue = vela_message_queue_alloc(1, 4);
@@ -881,6 +893,8 @@ const MisuseCase kMisuse[] = {
     {"FreeingAQueueALoopWatches",
      "Test",
      "vela_check failed",
+     "vela_check(queue->event_loop_link.item_in == NULL && queue->event_loop_link.item_out == "
+     "NULL)",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaMessageQueue* queue = vela_message_queue_alloc(1, 4);
@@ -891,6 +905,7 @@ const MisuseCase kMisuse[] = {
     {"TimerCallFromAnotherThread",
      "Other",
      "vela_check failed",
+     "vela_check(vela_thread_get_current_id() == loop->thread_id)",
      [] {
          VelaEventLoop* loop = vela_event_loop_alloc();
          VelaEventLoopTimer* timer =
@@ -901,6 +916,7 @@ const MisuseCase kMisuse[] = {
     {"AllocOnATaskWithoutAVelaThread",
      "TimersSrv",
      "vela_check failed",
+     "vela_check(thread)",
      [] {
          VelaTimer* timer =
              vela_timer_alloc([](void*) { vela_event_loop_alloc(); }, VelaTimerTypeOnce, nullptr);
@@ -910,6 +926,7 @@ const MisuseCase kMisuse[] = {
     {"SignalCallbackWithoutALoop",
      "Test",
      "vela_assert failed",
+     "vela_assert(context)",
      [] { vela_event_loop_signal_callback(VelaSignalExit, nullptr, nullptr); }},
 };
 

@@ -136,6 +136,7 @@ struct Geometry {
     const char* name;
     Settings settings;
     uint32_t end;
+    int16_t last_page; // of the byte before the end: (end - 1 - 0x08000000) / 8192
 };
 void PrintTo(const Geometry& c, std::ostream* os) {
     *os << c.name;
@@ -147,14 +148,13 @@ TEST_P(FlashGeometry, EndAndPageNumbers) {
     const Geometry g = GetParam();
     size_t end = 0, base = 0, page_size = 0;
     std::vector<std::pair<uint32_t, int16_t>> seen;
-    const uint32_t last = (g.end - FLASH_BASE) / FLASH_PAGE_SIZE - 1;
     const std::vector<std::pair<uint32_t, int16_t>> expected = {
         {0x08000000u, 0},
         {0x08001FFFu, 0},
         {0x08002000u, 1},
         {0x07FFFFFFu, -1},
         {0x00000000u, -1},
-        {g.end - 1, static_cast<int16_t>(last)},
+        {g.end - 1, g.last_page},
         {g.end, -1},
         {0xFFFFFFFFu, -1}};
     auto r = boot(
@@ -179,10 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
     Parts,
     FlashGeometry,
     testing::Values(
-        Geometry{"Default4096", {}, 0x08400000u},
-        Geometry{"Part2048", {{"flash.size_kib", "2048"}}, 0x08200000u},
-        Geometry{"WordUnprogrammed", {{"flash.size_word", "0xFFFF"}}, 0x08400000u},
-        Geometry{"WordZero", {{"flash.size_word", "0"}}, 0x08400000u}),
+        // 4 MiB: 0x3FFFFF / 0x2000 = 511; 2 MiB: 0x1FFFFF / 0x2000 = 255
+        Geometry{"Default4096", {}, 0x08400000u, 511},
+        Geometry{"Part2048", {{"flash.size_kib", "2048"}}, 0x08200000u, 255},
+        Geometry{"WordUnprogrammed", {{"flash.size_word", "0xFFFF"}}, 0x08400000u, 511},
+        Geometry{"WordZero", {{"flash.size_word", "0"}}, 0x08400000u, 511}),
     [](const testing::TestParamInfo<Geometry>& i) { return std::string(i.param.name); });
 
 // ---- banks ------------------------------------------------------------------------------------

@@ -485,6 +485,7 @@ struct MisuseCase {
     std::function<void()> call;
     const char* message;
     const char* origin = "Test"; // the thread named in the report
+    const char* where = "";      // text of the source line whose check fired
 };
 
 void PrintTo(const MisuseCase& c, std::ostream* os) {
@@ -530,7 +531,9 @@ const MisuseCase kMisuse[] = {
          vela_hal_serial_init(h, 9600);
          vela_hal_serial_set_baud_rate(h, 20000001);
      },
-     "vela_check failed"},
+     "vela_check failed",
+     "Test",
+     "vela_check(vela_hal_serial_is_baud_rate_supported(handle, baud_rate))"},
     {"EmptyTransmit",
      [] {
          VelaHalSerialHandle* h = held_port();
@@ -538,11 +541,19 @@ const MisuseCase kMisuse[] = {
          const uint8_t b = 0;
          vela_hal_serial_tx(h, &b, 0, 10);
      },
-     "vela_check failed"},
+     "vela_check failed",
+     "Test",
+     "vela_check(buffer_size != 0)"},
     {"LogRateBelowRange",
      [] { vela_hal_serial_control_set_logging_config(VelaHalSerialIdUsart6, 9599); },
-     "vela_check failed"},
-    {"SecondControlInit", [] { vela_hal_serial_control_init(); }, "vela_check failed"},
+     "vela_check failed",
+     "Test",
+     "vela_check(baud_rate >= kLogBaudMin && baud_rate <= kLogBaudMax)"},
+    {"SecondControlInit",
+     [] { vela_hal_serial_control_init(); },
+     "vela_check failed",
+     "Test",
+     "vela_check(vela_hal_serial_control == NULL)"},
     {"ReleasingAFreeHandle",
      [] {
          VelaHalSerialHandle* h = held_port();
@@ -550,14 +561,15 @@ const MisuseCase kMisuse[] = {
          vela_hal_serial_control_release(h);
      },
      "vela_check failed",
-     "SerialControlDriver"}, // the driver thread finds the handle free
+     "SerialControlDriver",
+     "vela_check(handle->in_use)"}, // the driver thread finds the handle free
 };
 
 class SerialMisuse : public ::testing::TestWithParam<MisuseCase> {};
 
 TEST_P(SerialMisuse, Crashes) {
     const MisuseCase& c = GetParam();
-    EXPECT_TRUE(vela_test::crashed_with(boot(c.call), c.message, c.origin)) << c.name;
+    EXPECT_TRUE(vela_test::crashed_with(boot(c.call), c.message, c.origin, c.where)) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Misuse, SerialMisuse, ::testing::ValuesIn(kMisuse), [](const auto& info) {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,6 @@ namespace {
 
 struct KestrelRun {
     vela_test::Result result;
-    std::string version_block;
-    int boot_mode = -1;
     size_t free_heap_after = 0;
 };
 
@@ -37,14 +36,6 @@ KestrelRun run_kestrel(VelaLogLevel level) {
     KestrelRun run;
     run.result = vela_test::boot_with_body([&] {
         vela_log_set_level(level);
-        const Version* v = version_get();
-        run.version_block = std::string("\r\n\tFirmware version:\t") + version_get_version(v) +
-                            "\r\n\tBuild date:\t\t" + version_get_builddate(v) +
-                            "\r\n\tGit Commit:\t\t" + version_get_githash(v) + " (" +
-                            version_get_gitbranchnum(v) + ")" +
-                            (version_get_dirty_flag(v) ? " (dirty)" : "") +
-                            "\r\n\tGit Branch:\t\t" + version_get_gitbranch(v) + "\r\n";
-        run.boot_mode = vela_hal_nvm_get_boot_mode();
         // Start the services the way "Init" does: from below their priority.
         vela_thread_set_current_priority(VelaThreadPriorityInit);
         kestrel_init();
@@ -53,10 +44,19 @@ KestrelRun run_kestrel(VelaLogLevel level) {
     return run;
 }
 
+// The version line as start-up prints it: target text "Firmware", the build's texts, branch
+// number "0" and no dirty mark (this image is built clean), a four-digit-year date with dashes.
+const std::regex kVersionBlock("\\[I\\]\\[Kestrel\\] \x1b\\[0m"
+                               "\r\n\tFirmware version:\t[^\r\n\t]+"
+                               "\r\n\tBuild date:\t\t[0-9]{4}-[0-9]{2}-[0-9]{2}"
+                               "\r\n\tGit Commit:\t\t([0-9a-f]{8}|unknown) \\(0\\)"
+                               "\r\n\tGit Branch:\t\t[^\r\n\t]+\r\n");
+
 struct LevelCase {
     const char* name;
     VelaLogLevel level;
-    std::vector<std::string> messages; // "" is the version block's first line
+    std::vector<std::string> messages; // "" is the version block's first line; a fresh
+                                       // boot has no record: boot mode Normal (0)
 };
 
 void PrintTo(const LevelCase& c, std::ostream* os) {
@@ -69,14 +69,8 @@ TEST_P(StartupOrder, LinesInOrder) {
     const LevelCase& c = GetParam();
     KestrelRun run = run_kestrel(c.level);
     ASSERT_TRUE(run.result.body_returned) << run.result.boot.message << "\n" << run.result.log;
-    std::vector<std::string> expected = c.messages;
-    for (std::string& m : expected) {
-        if (m == "Boot mode ?")
-            m = "Boot mode " + std::to_string(run.boot_mode);
-    }
-    EXPECT_EQ(vela_test::messages(run.result.log), expected);
-    EXPECT_NE(run.result.log.find("[I][Kestrel] \x1b[0m" + run.version_block), std::string::npos)
-        << run.result.log;
+    EXPECT_EQ(vela_test::messages(run.result.log), c.messages);
+    EXPECT_TRUE(std::regex_search(run.result.log, kVersionBlock)) << run.result.log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Info",
             VelaLogLevelInfo,
             {"",
-             "Boot mode ?",
+             "Boot mode 0",
              "Starting 2 services",
              "alpha up",
              "beta up",
@@ -99,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Debug",
             VelaLogLevelDebug,
             {"",
-             "Boot mode ?",
+             "Boot mode 0",
              "Starting 2 services",
              "Starting service AlphaSrv",
              "alpha up",
@@ -176,6 +170,7 @@ struct MisuseCase {
     bool before_scheduler; // else from the test thread
     bool masked;
     void (*call)();
+    const char* where; // text of the source line whose check fired
 };
 
 void PrintTo(const MisuseCase& c, std::ostream* os) {
@@ -196,8 +191,8 @@ TEST_P(StartMisuse, CrashesWithTheGenericCheck) {
         o.before_scheduler = misuse;
     auto r =
         vela_test::boot_with_body(c.before_scheduler ? std::function<void()>([] {}) : misuse, o);
-    EXPECT_TRUE(
-        vela_test::crashed_with(r, "vela_check failed", c.before_scheduler ? "main" : "Test"))
+    EXPECT_TRUE(vela_test::crashed_with(
+        r, "vela_check failed", c.before_scheduler ? "main" : "Test", c.where))
         << c.name;
 }
 
@@ -205,9 +200,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases,
     StartMisuse,
     ::testing::Values(
-        MisuseCase{"InitAfterStart", false, false, vela_init},
-        MisuseCase{"RunAfterStart", false, false, vela_run},
-        MisuseCase{"RunMasked", true, true, vela_run}),
+        MisuseCase{
+            "InitAfterStart",
+            false,
+            false,
+            vela_init,
+            "vela_check(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED)"},
+        MisuseCase{
+            "RunAfterStart",
+            false,
+            false,
+            vela_run,
+            "vela_check(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED)"},
+        MisuseCase{
+            "RunMasked",
+            true,
+            true,
+            vela_run,
+            "vela_check(__get_IPSR() == 0 && __get_PRIMASK() == 0)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -7,7 +7,13 @@
 
 #include <sim/core.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <vector>
+
+#include <unistd.h>
 
 extern "C" void __real_vela_log_init(void);
 
@@ -152,8 +158,86 @@ Crash crash_of(const std::string& log) {
     return crash;
 }
 
-::testing::AssertionResult
-crashed_with(const Result& r, const std::string& message, const std::string& origin) {
+namespace {
+
+// Line `line` (from 1) of a source file, or "" when unreadable.
+std::string source_line(const std::string& file, unsigned line) {
+    static std::map<std::string, std::vector<std::string>> cache;
+    auto it = cache.find(file);
+    if (it == cache.end()) {
+        std::vector<std::string> text;
+        std::ifstream in(file);
+        for (std::string l; std::getline(in, l);)
+            text.push_back(l);
+        it = cache.emplace(file, std::move(text)).first;
+    }
+    return line >= 1 && line <= it->second.size() ? it->second[line - 1] : "";
+}
+
+} // namespace
+
+CrashSite crash_site(const std::string& log) {
+    CrashSite site;
+    size_t crash = log.find("[CRASH][");
+    size_t p = crash == std::string::npos ? crash : log.find("\tlr : ", crash);
+    if (p == std::string::npos)
+        return site;
+    site.lr = static_cast<uint32_t>(std::stoul(log.substr(p + 6, 8), nullptr, 16));
+    // On this target lr is the address of the crash call itself (see check_target.h). The
+    // optimiser may start that block with a prologue instruction of the function's opening
+    // line, so the first few bytes are looked up and the first crash statement among them wins.
+    char exe[4096] = {};
+    if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0)
+        return site;
+    std::string command = std::string("addr2line -a -f -i -C -e '") + exe + "'";
+    for (uint32_t a = site.lr; a < site.lr + 8; ++a)
+        command += " 0x" + [](uint32_t v) {
+            char b[16];
+            std::snprintf(b, sizeof b, "%x", v);
+            return std::string(b);
+        }(a);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return site;
+    std::vector<std::string> out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        out.emplace_back(buffer, std::strcspn(buffer, "\n"));
+    pclose(pipe);
+    // Groups: the address, then function and place per inline frame; the first is innermost.
+    bool first = true;
+    for (size_t i = 0; i + 2 < out.size() + 0; ++i) {
+        if (out[i].compare(0, 2, "0x") != 0)
+            continue;
+        const std::string& function = out[i + 1];
+        const std::string& where = out[i + 2];
+        size_t colon = where.rfind(':');
+        if (colon == std::string::npos || where.compare(0, 2, "??") == 0)
+            continue;
+        CrashSite candidate = site;
+        candidate.function = function;
+        candidate.file = where.substr(0, colon);
+        candidate.line =
+            static_cast<unsigned>(std::strtoul(where.c_str() + colon + 1, nullptr, 10));
+        candidate.source = source_line(candidate.file, candidate.line);
+        candidate.found = candidate.line != 0;
+        const bool crash_statement = candidate.source.find("vela_check") != std::string::npos ||
+                                     candidate.source.find("vela_assert") != std::string::npos ||
+                                     candidate.source.find("vela_crash") != std::string::npos;
+        if (first || crash_statement)
+            site = candidate;
+        first = false;
+        if (crash_statement)
+            break;
+    }
+    return site;
+}
+
+::testing::AssertionResult crashed_with(
+    const Result& r,
+    const std::string& message,
+    const std::string& origin,
+    const std::string& where) {
     std::string wrong;
     if (r.body_returned)
         wrong += "the body returned\n";
@@ -168,6 +252,15 @@ crashed_with(const Result& r, const std::string& message, const std::string& ori
             wrong += "crash origin \"" + crash.origin + "\", expected \"" + origin + "\"\n";
         if (crash.message != message)
             wrong += "crash message \"" + crash.message + "\", expected \"" + message + "\"\n";
+        if (!where.empty()) {
+            const CrashSite site = crash_site(r.log);
+            if (!site.found)
+                wrong += "no source line for the crash's lr\n";
+            else if (site.source.find(where) == std::string::npos)
+                wrong += "crashed at " + site.file + ":" + std::to_string(site.line) + " in " +
+                         site.function + ": \"" + site.source + "\", expected a line with \"" +
+                         where + "\"\n";
+        }
     }
     if (wrong.empty())
         return ::testing::AssertionSuccess();

@@ -63,11 +63,31 @@ struct Crash {
 };
 Crash crash_of(const std::string& log);
 
+// Where the crash was called from: the report's lr (on the simulated device the address of the
+// crash call itself, an offset in this executable) looked up in the executable's debug information
+// with addr2line. The innermost frame is the function that holds the check, also when it was
+// inlined; `source` is that line of the source file, as written.
+struct CrashSite {
+    bool found = false;
+    uint32_t lr = 0;
+    std::string function; // innermost function, demangled
+    std::string file;
+    unsigned line = 0;
+    std::string source;
+};
+CrashSite crash_site(const std::string& log);
+
 // A boot whose body must have crashed: the body did not return, the boot ended with the reset
 // that follows a crash report, and the report in the log names `origin` and says `message`.
+// With `where`, the source line of the crash call must contain that text (for instance the
+// check's condition, "vela_check(thread->callback)"), so that an earlier check on the same path
+// cannot stand in for the one meant.
 // On failure the text lists every difference, then the boot's end message and the whole log:
 //   EXPECT_TRUE(vela_test::crashed_with(r, c.message)) << c.name;
-::testing::AssertionResult
-crashed_with(const Result& r, const std::string& message, const std::string& origin = "Test");
+::testing::AssertionResult crashed_with(
+    const Result& r,
+    const std::string& message,
+    const std::string& origin = "Test",
+    const std::string& where = "");
 
 } // namespace vela_test

@@ -593,6 +593,7 @@ struct MisuseCase {
     std::function<void()> misuse;
     const char* origin;
     const char* message;
+    const char* where; // text of the source line whose check fired
 };
 
 void PrintTo(const MisuseCase& c, std::ostream* os) {
@@ -604,27 +605,35 @@ class Misuse : public ::testing::TestWithParam<MisuseCase> {};
 TEST_P(Misuse, Crashes) {
     const MisuseCase& c = GetParam();
     auto r = boot_with_body(c.misuse);
-    EXPECT_TRUE(crashed_with(r, c.message, c.origin)) << c.name;
+    EXPECT_TRUE(crashed_with(r, c.message, c.origin, c.where)) << c.name;
 }
 
 const MisuseCase kMisuse[] = {
     {"ReturnCodeWhileRunning",
      [] { vela_thread_get_return_code(started_blocking_thread()); },
      "Test",
-     "vela_check failed"},
+     "vela_check failed",
+     "vela_check(thread->state == VelaThreadStateStopped)"},
     {"ConfigureWhileRunning",
      [] { vela_thread_set_name(started_blocking_thread(), "late"); },
      "Test",
-     "vela_check failed"},
+     "vela_check failed",
+     "vela_check(thread->state == VelaThreadStateStopped)"},
     {"FreeWhileRunning",
      [] { vela_thread_free(started_blocking_thread()); },
      "Test",
-     "vela_check failed"},
+     "vela_check failed",
+     "vela_check(thread->state == VelaThreadStateStopped)"},
     {"StartTwice",
      [] { vela_thread_start(started_blocking_thread()); },
      "Test",
-     "vela_check failed"},
-    {"JoinSelf", [] { vela_thread_join(vela_thread_get_current()); }, "Test", "vela_check failed"},
+     "vela_check failed",
+     "vela_check(thread->state == VelaThreadStateStopped)"},
+    {"JoinSelf",
+     [] { vela_thread_join(vela_thread_get_current()); },
+     "Test",
+     "vela_check failed",
+     "vela_check(vela_thread_get_current() != thread)"},
     {"StartWithoutCallback",
      [] {
          VelaThread* t = vela_thread_alloc();
@@ -632,7 +641,8 @@ const MisuseCase kMisuse[] = {
          vela_thread_start(t);
      },
      "Test",
-     "vela_check failed"},
+     "vela_check failed",
+     "vela_check(thread->callback)"},
     {"StartWithoutStack",
      [] {
          VelaThread* t = vela_thread_alloc();
@@ -640,25 +650,29 @@ const MisuseCase kMisuse[] = {
          vela_thread_start(t);
      },
      "Test",
-     "vela_check failed"},
+     "vela_check failed",
+     "vela_check(thread->stack_size)"},
     {"PriorityAbove31",
      [] {
          VelaThread* t = vela_thread_alloc_ex("Prio", 1024, counting_body, nullptr);
          vela_thread_set_priority(t, (VelaThreadPriority)32);
      },
      "Test",
-     "vela_check failed"},
+     "vela_check failed",
+     "vela_check((uint32_t)priority <= VelaThreadPriorityIsr)"},
     {"CurrentPriorityAbove31",
      [] { vela_thread_set_current_priority((VelaThreadPriority)32); },
      "Test",
-     "vela_check failed"},
+     "vela_check failed",
+     "vela_check((uint32_t)priority <= VelaThreadPriorityIsr)"},
     {"NullStateCallback",
      [] {
          VelaThread* t = vela_thread_alloc_ex("Cb", 1024, counting_body, nullptr);
          vela_thread_set_state_callback(t, nullptr);
      },
      "Test",
-     "vela_assert failed"},
+     "vela_assert failed",
+     "vela_assert(callback)"},
     {"ServiceReturns",
      [] {
          VelaThread* t = vela_thread_alloc_service("Svc", 1024, returning_service, nullptr);
@@ -666,23 +680,31 @@ const MisuseCase kMisuse[] = {
          vela_thread_start(t);
      },
      "Svc",
-     "Service threads MUST NOT return"},
+     "Service threads MUST NOT return",
+     "vela_crash(\"Service threads MUST NOT return\")"},
     {"JoinService",
      [] { vela_thread_join(vela_thread_alloc_service("Svc", 1024, blocking_body, nullptr)); },
      "Test",
-     "vela_check failed"},
+     "vela_check failed",
+     "vela_check(!thread->is_service)"},
     {"FreeService",
      [] { vela_thread_free(vela_thread_alloc_service("Svc", 1024, blocking_body, nullptr)); },
      "Test",
-     "vela_check failed"},
+     "vela_check failed",
+     "vela_check(!thread->is_service)"},
     {"StackOfService",
      [] {
          vela_thread_set_stack_size(
              vela_thread_alloc_service("Svc", 1024, blocking_body, nullptr), 2048);
      },
      "Test",
-     "vela_check failed"},
-    {"DelayUsTooLong", [] { vela_delay_us(0xFFFFFFFFu); }, "Test", "vela_check failed"},
+     "vela_check failed",
+     "vela_check(!thread->is_service)"},
+    {"DelayUsTooLong",
+     [] { vela_delay_us(0xFFFFFFFFu); },
+     "Test",
+     "vela_check failed",
+     "vela_check(us < 0xFFFFFFFFU / cycles_per_us)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Misuse, ::testing::ValuesIn(kMisuse), [](const auto& info) {

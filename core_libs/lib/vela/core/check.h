@@ -4,8 +4,8 @@
  * active. vela_crash(NULL) reports "Fatal Error".
  * The crash entry takes the message (or the codes 0, 1, 2) in r12 on the device so that the
  * caller's r0-r11 and lr reach the report unchanged; the host has no such registers and reports
- * zeros for r0-r11 and, as lr, the crash call's return address as an offset in the executable
- * (stable from run to run; the fault data is given the same way). */
+ * zeros for r0-r11 and, as lr, the address of the crash call itself as an offset in the
+ * executable (stable from run to run, one per check; the fault data is given the same way). */
 #pragma once
 
 #include <stdbool.h>

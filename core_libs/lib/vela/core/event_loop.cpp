@@ -6,6 +6,7 @@
 #include <core/message_queue.h>
 #include <core/semaphore.h>
 #include <core/stream_buffer.h>
+#include <core/thread_i.h>
 
 #include <FreeRTOS.h>
 #include <task.h>
@@ -113,6 +114,7 @@ void process_custom(VelaEventLoop* loop) {
     __VelaCriticalInfo info = __vela_critical_enter();
     const uint32_t events = loop->custom.events;
     loop->custom.events = 0;
+    loop->custom.pending = false;
     __vela_critical_exit(info);
     loop->custom.callback(events, loop->custom.context);
 }
@@ -179,8 +181,10 @@ void vela_event_loop_free(VelaEventLoop* loop) {
     vela_event_loop_check_owner(loop);
     vela_check(loop->state == VelaEventLoopStateStopped);
 
+    // Only the loop that installed the callback takes it away: another loop of the thread may.
     VelaThread* thread = vela_thread_get_current();
-    if (vela_thread_get_signal_callback(thread) == vela_event_loop_signal_callback) {
+    if (vela_thread_get_signal_callback(thread) == vela_event_loop_signal_callback &&
+        thread->signal_context == loop) {
         vela_thread_set_signal_callback(thread, nullptr, nullptr);
     }
 
@@ -220,7 +224,7 @@ void vela_event_loop_run(VelaEventLoop* loop) {
     uint32_t left = 0;
     if (!vela_event_loop_list_empty(&loop->waiting_list))
         left |= VelaEventLoopFlagEvent;
-    if (loop->custom.callback && loop->custom.events)
+    if (loop->custom.callback && loop->custom.pending)
         left |= VelaEventLoopFlagCustom;
     __vela_critical_exit(info);
     if (!vela_event_loop_list_empty(&loop->timer_queue))
@@ -389,7 +393,7 @@ void vela_event_loop_set_custom_event_callback(
     loop->custom.context = context;
 
     __VelaCriticalInfo info = __vela_critical_enter();
-    const bool pending = loop->custom.events != 0;
+    const bool pending = loop->custom.pending;
     __vela_critical_exit(info);
     if (pending)
         vela_event_loop_set_flag(loop, VelaEventLoopFlagCustom);
@@ -399,6 +403,7 @@ void vela_event_loop_set_custom_event(VelaEventLoop* loop, uint32_t events) {
     vela_check(loop);
     __VelaCriticalInfo info = __vela_critical_enter();
     loop->custom.events |= events;
+    loop->custom.pending = true;
     __vela_critical_exit(info);
     vela_event_loop_set_flag(loop, VelaEventLoopFlagCustom);
 }

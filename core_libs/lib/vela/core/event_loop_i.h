@@ -64,6 +64,8 @@ typedef struct {
     uint32_t events;
     VelaEventLoopCustomCallback callback;
     void* context;
+    /* A wake-up not yet delivered, also one without bits (it survives a stop like the bits). */
+    bool pending;
 } VelaEventLoopCustom;
 
 struct VelaEventLoop {

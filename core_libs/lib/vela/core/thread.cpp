@@ -288,11 +288,22 @@ VelaThreadId vela_thread_get_id(VelaThread* thread) {
     return thread;
 }
 
+// The VelaThread behind an id, or NULL for a task that has none. A VelaThread that is stopped
+// (never started, or reaped) has no live kernel task, and the kernel asserts when asked for its
+// task-local slot: its own fields answer instead. Live tasks are the kernel's to resolve; tasks
+// not started here (idle, timers, raw tasks) are always live.
+static VelaThread* thread_of(VelaThreadId thread_id) {
+    const eTaskState state = eTaskGetState(task_of(thread_id));
+    if (state == eDeleted || state == eInvalid)
+        return static_cast<VelaThread*>(thread_id);
+    return static_cast<VelaThread*>(
+        pvTaskGetThreadLocalStoragePointer(task_of(thread_id), VELA_THREAD_TLS_INDEX));
+}
+
 const char* vela_thread_get_name(VelaThreadId thread_id) {
     if (!thread_id)
         return NULL;
-    VelaThread* thread = static_cast<VelaThread*>(
-        pvTaskGetThreadLocalStoragePointer(task_of(thread_id), VELA_THREAD_TLS_INDEX));
+    VelaThread* thread = thread_of(thread_id);
     return thread ? thread->name : pcTaskGetName(task_of(thread_id));
 }
 
@@ -312,8 +323,7 @@ VelaThreadId vela_thread_get_current_id(void) {
 const char* vela_thread_get_appid(VelaThreadId thread_id) {
     if (in_interrupt() || !thread_id)
         return "system";
-    VelaThread* thread = static_cast<VelaThread*>(
-        pvTaskGetThreadLocalStoragePointer(task_of(thread_id), VELA_THREAD_TLS_INDEX));
+    VelaThread* thread = thread_of(thread_id);
     if (!thread)
         return "system";
     return thread->appid;

@@ -85,6 +85,7 @@ bool vela_thread_join(VelaThread* thread);
 int32_t vela_thread_get_return_code(VelaThread* thread);
 VelaThreadState vela_thread_get_state(VelaThread* thread);
 VelaThreadId vela_thread_get_id(VelaThread* thread);
+/* Name and application id answer for a stopped thread too (never started, or reaped). */
 const char* vela_thread_get_name(VelaThreadId thread_id);
 /* The caller's thread object (null for kernel tasks without one, and before the scheduler). */
 VelaThread* vela_thread_get_current(void);

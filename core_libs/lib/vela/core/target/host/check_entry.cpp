@@ -6,16 +6,16 @@
 
 #include <vela_reg.h>
 
-// The host has no r0-r11 to save: they read as zero. lr is, as on the device, the address the
-// crash call returns to, given as its offset in the executable (see vela_mem_image_address).
+// The host has no r0-r11 to save: they read as zero. lr is the crash call's own site (see
+// check_target.h), given as its offset in the executable (see vela_mem_image_address).
 extern "C" __attribute__((noinline, noreturn)) void
-__vela_crash_implementation(const char* message) {
+__vela_crash_implementation(const char* message, const void* site) {
     __disable_irq();
     __vela_check_message = message;
     for (int i = 0; i < 12; i++) {
         __vela_check_registers[i] = 0;
     }
-    __vela_check_registers[12] = vela_mem_image_address(__builtin_return_address(0));
+    __vela_check_registers[12] = vela_mem_image_address(site);
     __vela_crash_report();
 }
 
