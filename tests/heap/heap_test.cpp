@@ -382,4 +382,70 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(kCrashCases),
     [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
+// Misuse inside the core heap that only the address sanitizer sees: the heap poisons what no
+// caller owns, so the access itself is the report (the child process of a death test dies of it).
+struct SanitizerCase {
+    const char* name;
+    void (*body)();
+    const char* report; // what the sanitizer prints about the access
+};
+
+// Volatile: the compiler must keep the stray accesses.
+volatile uint8_t g_sink;
+
+const SanitizerCase kSanitizerCases[] = {
+    {"OneByteOverrunIntoTheSlack",
+     [] {
+         // strdup's one-byte-short twin: 5 bytes asked for, the terminator written past them.
+         auto* p = static_cast<volatile uint8_t*>(vela_fw_malloc(5));
+         p[5] = 0;
+     },
+     "WRITE of size 1"},
+    {"OneByteOverrunIntoTheNextHeader",
+     [] {
+         auto* p = static_cast<volatile uint8_t*>(vela_fw_malloc(8));
+         void* next = vela_fw_malloc(8);
+         (void)next;
+         p[8] = 0x55;
+     },
+     "WRITE of size 1"},
+    {"ReadAfterFree",
+     [] {
+         auto* p = static_cast<volatile uint8_t*>(vela_fw_malloc(32));
+         vela_fw_free(const_cast<uint8_t*>(p));
+         g_sink = p[4];
+     },
+     "READ of size 1"},
+};
+
+void PrintTo(const SanitizerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeapSanitizer : public ::testing::TestWithParam<SanitizerCase> {};
+
+TEST_P(HeapSanitizer, ReportsTheStrayAccess) {
+#if defined(__SANITIZE_ADDRESS__)
+    static SanitizerCase c;
+    c = GetParam();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto r = boot_with_body([] { c.body(); });
+            (void)r;
+        },
+        std::string("AddressSanitizer: use-after-poison on address 0x[0-9a-f]+.*") + c.report);
+#else
+    GTEST_SKIP() << "needs the address-sanitizer build (host-asan preset)";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Misuse,
+    HeapSanitizer,
+    ::testing::ValuesIn(kSanitizerCases),
+    [](const ::testing::TestParamInfo<SanitizerCase>& info) {
+        return std::string(info.param.name);
+    });
+
 } // namespace
