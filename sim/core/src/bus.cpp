@@ -141,8 +141,6 @@ void write_access(uint32_t a, uint32_t value, unsigned size) {
     consume_cycles(kBusAccessCycles);
 }
 
-alignas(8) uint8_t g_heap[2066904];
-
 } // namespace
 
 extern "C" {
@@ -196,13 +194,6 @@ uint32_t vela_mem_address_of(const void* ptr) {
             return it->base + off;
     }
     return 0;
-}
-
-void* vela_mem_heap_start(void) {
-    return g_heap;
-}
-size_t vela_mem_heap_size(void) {
-    return sizeof g_heap;
 }
 
 } // extern "C"

@@ -105,6 +105,7 @@ void take_fault(int exc, uint32_t cfsr_bits, uint32_t address);
 void cpu_reset_state();
 void reset_models();
 void install_core_models(const BootOptions& options);
+void install_ram(); // device RAM at its device addresses (ram.cpp)
 void systick_clock_changed();
 void dwt_clock_changed();
 
