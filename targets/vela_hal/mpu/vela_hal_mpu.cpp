@@ -29,6 +29,10 @@ void program(VelaHalMpuRegion region, uint32_t address, uint32_t size, uint32_t 
     uint32_t ctrl = MPU->CTRL;
     MPU->CTRL = 0;
     write_region(region, rbar(address, ap, true), rlar(address, size, attr));
+    // A region programmed before the MPU is set up (no PRIVDEFENA yet) must not take the default
+    // map away from privileged code: every other access would fault.
+    if (!(ctrl & MPU_CTRL_ENABLE_Msk))
+        ctrl |= MPU_CTRL_PRIVDEFENA_Msk;
     MPU->CTRL = ctrl | MPU_CTRL_ENABLE_Msk;
     __DSB();
     __ISB();
