@@ -2,7 +2,7 @@
 // space (nothing there) is a precise bus fault the firmware sees, as on the part; a block of the
 // part that the simulator does not model is a simulation error naming the block. Addresses and
 // windows are the non-secure map of the register file, except two recalled from the reference
-// manual (the system memory below the OTP area, the FMC window); block sizes are the bus's 1 KiB
+// manual (the system memory below the OTP area, the FMC windows); block sizes are the bus's 1 KiB
 // slot unless the block is known to be larger.
 #include "internal.h"
 
@@ -83,6 +83,7 @@ constexpr Block kWindows[] = {
     {0x50000000u, 0x10000000u, "secure alias of the peripherals"},
     {0x60000000u, 0x10000000u, "FMC window"},
     {0x70000000u, 0x10000000u, "OCTOSPI2 memory window"},
+    {0x80000000u, 0x10000000u, "FMC NAND window"},
     {0x90000000u, 0x10000000u, "OCTOSPI1 memory window"},
     {0xA0000000u, 0x10000000u, "HSPI1 memory window"},
     {0xE0000000u, 0x100000u, "the Cortex-M33 private peripheral bus"},
