@@ -79,8 +79,7 @@ void vela_hal_mpu_configure_bkpsram(VelaHalMpuRegion region, uint32_t address, u
 }
 
 void vela_hal_mpu_set_stack_protection(uint32_t* stack) {
-    // device addresses are 32 bits; on the simulated target the stack buffer is host memory and
-    // only its low bits reach the (recording) MPU
+    // The stack buffer is heap memory, at its device address on both targets.
     uint32_t start = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack));
     uint32_t guard = (start + 31u) & ~31u;
     vela_hal_mpu_protect_read_only(VelaHalMpuRegionStack, guard, 32u);
