@@ -89,10 +89,12 @@ void on_host_fault(int sig, siginfo_t* info, void* ucontext) {
     if (const char* model = running_model()) {
         end_boot(
             EndReason::Error,
-            std::string("host fault in the model of ") + model + ": " + describe(sig, address));
+            std::string("host fault in the simulator (") + model + "): " + describe(sig, address));
     }
     if (in_timed_event())
-        end_boot(EndReason::Error, "host fault in a timed event: " + describe(sig, address));
+        end_boot(
+            EndReason::Error,
+            "host fault in the simulator (a timed event): " + describe(sig, address));
     bool device_address = (sig == SIGSEGV || sig == SIGBUS) && address <= 0xFFFFFFFFu;
     if (!device_address) {
         end_boot(EndReason::Error, "host fault in firmware code: " + describe(sig, address));

@@ -52,14 +52,14 @@ void PrintTo(const Case& c, std::ostream* os) {
 const Case kCases[] = {
     {"ModelRead",
      broken_register_read,
-     "host fault in the model of broken CRC: SIGSEGV at host address 0x18"},
+     "host fault in the simulator (broken CRC): SIGSEGV at host address 0x18"},
     {"ModelWrite",
      [] {
          vela_hal_interrupt_init();
          sim::map(kBrokenBase, 0x400, &g_broken, "broken CRC");
          vela_mem_write32(kBrokenBase, 1);
      },
-     "host fault in the model of broken CRC: SIGSEGV at host address 0x18"},
+     "host fault in the simulator (broken CRC): SIGSEGV at host address 0x18"},
     {"TimedEvent",
      [] {
          vela_hal_interrupt_init();
@@ -70,7 +70,7 @@ const Case kCases[] = {
          for (;;)
              (void)vela_mem_read32(0xE000E018u); // SysTick VAL: each access moves time
      },
-     "host fault in a timed event: SIGSEGV at host address 0x18"},
+     "host fault in the simulator (a timed event): SIGSEGV at host address 0x18"},
 };
 
 class HostFault : public ::testing::TestWithParam<Case> {};
@@ -105,7 +105,7 @@ TEST(HostFault, VelaSimEndsWithASimulationErrorNamingTheModel) {
         << "one boot, no reboot: " << summary.str();
     EXPECT_NE(
         summary.str().find(
-            "end: error (host fault in the model of broken CRC: SIGSEGV at host address 0x18)"),
+            "end: error (host fault in the simulator (broken CRC): SIGSEGV at host address 0x18)"),
         std::string::npos)
         << summary.str();
 }
