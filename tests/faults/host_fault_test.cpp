@@ -110,4 +110,50 @@ TEST(HostFault, VelaSimEndsWithASimulationErrorNamingTheModel) {
         << summary.str();
 }
 
+// Firmware plain-pointer accesses that the host cannot serve and that are no fault of the device
+// either: simulation errors that say why.
+struct StrayCase {
+    const char* name;
+    uintptr_t address;
+    const char* message_start;
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const StrayCase kStrayCases[] = {
+    // The flash exists on the part, but the host reaches it only through the register access
+    // layer (vela_mem_*).
+    {"FlashThroughAPlainPointer",
+     0x08000000u,
+     "firmware read 0x08000000 through a plain pointer: the host has no memory there"},
+    // Not a device address at all (under the sanitizer the fault is its shadow check's).
+    {"HostAddressAbove4GiB", uintptr_t{0x100000000000}, "host fault in firmware code: SIGSEGV at"},
+};
+
+volatile uintptr_t g_stray_address;
+
+class FirmwareStray : public ::testing::TestWithParam<StrayCase> {};
+
+TEST_P(FirmwareStray, IsASimulationErrorSayingWhy) {
+    const StrayCase& c = GetParam();
+    g_stray_address = c.address;
+    auto r = vela_test::boot_with_body([] {
+        vela_hal_interrupt_init();
+        uint32_t v = *reinterpret_cast<volatile uint32_t*>(g_stray_address);
+        (void)v;
+    });
+    EXPECT_FALSE(r.body_returned);
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Error) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(r.boot.message.rfind(c.message_start, 0), 0u) << r.boot.message;
+    EXPECT_EQ(r.log.find("[CRASH]"), std::string::npos) << "no device fault: " << r.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults,
+    FirmwareStray,
+    ::testing::ValuesIn(kStrayCases),
+    [](const ::testing::TestParamInfo<StrayCase>& info) { return std::string(info.param.name); });
+
 } // namespace
