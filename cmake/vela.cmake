@@ -18,6 +18,13 @@ if(VELA_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Allocator poisoning follows the sanitizer (platform/poison/<asan|plain>).
+if(VELA_SANITIZE)
+    set(VELA_POISON asan)
+else()
+    set(VELA_POISON plain)
+endif()
+
 if(VELA_TARGET STREQUAL "host")
     add_compile_definitions(VELA_TARGET_HOST=1)
 else()
@@ -50,6 +57,7 @@ target_include_directories(vela_fw_base INTERFACE
     ${VELA_ROOT}/platform/kernel/include
     ${VELA_ROOT}/platform/kernel/port/${VELA_TARGET}
     ${VELA_ROOT}/platform/printf/include
+    ${VELA_ROOT}/platform/poison/${VELA_POISON}
     ${VELA_ROOT}/platform/stm32u5/include
     ${VELA_ROOT}/platform/stm32u5/${VELA_TARGET}
     ${VELA_ROOT}/targets/vela_hal

@@ -1,29 +1,36 @@
-// Processor faults from plain firmware pointer accesses. On the device the MPU keeps the lowest
-// megabyte inaccessible, so a null-pointer access is a memory-management fault; here the host
-// faults first (SIGSEGV on its own unmapped low pages). The handler turns such a host fault, taken
-// in a firmware flow, into the device's fault: DACCVIOL and MMARVALID with the address in MMFAR,
-// and the MemManage handler of the vector table runs in exception context (the simulated CPU's
-// cpu_fault). It runs on an alternate signal stack and never returns into the faulting access:
-// the fault handler crashes, which ends the boot. Host faults elsewhere keep their usual end.
+// Host faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL) taken during a boot, sorted by where they came
+// from:
+// - inside a model's register access or a timed event: a simulation error naming the model (or
+//   the event); a bug of the simulator is never shown to the firmware as its own fault;
+// - in firmware code at a 32-bit address: the access the device would have made there. The
+//   simulated CPU applies the MPU and the part's address map: MemManage, a precise bus fault that
+//   the firmware's handlers report, or a simulation error for a block without a model. The
+//   handler runs in exception context on an alternate signal stack and never returns into the
+//   faulting access (the fault handlers crash, which ends the boot);
+// - in firmware code at a host address, or any other signal there: a simulation error;
+// - outside the firmware's flows (the simulator's own set-up and tear-down): a message on stderr
+//   and the host's usual end of the process, which vela-sim reports as a simulation error.
 #include <sim/core.h>
 #include <sim/cpu.h>
 
 #include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace sim {
 namespace {
 
-constexpr uintptr_t kProtectedBelow = 0x100000; // the region the MPU guards on the device
-constexpr uint32_t kDaccviol = 1u << 1;
-constexpr uint32_t kMmarvalid = 1u << 7;
-constexpr int kMemManageIrqn = -12;
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 constexpr size_t kAltStackSize = 256 * 1024; // the crash report runs on it
 
-struct sigaction g_previous;
+struct sigaction g_previous[kSignalCount];
 stack_t g_previous_stack;
 void* g_alt_stack = nullptr;
 bool g_installed = false;
@@ -32,22 +39,68 @@ void restore() {
     if (!g_installed)
         return;
     g_installed = false;
-    sigaction(SIGSEGV, &g_previous, nullptr);
+    for (size_t i = 0; i < kSignalCount; ++i)
+        sigaction(kSignals[i], &g_previous[i], nullptr);
     sigaltstack(&g_previous_stack, nullptr);
     // The stack stays allocated: a flow abandoned on it is never resumed, but nothing is freed
     // under it either.
 }
 
-void on_segv(int sig, siginfo_t* info, void* ucontext) {
-    uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
-    if (address < kProtectedBelow && end_reason() == EndReason::Running) {
-        // Does not return: the handler crashes (reset or halt ends the boot), and outside a
-        // firmware flow the CPU model ends the boot with an error.
-        cpu_fault(kMemManageIrqn, kDaccviol | kMmarvalid, static_cast<uint32_t>(address));
-        end_boot(EndReason::Error, "the MemManage handler returned from a null-pointer fault");
+const char* signal_name(int sig) {
+    switch (sig) {
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    default:
+        return "SIGILL";
     }
-    // Not a device fault: let the host's usual handling take it when the access repeats.
-    restore();
+}
+
+// Whether the faulting access was a write (the page-fault error code; reads elsewhere).
+bool was_write(void* ucontext) {
+#if defined(__x86_64__)
+    return (static_cast<ucontext_t*>(ucontext)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+#else
+    (void)ucontext;
+    return false;
+#endif
+}
+
+std::string describe(int sig, uintptr_t address) {
+    char b[96];
+    std::snprintf(
+        b, sizeof b, "%s at host address 0x%llx", signal_name(sig), (unsigned long long)address);
+    return b;
+}
+
+void on_host_fault(int sig, siginfo_t* info, void* ucontext) {
+    uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    if (end_reason() != EndReason::Running || !in_firmware_code()) {
+        // Not a boot's flow: nothing to end cleanly. Say what happened, then let the host end it
+        // when the access repeats.
+        std::string text = "sim: host fault outside the firmware: " + describe(sig, address) + "\n";
+        (void)!write(2, text.data(), text.size());
+        restore();
+        return;
+    }
+    if (const char* model = running_model()) {
+        end_boot(
+            EndReason::Error,
+            std::string("host fault in the simulator (") + model + "): " + describe(sig, address));
+    }
+    if (in_timed_event())
+        end_boot(
+            EndReason::Error,
+            "host fault in the simulator (a timed event): " + describe(sig, address));
+    bool device_address = (sig == SIGSEGV || sig == SIGBUS) && address <= 0xFFFFFFFFu;
+    if (!device_address) {
+        end_boot(EndReason::Error, "host fault in firmware code: " + describe(sig, address));
+    }
+    cpu_stray_access(static_cast<uint32_t>(address), was_write(ucontext));
+    end_boot(EndReason::Error, "a fault handler returned into an access that cannot be retried");
 }
 
 } // namespace
@@ -63,10 +116,11 @@ void install_faults() {
     sigaltstack(&stack, &g_previous_stack);
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
-    action.sa_sigaction = on_segv;
+    action.sa_sigaction = on_host_fault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, &g_previous);
+    for (size_t i = 0; i < kSignalCount; ++i)
+        sigaction(kSignals[i], &action, &g_previous[i]);
     g_installed = true;
     on_boot_end(restore);
 }

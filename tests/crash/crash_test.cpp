@@ -8,6 +8,7 @@
 #include <core/thread.h>
 
 #include <vela_hal_interrupt.h>
+#include <vela_hal_mpu.h>
 #include <vela_reg.h>
 
 #include <FreeRTOS.h>
@@ -175,21 +176,93 @@ TEST(Crash, CheckInSdmmcInterruptNamesTheIsrAndHasNoWatermark) {
     EXPECT_EQ(r.log.find("stack watermark"), std::string::npos);
 }
 
-TEST(Crash, NullPointerReadIsAMemoryManagementFault) {
+// Plain-pointer accesses to low and reserved addresses, with and without the MPU settings of the
+// start-up (the lowest megabyte read-only for privileged code, nothing for unprivileged code,
+// PRIVDEFENA). The part has nothing below its flash, so an access the MPU lets through is a
+// precise bus fault; one it refuses is a memory-management fault.
+struct LowAccessCase {
+    const char* name;
+    bool startup_mpu;
+    bool unprivileged;
+    bool write;
+    uintptr_t address;
+    const char* text; // the fault handler's text and the start of the crash report
+    // Through the register access layer rather than a plain pointer (address 0: a plain null
+    // dereference is undefined behaviour, which the sanitizer build stops before it happens).
+    bool via_bus = false;
+};
+
+void PrintTo(const LowAccessCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr char kBusAt10[] = "\r\n\x1b[0;31mBus fault:\r\n - precise data access\r\n -- at 0x10\r\n"
+                            "\x1b[0m\r\n\r\n\x1b[0;31m[CRASH][ISR BusFault] BusFault";
+constexpr char kMemAt10[] =
+    "\r\n\x1b[0;31mMem fault:\r\n - data access violation\r\n -- at 0x10\r\n"
+    " -- NULL pointer dereference\x1b[0m\r\n\r\n\x1b[0;31m[CRASH][ISR MemMgmt] MemManage";
+
+const LowAccessCase kLowAccessCases[] = {
+    // The MPU allows a privileged read of a read-only region: the bus faults.
+    {"ReadAt0x10StartupMpu", true, false, false, 0x10, kBusAt10},
+    {"ReadAt0ThroughTheBusStartupMpu",
+     true,
+     false,
+     false,
+     0x0,
+     "\r\n\x1b[0;31mBus fault:\r\n - precise data access\r\n -- at 0x0\r\n"
+     " -- NULL pointer dereference\x1b[0m\r\n\r\n\x1b[0;31m[CRASH][ISR BusFault] BusFault",
+     true},
+    {"WriteAt0x10ThroughTheBusStartupMpu", true, false, true, 0x10, kMemAt10, true},
+    {"WriteAt0x10StartupMpu", true, false, true, 0x10, kMemAt10},
+    {"UnprivilegedReadAt0x10StartupMpu", true, true, false, 0x10, kMemAt10},
+    {"ReadAt0x10MpuOff", false, false, false, 0x10, kBusAt10},
+    {"WriteAt0x10MpuOff", false, false, true, 0x10, kBusAt10},
+    {"ReadOfReservedSpaceAboveTheFlash",
+     true,
+     false,
+     false,
+     0x0A000000,
+     "\r\n\x1b[0;31mBus fault:\r\n - precise data access\r\n -- at 0xa000000\r\n"
+     "\x1b[0m\r\n\r\n\x1b[0;31m[CRASH][ISR BusFault] BusFault"},
+};
+
+class LowAccess : public ::testing::TestWithParam<LowAccessCase> {};
+
+TEST_P(LowAccess, FaultsAsTheArchitectureSays) {
+    static LowAccessCase c;
+    c = GetParam();
     auto r = boot_with_body([] {
         vela_hal_interrupt_init(); // enables the configurable faults
-        volatile uintptr_t address = 0x10;
+        if (c.startup_mpu)
+            vela_hal_mpu_init_early();
+        if (c.unprivileged)
+            __set_CONTROL(__get_CONTROL() | 1u); // nPRIV
+        volatile uintptr_t address = c.address;
         volatile uint32_t* p = reinterpret_cast<volatile uint32_t*>(address);
-        uint32_t v = *p;
-        (void)v;
+        if (c.via_bus && c.write) {
+            vela_mem_write32(static_cast<uint32_t>(c.address), 0x5A5A5A5Au);
+        } else if (c.via_bus) {
+            (void)vela_mem_read32(static_cast<uint32_t>(c.address));
+        } else if (c.write) {
+            *p = 0x5A5A5A5Au;
+        } else {
+            uint32_t v = *p;
+            (void)v;
+        }
     });
     EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message;
-    std::string fault =
-        "\r\n\x1b[0;31mMem fault:\r\n - data access violation\r\n -- at 0x10\r\n"
-        " -- NULL pointer dereference\x1b[0m\r\n\r\n\x1b[0;31m[CRASH][ISR MemMgmt] MemManage";
-    EXPECT_NE(r.log.find(fault), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find(c.text), std::string::npos) << r.log;
     EXPECT_EQ(r.log.find("stack watermark"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Crash,
+    LowAccess,
+    ::testing::ValuesIn(kLowAccessCases),
+    [](const ::testing::TestParamInfo<LowAccessCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // A crash inside the report (here: a log sink that fails) does not start a second report; the
 // device still reboots.

@@ -1,7 +1,13 @@
 // The block allocator on its own, over a host buffer of the device's heap size.
 #include <core/memmgr_heap_i.h>
 
+#include <vela_poison.h>
+
 #include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include <cstring>
 #include <vector>
@@ -15,14 +21,28 @@ constexpr size_t kDeviceHeapSize = 2066904;
 class HeapCoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // A case may set the heap up again over a buffer the last set-up poisoned.
+        if (!buffer.empty())
+            vela_unpoison(buffer.data(), buffer.size() * sizeof buffer[0]);
         buffer.assign(kDeviceHeapSize / 8 + 1, 0);
         heap_core_init(&heap, buffer.data(), kDeviceHeapSize);
     }
+
+    void TearDown() override { vela_unpoison(buffer.data(), buffer.size() * sizeof buffer[0]); }
 
     std::vector<HeapCoreSpan> free_list() const {
         std::vector<HeapCoreSpan> spans(64);
         spans.resize(heap_core_free_list(&heap, spans.data(), spans.size()));
         return spans;
+    }
+
+    // Bytes the heap keeps poisoned in sanitizer builds, read without a report.
+    __attribute__((no_sanitize_address)) static std::vector<uint8_t> peek(const void* p, size_t n) {
+        std::vector<uint8_t> out(n);
+        const volatile uint8_t* b = static_cast<const volatile uint8_t*>(p);
+        for (size_t i = 0; i < n; i++)
+            out[i] = b[i];
+        return out;
     }
 
     uintptr_t header(const void* payload) const {
@@ -172,8 +192,58 @@ TEST_F(HeapCoreTest, ReleaseWipesAndMarksFree) {
     heap_core_give(&heap, p);
     // The header of a free block links onward, so a second release is recognised.
     EXPECT_FALSE(heap_core_is_allocated(p));
+    auto wiped = peek(p, 40);
     for (int i = 0; i < 40; i++)
-        ASSERT_EQ(p[i], 0) << "byte " << i;
+        ASSERT_EQ(wiped[i], 0) << "byte " << i;
+}
+
+TEST_F(HeapCoreTest, AHeaderSwallowedByAMergeIsWiped) {
+    // Two 16-byte blocks merge into one 32-byte free block whose payload holds the upper
+    // block's old header at offset 8, whichever of the two merges into the other.
+    struct Case {
+        const char* name;
+        int first; // index of the block released first
+    } cases[] = {{"upper joins the lower", 0}, {"lower takes in the upper", 1}};
+    for (const Case& c : cases) {
+        SetUp();
+        void* blocks[2] = {heap_core_take(&heap, 1), heap_core_take(&heap, 1)};
+        void* guard = heap_core_take(&heap, 8);
+        for (int i : {c.first, 1 - c.first}) {
+            heap_core_clear_allocated(blocks[i]);
+            heap_core_give(&heap, blocks[i]);
+        }
+        auto spans = free_list();
+        ASSERT_EQ(spans[0].address, header(blocks[0])) << c.name;
+        ASSERT_EQ(spans[0].size, 32u) << c.name;
+        auto payload = peek(blocks[0], 24);
+        for (int i = 0; i < 24; i++)
+            EXPECT_EQ(payload[i], 0) << c.name << ": byte " << i;
+        (void)guard;
+    }
+}
+
+TEST_F(HeapCoreTest, SanitizerBuildsCloseHeadersFreeBytesAndSlack) {
+#if defined(__SANITIZE_ADDRESS__)
+    auto poisoned = [](const void* p) { return __asan_address_is_poisoned(p) != 0; };
+    auto* p = static_cast<uint8_t*>(heap_core_take(&heap, 13));
+    auto* next_free = p + 16; // the rest of the region, split off after 8 + 16 bytes
+    EXPECT_FALSE(poisoned(p));
+    EXPECT_FALSE(poisoned(p + 12)) << "last requested byte";
+    EXPECT_TRUE(poisoned(p + 13)) << "first byte of slack";
+    EXPECT_TRUE(poisoned(p + 15)) << "last byte of slack";
+    EXPECT_TRUE(poisoned(p - 8)) << "own header";
+    EXPECT_TRUE(poisoned(next_free)) << "header of the free block above";
+    EXPECT_TRUE(poisoned(next_free + 8)) << "free payload";
+    // Reading the header through the allocator leaves it closed.
+    EXPECT_EQ(heap_core_block_size(p), 24u);
+    EXPECT_TRUE(poisoned(p - 8));
+    heap_core_clear_allocated(p);
+    heap_core_give(&heap, p);
+    EXPECT_TRUE(poisoned(p)) << "released payload";
+    EXPECT_TRUE(poisoned(p - 8));
+#else
+    GTEST_SKIP() << "poisoning exists only in the address-sanitizer build (host-asan preset)";
+#endif
 }
 
 TEST_F(HeapCoreTest, FreeingEverythingRestoresFreeBytesAndKeepsLowWaterMark) {

@@ -43,8 +43,9 @@ void expect_body_done(const vela_test::Result& r) {
     EXPECT_EQ(r.boot.reason, sim::EndReason::Until);
 }
 
-bool all_zero(const void* p, size_t n) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
+// Reads past a request too: the heap poisons the slack in sanitizer builds.
+__attribute__((no_sanitize_address)) bool all_zero(const void* p, size_t n) {
+    const volatile uint8_t* b = static_cast<const volatile uint8_t*>(p);
     for (size_t i = 0; i < n; i++) {
         if (b[i] != 0)
             return false;
@@ -143,6 +144,35 @@ TEST(Heap, ReallocCopiesOnlyTheOldPayload) {
     EXPECT_TRUE(zero_beyond);
     EXPECT_TRUE(zero_size_null);
     EXPECT_EQ(leaked, 0u);
+}
+
+TEST(Heap, ReallocAfterAMergeHandsOutZerosPastTheOldPayload) {
+    // Two 16-byte blocks freed in order merge into one 32-byte block; the second block's header
+    // sits inside it at payload offset 8. malloc(10) takes the merged block whole (a split would
+    // leave only 8 bytes), so realloc copies its 24-byte payload: every byte past the 10 written
+    // must be zero, byte 12 (where the swallowed header kept its size) included.
+    uint8_t grown[100] = {};
+    bool same_block = false;
+    auto r = boot_with_body([&] {
+        void* a = vela_fw_malloc(1);
+        void* b = vela_fw_malloc(1);
+        void* guard = vela_fw_malloc(8);
+        vela_fw_free(a);
+        vela_fw_free(b);
+        uint8_t* p = static_cast<uint8_t*>(vela_fw_malloc(10));
+        same_block = p == a;
+        std::memset(p, 0xC3, 10);
+        uint8_t* q = static_cast<uint8_t*>(vela_fw_realloc(p, 100));
+        std::memcpy(grown, q, sizeof grown);
+        vela_fw_free(q);
+        vela_fw_free(guard);
+    });
+    expect_body_done(r);
+    EXPECT_TRUE(same_block);
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(grown[i], 0xC3) << "byte " << i;
+    for (int i = 10; i < 100; i++)
+        EXPECT_EQ(grown[i], 0) << "byte " << i;
 }
 
 TEST(Heap, FreeingEverythingRestoresTheFigureAndKeepsTheLowWaterMark) {
@@ -351,5 +381,71 @@ INSTANTIATE_TEST_SUITE_P(
     HeapCrash,
     ::testing::ValuesIn(kCrashCases),
     [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+// Misuse inside the core heap that only the address sanitizer sees: the heap poisons what no
+// caller owns, so the access itself is the report (the child process of a death test dies of it).
+struct SanitizerCase {
+    const char* name;
+    void (*body)();
+    const char* report; // what the sanitizer prints about the access
+};
+
+// Volatile: the compiler must keep the stray accesses.
+volatile uint8_t g_sink;
+
+const SanitizerCase kSanitizerCases[] = {
+    {"OneByteOverrunIntoTheSlack",
+     [] {
+         // strdup's one-byte-short twin: 5 bytes asked for, the terminator written past them.
+         auto* p = static_cast<volatile uint8_t*>(vela_fw_malloc(5));
+         p[5] = 0;
+     },
+     "WRITE of size 1"},
+    {"OneByteOverrunIntoTheNextHeader",
+     [] {
+         auto* p = static_cast<volatile uint8_t*>(vela_fw_malloc(8));
+         void* next = vela_fw_malloc(8);
+         (void)next;
+         p[8] = 0x55;
+     },
+     "WRITE of size 1"},
+    {"ReadAfterFree",
+     [] {
+         auto* p = static_cast<volatile uint8_t*>(vela_fw_malloc(32));
+         vela_fw_free(const_cast<uint8_t*>(p));
+         g_sink = p[4];
+     },
+     "READ of size 1"},
+};
+
+void PrintTo(const SanitizerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeapSanitizer : public ::testing::TestWithParam<SanitizerCase> {};
+
+TEST_P(HeapSanitizer, ReportsTheStrayAccess) {
+#if defined(__SANITIZE_ADDRESS__)
+    static SanitizerCase c;
+    c = GetParam();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto r = boot_with_body([] { c.body(); });
+            (void)r;
+        },
+        std::string("AddressSanitizer: use-after-poison on address 0x[0-9a-f]+.*") + c.report);
+#else
+    GTEST_SKIP() << "needs the address-sanitizer build (host-asan preset)";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Misuse,
+    HeapSanitizer,
+    ::testing::ValuesIn(kSanitizerCases),
+    [](const ::testing::TestParamInfo<SanitizerCase>& info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace

@@ -154,7 +154,9 @@ TEST(SimMpu, RegionsAreStoredForTestsToRead) {
     EXPECT_EQ(sim::mpu_mair(0), 0x00440000u);
 }
 
-TEST(SimMpu, NullRegionTurnsALowAccessIntoAMemManageFault) {
+TEST(SimMpu, NullRegionTurnsALowWriteIntoAMemManageFault) {
+    // Read-only for privileged code: a privileged write faults (a privileged read is let through,
+    // see the crash tests).
     static uint32_t cfsr, mmfar, ipsr;
     vectors[exc(-12)] = [] {
         ipsr = __get_IPSR();
@@ -168,7 +170,7 @@ TEST(SimMpu, NullRegionTurnsALowAccessIntoAMemManageFault) {
         wr(kMpuRbar, 0x0u | (2u << 1) | 1u);
         wr(kMpuRlar, (0x000FFFFFu & ~31u) | 1u);
         wr(kMpuCtrl, 5);
-        (void)vela_mem_read32(0x10);
+        vela_mem_write32(0x10, 1);
     });
     EXPECT_EQ(r.reason, sim::EndReason::Halt) << r.message;
     EXPECT_EQ(ipsr, 4u);

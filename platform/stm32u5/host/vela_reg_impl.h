@@ -30,7 +30,8 @@ uint32_t vela_mem_address_of(const void* ptr);
 uint32_t vela_mem_image_address(const void* object);
 
 /* The RAM the linker leaves to the heap on the device (end of .bss to 1 KiB below the top of
- * RAM); here a buffer of the same size owned by the simulator. */
+ * RAM); here the same size at the same device addresses, where the simulator maps the device's
+ * RAM in the host process (so heap pointers are the device's own). */
 void* vela_mem_heap_start(void);
 size_t vela_mem_heap_size(void);
 

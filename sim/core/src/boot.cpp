@@ -57,7 +57,10 @@ bool make_dirs(const std::string& path) {
 }
 
 void reset_flow(void*) {
-    board_install();
+    {
+        ModelScope scope("board set-up"); // a host fault here is the simulator's
+        board_install();
+    }
     for (const auto& [key, value] : g_options.settings) {
         if (!g_settings_read.count(key)) {
             end_boot(EndReason::Error, "unknown setting \"" + key + "\"");

@@ -42,22 +42,6 @@ std::string hex(uint32_t v) {
     return b;
 }
 
-// The low megabyte holds nothing on this part; the MPU's guard region there turns an access
-// into a memory-management fault (a null-pointer dereference on the device).
-bool null_guard_fault(uint32_t address) {
-    if (address >= 0x100000u || !(mpu_ctrl() & 1u))
-        return false;
-    for (unsigned n = 0; n < kMpuRegions; ++n) {
-        MpuRegion r = mpu_region(n);
-        if (r.enabled() && address >= r.base() && address <= r.limit()) {
-            // DACCVIOL | MMARVALID
-            take_fault(kExcMemManage, (1u << 1) | (1u << 7), address);
-            return true;
-        }
-    }
-    return false;
-}
-
 [[noreturn]] void unmapped(uint32_t address, unsigned size, bool write) {
     end_boot(
         EndReason::Error,
@@ -67,9 +51,12 @@ bool null_guard_fault(uint32_t address) {
 
 } // namespace
 
+const char* g_running_model = nullptr;
+
 void clear_map() {
     g_map.clear();
     g_last = nullptr;
+    g_running_model = nullptr;
 }
 
 } // namespace detail
@@ -94,6 +81,7 @@ uint32_t bus_read(uint32_t address, unsigned size) {
     const Mapping* m = find(address);
     if (!m)
         unmapped(address, size, false);
+    ModelScope scope(m->name.c_str());
     return m->device->read(address - m->base, size);
 }
 
@@ -101,6 +89,7 @@ void bus_write(uint32_t address, uint32_t value, unsigned size) {
     const Mapping* m = find(address);
     if (!m)
         unmapped(address, size, true);
+    ModelScope scope(m->name.c_str());
     m->device->write(address - m->base, value, size);
 }
 
@@ -121,27 +110,29 @@ uint32_t checked_address(uintptr_t address) {
 uint32_t read_access(uint32_t a, unsigned size) {
     // the read sees the device after the access's cost (and what it let happen)
     consume_cycles(kBusAccessCycles);
+    if (mpu_fault(a, false))
+        return 0;
     const Mapping* m = find(a);
     if (!m) {
-        if (null_guard_fault(a))
-            return 0;
-        unmapped(a, size, false);
+        unmodelled_access(a, size, false);
+        return 0;
     }
+    ModelScope scope(m->name.c_str());
     return m->device->read(a - m->base, size);
 }
 
 void write_access(uint32_t a, uint32_t value, unsigned size) {
-    const Mapping* m = find(a);
-    if (!m) {
-        if (!null_guard_fault(a))
-            unmapped(a, size, true);
-    } else {
-        m->device->write(a - m->base, value, size);
+    if (!mpu_fault(a, true)) {
+        const Mapping* m = find(a);
+        if (!m) {
+            unmodelled_access(a, size, true);
+        } else {
+            ModelScope scope(m->name.c_str());
+            m->device->write(a - m->base, value, size);
+        }
     }
     consume_cycles(kBusAccessCycles);
 }
-
-alignas(8) uint8_t g_heap[2066904];
 
 } // namespace
 
@@ -196,13 +187,6 @@ uint32_t vela_mem_address_of(const void* ptr) {
             return it->base + off;
     }
     return 0;
-}
-
-void* vela_mem_heap_start(void) {
-    return g_heap;
-}
-size_t vela_mem_heap_size(void) {
-    return sizeof g_heap;
 }
 
 } // extern "C"

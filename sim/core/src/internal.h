@@ -113,9 +113,27 @@ void exc_set_pending(int exc, bool pending);
 void exc_set_enabled(int exc, bool enabled);
 void shcsr_write(uint32_t value);
 void take_fault(int exc, uint32_t cfsr_bits, uint32_t address);
+constexpr uint32_t kDaccviol = 1u << 1, kMmarvalid = 1u << 7;   // MMFSR
+constexpr uint32_t kPreciserr = 1u << 9, kBfarvalid = 1u << 15; // BFSR
+bool mpu_verdict(uint32_t address, const MpuAccess& access);
+// A firmware data access the MPU refuses: raises MemManage and returns true (the access then does
+// nothing, should the handler return). Else false.
+bool mpu_fault(uint32_t address, bool write);
+// A firmware access where the bus has no model: a precise bus fault where the part has nothing
+// (returns when the handler does), a simulation error naming the block where it has something.
+void unmodelled_access(uint32_t address, unsigned size, bool write);
+
+// The model whose register access is running (the mapping's name), for host faults in it.
+extern const char* g_running_model;
+struct ModelScope {
+    const char* saved;
+    explicit ModelScope(const char* name) : saved(g_running_model) { g_running_model = name; }
+    ~ModelScope() { g_running_model = saved; }
+};
 void cpu_reset_state();
 void reset_models();
 void install_core_models(const BootOptions& options);
+void install_ram(); // device RAM at its device addresses (ram.cpp)
 void systick_clock_changed();
 void dwt_clock_changed();
 

@@ -123,6 +123,7 @@ ICache* g_icache = nullptr;
 
 void install_core_models(const BootOptions& options) {
     clear_map();
+    install_ram();
     install_scs(options);
     delete g_dbgmcu;
     delete g_icache;

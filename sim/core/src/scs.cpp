@@ -621,7 +621,58 @@ class DwtDevice final : public Device {
 Scs* g_scs = nullptr;
 DwtDevice* g_dwt_dev = nullptr;
 
+// The default memory map's execute-never regions: Peripheral, the two Device regions and System.
+bool default_map_xn(uint32_t address) {
+    return (address >= 0x40000000u && address < 0x60000000u) || address >= 0xA0000000u;
+}
+
 } // namespace
+
+// Armv8-M protected memory system: whether the MPU lets an access through. Accesses to the
+// private peripheral bus always use the default map; so do accesses at a negative execution
+// priority (HardFault, NMI) unless HFNMIENA is set. An address that two enabled regions match
+// faults. Without a matching region, privileged code gets the default map when PRIVDEFENA is set,
+// and everything else faults. In a region, AP bit 1 makes it read-only and AP bit 0 opens it to
+// unprivileged code; XN forbids execution.
+bool mpu_verdict(uint32_t address, const MpuAccess& access) {
+    bool in_ppb = address >= 0xE0000000u && address < 0xE0100000u;
+    bool default_map =
+        !(g_mpu.ctrl & 1u) || in_ppb || (access.negative_priority && !(g_mpu.ctrl & 2u));
+    if (default_map)
+        return !(access.execute && default_map_xn(address));
+    const MpuRegion* hit = nullptr;
+    for (const MpuRegion& r : g_mpu.region) {
+        if (!r.enabled() || address < r.base() || address > r.limit())
+            continue;
+        if (hit)
+            return false;
+        hit = &r;
+    }
+    if (!hit) {
+        if (!access.privileged || !(g_mpu.ctrl & 4u))
+            return false;
+        return !(access.execute && default_map_xn(address));
+    }
+    unsigned ap = hit->ap();
+    if (access.write && (ap & 2u))
+        return false;
+    if (!access.privileged && !(ap & 1u))
+        return false;
+    return !(access.execute && hit->xn());
+}
+
+bool mpu_fault(uint32_t address, bool write) {
+    if (!(g_mpu.ctrl & 1u))
+        return false;
+    MpuAccess access;
+    access.write = write;
+    access.privileged = in_interrupt() || !(cpu().control & 1u);
+    access.negative_priority = exec_priority(false) < 0;
+    if (mpu_verdict(address, access))
+        return false;
+    take_fault(kExcMemManage, kDaccviol | kMmarvalid, address);
+    return true;
+}
 
 void systick_clock_changed() {
     // the count is kept; only the tick length changes
@@ -647,6 +698,10 @@ void install_scs(const BootOptions& options) {
 }
 
 } // namespace detail
+
+bool mpu_allows(uint32_t address, const MpuAccess& access) {
+    return detail::mpu_verdict(address, access);
+}
 
 MpuRegion mpu_region(unsigned n) {
     return n < kMpuRegions ? detail::g_mpu.region[n] : MpuRegion{};

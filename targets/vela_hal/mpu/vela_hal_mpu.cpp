@@ -29,6 +29,10 @@ void program(VelaHalMpuRegion region, uint32_t address, uint32_t size, uint32_t 
     uint32_t ctrl = MPU->CTRL;
     MPU->CTRL = 0;
     write_region(region, rbar(address, ap, true), rlar(address, size, attr));
+    // A region programmed before the MPU is set up (no PRIVDEFENA yet) must not take the default
+    // map away from privileged code: every other access would fault.
+    if (!(ctrl & MPU_CTRL_ENABLE_Msk))
+        ctrl |= MPU_CTRL_PRIVDEFENA_Msk;
     MPU->CTRL = ctrl | MPU_CTRL_ENABLE_Msk;
     __DSB();
     __ISB();
@@ -75,8 +79,7 @@ void vela_hal_mpu_configure_bkpsram(VelaHalMpuRegion region, uint32_t address, u
 }
 
 void vela_hal_mpu_set_stack_protection(uint32_t* stack) {
-    // device addresses are 32 bits; on the simulated target the stack buffer is host memory and
-    // only its low bits reach the (recording) MPU
+    // The stack buffer is heap memory, at its device address on both targets.
     uint32_t start = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack));
     uint32_t guard = (start + 31u) & ~31u;
     vela_hal_mpu_protect_read_only(VelaHalMpuRegionStack, guard, 32u);

@@ -38,6 +38,7 @@ void* realloc(void* ptr, size_t size) {
     void* block = pvPortMalloc(size);
     if (ptr != nullptr) {
         size_t old = memmgr::heap_core_payload_size(ptr);
+        memmgr::heap_core_open_payload(ptr);
         memcpy(block, ptr, old < size ? old : size);
         vPortFree(ptr);
     }

@@ -1,10 +1,35 @@
 // The heap's block allocator: first fit over an address-ordered free list with coalescing.
 #include "memmgr_heap_i.h"
 
+#include <vela_poison.h>
+
 #include <string.h>
 
 namespace memmgr {
 namespace {
+
+// In sanitizer builds every header and every free byte stays poisoned between operations, and so
+// does the slack past each requested size: the allocator opens a header only for the one copy in
+// or out of it (load/store), so any other touch of it is a report.
+BlockLink_t load(const BlockLink_t* block) {
+    bool closed = vela_poisoned(block, kHeaderSize);
+    if (closed)
+        vela_unpoison(block, kHeaderSize);
+    BlockLink_t header;
+    memcpy(&header, block, kHeaderSize);
+    if (closed)
+        vela_poison(block, kHeaderSize);
+    return header;
+}
+
+void store(BlockLink_t* block, const BlockLink_t& header) {
+    bool closed = vela_poisoned(block, kHeaderSize);
+    if (closed)
+        vela_unpoison(block, kHeaderSize);
+    memcpy(block, &header, kHeaderSize);
+    if (closed)
+        vela_poison(block, kHeaderSize);
+}
 
 BlockLink_t* header_of(const void* payload) {
     return reinterpret_cast<BlockLink_t*>(
@@ -28,27 +53,43 @@ uint8_t* bytes(BlockLink_t* block) {
     return reinterpret_cast<uint8_t*>(block);
 }
 
+// A header that a merge swallows becomes payload of the merged block: wiped, so that the
+// block hands out zeros beyond whatever its next owner asks to be zero-filled.
+void wipe(BlockLink_t* block) {
+    store(block, BlockLink_t{0, 0});
+}
+
 void insert_free(HeapCore* heap, BlockLink_t* block) {
     BlockLink_t* iterator = &heap->xStart;
-    while (block_of(heap, iterator->pxNextFreeBlock) < block) {
-        iterator = block_of(heap, iterator->pxNextFreeBlock);
+    BlockLink_t it = load(iterator);
+    while (block_of(heap, it.pxNextFreeBlock) < block) {
+        iterator = block_of(heap, it.pxNextFreeBlock);
+        it = load(iterator);
     }
 
-    if (iterator != &heap->xStart && bytes(iterator) + iterator->xBlockSize == bytes(block)) {
-        iterator->xBlockSize += block->xBlockSize;
+    BlockLink_t b = load(block);
+    if (iterator != &heap->xStart && bytes(iterator) + it.xBlockSize == bytes(block)) {
+        it.xBlockSize += b.xBlockSize;
+        wipe(block);
         block = iterator;
+        b = it;
     }
 
-    BlockLink_t* next = block_of(heap, iterator->pxNextFreeBlock);
-    if (bytes(block) + block->xBlockSize == bytes(next) && next != heap->pxEnd) {
-        block->xBlockSize += next->xBlockSize;
-        block->pxNextFreeBlock = next->pxNextFreeBlock;
+    BlockLink_t* next = block_of(heap, it.pxNextFreeBlock);
+    if (bytes(block) + b.xBlockSize == bytes(next) && next != heap->pxEnd) {
+        BlockLink_t n = load(next);
+        b.xBlockSize += n.xBlockSize;
+        b.pxNextFreeBlock = n.pxNextFreeBlock;
+        wipe(next);
     } else {
-        block->pxNextFreeBlock = link_of(heap, next);
+        b.pxNextFreeBlock = link_of(heap, next);
     }
+    store(block, b);
 
-    if (iterator != block)
-        iterator->pxNextFreeBlock = link_of(heap, block);
+    if (iterator != block) {
+        it.pxNextFreeBlock = link_of(heap, block);
+        store(iterator, it);
+    }
 }
 
 } // namespace
@@ -60,20 +101,20 @@ void heap_core_init(HeapCore* heap, void* region_start, size_t region_size) {
 
     heap->start = reinterpret_cast<uint8_t*>(aligned);
     heap->region_size = region_size;
+    vela_poison(region_start, region_size);
 
     uintptr_t end = (aligned + size - kHeaderSize) & ~static_cast<uintptr_t>(kAlignment - 1);
     heap->pxEnd = reinterpret_cast<BlockLink_t*>(end);
-    heap->pxEnd->xBlockSize = 0;
-    heap->pxEnd->pxNextFreeBlock = 0;
+    store(heap->pxEnd, BlockLink_t{0, 0});
 
     BlockLink_t* first = reinterpret_cast<BlockLink_t*>(aligned);
-    first->xBlockSize = static_cast<uint32_t>(end - aligned);
-    first->pxNextFreeBlock = link_of(heap, heap->pxEnd);
+    uint32_t first_size = static_cast<uint32_t>(end - aligned);
+    store(first, BlockLink_t{link_of(heap, heap->pxEnd), first_size});
 
     heap->xStart.pxNextFreeBlock = link_of(heap, first);
     heap->xStart.xBlockSize = 0;
-    heap->xFreeBytesRemaining = first->xBlockSize;
-    heap->xMinimumEverFreeBytesRemaining = first->xBlockSize;
+    heap->xFreeBytesRemaining = first_size;
+    heap->xMinimumEverFreeBytesRemaining = first_size;
 }
 
 bool heap_core_ready(const HeapCore* heap) {
@@ -90,73 +131,90 @@ void* heap_core_take(HeapCore* heap, size_t size) {
         return nullptr;
 
     BlockLink_t* previous = &heap->xStart;
-    BlockLink_t* block = block_of(heap, previous->pxNextFreeBlock);
-    while (block->xBlockSize < wanted && block->pxNextFreeBlock != 0) {
+    BlockLink_t prev = load(previous);
+    BlockLink_t* block = block_of(heap, prev.pxNextFreeBlock);
+    BlockLink_t b = load(block);
+    while (b.xBlockSize < wanted && b.pxNextFreeBlock != 0) {
         previous = block;
-        block = block_of(heap, block->pxNextFreeBlock);
+        prev = b;
+        block = block_of(heap, b.pxNextFreeBlock);
+        b = load(block);
     }
     if (block == heap->pxEnd)
         return nullptr;
 
-    previous->pxNextFreeBlock = block->pxNextFreeBlock;
+    prev.pxNextFreeBlock = b.pxNextFreeBlock;
+    store(previous, prev);
 
-    if (block->xBlockSize - wanted > kMinimumBlockSize) {
+    if (b.xBlockSize - wanted > kMinimumBlockSize) {
         BlockLink_t* rest = reinterpret_cast<BlockLink_t*>(bytes(block) + wanted);
-        rest->xBlockSize = static_cast<uint32_t>(block->xBlockSize - wanted);
-        rest->pxNextFreeBlock = 0;
-        block->xBlockSize = static_cast<uint32_t>(wanted);
+        store(rest, BlockLink_t{0, static_cast<uint32_t>(b.xBlockSize - wanted)});
+        b.xBlockSize = static_cast<uint32_t>(wanted);
         insert_free(heap, rest);
     }
 
-    heap->xFreeBytesRemaining -= block->xBlockSize;
+    heap->xFreeBytesRemaining -= b.xBlockSize;
     if (heap->xFreeBytesRemaining < heap->xMinimumEverFreeBytesRemaining) {
         heap->xMinimumEverFreeBytesRemaining = heap->xFreeBytesRemaining;
     }
-    block->xBlockSize |= kAllocatedBit;
-    block->pxNextFreeBlock = 0;
-    return bytes(block) + kHeaderSize;
+    b.xBlockSize |= kAllocatedBit;
+    b.pxNextFreeBlock = 0;
+    store(block, b);
+    uint8_t* payload = bytes(block) + kHeaderSize;
+    vela_unpoison(payload, size);
+    return payload;
 }
 
 bool heap_core_is_allocated(const void* payload) {
-    const BlockLink_t* block = header_of(payload);
-    return (block->xBlockSize & kAllocatedBit) != 0 && block->pxNextFreeBlock == 0;
+    BlockLink_t b = load(header_of(payload));
+    return (b.xBlockSize & kAllocatedBit) != 0 && b.pxNextFreeBlock == 0;
 }
 
 void heap_core_clear_allocated(void* payload) {
-    header_of(payload)->xBlockSize &= ~kAllocatedBit;
+    BlockLink_t b = load(header_of(payload));
+    b.xBlockSize &= ~kAllocatedBit;
+    store(header_of(payload), b);
 }
 
 bool heap_core_block_plausible(const HeapCore* heap, const void* payload) {
     const uint8_t* p = static_cast<const uint8_t*>(payload);
     if (p < heap->start + kHeaderSize || p >= heap->start + heap->region_size)
         return false;
-    uint32_t size = header_of(payload)->xBlockSize & ~kAllocatedBit;
+    uint32_t size = load(header_of(payload)).xBlockSize & ~kAllocatedBit;
     return size >= kHeaderSize && size < heap->region_size;
 }
 
 void heap_core_give(HeapCore* heap, void* payload) {
     BlockLink_t* block = header_of(payload);
-    heap->xFreeBytesRemaining += block->xBlockSize;
-    memset(payload, 0, block->xBlockSize - kHeaderSize);
+    uint32_t size = load(block).xBlockSize;
+    heap->xFreeBytesRemaining += size;
+    vela_unpoison(payload, size - kHeaderSize);
+    memset(payload, 0, size - kHeaderSize);
+    vela_poison(payload, size - kHeaderSize);
     insert_free(heap, block);
 }
 
 size_t heap_core_block_size(const void* payload) {
-    return header_of(payload)->xBlockSize & ~kAllocatedBit;
+    return load(header_of(payload)).xBlockSize & ~kAllocatedBit;
 }
 
 size_t heap_core_payload_size(const void* payload) {
     return heap_core_block_size(payload) - kHeaderSize;
 }
 
+void heap_core_open_payload(void* payload) {
+    vela_unpoison(payload, heap_core_payload_size(payload));
+}
+
 size_t heap_core_free_list(const HeapCore* heap, HeapCoreSpan* out, size_t max) {
     size_t count = 0;
     for (BlockLink_t* block = block_of(heap, heap->xStart.pxNextFreeBlock);
-         block != nullptr && block != heap->pxEnd;
-         block = block_of(heap, block->pxNextFreeBlock)) {
+         block != nullptr && block != heap->pxEnd;) {
+        BlockLink_t b = load(block);
         if (count < max)
-            out[count] = {reinterpret_cast<uintptr_t>(block), block->xBlockSize};
+            out[count] = {reinterpret_cast<uintptr_t>(block), b.xBlockSize};
         count++;
+        block = block_of(heap, b.pxNextFreeBlock);
     }
     return count;
 }

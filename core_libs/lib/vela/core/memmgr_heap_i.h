@@ -3,7 +3,12 @@
  *
  * Blocks are 8-byte aligned and carry an 8-byte header on both targets: the next-free link is
  * kept as a 32-bit offset into the region rather than a host pointer, so the figures of the
- * simulated heap (malloc(1) costs 16 bytes) are the device's. */
+ * simulated heap (malloc(1) costs 16 bytes) are the device's.
+ *
+ * Free blocks hold zeros only (a header swallowed by a merge is wiped), so a block hands out
+ * zeros past the bytes its owner asks to be zero-filled. In sanitizer builds (vela_poison.h)
+ * headers, free blocks and the slack past each requested size are poisoned: an overrun or a use
+ * after free inside this heap is a sanitizer report. */
 #pragma once
 
 #include <stddef.h>
@@ -59,6 +64,9 @@ void heap_core_give(HeapCore* heap, void* payload);
 // Whole block size (header included) and payload size of an allocated block.
 size_t heap_core_block_size(const void* payload);
 size_t heap_core_payload_size(const void* payload);
+// Makes the whole payload of an allocated block accessible, slack included, for a copy of it
+// that is about to be released (realloc). Only sanitizer builds keep the slack closed.
+void heap_core_open_payload(void* payload);
 
 // Copies up to `max` free blocks in address order; returns the number of free blocks.
 size_t heap_core_free_list(const HeapCore* heap, HeapCoreSpan* out, size_t max);

@@ -56,8 +56,10 @@ public:
 };
 // Maps [base, base + size) to a device (not owned). Later maps of an overlapping range win.
 void map(uint32_t base, uint32_t size, Device* device, const char* name);
-// An access to an unmapped address is a bus fault on the device; here it ends the boot with
-// EndReason::Error and a message naming the address.
+// A firmware access to an unmapped address: where the part has nothing (reserved space), the
+// precise bus fault the part gives; where the part has a block that no model serves, the boot
+// ends with EndReason::Error and a message naming the block. A model's own bus_read/bus_write of
+// an unmapped address always ends the boot with EndReason::Error naming the address.
 
 // ---- interrupts ------------------------------------------------------------------------------
 // irqn as in the vendor header: >= 0 external lines, < 0 system exceptions (-1 SysTick,

@@ -27,6 +27,19 @@ uint64_t cpu_handlers_taken(); // exception entries since power-on
 // irqn: -12 MemManage, -11 BusFault, -10 UsageFault, -13 HardFault.
 void cpu_fault(int irqn, uint32_t cfsr_bits, uint32_t address);
 
+// ---- host faults ------------------------------------------------------------------------------
+// What a host fault handler (sim/faults) needs to know to tell the firmware's faults from the
+// simulator's. The model whose register access is running (its mapping's name), or nullptr.
+const char* running_model();
+// A timed event (hardware context) is running.
+bool in_timed_event();
+// The running flow is a firmware flow (a thread or a handler), not the simulator's own set-up.
+bool in_firmware_code();
+// A firmware data access at a device address that the host could not serve (a plain pointer to
+// where the host has no memory): the MPU, then the part's address map decide, as for a bus access
+// (MemManage, a precise bus fault, or a simulation error). Returns only if a handler returned.
+void cpu_stray_access(uint32_t address, bool write);
+
 // ---- memory protection unit -----------------------------------------------------------------
 struct MpuRegion {
     uint32_t rbar = 0;
@@ -39,6 +52,17 @@ struct MpuRegion {
     unsigned attr_index() const { return (rlar >> 1) & 7u; }
 };
 constexpr unsigned kMpuRegions = 8;
+// One access as the MPU judges it.
+struct MpuAccess {
+    bool write = false;
+    bool privileged = true;         // handler mode, or thread mode with CONTROL.nPRIV clear
+    bool execute = false;           // an instruction fetch
+    bool negative_priority = false; // running HardFault or NMI
+};
+// Whether the MPU as programmed now lets the access through (the Armv8-M rules: regions, AP, XN,
+// PRIVDEFENA, HFNMIENA, the private peripheral bus). Data accesses of the firmware that it refuses
+// raise MemManage (DACCVIOL, MMARVALID).
+bool mpu_allows(uint32_t address, const MpuAccess& access);
 MpuRegion mpu_region(unsigned n);
 uint32_t mpu_ctrl();
 uint32_t mpu_mair(unsigned n); // 0 or 1
