@@ -65,6 +65,7 @@ class PwrModel : public Device {
             if ((value & PWR_VOSR_VOS) != (old & PWR_VOSR_VOS))
                 change_vos();
             update_boosters();
+            rcc::check_limits();
         } else if (o == OFF(SVMCR)) {
             r = value;
             uint32_t s = r_[OFF(SVMSR) / 4] & ~(PWR_SVMSR_VDDUSBRDY | PWR_SVMSR_VDDIO2RDY |
@@ -116,6 +117,7 @@ class PwrModel : public Device {
             s = (s & ~PWR_SVMSR_ACTVOS) | (code << PWR_SVMSR_ACTVOS_Pos) | PWR_SVMSR_ACTVOSRDY;
             v |= PWR_VOSR_VOSRDY;
             update_boosters();
+            rcc::check_limits();
         });
     }
 
@@ -140,6 +142,9 @@ class PwrModel : public Device {
              &usb_ev_}};
         for (B& b : bs) {
             bool want = (v & b.en) && (v & b.need) == b.need && high_range;
+            // The EPOD booster runs on its own clock; without one it never gets ready.
+            if (b.en == PWR_VOSR_BOOSTEN && rcc::epod_clock_hz() == 0)
+                want = false;
             if (!want) {
                 v &= ~b.rdy;
                 if (*b.pending)
@@ -152,6 +157,7 @@ class PwrModel : public Device {
                 *b.ev = after(30 * kUs, [this, rdy, pending] {
                     *pending = false;
                     r_[OFF(VOSR) / 4] |= rdy;
+                    rcc::check_limits();
                 });
             }
         }
@@ -175,6 +181,12 @@ bool backup_access() {
 }
 unsigned vos_range() {
     return g_pwr ? g_pwr->range() : 4;
+}
+bool booster_enabled() {
+    return g_pwr && (g_pwr->get(OFF(VOSR)) & PWR_VOSR_BOOSTEN);
+}
+bool booster_ready() {
+    return g_pwr && (g_pwr->get(OFF(VOSR)) & PWR_VOSR_BOOSTRDY);
 }
 
 } // namespace sim::pwr
