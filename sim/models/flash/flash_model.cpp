@@ -41,7 +41,8 @@ constexpr uint32_t kKey1 = 0x45670123u, kKey2 = 0xCDEF89ABu;
 constexpr uint32_t kOptKey1 = 0x08192A3Bu, kOptKey2 = 0x4C5D6E7Fu;
 constexpr uint32_t kNsKeyrAddress = 0x40022008u; // reported as the faulting address
 constexpr uint32_t kOptKeyrAddress = 0x40022010u;
-constexpr Time kPageEraseTypical = 1500 * kUs; // datasheet typical; flash.page_erase_us up to its max
+constexpr Time kPageEraseTypical =
+    1500 * kUs; // datasheet typical; flash.page_erase_us up to its max
 constexpr Time kBankErase = 10 * kMs;
 constexpr Time kQuadWord = 118 * kUs;
 constexpr Time kBurst = 330 * kUs;

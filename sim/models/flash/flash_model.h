@@ -8,8 +8,8 @@
 //   (and the option bytes) until the next reset, as the part does. NSCR ignores writes while LOCK
 //   is set (except setting LOCK/OPTLOCK); setting LOCK also sets OPTLOCK.
 // - Page erase (PER, BKER, PNB, STRT) and bank erase (MER1/MER2, STRT): BSY for 1.5 ms per page
-//   (flash.page_erase_us) or 10 ms per bank, then the cells read 0xFF. Out-of-range page, STRT without PER/MER or with
-//   PG: PGSERR. Write-protected page (WRPxyR): WRPERR.
+//   (flash.page_erase_us) or 10 ms per bank, then the cells read 0xFF. Out-of-range page, STRT
+//   without PER/MER or with PG: PGSERR. Write-protected page (WRPxyR): WRPERR.
 // - Programming with PG: 32-bit stores into the array or the OTP area. The first store of a
 //   quad-word sets WDW; the fourth hands it to programming (WDW clear, BSY for 118 us). With BWR
 //   (main array only) the unit is a 128-byte aligned burst of 8 quad-words (32 stores, BSY

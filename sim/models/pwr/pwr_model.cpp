@@ -125,7 +125,8 @@ class PwrModel : public Device {
     void update_boosters() {
         uint32_t& v = r_[OFF(VOSR) / 4];
         uint32_t code = (v & PWR_VOSR_VOS) >> PWR_VOSR_VOS_Pos;
-        bool high_range = code >= 2 && range() <= 2 && (v & PWR_VOSR_VOSRDY);
+        // Between ranges 1 and 2 the boosters keep running while the regulator settles.
+        bool high_range = code >= 2 && range() <= 2;
         struct B {
             uint32_t en, rdy, need;
             bool fail;

@@ -544,8 +544,8 @@ class RccModel : public Device {
         if (!(r_[kOffCr / 4] & (1u << 5)))
             return 0;
         uint32_t icscr1 = r_[kOffIcscr1 / 4];
-        uint32_t range = (icscr1 & (1u << 23)) ? (icscr1 >> 24) & 0xFu
-                                               : (r_[kOffCsr / 4] >> 8) & 0xFu;
+        uint32_t range =
+            (icscr1 & (1u << 23)) ? (icscr1 >> 24) & 0xFu : (r_[kOffCsr / 4] >> 8) & 0xFu;
         return kMsiHz[range];
     }
     uint32_t lse_on() const { return (*bdcr_ & RCC_BDCR_LSERDY) ? 32768u : 0; }
@@ -590,7 +590,8 @@ class RccModel : public Device {
             const uint32_t f[4] = {hsi48_on(), hsi48_on() / 2, hsi16_on(), 0};
             return f[sel(c2, 12, 2)];
         }
-        case Kernel::Sai1: { // 000 PLL2P, 001 PLL3P, 010 PLL1P, 011 AUDIOCLK pin (none here), 100 HSI16
+        case Kernel::Sai1: { // 000 PLL2P, 001 PLL3P, 010 PLL1P, 011 AUDIOCLK pin (none here), 100
+                             // HSI16
             const uint32_t pen = 1u << 16;
             switch (sel(c2, 5, 3)) {
             case 0:
@@ -662,7 +663,8 @@ class RccModel : public Device {
             const uint32_t src = source_hz(cfg & 3u);
             if (code > 8) {
                 violation(
-                    "rcc: EPOD booster divider PLL1MBOOST=" + std::to_string(code) + " is reserved");
+                    "rcc: EPOD booster divider PLL1MBOOST=" + std::to_string(code) +
+                    " is reserved");
                 return;
             }
             const uint32_t f = src / kMboostDiv[code];
@@ -799,8 +801,18 @@ uint32_t kernel_hz(Kernel peripheral) {
 }
 const char* kernel_name(Kernel peripheral) {
     static const char* const names[] = {
-        "USART1", "USART2", "USART3", "UART4", "UART5", "USART6", "SPI1", "SPI2", "I2C1", "RNG",
-        "SAI1", "SDMMC"};
+        "USART1",
+        "USART2",
+        "USART3",
+        "UART4",
+        "UART5",
+        "USART6",
+        "SPI1",
+        "SPI2",
+        "I2C1",
+        "RNG",
+        "SAI1",
+        "SDMMC"};
     return names[static_cast<unsigned>(peripheral)];
 }
 uint32_t epod_clock_hz() {

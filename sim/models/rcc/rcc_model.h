@@ -89,7 +89,20 @@ uint32_t pll1_r_hz();
 bool lse_ready();
 
 // Peripherals with a kernel clock selection.
-enum class Kernel { Usart1, Usart2, Usart3, Uart4, Uart5, Usart6, Spi1, Spi2, I2c1, Rng, Sai1, Sdmmc };
+enum class Kernel {
+    Usart1,
+    Usart2,
+    Usart3,
+    Uart4,
+    Uart5,
+    Usart6,
+    Spi1,
+    Spi2,
+    I2c1,
+    Rng,
+    Sai1,
+    Sdmmc
+};
 uint32_t kernel_hz(Kernel peripheral);
 const char* kernel_name(Kernel peripheral);
 // The EPOD booster's clock in Hz (0 while PLL1's source does not run).
