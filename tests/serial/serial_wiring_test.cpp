@@ -115,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
             "TxOnAlternateFunction8",
             [] {
                 vela_hal_gpio_init_ex(
-                    &gpio_usart2_tx, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh,
+                    &gpio_usart2_tx,
+                    GpioModeAltFunctionPushPull,
+                    GpioPullNo,
+                    GpioSpeedHigh,
                     GpioAltFn8);
             },
             false,
