@@ -1,5 +1,6 @@
 // The flash model's timing and factory state against the driver: erases as slow as the datasheet
-// allows still finish inside the driver's time-out.
+// allows still finish inside the driver's time-out, and a new part's option bytes take the
+// start-up through the option-byte reload once.
 #include <vela_test.h>
 
 #include <vela_hal_cortex.h>
@@ -11,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -67,6 +72,72 @@ TEST(SlowErase, SettingOutOfRangeIsASetUpError) {
     auto r = vela_test::boot_with_body([] {}, o);
     EXPECT_EQ(r.boot.reason, sim::EndReason::Error);
     EXPECT_NE(r.boot.message.find("flash.page_erase_us"), std::string::npos) << r.boot.message;
+}
+
+} // namespace
+
+namespace {
+
+std::string fresh_dir(const char* name) {
+    auto p = std::filesystem::temp_directory_path() /
+             (std::string("vela_flash_limits_") + name + "_" + std::to_string(getpid()));
+    std::filesystem::remove_all(p);
+    std::filesystem::create_directories(p);
+    return p.string();
+}
+
+vela_test::Options full_boot(const std::string& dir, bool provisioned) {
+    vela_test::Options o;
+    o.boot.state_dir = dir;
+    o.boot.time_limit_s = 5;
+    o.until_log = "Startup complete";
+    if (provisioned)
+        o.boot.settings["flash.provisioned"] = "1";
+    return o;
+}
+
+// A new part has PA15_PUPEN set: its first boot takes the option-byte path of the flash start-up
+// (clear the bit, load the option bytes, which resets), the next one reaches "Startup complete".
+TEST(FactoryState, FirstBootReloadsTheOptionBytesThenStartsUp) {
+    const std::string dir = fresh_dir("factory");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) { // one boot per process
+        auto r = vela_test::boot_full(full_boot(dir, false));
+        const bool ok = r.boot.reason == sim::EndReason::Reset &&
+                        r.boot.message.find("OBL_LAUNCH") != std::string::npos &&
+                        sim::flash::option_loads() == 1 && !(sim::flash::optr() & (1u << 28)) &&
+                        r.log.find("Startup complete") == std::string::npos;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the first boot did not end in the option-byte reset";
+
+    auto r = vela_test::boot_full(full_boot(dir, false));
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Until) << r.boot.message << "\n" << r.log;
+    EXPECT_NE(r.log.find("Startup complete"), std::string::npos) << r.log;
+    EXPECT_EQ(sim::flash::option_loads(), 0u);
+    EXPECT_EQ(sim::flash::optr(), 0x0FEFF8AAu);
+    std::filesystem::remove_all(dir);
+}
+
+// Today's provisioned state, and a boot without a state folder: straight to "Startup complete".
+TEST(FactoryState, ProvisionedFolderStartsUpAtOnce) {
+    const std::string dir = fresh_dir("provisioned");
+    auto r = vela_test::boot_full(full_boot(dir, true));
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Until) << r.boot.message << "\n" << r.log;
+    EXPECT_NE(r.log.find("Startup complete"), std::string::npos) << r.log;
+    EXPECT_EQ(sim::flash::option_loads(), 0u);
+    EXPECT_EQ(sim::flash::optr(), 0x0FEFF8AAu);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(FactoryState, NoStateFolderStartsUpAtOnce) {
+    auto r = vela_test::boot_full(full_boot("", false));
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Until) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(sim::flash::option_loads(), 0u);
 }
 
 } // namespace

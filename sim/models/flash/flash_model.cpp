@@ -32,7 +32,10 @@ constexpr uint32_t kErrorFlags = FLASH_NSSR_OPERR | FLASH_NSSR_PROGERR | FLASH_N
                                  FLASH_NSSR_PGAERR | FLASH_NSSR_SIZERR | FLASH_NSSR_PGSERR |
                                  FLASH_NSSR_OPTWERR;
 constexpr uint32_t kClearable = FLASH_NSSR_EOP | kErrorFlags;
-constexpr uint32_t kDefaultOptr = 0x0FEFF8AAu;
+// OPTR as a new part leaves the factory (PA15_PUPEN, bit 28, set), and as the production line
+// leaves it once this firmware has cleared that bit.
+constexpr uint32_t kFactoryOptr = 0x1FEFF8AAu;
+constexpr uint32_t kProvisionedOptr = 0x0FEFF8AAu;
 constexpr uint32_t kNoWrp = 0x000000FFu; // start above end: nothing protected
 constexpr uint32_t kOptionsMagic = 0x0B7E5A11u;
 // Unlock keys of the reference manual, as literals: a wrong key in the shared header must not
@@ -138,10 +141,14 @@ class FlashModel {
         info_ = state_file("flash_info.bin", kInfoSize, 0xFF);
         opts_ = reinterpret_cast<Options*>(state_file("flash_options.bin", sizeof(Options), 0));
         bool fresh = opts_->magic != kOptionsMagic;
+        // A fresh state folder is a new part. Without a folder nothing persists, so an option
+        // change could never take (the first boot's option load would repeat for ever): such
+        // boots, and folders with flash.provisioned=1, start from the provisioned bytes.
+        const bool provisioned = !has_state_dir() || setting("flash.provisioned", "0") != "0";
         if (fresh) {
             *opts_ = Options{
                 kOptionsMagic,
-                kDefaultOptr,
+                provisioned ? kProvisionedOptr : kFactoryOptr,
                 0x08000000u,
                 0x0BF90000u,
                 kNoWrp,

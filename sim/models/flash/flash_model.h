@@ -29,7 +29,12 @@
 //   flash.size_kib=N            part size in KiB (4096 default; 2048 for the 2-bank 2 MiB part);
 //                               sets the flash-size word too
 //   flash.size_word=0xHHHH      the flash-size word alone (e.g. 0xFFFF: not programmed)
-//   flash.optr=0xHHHHHHHH       provision OPTR (default 0x0FEFF8AA: PA15_PUPEN already clear)
+//   flash.optr=0xHHHHHHHH       provision OPTR
+//   flash.provisioned=1         a fresh state folder starts with the option bytes the production
+//                               line leaves (OPTR 0x0FEFF8AA, PA15_PUPEN clear) instead of the
+//                               factory ones (0x1FEFF8AA, PA15_PUPEN set: the first boot clears
+//                               the bit and reloads the option bytes). Boots without a state
+//                               folder always start provisioned: nothing would persist.
 //   otp.file=PATH               provision the OTP area from a file (up to 512 bytes)
 //   otp.block.N=HEX             provision OTP block N (1..4, 128 bytes each) from its start
 //   uid=HEX                     provision the 96-bit unique ID, most significant byte first
