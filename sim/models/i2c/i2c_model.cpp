@@ -2,7 +2,7 @@
 
 #include "board/models.h"
 #include "models/common/reg_access.h"
-#include "models/gpio/gpio_model.h"
+#include "models/common/wiring.h"
 
 #include <stm32u5xx.h>
 
@@ -241,7 +241,7 @@ void I2cModel::step() {
             break;
         }
         // SCL PB8 and SDA PB9 in alternate function 4 connect the controller to the bus.
-        const bool wired = gpio::routed('B', 8, 4) && gpio::routed('B', 9, 4);
+        const bool wired = pin_routed({'B', 8}, 4) && pin_routed({'B', 9}, 4);
         auto it =
             (cr2_ & I2C_CR2_ADD10) || !wired ? devices_.end() : devices_.find(uint8_t(t.address));
         if (it != devices_.end() && it->second->max_scl_hz() && scl > it->second->max_scl_hz()) {

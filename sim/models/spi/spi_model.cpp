@@ -2,7 +2,6 @@
 
 #include "board/models.h"
 #include "models/common/reg_access.h"
-#include "models/gpio/gpio_model.h"
 
 #include <stm32u5xx.h>
 
@@ -217,10 +216,8 @@ void SpiModel::shift_done() {
     shifting_ = false;
     bool selected = false;
     uint16_t miso = 0xFFFF;
-    auto routed = [](const Pin& p, unsigned af) {
-        return p.port && gpio::routed(p.port, p.pin, af);
-    };
-    const bool wired = routed(wiring_.sck, wiring_.alt_fn) && routed(wiring_.mosi, wiring_.alt_fn);
+    const bool wired =
+        pin_routed(wiring_.sck, wiring_.alt_fn) && pin_routed(wiring_.mosi, wiring_.alt_fn);
     if (!wired)
         ++unrouted_;
     for (auto& a : devices_) {

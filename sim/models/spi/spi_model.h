@@ -16,6 +16,7 @@
 // but no device sees it (counted, unrouted()). SPI2 has no pins on this board.
 #pragma once
 
+#include "models/common/wiring.h"
 #include "models/rcc/rcc_model.h"
 
 #include <sim/core.h>
@@ -45,12 +46,8 @@ class SpiModel : public Device {
         unsigned bits;
         bool selected; // some device's chip select was active
     };
-    struct Pin {
-        char port; // 0: not wired on this board
-        unsigned pin;
-    };
     struct Wiring {
-        Pin sck, mosi;
+        BoardPin sck, mosi;
         unsigned alt_fn;
     };
     SpiModel(

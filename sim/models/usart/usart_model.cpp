@@ -2,7 +2,6 @@
 
 #include "board/models.h"
 #include "models/common/reg_access.h"
-#include "models/gpio/gpio_model.h"
 
 #include <sim/boot.h>
 
@@ -360,8 +359,7 @@ void UsartModel::finish_tx() {
         --word; // the top bit of the word is the parity bit
     uint16_t data = uint16_t(tx_shift_ & ((1u << word) - 1));
     WireByte b{now(), data, tx_baud_};
-    const Pin& tx = wiring_.tx;
-    if (!tx.port || !gpio::routed(tx.port, tx.pin, wiring_.alt_fn)) {
+    if (!pin_routed(wiring_.tx, wiring_.alt_fn)) {
         ++unrouted_tx_; // shifted out, but not onto the wire
     } else {
         sent_.push_back(b);
@@ -410,8 +408,7 @@ void UsartModel::inject_byte(uint8_t byte, uint32_t baud, Time end, unsigned err
 }
 
 void UsartModel::receive(uint8_t byte, uint32_t sender_baud, unsigned errors) {
-    const Pin& rx = wiring_.rx;
-    if (!rx.port || !gpio::routed(rx.port, rx.pin, wiring_.alt_fn)) {
+    if (!pin_routed(wiring_.rx, wiring_.alt_fn)) {
         ++unrouted_rx_; // the line never reaches the receiver
         return;
     }

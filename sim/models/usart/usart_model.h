@@ -20,6 +20,7 @@
 // byte with a noise error.
 #pragma once
 
+#include "models/common/wiring.h"
 #include "models/rcc/rcc_model.h"
 
 #include <sim/core.h>
@@ -51,12 +52,8 @@ class UsartModel : public Device {
     };
     using Peer = std::function<void(const WireByte&)>;
 
-    struct Pin {
-        char port; // 0: not wired on this board
-        unsigned pin;
-    };
     struct Wiring {
-        Pin tx, rx;
+        BoardPin tx, rx;
         unsigned alt_fn;
     };
 
