@@ -29,7 +29,8 @@
 //   PLL's VCO outside 128..544 MHz;
 // - a switch of the system clock to above 80 MHz without the AHB prescaler dividing by 2.
 // Kernel clocks: kernel_hz() gives each peripheral's kernel clock from its selection in
-// CCIPR1/2/3 (0 when the selected oscillator does not run).
+// CCIPR1/2 (0 when the selected oscillator does not run; no modelled peripheral selects in
+// CCIPR3).
 #pragma once
 
 #include <sim/boot.h>
