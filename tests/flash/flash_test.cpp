@@ -464,7 +464,8 @@ struct KeyCase {
     const char* name;
     std::vector<std::pair<bool, uint32_t>> writes; // (option key register?, value)
     bool locked, opt_locked;
-    unsigned errors; // a wrong sequence is a bus error: the boot ends in the fault's crash
+    unsigned errors;         // a wrong sequence is a bus error: the boot ends in the fault's crash
+    bool locked_until_reset; // the right NSKEYR sequence is refused afterwards
 };
 void PrintTo(const KeyCase& c, std::ostream* os) {
     *os << c.name;
@@ -475,9 +476,9 @@ class KeySequence : public testing::TestWithParam<KeyCase> {};
 TEST_P(KeySequence, LocksAsThePartDoes) {
     static KeyCase c;
     c = GetParam();
-    static uint32_t nscr, cfsr, hfsr;
+    static uint32_t nscr, cfsr, hfsr, nscr_after_retry;
     static unsigned errors;
-    nscr = cfsr = hfsr = 0;
+    nscr = cfsr = hfsr = nscr_after_retry = 0;
     errors = 0;
     vela_test::Options o;
     o.boot.time_limit_s = 60;
@@ -488,6 +489,14 @@ TEST_P(KeySequence, LocksAsThePartDoes) {
             errors = sim::flash::key_errors();
             cfsr = sim::bus_read(0xE000ED28u, 4);
             hfsr = sim::bus_read(0xE000ED2Cu, 4);
+            // The right keys after a wrong sequence, still before any reset: refused.
+            if (errors) {
+                sim::bus_write(0x40022008u, kKey1, 4);
+                sim::bus_write(0x40022008u, kKey2, 4);
+                sim::bus_write(0x40022010u, kOptKey1, 4);
+                sim::bus_write(0x40022010u, kOptKey2, 4);
+                nscr_after_retry = sim::flash::reg(offsetof(FLASH_TypeDef, NSCR));
+            }
         });
     };
     bool after_writes = false;
@@ -511,6 +520,10 @@ TEST_P(KeySequence, LocksAsThePartDoes) {
         EXPECT_TRUE(vela_test::crashed_with(r, "HardFault", "ISR HardFault")) << c.name;
         EXPECT_TRUE(cfsr & (1u << 10)) << std::hex << "CFSR 0x" << cfsr << ": IMPRECISERR";
         EXPECT_TRUE(hfsr & (1u << 30)) << std::hex << "HFSR 0x" << hfsr << ": FORCED";
+        EXPECT_EQ((nscr_after_retry & (1u << 31)) != 0, c.locked_until_reset)
+            << "NSCR after the right keys";
+        EXPECT_TRUE(nscr_after_retry & (1u << 30)) << "the option bytes stay locked";
+        EXPECT_EQ(sim::flash::key_errors(), c.errors) << "no second bus error once locked out";
     } else {
         ASSERT_TRUE(r.body_returned) << r.log;
     }
@@ -520,19 +533,26 @@ INSTANTIATE_TEST_SUITE_P(
     Sequences,
     KeySequence,
     testing::Values(
-        KeyCase{"Unlock", {{false, kKey1}, {false, kKey2}}, false, true, 0},
+        KeyCase{"Unlock", {{false, kKey1}, {false, kKey2}}, false, true, 0, false},
         KeyCase{
             "UnlockAndOptions",
             {{false, kKey1}, {false, kKey2}, {true, kOptKey1}, {true, kOptKey2}},
             false,
             false,
-            0},
-        KeyCase{"WrongKey", {{false, 0x12345678u}}, true, true, 1},
-        KeyCase{"FirstKeyOffByOne", {{false, kKey1 + 1}, {false, kKey2}}, true, true, 1},
-        KeyCase{"KeysReversed", {{false, kKey2}, {false, kKey1}}, true, true, 1},
+            0,
+            false},
+        KeyCase{"WrongKey", {{false, 0x12345678u}}, true, true, 1, true},
+        KeyCase{"FirstKeyOffByOne", {{false, kKey1 + 1}, {false, kKey2}}, true, true, 1, true},
+        KeyCase{"KeysReversed", {{false, kKey2}, {false, kKey1}}, true, true, 1, true},
         KeyCase{
-            "KeyWhileUnlocked", {{false, kKey1}, {false, kKey2}, {false, kKey1}}, true, true, 1},
-        KeyCase{"OptionKeysWhileLocked", {{true, kOptKey1}, {true, kOptKey2}}, true, true, 1}),
+            "KeyWhileUnlocked",
+            {{false, kKey1}, {false, kKey2}, {false, kKey1}},
+            true,
+            true,
+            1,
+            true},
+        KeyCase{
+            "OptionKeysWhileLocked", {{true, kOptKey1}, {true, kOptKey2}}, true, true, 1, false}),
     [](const testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
 
 // ---- the model refuses what the part refuses --------------------------------------------------
