@@ -331,4 +331,78 @@ INSTANTIATE_TEST_SUITE_P(
         I2cCase{"SdaNotRouted", 0, 0, 0, false, false, ""}),
     [](const testing::TestParamInfo<I2cCase>& i) { return std::string(i.param.name); });
 
+// ---- a stopped kernel clock -----------------------------------------------------------------
+
+// A peripheral asked to shift with its selected oscillator off would never finish on the part;
+// the model ends the boot naming the peripheral.
+struct StoppedCase {
+    const char* name;
+    std::function<void()> run;
+    const char* error;
+};
+void PrintTo(const StoppedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class StoppedKernelClock : public testing::TestWithParam<StoppedCase> {};
+
+TEST_P(StoppedKernelClock, EndsTheBootNamingThePeripheral) {
+    static StoppedCase c;
+    c = GetParam();
+    bool returned = false;
+    auto r = vela_test::boot_with_body(
+        [&] {
+            vela_hal_clock_init();
+            c.run();
+            vela_delay_ms(1);
+            returned = true;
+        },
+        options());
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Error) << r.boot.message;
+    EXPECT_NE(r.boot.message.find(c.error), std::string::npos) << r.boot.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peripherals,
+    StoppedKernelClock,
+    testing::Values(
+        StoppedCase{
+            "Usart2OnHsi16Off",
+            [] {
+                const GpioPin tx = {GPIOA, GPIO_PIN_2};
+                vela_hal_gpio_init_ex(
+                    &tx, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn7);
+                RCC->CCIPR1 = (RCC->CCIPR1 & ~(3u << 2)) | (2u << 2); // HSI16
+                RCC->CR &= ~(1u << 8);                                // HSION off
+                vela_hal_bus_enable(VelaHalBusUSART2);
+                USART2->BRR = 139;
+                USART2->CR1 = 1u | (1u << 3); // UE, TE
+                USART2->TDR = 0x41;
+            },
+            "usart2: no kernel clock"},
+        StoppedCase{
+            "Spi1OnMsikOff",
+            [] {
+                RCC->CCIPR1 = (RCC->CCIPR1 & ~(3u << 20)) | (3u << 20); // MSIK
+                RCC->CR &= ~(1u << 4);                                  // MSIKON off
+                vela_hal_bus_enable(VelaHalBusSPI1);
+                SPI1->CFG1 = 7u;
+                SPI1->CFG2 = (1u << 22) | (1u << 26) | (1u << 17);
+                SPI1->CR1 = 1u;
+                SPI1->CR1 = 1u | (1u << 9);
+                vela_reg_write8(&SPI1->TXDR, 0x5A);
+            },
+            "spi1: no kernel clock"},
+        StoppedCase{
+            "I2c1OnHsi16Off",
+            [] {
+                vela_hal_i2c_acquire(&vela_hal_i2c_handle_1);
+                RCC->CCIPR1 = (RCC->CCIPR1 & ~(3u << 10)) | (2u << 10); // HSI16
+                RCC->CR &= ~(1u << 8);                                  // HSION off
+                const uint8_t data[] = {0x01};
+                vela_hal_i2c_tx(&vela_hal_i2c_handle_1, 0x50 << 1, data, sizeof data, 10);
+            },
+            "i2c1: no kernel clock"}),
+    [](const testing::TestParamInfo<StoppedCase>& i) { return std::string(i.param.name); });
+
 } // namespace

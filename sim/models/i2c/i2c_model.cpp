@@ -233,6 +233,12 @@ void I2cModel::step() {
     case Phase::Address: {
         cr2_ &= ~I2C_CR2_START;
         Transaction& t = transactions_.back();
+        if (rcc::kernel_hz(rcc::Kernel::I2c1) == 0) {
+            request_end(
+                EndReason::Error,
+                "i2c1: no kernel clock (its RCC selection names an oscillator that is off)");
+            break;
+        }
         const uint32_t scl = scl_hz();
         if (scl > kPartMaxSclHz) {
             request_end(

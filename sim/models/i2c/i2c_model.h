@@ -10,11 +10,12 @@
 // controller carried it out (address, direction, chunk sizes with their end, bytes, NACK).
 // The controller follows its RCC gate: clock off, registers read 0 and ignore writes (counted);
 // its reset bit returns it to reset values.
-// Clocking and wiring: SCL follows TIMINGR and the kernel clock RCC CCIPR1.I2C1SEL selects. A
-// START above 1 MHz (Fast-mode Plus, the part's top) or above what the addressed device declares
-// ends the boot with a simulation error naming the limit. SCL PB8 and SDA PB9 reach the bus only
-// in alternate function 4; otherwise no device sees the START and the address is not
-// acknowledged (NACKF), as with a floating, pulled-up line.
+// Clocking and wiring: SCL follows TIMINGR and the kernel clock RCC CCIPR1.I2C1SEL selects
+// (none running: the START ends the boot with a simulation error). A START above 1 MHz (Fast-mode
+// Plus, the part's top) or above what the addressed device declares ends the boot with a simulation
+// error naming the limit. SCL PB8 and SDA PB9 reach the bus only in alternate function 4; otherwise
+// no device sees the START and the address is not acknowledged (NACKF), as with a floating,
+// pulled-up line.
 #pragma once
 
 #include "models/rcc/rcc_model.h"

@@ -56,7 +56,7 @@ uint32_t SpiModel::sck_hz() const {
 Time SpiModel::word_time() const {
     uint64_t f = sck_hz();
     if (f == 0)
-        f = 2000000; // no kernel clock: words still leave, slowly, so a driver cannot hang
+        f = 2000000; // only for the control face: kick() refuses to shift without a clock
     return Time(bits() * kSec / f);
 }
 
@@ -204,6 +204,12 @@ void SpiModel::kick() {
         return;
     if (!(cr1_ & SPI_CR1_SPE) || !(cr1_ & SPI_CR1_CSTART) || !(cfg2_ & SPI_CFG2_MASTER))
         return;
+    if (sck_hz() == 0) {
+        request_end(
+            EndReason::Error,
+            name_ + ": no kernel clock (its RCC selection names an oscillator that is off)");
+        return;
+    }
     shift_word_ = tx_fifo_.front();
     tx_fifo_.pop_front();
     shifting_ = true;

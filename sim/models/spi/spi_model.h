@@ -10,10 +10,11 @@
 // The controller follows its RCC gate (clock off: reads 0, writes ignored and counted) and its
 // reset bit (back to reset values).
 // Clocking and wiring: SCK is the kernel clock RCC CCIPR1 selects (SPI1SEL, SPI2SEL) divided by
-// the MBR prescaler. A word clocked into a selected device faster than the device declares it
-// accepts ends the boot with a simulation error naming both rates. SPI1's SCK (PA5) and MOSI
-// (PA7) reach the devices only in alternate function 5; otherwise a word leaves the controller
-// but no device sees it (counted, unrouted()). SPI2 has no pins on this board.
+// the MBR prescaler; a word to shift without a kernel clock ends the boot with a simulation error.
+// A word clocked into a selected device faster than the device declares it accepts ends the boot
+// with a simulation error naming both rates. SPI1's SCK (PA5) and MOSI (PA7) reach the devices only
+// in alternate function 5; otherwise a word leaves the controller but no device sees it (counted,
+// unrouted()). SPI2 has no pins on this board.
 #pragma once
 
 #include "models/common/wiring.h"

@@ -342,8 +342,13 @@ void UsartModel::start_tx() {
         return;
     if (!(cr1_ & USART_CR1_UE) || !(cr1_ & USART_CR1_TE))
         return;
-    if (kernel_hz() == 0)
-        return; // no kernel clock: the shift register does not move
+    if (kernel_hz() == 0) {
+        // The shift register would never move and a writer wait for ever: say why instead.
+        request_end(
+            EndReason::Error,
+            name_ + ": no kernel clock (its RCC selection names an oscillator that is off)");
+        return;
+    }
     tx_shift_ = tx_fifo_.front();
     tx_fifo_.pop_front();
     tx_busy_ = true;

@@ -1,13 +1,13 @@
 // USART/UART model (USART1, USART2, USART3, UART4, UART5, USART6).
 //
 // Firmware face: the register block, 8-entry transmit and receive FIFOs with thresholds, the rate
-// from BRR/PRESC/OVER8 and the kernel clock its RCC selection gives (CCIPR1/CCIPR2; no kernel
-// clock: nothing is shifted out), bytes that take their frame time on the wire, auto-baud
-// detection, framing/noise/parity/overrun errors, and the interrupt line of the port.
-// Wiring: a byte reaches the wire only while the port's TX pin is in alternate-function mode with
-// the port's function number, and a byte on the wire reaches the receiver only while the RX pin
-// is (USART1 PB6/PB7, USART2 PA2/PA3, USART6 PC3/PC2, all AF7 on this board; USART3, UART4 and
-// UART5 have no pins here). Frames that leave an unrouted pin still take their time and set TC;
+// from BRR/PRESC/OVER8 and the kernel clock its RCC selection gives (CCIPR1/CCIPR2; a byte to send
+// without a kernel clock ends the boot with a simulation error), bytes that take their frame time
+// on the wire, auto-baud detection, framing/noise/parity/overrun errors, and the interrupt line of
+// the port. Wiring: a byte reaches the wire only while the port's TX pin is in alternate-function
+// mode with the port's function number, and a byte on the wire reaches the receiver only while the
+// RX pin is (USART1 PB6/PB7, USART2 PA2/PA3, USART6 PC3/PC2, all AF7 on this board; USART3, UART4
+// and UART5 have no pins here). Frames that leave an unrouted pin still take their time and set TC;
 // they are counted (unrouted_tx, unrouted_rx).
 // Control face (tests, board devices): what left the wire with timestamps, a peer callback per
 // port, bytes injected at a given sender baud rate and time, with optional error flags.
