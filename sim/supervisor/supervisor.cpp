@@ -333,6 +333,7 @@ class StateFolder {
         return true;
     }
     const std::string& path() const { return path_; }
+    bool temporary() const { return temporary_; }
     ~StateFolder() {
         if (lock_fd_ >= 0)
             close(lock_fd_); // releases the lock
@@ -484,6 +485,7 @@ int supervise(const SupervisorOptions& options, const BootFunction& boot, std::o
         return kExitSetup;
     }
     bo.state_dir = folder.path();
+    bo.state_temporary = folder.temporary();
     if (!bo.log_file.empty()) {
         // one log per run: the boots append to it
         int fd = open(bo.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

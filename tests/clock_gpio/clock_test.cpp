@@ -318,6 +318,8 @@ TEST(PwrModel, BoostersNeedTheHighVoltageRanges) {
             PWR->VOSR = PWR_VOSR_BOOSTEN; // PWR clock still off: ignored
             without_clock = sim::pwr::reg(offsetof(PWR_TypeDef, VOSR)) & PWR_VOSR_BOOSTEN;
             vela_hal_bus_enable(VelaHalBusPWR);
+            // The EPOD booster's clock: PLL1's source (MSIS, 4 MHz) divided by 1.
+            RCC->PLL1CFGR = 1u << RCC_PLL1CFGR_PLL1SRC_Pos;
             for (const auto& s : steps) {
                 PWR->VOSR = s.vosr;
                 vela_delay_us(100);

@@ -10,6 +10,7 @@
 #include "models/flash/flash_model.h"
 
 #include <sim/core.h>
+#include <sim/cpu.h>
 
 #include <gtest/gtest.h>
 
@@ -456,12 +457,16 @@ TEST(FlashInit, ClearsASetOptionBitOnceAndReloads) {
 
 // ---- key sequences ----------------------------------------------------------------------------
 
+// The reference manual's keys, as literals (not the firmware's header).
+constexpr uint32_t kKey1 = 0x45670123u, kKey2 = 0xCDEF89ABu;
+constexpr uint32_t kOptKey1 = 0x08192A3Bu, kOptKey2 = 0x4C5D6E7Fu;
+
 struct KeyCase {
     const char* name;
     std::vector<std::pair<bool, uint32_t>> writes; // (option key register?, value)
     bool locked, opt_locked;
-    unsigned errors;
-    bool locked_until_reset; // the right sequence is refused afterwards
+    unsigned errors;         // a wrong sequence is a bus error: the boot ends in the fault's crash
+    bool locked_until_reset; // the right NSKEYR sequence is refused afterwards
 };
 void PrintTo(const KeyCase& c, std::ostream* os) {
     *os << c.name;
@@ -470,34 +475,58 @@ void PrintTo(const KeyCase& c, std::ostream* os) {
 class KeySequence : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeySequence, LocksAsThePartDoes) {
-    const KeyCase& c = GetParam();
-    uint32_t nscr = 0, nscr_after_retry = 0;
-    unsigned errors = 0;
-    auto r = boot([&] {
-        for (auto [opt, v] : c.writes) {
-            if (opt)
-                FLASH->OPTKEYR = v;
-            else
-                FLASH->NSKEYR = v;
-        }
-        nscr = FLASH->NSCR;
-        errors = sim::flash::key_errors();
-        // After a wrong sequence the right one may be refused until reset.
-        if (c.errors) {
-            FLASH->NSKEYR = FLASH_KEY1;
-            FLASH->NSKEYR = FLASH_KEY2;
-            FLASH->OPTKEYR = FLASH_OPTKEY1;
-            FLASH->OPTKEYR = FLASH_OPTKEY2;
-        }
-        nscr_after_retry = FLASH->NSCR;
-    });
-    ASSERT_TRUE(r.body_returned) << r.log;
-    EXPECT_EQ((nscr & FLASH_NSCR_LOCK) != 0, c.locked);
-    EXPECT_EQ((nscr & FLASH_NSCR_OPTLOCK) != 0, c.opt_locked);
+    static KeyCase c;
+    c = GetParam();
+    static uint32_t nscr, cfsr, hfsr, nscr_after_retry;
+    static unsigned errors;
+    nscr = cfsr = hfsr = nscr_after_retry = 0;
+    errors = 0;
+    vela_test::Options o;
+    o.boot.time_limit_s = 60;
+    o.before_scheduler = [] {
+        vela_hal_cortex_init_early();
+        sim::on_boot_end([] {
+            nscr = sim::flash::reg(offsetof(FLASH_TypeDef, NSCR));
+            errors = sim::flash::key_errors();
+            cfsr = sim::bus_read(0xE000ED28u, 4);
+            hfsr = sim::bus_read(0xE000ED2Cu, 4);
+            // The right keys after a wrong sequence, still before any reset: refused.
+            if (errors) {
+                sim::bus_write(0x40022008u, kKey1, 4);
+                sim::bus_write(0x40022008u, kKey2, 4);
+                sim::bus_write(0x40022010u, kOptKey1, 4);
+                sim::bus_write(0x40022010u, kOptKey2, 4);
+                nscr_after_retry = sim::flash::reg(offsetof(FLASH_TypeDef, NSCR));
+            }
+        });
+    };
+    bool after_writes = false;
+    auto r = vela_test::boot_with_body(
+        [&] {
+            for (auto [opt, v] : c.writes) {
+                if (opt)
+                    FLASH->OPTKEYR = v;
+                else
+                    FLASH->NSKEYR = v;
+            }
+            after_writes = true;
+        },
+        o);
+    EXPECT_EQ((nscr & (1u << 31)) != 0, c.locked) << std::hex << "NSCR 0x" << nscr;
+    EXPECT_EQ((nscr & (1u << 30)) != 0, c.opt_locked) << std::hex << "NSCR 0x" << nscr;
     EXPECT_EQ(errors, c.errors);
     if (c.errors) {
-        EXPECT_EQ((nscr_after_retry & FLASH_NSCR_LOCK) != 0, c.locked_until_reset);
-        EXPECT_TRUE(nscr_after_retry & FLASH_NSCR_OPTLOCK) << "the option bytes stay locked";
+        EXPECT_FALSE(after_writes) << "the wrong key's store faults at once";
+        // BusFault is not enabled this early: the bus error escalates to HardFault.
+        EXPECT_TRUE(vela_test::crashed_with(r, "HardFault", "ISR HardFault")) << c.name;
+        EXPECT_TRUE(cfsr & (1u << 10)) << std::hex << "CFSR 0x" << cfsr << ": IMPRECISERR";
+        EXPECT_TRUE(hfsr & (1u << 30)) << std::hex << "HFSR 0x" << hfsr << ": FORCED";
+        EXPECT_EQ((nscr_after_retry & (1u << 31)) != 0, c.locked_until_reset)
+            << "NSCR after the right keys";
+        EXPECT_TRUE(nscr_after_retry & (1u << 30)) << "the option bytes stay locked";
+        EXPECT_EQ(sim::flash::key_errors(), c.errors) << "no second bus error once locked out";
+    } else {
+        ASSERT_TRUE(r.body_returned) << r.log;
     }
 }
 
@@ -505,33 +534,26 @@ INSTANTIATE_TEST_SUITE_P(
     Sequences,
     KeySequence,
     testing::Values(
-        KeyCase{"Unlock", {{false, FLASH_KEY1}, {false, FLASH_KEY2}}, false, true, 0, false},
+        KeyCase{"Unlock", {{false, kKey1}, {false, kKey2}}, false, true, 0, false},
         KeyCase{
             "UnlockAndOptions",
-            {{false, FLASH_KEY1},
-             {false, FLASH_KEY2},
-             {true, FLASH_OPTKEY1},
-             {true, FLASH_OPTKEY2}},
+            {{false, kKey1}, {false, kKey2}, {true, kOptKey1}, {true, kOptKey2}},
             false,
             false,
             0,
             false},
         KeyCase{"WrongKey", {{false, 0x12345678u}}, true, true, 1, true},
-        KeyCase{"KeysReversed", {{false, FLASH_KEY2}, {false, FLASH_KEY1}}, true, true, 1, true},
+        KeyCase{"FirstKeyOffByOne", {{false, kKey1 + 1}, {false, kKey2}}, true, true, 1, true},
+        KeyCase{"KeysReversed", {{false, kKey2}, {false, kKey1}}, true, true, 1, true},
         KeyCase{
             "KeyWhileUnlocked",
-            {{false, FLASH_KEY1}, {false, FLASH_KEY2}, {false, FLASH_KEY1}},
+            {{false, kKey1}, {false, kKey2}, {false, kKey1}},
             true,
             true,
             1,
             true},
         KeyCase{
-            "OptionKeysWhileLocked",
-            {{true, FLASH_OPTKEY1}, {true, FLASH_OPTKEY2}},
-            true,
-            true,
-            1,
-            false}),
+            "OptionKeysWhileLocked", {{true, kOptKey1}, {true, kOptKey2}}, true, true, 1, false}),
     [](const testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
 
 // ---- the model refuses what the part refuses --------------------------------------------------

@@ -500,7 +500,8 @@ TEST(VelaSimCli, ALockedStateFolderThenSigterm) {
     ASSERT_EQ(kill(first.pid(), SIGTERM), 0);
     std::string err;
     EXPECT_EQ(first.finish(err), 143);
-    EXPECT_EQ(err.rfind("vela-sim: 1 boot, device time ", 0), 0u) << err;
+    // a new folder is a new part: its first boot resets through the option-byte load
+    EXPECT_EQ(err.rfind("vela-sim: 2 boots, device time ", 0), 0u) << err;
     EXPECT_NE(err.find(" s, end: interrupted (SIGTERM)\n"), std::string::npos) << err;
     EXPECT_TRUE(gone(boot[0])) << "boot process " << boot[0] << " left behind";
 

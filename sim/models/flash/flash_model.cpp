@@ -2,7 +2,10 @@
 #include "models/flash/flash_model.h"
 
 #include "models/common/reg_access.h"
+#include "models/rcc/rcc_model.h"
 #include "stm32u5/flash.h"
+
+#include <sim/cpu.h>
 
 #include <array>
 #include <cstdio>
@@ -30,10 +33,20 @@ constexpr uint32_t kErrorFlags = FLASH_NSSR_OPERR | FLASH_NSSR_PROGERR | FLASH_N
                                  FLASH_NSSR_PGAERR | FLASH_NSSR_SIZERR | FLASH_NSSR_PGSERR |
                                  FLASH_NSSR_OPTWERR;
 constexpr uint32_t kClearable = FLASH_NSSR_EOP | kErrorFlags;
-constexpr uint32_t kDefaultOptr = 0x0FEFF8AAu;
+// OPTR as a new part leaves the factory (PA15_PUPEN, bit 28, set), and as the production line
+// leaves it once this firmware has cleared that bit.
+constexpr uint32_t kFactoryOptr = 0x1FEFF8AAu;
+constexpr uint32_t kProvisionedOptr = 0x0FEFF8AAu;
 constexpr uint32_t kNoWrp = 0x000000FFu; // start above end: nothing protected
 constexpr uint32_t kOptionsMagic = 0x0B7E5A11u;
-constexpr Time kPageErase = 1500 * kUs;
+// Unlock keys of the reference manual, as literals: a wrong key in the shared header must not
+// agree with itself.
+constexpr uint32_t kKey1 = 0x45670123u, kKey2 = 0xCDEF89ABu;
+constexpr uint32_t kOptKey1 = 0x08192A3Bu, kOptKey2 = 0x4C5D6E7Fu;
+constexpr uint32_t kNsKeyrAddress = 0x40022008u; // reported as the faulting address
+constexpr uint32_t kOptKeyrAddress = 0x40022010u;
+constexpr Time kPageEraseTypical =
+    1500 * kUs; // datasheet typical; flash.page_erase_us up to its max
 constexpr Time kBankErase = 10 * kMs;
 constexpr Time kQuadWord = 118 * kUs;
 constexpr Time kBurst = 330 * kUs;
@@ -130,9 +143,23 @@ class FlashModel {
         opts_ = reinterpret_cast<Options*>(state_file("flash_options.bin", sizeof(Options), 0));
         // The magic is written last, so a boot killed while it sets up a new folder leaves it new.
         bool fresh = opts_->magic != kOptionsMagic;
+        // A fresh state folder is a new part. Without a folder nothing persists, so an option
+        // change could never take (the first boot's option load would repeat for ever); a run
+        // without --state stands for a device out of the factory. Those, and folders with
+        // flash.provisioned=1, start from the provisioned bytes.
+        const bool provisioned = !has_state_dir() || boot_options().state_temporary ||
+                                 setting("flash.provisioned", "0") != "0";
         if (fresh) {
             *opts_ = Options{
-                0, kDefaultOptr, 0x08000000u, 0x0BF90000u, kNoWrp, kNoWrp, kNoWrp, kNoWrp, 0};
+                0,
+                provisioned ? kProvisionedOptr : kFactoryOptr,
+                0x08000000u,
+                0x0BF90000u,
+                kNoWrp,
+                kNoWrp,
+                kNoWrp,
+                kNoWrp,
+                0};
             std::memset(info_, 0xFF, kInfoSize);
             std::memcpy(info_ + kUidOff, kDefaultUid, sizeof kDefaultUid);
             put16(kSizeOff, FLASH_SIZE_DEFAULT_KIB);
@@ -152,6 +179,12 @@ class FlashModel {
         array_ = state_file("flash.bin", size_kib_ * 1024u, 0xFF);
 
         latency_fail_ = setting("flash.latency_fail", "0") != "0";
+        if (!(v0_ = setting("flash.page_erase_us")).empty()) {
+            uint32_t us = parse_u32("flash.page_erase_us", v0_);
+            if (us == 0 || us > 1000000)
+                end_boot(EndReason::Error, "flash.page_erase_us: 1 to 1000000 (us)");
+            page_erase_ = us * kUs;
+        }
         std::string v;
         if (!(v = setting("flash.fault.stuck")).empty())
             stuck_op_ = parse_u32("flash.fault.stuck", v);
@@ -166,6 +199,8 @@ class FlashModel {
         }
 
         r_[OFF(NSCR) / 4] = FLASH_NSCR_LOCK | FLASH_NSCR_OPTLOCK;
+        if (setting("rcc.entry_pll1", "0") != "0")
+            r_[0] = 4; // the wait states an image that ran at 160 MHz left in ACR
         load_options();
         check_hold();
     }
@@ -294,6 +329,7 @@ class FlashModel {
             if (latency_fail_)
                 v = (v & ~FLASH_ACR_LATENCY) | (r_[0] & FLASH_ACR_LATENCY);
             r_[0] = v;
+            rcc::check_limits(); // fewer wait states under a fast HCLK
             break;
         case OFF(NSKEYR):
             key(v);
@@ -325,9 +361,9 @@ class FlashModel {
     void key(uint32_t v) {
         if (key_lockout_)
             return;
-        if (locked() && key_stage_ == 0 && v == FLASH_KEY1) {
+        if (locked() && key_stage_ == 0 && v == kKey1) {
             key_stage_ = 1;
-        } else if (locked() && key_stage_ == 1 && v == FLASH_KEY2) {
+        } else if (locked() && key_stage_ == 1 && v == kKey2) {
             key_stage_ = 0;
             nscr() &= ~FLASH_NSCR_LOCK;
             ++unlocks_;
@@ -337,22 +373,31 @@ class FlashModel {
             key_lockout_ = true;
             opt_lockout_ = true;
             nscr() |= FLASH_NSCR_LOCK | FLASH_NSCR_OPTLOCK;
+            key_bus_error(kNsKeyrAddress);
         }
     }
 
     void opt_key(uint32_t v) {
         if (opt_lockout_)
             return;
-        if (!locked() && opt_locked() && opt_stage_ == 0 && v == FLASH_OPTKEY1) {
+        if (!locked() && opt_locked() && opt_stage_ == 0 && v == kOptKey1) {
             opt_stage_ = 1;
-        } else if (!locked() && opt_locked() && opt_stage_ == 1 && v == FLASH_OPTKEY2) {
+        } else if (!locked() && opt_locked() && opt_stage_ == 1 && v == kOptKey2) {
             opt_stage_ = 0;
             nscr() &= ~FLASH_NSCR_OPTLOCK;
         } else {
             ++key_errors_;
             opt_lockout_ = true;
             nscr() |= FLASH_NSCR_OPTLOCK;
+            key_bus_error(kOptKeyrAddress);
         }
+    }
+
+    // The part answers a wrong key sequence with a bus error on the write: a store through the
+    // write buffer, so imprecise; without BusFault enabled it escalates to HardFault.
+    void key_bus_error(uint32_t address) {
+        (void)address;
+        cpu_fault(-11, 1u << 10, 0); // BFSR.IMPRECISERR
     }
 
     void check_hold() {
@@ -462,7 +507,7 @@ class FlashModel {
         size_t idx = erases_.size();
         erases_.push_back({bank, page, false, now(), false});
         nscr() |= FLASH_NSCR_STRT;
-        begin(kPageErase, [this, idx, bank, page](bool ok) {
+        begin(page_erase_, [this, idx, bank, page](bool ok) {
             erases_[idx].ok = ok;
             if (ok)
                 std::memset(
@@ -602,6 +647,8 @@ class FlashModel {
     unsigned reg_writes_ = 0;
     unsigned key_errors_ = 0, option_loads_ = 0, unlocks_ = 0, ops_ = 0;
     bool latency_fail_ = false;
+    std::string v0_;
+    Time page_erase_ = kPageEraseTypical;
     unsigned stuck_op_ = 0, untaken_op_ = 0, error_op_ = 0, hold_unlock_ = 0;
     uint32_t error_mask_ = 0, hold_mask_ = 0;
     bool hold_armed_ = false, hold_active_ = false;
@@ -686,6 +733,9 @@ uint32_t optr() {
 }
 uint32_t reg(uint32_t offset) {
     return model().reg_read(offset & ~3u);
+}
+unsigned wait_states() {
+    return g_flash ? g_flash->r_[0] & 0xFu : 0;
 }
 unsigned register_writes() {
     return model().reg_writes_;

@@ -1,14 +1,15 @@
 // Embedded flash: controller registers, the main array, OTP, unique ID and flash-size word.
 //
 // Firmware face
-// - Registers (FLASH_R_BASE). NSKEYR takes KEY1 then KEY2 to clear NSCR.LOCK; OPTKEYR takes
-//   OPTKEY1 then OPTKEY2 (LOCK clear) to clear OPTLOCK. A wrong key, a key out of order or a key
-//   written while unlocked locks NSCR (and the option bytes) until the next reset, as the part
-//   does. NSCR ignores writes while LOCK is set (except setting LOCK/OPTLOCK); setting LOCK also
-//   sets OPTLOCK.
+// - Registers (FLASH_R_BASE). NSKEYR takes 0x45670123 then 0xCDEF89AB to clear NSCR.LOCK;
+//   OPTKEYR takes 0x08192A3B then 0x4C5D6E7F (LOCK clear) to clear OPTLOCK (the reference
+//   manual's keys, held here as literals). A wrong key, a key out of order or a key written while
+//   unlocked is a bus error (BusFault, or HardFault when BusFault is not enabled) and locks NSCR
+//   (and the option bytes) until the next reset, as the part does. NSCR ignores writes while LOCK
+//   is set (except setting LOCK/OPTLOCK); setting LOCK also sets OPTLOCK.
 // - Page erase (PER, BKER, PNB, STRT) and bank erase (MER1/MER2, STRT): BSY for 1.5 ms per page
-//   (10 ms per bank), then the cells read 0xFF. Out-of-range page, STRT without PER/MER or with
-//   PG: PGSERR. Write-protected page (WRPxyR): WRPERR.
+//   (flash.page_erase_us) or 10 ms per bank, then the cells read 0xFF. Out-of-range page, STRT
+//   without PER/MER or with PG: PGSERR. Write-protected page (WRPxyR): WRPERR.
 // - Programming with PG: 32-bit stores into the array or the OTP area. The first store of a
 //   quad-word sets WDW; the fourth hands it to programming (WDW clear, BSY for 118 us). With BWR
 //   (main array only) the unit is a 128-byte aligned burst of 8 quad-words (32 stores, BSY
@@ -29,12 +30,19 @@
 //   flash.size_kib=N            part size in KiB (4096 default; 2048 for the 2-bank 2 MiB part);
 //                               sets the flash-size word too
 //   flash.size_word=0xHHHH      the flash-size word alone (e.g. 0xFFFF: not programmed)
-//   flash.optr=0xHHHHHHHH       provision OPTR (default 0x0FEFF8AA: PA15_PUPEN already clear)
+//   flash.optr=0xHHHHHHHH       provision OPTR
+//   flash.provisioned=1         a fresh state folder starts with the option bytes the production
+//                               line leaves (OPTR 0x0FEFF8AA, PA15_PUPEN clear) instead of the
+//                               factory ones (0x1FEFF8AA, PA15_PUPEN set: the first boot clears
+//                               the bit and reloads the option bytes). Boots without a state
+//                               folder always start provisioned: nothing would persist.
 //   otp.file=PATH               provision the OTP area from a file (up to 512 bytes)
 //   otp.block.N=HEX             provision OTP block N (1..4, 128 bytes each) from its start
 //   uid=HEX                     provision the 96-bit unique ID, most significant byte first
 //                               (24 hex digits; stored little-endian at UID_BASE)
 //   flash.latency_fail=1        ACR.LATENCY ignores writes (wait states stay as they are)
+//   flash.page_erase_us=N       a page erase takes N us (default 1500, the datasheet typical;
+//                               its maximum is longer, so drivers must wait beyond 2 ms)
 //   flash.fault.stuck=K         the Kth operation (erase, quad-word, burst, option programming,
 //                               counted from 1) never ends: BSY stays set
 //   flash.fault.untaken=K       the Kth programming is never taken: WDW stays set, BSY never rises
@@ -78,6 +86,7 @@ uint8_t* array();              // main array (size_kib() KiB)
 uint8_t* otp();                // 512 bytes
 uint32_t optr();               // option bytes as programmed
 uint32_t reg(uint32_t offset); // register view (offsets as in FLASH_TypeDef)
+unsigned wait_states();        // ACR.LATENCY (0 before the model is installed)
 unsigned register_writes();    // firmware writes to the controller's registers since power-on
 
 // Fault injection, as the settings above (0 disables stuck/untaken/error).

@@ -230,6 +230,9 @@ unsigned speed(char port, unsigned pin) {
 bool open_drain(char port, unsigned pin) {
     return (model().ports_[GpioModel::index(port)].r[OFF(OTYPER) / 4] >> (pin & 15u)) & 1u;
 }
+bool routed(char port, unsigned pin, unsigned alt_fn) {
+    return mode(port, pin) == 2 && af(port, pin) == alt_fn;
+}
 unsigned af(char port, unsigned pin) {
     pin &= 15u;
     uint32_t afr = model().ports_[GpioModel::index(port)].r[OFF(AFR) / 4 + pin / 8];

@@ -41,6 +41,8 @@ void on_any_change(Listener fn);
 unsigned mode(char port, unsigned pin); // MODER code: 0 input, 1 output, 2 AF, 3 analog
 unsigned pull(char port, unsigned pin); // PUPDR code: 0 none, 1 up, 2 down
 unsigned af(char port, unsigned pin);   // alternate function number
+// A peripheral's signal reaches the pin: alternate-function mode with that function number.
+bool routed(char port, unsigned pin, unsigned alt_fn);
 bool open_drain(char port, unsigned pin);
 unsigned speed(char port, unsigned pin);
 uint32_t reg(char port, uint32_t offset); // register view (offsets as in GPIO_TypeDef)

@@ -2,10 +2,13 @@
 
 #include "board/models.h"
 #include "models/common/reg_access.h"
+#include "models/common/wiring.h"
 
 #include <stm32u5xx.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace sim {
 
@@ -32,14 +35,24 @@ void I2cModel::reset() {
     update_irq();
 }
 
+namespace {
+constexpr uint32_t kPartMaxSclHz = 1000000; // Fast-mode Plus
+// TIMINGR: PRESC 31..28, SCLH 15..8, SCLL 7..0 (literals of the reference manual).
+uint64_t scl_cycles(uint32_t timingr) {
+    return (uint64_t((timingr >> 28) & 0xFu) + 1) *
+           ((uint64_t(timingr & 0xFFu) + 1) + (uint64_t((timingr >> 8) & 0xFFu) + 1));
+}
+} // namespace
+
+uint32_t I2cModel::scl_hz() const {
+    return uint32_t(rcc::kernel_hz(rcc::Kernel::I2c1) / scl_cycles(timingr_));
+}
+
 Time I2cModel::scl_period() const {
-    uint32_t f = cpu_hz(); // kernel clock PCLK1, APB dividers 1
+    uint32_t f = rcc::kernel_hz(rcc::Kernel::I2c1);
     if (f == 0)
         f = 4000000;
-    uint64_t presc = ((timingr_ & I2C_TIMINGR_PRESC) >> I2C_TIMINGR_PRESC_Pos) + 1;
-    uint64_t scll = ((timingr_ & I2C_TIMINGR_SCLL) >> I2C_TIMINGR_SCLL_Pos) + 1;
-    uint64_t sclh = ((timingr_ & I2C_TIMINGR_SCLH) >> I2C_TIMINGR_SCLH_Pos) + 1;
-    return Time(presc * (scll + sclh) * kSec / f);
+    return Time(scl_cycles(timingr_) * kSec / f);
 }
 
 uint32_t I2cModel::isr() const {
@@ -221,7 +234,35 @@ void I2cModel::step() {
     case Phase::Address: {
         cr2_ &= ~I2C_CR2_START;
         Transaction& t = transactions_.back();
-        auto it = (cr2_ & I2C_CR2_ADD10) ? devices_.end() : devices_.find(uint8_t(t.address));
+        if (rcc::kernel_hz(rcc::Kernel::I2c1) == 0) {
+            request_end(
+                EndReason::Error,
+                "i2c1: no kernel clock (its RCC selection names an oscillator that is off)");
+            break;
+        }
+        const uint32_t scl = scl_hz();
+        if (scl > kPartMaxSclHz) {
+            request_end(
+                EndReason::Error,
+                "i2c1: SCL " + std::to_string(scl) + " Hz above the part's 1000000 Hz (TIMINGR)");
+            break;
+        }
+        // SCL PB8 and SDA PB9 in alternate function 4 connect the controller to the bus.
+        const bool wired = pin_routed({'B', 8}, 4) && pin_routed({'B', 9}, 4);
+        auto it =
+            (cr2_ & I2C_CR2_ADD10) || !wired ? devices_.end() : devices_.find(uint8_t(t.address));
+        if (it != devices_.end() && it->second->max_scl_hz() && scl > it->second->max_scl_hz()) {
+            char text[128];
+            std::snprintf(
+                text,
+                sizeof text,
+                "i2c1: SCL %u Hz above the %u Hz the device at 0x%02X accepts",
+                unsigned(scl),
+                unsigned(it->second->max_scl_hz()),
+                unsigned(t.address));
+            request_end(EndReason::Error, text);
+            break;
+        }
         if (it == devices_.end() || !it->second->i2c_start(t.read)) {
             t.nack = true;
             flags_ |= I2C_ISR_NACKF;

@@ -11,6 +11,12 @@
 // controller carried it out (address, direction, chunk sizes with their end, bytes, NACK).
 // The controller follows its RCC gate: clock off, registers read 0 and ignore writes (counted);
 // its reset bit returns it to reset values.
+// Clocking and wiring: SCL follows TIMINGR and the kernel clock RCC CCIPR1.I2C1SEL selects
+// (none running: the START ends the boot with a simulation error). A START above 1 MHz (Fast-mode
+// Plus, the part's top) or above what the addressed device declares ends the boot with a simulation
+// error naming the limit. SCL PB8 and SDA PB9 reach the bus only in alternate function 4; otherwise
+// no device sees the START and the address is not acknowledged (NACKF), as with a floating,
+// pulled-up line.
 #pragma once
 
 #include "models/rcc/rcc_model.h"
@@ -35,6 +41,8 @@ class I2cDevice {
     virtual uint8_t i2c_read() = 0;
     // STOP condition (also after a NACK).
     virtual void i2c_stop() = 0;
+    // Highest SCL frequency the device accepts (its datasheet's bus mode); 0: not declared.
+    virtual uint32_t max_scl_hz() const { return 0; }
 };
 
 class I2cModel : public Device {
@@ -62,8 +70,9 @@ class I2cModel : public Device {
     void detach(uint8_t address7) { devices_.erase(address7); }
     const std::vector<Transaction>& transactions() const { return transactions_; }
     void clear_transactions() { transactions_.clear(); }
-    // SCL period programmed by TIMINGR at the current kernel clock.
+    // SCL period programmed by TIMINGR at the current kernel clock, and its frequency.
     Time scl_period() const;
+    uint32_t scl_hz() const;
     bool busy() const { return busy_; }
     unsigned gated_accesses() const { return gate_.gated_accesses(); }
 
@@ -121,6 +130,8 @@ class I2cRecordingDevice : public I2cDevice {
     unsigned stops = 0;
     // Refuse the written byte with this index in a transfer (counted from 0), or never (-1).
     int nack_at = -1;
+    uint32_t max_scl_hz() const override { return max_scl; }
+    uint32_t max_scl = 0; // declared limit (0: none)
 };
 
 } // namespace sim

@@ -33,6 +33,12 @@ class PwrModel : public Device {
         r_[OFF(VOSR) / 4] = PWR_VOSR_VOSRDY; // range 4, ready
         r_[OFF(SVMSR) / 4] = PWR_SVMSR_ACTVOSRDY;
         r_[OFF(CR3) / 4] = 0;
+        if (flag("rcc.entry_pll1")) {
+            // what an image that ran at 160 MHz leaves: range 1 with the EPOD booster on
+            r_[OFF(VOSR) / 4] =
+                (3u << PWR_VOSR_VOS_Pos) | PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTEN | PWR_VOSR_BOOSTRDY;
+            r_[OFF(SVMSR) / 4] = (3u << PWR_SVMSR_ACTVOS_Pos) | PWR_SVMSR_ACTVOSRDY;
+        }
     }
 
     bool clocked() const {
@@ -65,6 +71,7 @@ class PwrModel : public Device {
             if ((value & PWR_VOSR_VOS) != (old & PWR_VOSR_VOS))
                 change_vos();
             update_boosters();
+            rcc::check_limits();
         } else if (o == OFF(SVMCR)) {
             r = value;
             uint32_t s = r_[OFF(SVMSR) / 4] & ~(PWR_SVMSR_VDDUSBRDY | PWR_SVMSR_VDDIO2RDY |
@@ -120,6 +127,7 @@ class PwrModel : public Device {
             s = (s & ~PWR_SVMSR_ACTVOS) | (code << PWR_SVMSR_ACTVOS_Pos) | PWR_SVMSR_ACTVOSRDY;
             v |= PWR_VOSR_VOSRDY;
             update_boosters();
+            rcc::check_limits();
         });
     }
 
@@ -127,7 +135,8 @@ class PwrModel : public Device {
     void update_boosters() {
         uint32_t& v = r_[OFF(VOSR) / 4];
         uint32_t code = (v & PWR_VOSR_VOS) >> PWR_VOSR_VOS_Pos;
-        bool high_range = code >= 2 && range() <= 2 && (v & PWR_VOSR_VOSRDY);
+        // Between ranges 1 and 2 the boosters keep running while the regulator settles.
+        bool high_range = code >= 2 && range() <= 2;
         struct B {
             uint32_t en, rdy, need;
             bool fail;
@@ -144,6 +153,9 @@ class PwrModel : public Device {
              &usb_ev_}};
         for (B& b : bs) {
             bool want = (v & b.en) && (v & b.need) == b.need && high_range;
+            // The EPOD booster runs on its own clock; without one it never gets ready.
+            if (b.en == PWR_VOSR_BOOSTEN && rcc::epod_clock_hz() == 0)
+                want = false;
             if (!want) {
                 v &= ~b.rdy;
                 if (*b.pending)
@@ -156,6 +168,7 @@ class PwrModel : public Device {
                 *b.ev = after(30 * kUs, [this, rdy, pending] {
                     *pending = false;
                     r_[OFF(VOSR) / 4] |= rdy;
+                    rcc::check_limits();
                 });
             }
         }
@@ -179,6 +192,12 @@ bool backup_access() {
 }
 unsigned vos_range() {
     return g_pwr ? g_pwr->range() : 4;
+}
+bool booster_enabled() {
+    return g_pwr && (g_pwr->get(OFF(VOSR)) & PWR_VOSR_BOOSTEN);
+}
+bool booster_ready() {
+    return g_pwr && (g_pwr->get(OFF(VOSR)) & PWR_VOSR_BOOSTRDY);
 }
 
 } // namespace sim::pwr

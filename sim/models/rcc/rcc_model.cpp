@@ -2,6 +2,7 @@
 #include "models/rcc/rcc_model.h"
 
 #include "models/common/reg_access.h"
+#include "models/flash/flash_model.h"
 #include "models/pwr/pwr_model.h"
 #include "stm32u5/rcc.h"
 
@@ -62,6 +63,48 @@ const std::array<uint32_t, 16> kMsiHz = {
     200000,
     133000,
     100000};
+
+// Flash read latency (reference manual, wait states per HCLK and voltage range, LPM = 0): the
+// highest HCLK in MHz for 0, 1, 2 ... wait states; a row's last entry is also its range's top.
+struct WaitStateRow {
+    unsigned count;
+    uint32_t max_mhz[5];
+};
+constexpr WaitStateRow kWaitStates[4] = {
+    {5, {32, 64, 96, 128, 160}}, // range 1
+    {4, {30, 60, 90, 110}},      // range 2
+    {3, {24, 48, 55}},           // range 3
+    {2, {12, 25}},               // range 4
+};
+constexpr uint32_t kBoosterThresholdHz = 55000000; // EPOD booster needed above (ranges 1, 2)
+constexpr uint32_t kEpodMinHz = 4000000, kEpodMaxHz = 16000000;
+constexpr uint32_t kPllInMinHz = 4000000, kPllInMaxHz = 16000000;
+constexpr uint64_t kVcoMinHz = 128000000, kVcoMaxHz = 544000000;
+constexpr uint32_t kAhbStepHz = 80000000; // a switch above this needs the AHB at /2 first
+// PLL1MBOOST codes 0..8 divide by 1, 2, 4, 6 ... 16; the rest are reserved.
+constexpr uint32_t kMboostDiv[9] = {1, 2, 4, 6, 8, 10, 12, 14, 16};
+
+// Register offsets and fields used by the limits and kernel clocks, as literals from the
+// register reference (not from the headers the firmware shares).
+constexpr uint32_t kOffCr = 0x00, kOffIcscr1 = 0x08, kOffCfgr2 = 0x20, kOffCfgr3 = 0x24;
+constexpr uint32_t kOffCcipr1 = 0xE0, kOffCcipr2 = 0xE4, kOffCsr = 0xF4;
+struct PllRegs {
+    uint32_t cfgr, divr, fracr, on, rdy;
+};
+constexpr PllRegs kPll[3] = {
+    {0x28, 0x34, 0x38, 1u << 24, 1u << 25},
+    {0x2C, 0x3C, 0x40, 1u << 26, 1u << 27},
+    {0x30, 0x44, 0x48, 1u << 28, 1u << 29},
+};
+
+std::string mhz(uint64_t hz) {
+    char b[32];
+    if (hz % 1000000 == 0)
+        std::snprintf(b, sizeof b, "%llu MHz", static_cast<unsigned long long>(hz / 1000000));
+    else
+        std::snprintf(b, sizeof b, "%.3f MHz", static_cast<double>(hz) / 1e6);
+    return b;
+}
 
 uint32_t ahb_div(uint32_t code) {
     static const uint32_t d[8] = {2, 4, 8, 16, 64, 128, 256, 512};
@@ -170,6 +213,8 @@ class RccModel : public Device {
             enter_on_pll1();
         hz_ = hclk();
         set_cpu_hz(hz_);
+        last_sysclk_ = sysclk();
+        last_hclk_ = hz_;
 
         if (hse_css_at >= 0)
             at(static_cast<Time>(hse_css_at) * kMs, [this] { hse_fails(); });
@@ -235,6 +280,9 @@ class RccModel : public Device {
                 }
                 v = (v & live) | (old & ~live);
             }
+            // PLL1MBOOST (bits 12..15) is frozen while the EPOD booster is enabled.
+            if (o == OFF(PLL1CFGR) && pwr::booster_enabled())
+                v = (v & ~0xF000u) | (old & 0xF000u);
             r_[o / 4] = v;
         } else if (o == OFF(CIFR)) {
             // read only
@@ -392,6 +440,7 @@ class RccModel : public Device {
             hz_ = hz;
             set_cpu_hz(hz);
         }
+        check_limits();
     }
 
     // ---- clock failures ----
@@ -477,18 +526,197 @@ class RccModel : public Device {
                 : (r_[OFF(CSR) / 4] & RCC_CSR_MSISSRANGE) >> RCC_CSR_MSISSRANGE_Pos;
         return kMsiHz[range];
     }
-    uint64_t pll1_vco() const {
-        uint32_t cfg = r_[OFF(PLL1CFGR) / 4];
-        if (!(r_[0] & RCC_CR_PLL1RDY))
-            return 0;
-        uint32_t divr = r_[OFF(PLL1DIVR) / 4];
-        uint64_t in = source_hz(cfg & 3u) / (((cfg >> 8) & 0xFu) + 1);
-        return in * ((divr & 0x1FFu) + 1);
+    // PLLn (0-based) input after its M divider, from a running source (0 otherwise).
+    uint32_t pll_input(unsigned n) const {
+        uint32_t cfg = r_[kPll[n].cfgr / 4];
+        return source_hz(cfg & 3u) / (((cfg >> 8) & 0xFu) + 1);
     }
-    uint32_t pll1_out(unsigned pos, uint32_t enable) const {
-        if (!(r_[OFF(PLL1CFGR) / 4] & enable))
+    uint64_t pll_vco(unsigned n) const {
+        if (!(r_[kOffCr / 4] & kPll[n].rdy))
             return 0;
-        return static_cast<uint32_t>(pll1_vco() / (((r_[OFF(PLL1DIVR) / 4] >> pos) & 0x7Fu) + 1));
+        uint32_t divr = r_[kPll[n].divr / 4];
+        uint64_t in = pll_input(n);
+        uint64_t vco = in * ((divr & 0x1FFu) + 1);
+        if (r_[kPll[n].cfgr / 4] & (1u << 4)) // PLLxFRACEN
+            vco += in * ((r_[kPll[n].fracr / 4] >> 3) & 0x1FFFu) / 8192;
+        return vco;
+    }
+    // Output P, Q or R (divider field at pos, enable bit) of PLLn.
+    uint32_t pll_out(unsigned n, unsigned pos, uint32_t enable) const {
+        if (!(r_[kPll[n].cfgr / 4] & enable))
+            return 0;
+        return static_cast<uint32_t>(pll_vco(n) / (((r_[kPll[n].divr / 4] >> pos) & 0x7Fu) + 1));
+    }
+    uint64_t pll1_vco() const { return pll_vco(0); }
+    uint32_t pll1_out(unsigned pos, uint32_t enable) const { return pll_out(0, pos, enable); }
+
+    // ---- kernel clocks (selection codes of CCIPR1/2 as the reference manual gives them) ----
+    uint32_t hsi16_on() const { return (r_[kOffCr / 4] & (1u << 10)) ? kHsi16 : 0; }
+    uint32_t hsi48_on() const { return (r_[kOffCr / 4] & (1u << 13)) ? 48000000u : 0; }
+    uint32_t msik_on() const {
+        if (!(r_[kOffCr / 4] & (1u << 5)))
+            return 0;
+        uint32_t icscr1 = r_[kOffIcscr1 / 4];
+        uint32_t range =
+            (icscr1 & (1u << 23)) ? (icscr1 >> 24) & 0xFu : (r_[kOffCsr / 4] >> 8) & 0xFu;
+        return kMsiHz[range];
+    }
+    uint32_t lse_on() const { return (*bdcr_ & RCC_BDCR_LSERDY) ? 32768u : 0; }
+    uint32_t apb1() const { return hclk() / apb_div((r_[kOffCfgr2 / 4] >> 4) & 7u); }
+    uint32_t apb2() const { return hclk() / apb_div((r_[kOffCfgr2 / 4] >> 8) & 7u); }
+
+    uint32_t kernel(Kernel k) const {
+        const uint32_t c1 = r_[kOffCcipr1 / 4], c2 = r_[kOffCcipr2 / 4];
+        auto sel = [](uint32_t reg, unsigned pos, unsigned width) {
+            return (reg >> pos) & ((1u << width) - 1);
+        };
+        // U(S)ARTs: 00 PCLK, 01 SYSCLK, 10 HSI16, 11 LSE.
+        auto usart = [&](uint32_t code, uint32_t pclk) {
+            const uint32_t f[4] = {pclk, sysclk(), hsi16_on(), lse_on()};
+            return f[code];
+        };
+        // SPI1/SPI2/I2C1: 00 PCLK, 01 SYSCLK, 10 HSI16, 11 MSIK.
+        auto serial_bus = [&](uint32_t code, uint32_t pclk) {
+            const uint32_t f[4] = {pclk, sysclk(), hsi16_on(), msik_on()};
+            return f[code];
+        };
+        switch (k) {
+        case Kernel::Usart1:
+            return usart(sel(c1, 0, 2), apb2());
+        case Kernel::Usart2:
+            return usart(sel(c1, 2, 2), apb1());
+        case Kernel::Usart3:
+            return usart(sel(c1, 4, 2), apb1());
+        case Kernel::Uart4:
+            return usart(sel(c1, 6, 2), apb1());
+        case Kernel::Uart5:
+            return usart(sel(c1, 8, 2), apb1());
+        case Kernel::Usart6:
+            return usart(sel(c2, 16, 2), apb1());
+        case Kernel::Spi1:
+            return serial_bus(sel(c1, 20, 2), apb2());
+        case Kernel::Spi2:
+            return serial_bus(sel(c1, 16, 2), apb1());
+        case Kernel::I2c1:
+            return serial_bus(sel(c1, 10, 2), apb1());
+        case Kernel::Rng: { // 00 HSI48, 01 HSI48 / 2, 10 HSI16, 11 reserved
+            const uint32_t f[4] = {hsi48_on(), hsi48_on() / 2, hsi16_on(), 0};
+            return f[sel(c2, 12, 2)];
+        }
+        case Kernel::Sai1: { // 000 PLL2P, 001 PLL3P, 010 PLL1P, 011 AUDIOCLK pin (none here), 100
+                             // HSI16
+            const uint32_t pen = 1u << 16;
+            switch (sel(c2, 5, 3)) {
+            case 0:
+                return pll_out(1, 9, pen);
+            case 1:
+                return pll_out(2, 9, pen);
+            case 2:
+                return pll_out(0, 9, pen);
+            case 4:
+                return hsi16_on();
+            default:
+                return 0;
+            }
+        }
+        case Kernel::Sdmmc: { // SDMMCSEL 1: PLL1P; 0: ICLK (00 HSI48, 01 PLL2Q, 10 PLL1Q, 11 MSIK)
+            if (c2 & (1u << 14))
+                return pll_out(0, 9, 1u << 16);
+            const uint32_t qen = 1u << 17;
+            const uint32_t f[4] = {hsi48_on(), pll_out(1, 16, qen), pll_out(0, 16, qen), msik_on()};
+            return f[sel(c1, 26, 2)];
+        }
+        }
+        return 0;
+    }
+
+    // ---- limits ----
+    void violation(const std::string& text) {
+        if (violated_)
+            return;
+        violated_ = true;
+        request_end(EndReason::Error, text);
+    }
+
+    uint32_t epod_clock() const {
+        uint32_t cfg = r_[kPll[0].cfgr / 4];
+        uint32_t code = (cfg >> 12) & 0xFu;
+        if (code > 8)
+            return 0;
+        return source_hz(cfg & 3u) / kMboostDiv[code];
+    }
+
+    void check_limits() {
+        if (violated_)
+            return;
+        const uint32_t sys = sysclk(), ahb = hclk();
+        const unsigned range = pwr::vos_range();
+        const unsigned latency = flash::wait_states();
+        if (range >= 1 && range <= 4) {
+            const WaitStateRow& row = kWaitStates[range - 1];
+            const unsigned top = row.count - 1;
+            const uint64_t limit = uint64_t(row.max_mhz[latency < top ? latency : top]) * 1000000;
+            if (ahb > limit) {
+                violation(
+                    "flash: HCLK " + mhz(ahb) + " above the " + mhz(limit) + " that " +
+                    std::to_string(latency) + " wait states (ACR.LATENCY) allow in voltage range " +
+                    std::to_string(range));
+                return;
+            }
+        }
+        if (sys > kBoosterThresholdHz && !pwr::booster_ready()) {
+            violation(
+                "pwr: SYSCLK " + mhz(sys) +
+                " above 55 MHz without the EPOD booster ready (PWR VOSR.BOOSTEN, BOOSTRDY)");
+            return;
+        }
+        if (pwr::booster_enabled()) {
+            const uint32_t cfg = r_[kPll[0].cfgr / 4];
+            const uint32_t code = (cfg >> 12) & 0xFu;
+            const uint32_t src = source_hz(cfg & 3u);
+            if (code > 8) {
+                violation(
+                    "rcc: EPOD booster divider PLL1MBOOST=" + std::to_string(code) +
+                    " is reserved");
+                return;
+            }
+            const uint32_t f = src / kMboostDiv[code];
+            if (src && (f < kEpodMinHz || f > kEpodMaxHz)) {
+                violation(
+                    "rcc: EPOD booster clock " + mhz(f) +
+                    " outside 4..16 MHz (PLL1 source / PLL1MBOOST)");
+                return;
+            }
+        }
+        for (unsigned n = 0; n < 3; ++n) {
+            const std::string name = "rcc: PLL" + std::to_string(n + 1);
+            const uint32_t cfg = r_[kPll[n].cfgr / 4];
+            const uint32_t in = pll_input(n);
+            if ((r_[kOffCr / 4] & kPll[n].on) && in) {
+                const bool low_range = ((cfg >> 2) & 3u) == 0;
+                const uint32_t lo = low_range ? 4000000u : 8000000u;
+                const uint32_t hi = low_range ? 8000000u : 16000000u;
+                if (in < kPllInMinHz || in > kPllInMaxHz || in < lo || in > hi) {
+                    violation(
+                        name + " input " + mhz(in) + " outside its range " + mhz(lo) + ".." +
+                        mhz(hi) + " (PLLxRGE, PLLxM)");
+                    return;
+                }
+            }
+            const uint64_t vco = pll_vco(n);
+            if (vco && (vco < kVcoMinHz || vco > kVcoMaxHz)) {
+                violation(name + " VCO " + mhz(vco) + " outside 128..544 MHz");
+                return;
+            }
+        }
+        if (sys != last_sysclk_ && ahb > kAhbStepHz && last_hclk_ <= kAhbStepHz && last_hclk_) {
+            violation(
+                "rcc: system clock switched from HCLK " + mhz(last_hclk_) + " to " + mhz(ahb) +
+                ": above 80 MHz the AHB prescaler must divide by 2 during the switch");
+            return;
+        }
+        last_sysclk_ = sys;
+        last_hclk_ = ahb;
     }
     uint32_t sysclk() const {
         switch ((r_[OFF(CFGR1) / 4] & RCC_CFGR1_SWS) >> RCC_CFGR1_SWS_Pos) {
@@ -529,6 +757,8 @@ class RccModel : public Device {
     std::set<std::string> warned_;
     uint32_t hz_ = 0;
     bool lse_alive_ = false;
+    bool violated_ = false;
+    uint32_t last_sysclk_ = 0, last_hclk_ = 0;
 };
 
 RccModel* g_rcc = nullptr;
@@ -578,6 +808,32 @@ uint32_t pll1_r_hz() {
 }
 bool lse_ready() {
     return g_rcc && (g_rcc->get(OFF(BDCR)) & RCC_BDCR_LSERDY);
+}
+uint32_t kernel_hz(Kernel peripheral) {
+    return g_rcc ? g_rcc->kernel(peripheral) : 0;
+}
+const char* kernel_name(Kernel peripheral) {
+    static const char* const names[] = {
+        "USART1",
+        "USART2",
+        "USART3",
+        "UART4",
+        "UART5",
+        "USART6",
+        "SPI1",
+        "SPI2",
+        "I2C1",
+        "RNG",
+        "SAI1",
+        "SDMMC"};
+    return names[static_cast<unsigned>(peripheral)];
+}
+uint32_t epod_clock_hz() {
+    return g_rcc ? g_rcc->epod_clock() : 0;
+}
+void check_limits() {
+    if (g_rcc)
+        g_rcc->check_limits();
 }
 
 } // namespace sim::rcc

@@ -20,6 +20,19 @@
 // core clock from the HSE stops: the boot ends (Halt).
 // rcc.lse_css_at=MS stops the LSE for good (LSERDY, LSESYSRDY drop); rcc.lse_css_alive=1 keeps it
 // running. With LSECSSON set and the LSE ready, BDCR.LSECSSD is set and the tamper line (4) raised.
+//
+// Limits of the part (figures from the reference manual and datasheet, written here as literals so
+// that a wrong constant in the register headers cannot agree with itself). A violation ends the
+// boot with EndReason::Error and a message that names the limit:
+// - HCLK against the flash wait states (ACR.LATENCY) and the active voltage range;
+// - SYSCLK above 55 MHz without the EPOD booster ready;
+// - the EPOD booster clock (PLL1 source / PLL1MBOOST) outside 4..16 MHz, or a reserved divider;
+// - a PLL switched on with its divided input outside 4..16 MHz or its PLLxRGE range; a locked
+//   PLL's VCO outside 128..544 MHz;
+// - a switch of the system clock to above 80 MHz without the AHB prescaler dividing by 2.
+// Kernel clocks: kernel_hz() gives each peripheral's kernel clock from its selection in
+// CCIPR1/2 (0 when the selected oscillator does not run; no modelled peripheral selects in
+// CCIPR3).
 #pragma once
 
 #include <sim/boot.h>
@@ -77,5 +90,27 @@ uint32_t pll1_p_hz();
 uint32_t pll1_q_hz();
 uint32_t pll1_r_hz();
 bool lse_ready();
+
+// Peripherals with a kernel clock selection.
+enum class Kernel {
+    Usart1,
+    Usart2,
+    Usart3,
+    Uart4,
+    Uart5,
+    Usart6,
+    Spi1,
+    Spi2,
+    I2c1,
+    Rng,
+    Sai1,
+    Sdmmc
+};
+uint32_t kernel_hz(Kernel peripheral);
+const char* kernel_name(Kernel peripheral);
+// The EPOD booster's clock in Hz (0 while PLL1's source does not run).
+uint32_t epod_clock_hz();
+// Checks the limits above now (models whose registers feed them call it after a change).
+void check_limits();
 
 } // namespace sim::rcc

@@ -2,6 +2,7 @@
 
 #include "board/models.h"
 #include "models/common/reg_access.h"
+#include "models/rcc/rcc_model.h"
 
 #include <sim/boot.h>
 
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace sim {
 
@@ -52,6 +54,19 @@ void RngModel::schedule() {
 void RngModel::produce() {
     if (!enabled())
         return;
+    if (rcc::kernel_hz(rcc::Kernel::Rng) == 0) {
+        // The part flags a clock error and never produces: a driver that clears CEIS and waits
+        // on would wait for ever, so the boot ends here with the reason.
+        static const char* const kSources[4] = {"HSI48", "HSI48 / 2", "HSI16", "a reserved code"};
+        const unsigned sel = (rcc::reg(0xE4) >> 12) & 3u; // CCIPR2.RNGSEL
+        sr_ |= RNG_SR_CECS | RNG_SR_CEIS;
+        update_irq();
+        request_end(
+            EndReason::Error,
+            std::string("rng: no kernel clock: RCC CCIPR2.RNGSEL selects ") + kSources[sel] +
+                (sel == 3 ? "" : ", which is not running"));
+        return;
+    }
     unsigned index = produced_ + 1;
     if (clock_error_next_ || (clock_error_at_ && index == clock_error_at_)) {
         clock_error_next_ = false;

@@ -1,5 +1,7 @@
 // RNG model. With RNGEN set, a value is ready (DRDY) a short delay after enabling and after each
-// read of DR; values follow a deterministic sequence (setting "rng.seed", default 1).
+// read of DR; values follow a deterministic sequence (setting "rng.seed", default 1). Values need
+// the kernel clock RCC CCIPR2.RNGSEL selects (HSI48 at reset) to run: without it CECS/CEIS are set
+// and the boot ends with a simulation error naming the missing clock.
 // Faults, by the 1-based number of the value about to be produced:
 // - "rng.clock_error=N": CEIS/CECS instead of value N; DRDY stays low until CEIS is cleared.
 // - "rng.seed_error=N": SEIS/SECS instead of value N; generation stays stopped until SEIS is

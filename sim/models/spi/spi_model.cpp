@@ -6,6 +6,7 @@
 #include <stm32u5xx.h>
 
 #include <memory>
+#include <string>
 
 namespace sim {
 
@@ -20,8 +21,11 @@ SpiModel::SpiModel(
     const char* name,
     uint32_t enr_offset,
     uint32_t rst_offset,
-    uint32_t mask)
-    : irqn_(irqn), gate_(enr_offset, rst_offset, mask, [this] { reset(); }) {
+    uint32_t mask,
+    bool spi1,
+    Wiring wiring)
+    : irqn_(irqn), gate_(enr_offset, rst_offset, mask, [this] { reset(); }), name_(name),
+      spi1_(spi1), wiring_(wiring) {
     map(base, 0x400, this, name);
 }
 
@@ -42,14 +46,18 @@ void SpiModel::attach(SpiDevice* device, std::function<bool()> selected) {
     devices_.push_back({device, std::move(selected)});
 }
 
+uint32_t SpiModel::sck_hz() const {
+    // CFG1: MBR 30..28 divides by 2, 4 ... 256; BPASS (31) bypasses the prescaler.
+    const uint32_t f = rcc::kernel_hz(spi1_ ? rcc::Kernel::Spi1 : rcc::Kernel::Spi2);
+    const uint32_t div = (cfg1_ & (1u << 31)) ? 1u : 2u << ((cfg1_ >> 28) & 7u);
+    return f / div;
+}
+
 Time SpiModel::word_time() const {
-    uint32_t f = cpu_hz(); // kernel clock PCLK2, APB dividers 1
+    uint64_t f = sck_hz();
     if (f == 0)
-        f = 4000000;
-    uint64_t div = 2ull << ((cfg1_ & SPI_CFG1_MBR) >> SPI_CFG1_MBR_Pos);
-    if (cfg1_ & SPI_CFG1_BPASS)
-        div = 1;
-    return Time(bits() * div * kSec / f);
+        f = 2000000; // only for the control face: kick() refuses to shift without a clock
+    return Time(bits() * kSec / f);
 }
 
 uint32_t SpiModel::sr() const {
@@ -196,6 +204,12 @@ void SpiModel::kick() {
         return;
     if (!(cr1_ & SPI_CR1_SPE) || !(cr1_ & SPI_CR1_CSTART) || !(cfg2_ & SPI_CFG2_MASTER))
         return;
+    if (sck_hz() == 0) {
+        request_end(
+            EndReason::Error,
+            name_ + ": no kernel clock (its RCC selection names an oscillator that is off)");
+        return;
+    }
     shift_word_ = tx_fifo_.front();
     tx_fifo_.pop_front();
     shifting_ = true;
@@ -208,11 +222,23 @@ void SpiModel::shift_done() {
     shifting_ = false;
     bool selected = false;
     uint16_t miso = 0xFFFF;
+    const bool wired =
+        pin_routed(wiring_.sck, wiring_.alt_fn) && pin_routed(wiring_.mosi, wiring_.alt_fn);
+    if (!wired)
+        ++unrouted_;
     for (auto& a : devices_) {
-        if (a.selected && a.selected()) {
-            selected = true;
-            miso = a.device->spi_transfer(shift_word_, bits());
+        if (!wired || !a.selected || !a.selected())
+            continue;
+        const uint32_t max = a.device->max_clock_hz();
+        if (max && sck_hz() > max) {
+            request_end(
+                EndReason::Error,
+                name_ + ": SCK " + std::to_string(sck_hz()) + " Hz above the " +
+                    std::to_string(max) + " Hz its selected device accepts");
+            return;
         }
+        selected = true;
+        miso = a.device->spi_transfer(shift_word_, bits());
     }
     sent_.push_back({now(), shift_word_, bits(), selected});
     unsigned comm = (cfg2_ & SPI_CFG2_COMM) >> SPI_CFG2_COMM_Pos;
@@ -237,20 +263,25 @@ SpiModel* spi_model(unsigned index) {
 }
 
 void install_spi() {
+    // The board's pins and the part's alternate function for them.
     g_spi1 = std::make_unique<SpiModel>(
         SPI1_BASE,
         59,
         "spi1",
         offsetof(RCC_TypeDef, APB2ENR),
         offsetof(RCC_TypeDef, APB2RSTR),
-        1u << 12);
+        1u << 12,
+        true,
+        SpiModel::Wiring{{'A', 5}, {'A', 7}, 5});
     g_spi2 = std::make_unique<SpiModel>(
         SPI2_BASE,
         60,
         "spi2",
         offsetof(RCC_TypeDef, APB1ENR1),
         offsetof(RCC_TypeDef, APB1RSTR1),
-        1u << 14);
+        1u << 14,
+        false,
+        SpiModel::Wiring{{0, 0}, {0, 0}, 0});
 }
 
 } // namespace sim

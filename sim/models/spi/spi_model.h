@@ -9,8 +9,15 @@
 // Control face: every byte that left with its time and whether any device was selected.
 // The controller follows its RCC gate (clock off: reads 0, writes ignored and counted) and its
 // reset bit (back to reset values).
+// Clocking and wiring: SCK is the kernel clock RCC CCIPR1 selects (SPI1SEL, SPI2SEL) divided by
+// the MBR prescaler; a word to shift without a kernel clock ends the boot with a simulation error.
+// A word clocked into a selected device faster than the device declares it accepts ends the boot
+// with a simulation error naming both rates. SPI1's SCK (PA5) and MOSI (PA7) reach the devices only
+// in alternate function 5; otherwise a word leaves the controller but no device sees it (counted,
+// unrouted()). SPI2 has no pins on this board.
 #pragma once
 
+#include "models/common/wiring.h"
 #include "models/rcc/rcc_model.h"
 
 #include <sim/core.h>
@@ -18,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -27,6 +35,8 @@ class SpiDevice {
     virtual ~SpiDevice() = default;
     // One frame clocked while selected: `mosi` from the controller, the result goes back on MISO.
     virtual uint16_t spi_transfer(uint16_t mosi, unsigned bits) = 0;
+    // Highest SCK frequency the device accepts (its datasheet); 0: not declared.
+    virtual uint32_t max_clock_hz() const { return 0; }
 };
 
 class SpiModel : public Device {
@@ -37,13 +47,19 @@ class SpiModel : public Device {
         unsigned bits;
         bool selected; // some device's chip select was active
     };
+    struct Wiring {
+        BoardPin sck, mosi;
+        unsigned alt_fn;
+    };
     SpiModel(
         uint32_t base,
         int irqn,
         const char* name,
         uint32_t enr_offset,
         uint32_t rst_offset,
-        uint32_t mask);
+        uint32_t mask,
+        bool spi1,
+        Wiring wiring);
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
@@ -57,6 +73,8 @@ class SpiModel : public Device {
     uint32_t cfg1() const { return cfg1_; }
     uint32_t cfg2() const { return cfg2_; }
     Time word_time() const;
+    uint32_t sck_hz() const; // 0 without a kernel clock
+    unsigned unrouted() const { return unrouted_; }
 
   private:
     uint32_t sr() const;
@@ -81,6 +99,10 @@ class SpiModel : public Device {
     std::vector<Attached> devices_;
     std::vector<WireWord> sent_;
     unsigned refused_writes_ = 0;
+    std::string name_;
+    bool spi1_;
+    Wiring wiring_;
+    unsigned unrouted_ = 0;
 };
 
 SpiModel* spi_model(unsigned index); // 1: SPI1, 2: SPI2

@@ -37,9 +37,10 @@ UsartModel::UsartModel(
     const char* name,
     uint32_t enr_offset,
     uint32_t rst_offset,
-    uint32_t rcc_mask)
+    uint32_t rcc_mask,
+    Wiring wiring)
     : port_(port), name_(name), irqn_(irqn),
-      gate_(enr_offset, rst_offset, rcc_mask, [this] { reset(); }) {
+      gate_(enr_offset, rst_offset, rcc_mask, [this] { reset(); }), wiring_(wiring) {
     map(base, 0x400, this, name);
     std::string n = setting(name_ + ".noise_every", "0");
     noise_every_ = unsigned(std::strtoul(n.c_str(), nullptr, 10));
@@ -72,7 +73,14 @@ unsigned UsartModel::frame_bits() const {
 }
 
 uint32_t UsartModel::kernel_hz() const {
-    return cpu_hz();
+    static constexpr rcc::Kernel kKernel[] = {
+        rcc::Kernel::Usart1,
+        rcc::Kernel::Usart2,
+        rcc::Kernel::Usart3,
+        rcc::Kernel::Uart4,
+        rcc::Kernel::Uart5,
+        rcc::Kernel::Usart6};
+    return rcc::kernel_hz(kKernel[size_t(port_)]);
 }
 
 uint32_t UsartModel::baud_rate() const {
@@ -334,6 +342,13 @@ void UsartModel::start_tx() {
         return;
     if (!(cr1_ & USART_CR1_UE) || !(cr1_ & USART_CR1_TE))
         return;
+    if (kernel_hz() == 0) {
+        // The shift register would never move and a writer wait for ever: say why instead.
+        request_end(
+            EndReason::Error,
+            name_ + ": no kernel clock (its RCC selection names an oscillator that is off)");
+        return;
+    }
     tx_shift_ = tx_fifo_.front();
     tx_fifo_.pop_front();
     tx_busy_ = true;
@@ -349,13 +364,17 @@ void UsartModel::finish_tx() {
         --word; // the top bit of the word is the parity bit
     uint16_t data = uint16_t(tx_shift_ & ((1u << word) - 1));
     WireByte b{now(), data, tx_baud_};
-    sent_.push_back(b);
-    if (port_ == UsartPort::Usart6) {
-        char c = char(data & 0xFF);
-        log_output(&c, 1);
+    if (!pin_routed(wiring_.tx, wiring_.alt_fn)) {
+        ++unrouted_tx_; // shifted out, but not onto the wire
+    } else {
+        sent_.push_back(b);
+        if (port_ == UsartPort::Usart6) {
+            char c = char(data & 0xFF);
+            log_output(&c, 1);
+        }
+        if (peer_)
+            peer_(b);
     }
-    if (peer_)
-        peer_(b);
     if (tx_fifo_.empty())
         tc_ = true;
     start_tx();
@@ -394,6 +413,10 @@ void UsartModel::inject_byte(uint8_t byte, uint32_t baud, Time end, unsigned err
 }
 
 void UsartModel::receive(uint8_t byte, uint32_t sender_baud, unsigned errors) {
+    if (!pin_routed(wiring_.rx, wiring_.alt_fn)) {
+        ++unrouted_rx_; // the line never reaches the receiver
+        return;
+    }
     if (!(cr1_ & USART_CR1_UE) || !(cr1_ & USART_CR1_RE)) {
         ++rx_lost_;
         return;
@@ -474,22 +497,46 @@ void install_usart() {
         int irqn;
         const char* name;
         uint32_t enr, rst, mask;
+        UsartModel::Wiring wiring;
     };
     constexpr uint32_t apb1 = offsetof(RCC_TypeDef, APB1ENR1),
                        apb1r = offsetof(RCC_TypeDef, APB1RSTR1);
     constexpr uint32_t apb2 = offsetof(RCC_TypeDef, APB2ENR),
                        apb2r = offsetof(RCC_TypeDef, APB2RSTR);
+    // The board's pins and the part's alternate function for them.
+    constexpr UsartModel::Wiring kNone{{0, 0}, {0, 0}, 0};
     static constexpr Row rows[] = {
-        {UsartPort::Usart1, USART1_BASE, 61, "usart1", apb2, apb2r, 1u << 14},
-        {UsartPort::Usart2, USART2_BASE, 62, "usart2", apb1, apb1r, 1u << 17},
-        {UsartPort::Usart3, USART3_BASE, 63, "usart3", apb1, apb1r, 1u << 18},
-        {UsartPort::Uart4, UART4_BASE, 64, "uart4", apb1, apb1r, 1u << 19},
-        {UsartPort::Uart5, UART5_BASE, 65, "uart5", apb1, apb1r, 1u << 20},
-        {UsartPort::Usart6, USART6_BASE, 126, "usart6", apb1, apb1r, 1u << 25},
+        {UsartPort::Usart1,
+         USART1_BASE,
+         61,
+         "usart1",
+         apb2,
+         apb2r,
+         1u << 14,
+         {{'B', 6}, {'B', 7}, 7}},
+        {UsartPort::Usart2,
+         USART2_BASE,
+         62,
+         "usart2",
+         apb1,
+         apb1r,
+         1u << 17,
+         {{'A', 2}, {'A', 3}, 7}},
+        {UsartPort::Usart3, USART3_BASE, 63, "usart3", apb1, apb1r, 1u << 18, kNone},
+        {UsartPort::Uart4, UART4_BASE, 64, "uart4", apb1, apb1r, 1u << 19, kNone},
+        {UsartPort::Uart5, UART5_BASE, 65, "uart5", apb1, apb1r, 1u << 20, kNone},
+        {UsartPort::Usart6,
+         USART6_BASE,
+         126,
+         "usart6",
+         apb1,
+         apb1r,
+         1u << 25,
+         {{'C', 3}, {'C', 2}, 7}},
     };
     for (const Row& r : rows) {
-        g_ports[size_t(r.port)] =
-            std::make_unique<UsartModel>(r.port, r.base, r.irqn, r.name, r.enr, r.rst, r.mask);
+        g_ports[size_t(r.port)] = std::make_unique<UsartModel>(
+            r.port, r.base, r.irqn, r.name, r.enr, r.rst, r.mask, r.wiring);
     }
 }
 

@@ -1,9 +1,14 @@
 // USART/UART model (USART1, USART2, USART3, UART4, UART5, USART6).
 //
 // Firmware face: the register block, 8-entry transmit and receive FIFOs with thresholds, the rate
-// from BRR/PRESC/OVER8 and the kernel clock (the core clock: the firmware selects SYSCLK), bytes
-// that take their frame time on the wire, auto-baud detection, framing/noise/parity/overrun
-// errors, and the interrupt line of the port.
+// from BRR/PRESC/OVER8 and the kernel clock its RCC selection gives (CCIPR1/CCIPR2; a byte to send
+// without a kernel clock ends the boot with a simulation error), bytes that take their frame time
+// on the wire, auto-baud detection, framing/noise/parity/overrun errors, and the interrupt line of
+// the port. Wiring: a byte reaches the wire only while the port's TX pin is in alternate-function
+// mode with the port's function number, and a byte on the wire reaches the receiver only while the
+// RX pin is (USART1 PB6/PB7, USART2 PA2/PA3, USART6 PC3/PC2, all AF7 on this board; USART3, UART4
+// and UART5 have no pins here). Frames that leave an unrouted pin still take their time and set TC;
+// they are counted (unrouted_tx, unrouted_rx).
 // Control face (tests, board devices): what left the wire with timestamps, a peer callback per
 // port, bytes injected at a given sender baud rate and time, with optional error flags.
 // USART6 carries the device log: every byte it sends is forwarded to sim::log_output().
@@ -15,6 +20,7 @@
 // byte with a noise error.
 #pragma once
 
+#include "models/common/wiring.h"
 #include "models/rcc/rcc_model.h"
 
 #include <sim/core.h>
@@ -46,6 +52,11 @@ class UsartModel : public Device {
     };
     using Peer = std::function<void(const WireByte&)>;
 
+    struct Wiring {
+        BoardPin tx, rx;
+        unsigned alt_fn;
+    };
+
     UsartModel(
         UsartPort port,
         uint32_t base,
@@ -53,7 +64,8 @@ class UsartModel : public Device {
         const char* name,
         uint32_t enr_offset,
         uint32_t rst_offset,
-        uint32_t rcc_mask);
+        uint32_t rcc_mask,
+        Wiring wiring);
 
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
@@ -85,6 +97,10 @@ class UsartModel : public Device {
     unsigned gated_accesses() const { return gate_.gated_accesses(); }
     uint32_t cr1() const { return cr1_; }
     unsigned rx_lost() const { return rx_lost_; }
+    unsigned unrouted_tx() const { return unrouted_tx_; }
+    unsigned unrouted_rx() const { return unrouted_rx_; }
+    // Kernel clock in Hz as the clock tree gives it now.
+    uint32_t kernel_clock_hz() const { return kernel_hz(); }
     unsigned rx_fifo_level() const { return unsigned(rx_fifo_.size()); }
     unsigned tx_fifo_level() const { return unsigned(tx_fifo_.size()); }
 
@@ -121,6 +137,8 @@ class UsartModel : public Device {
     Peer peer_;
     unsigned refused_writes_ = 0;
     unsigned rx_lost_ = 0;
+    Wiring wiring_;
+    unsigned unrouted_tx_ = 0, unrouted_rx_ = 0;
     unsigned rx_count_ = 0;
     unsigned noise_every_ = 0;
     bool abr_done_ = false;

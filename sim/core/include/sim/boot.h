@@ -23,6 +23,9 @@ struct BootProgress {
 struct BootOptions {
     // persistent device state (flash, option bytes, OTP, backup SRAM, RTC ...)
     std::string state_dir;
+    // The state folder is the run's own temporary one (no --state): it stands for a device that
+    // has left the factory, so models start it provisioned rather than factory-new.
+    bool state_temporary = false;
     std::string until;       // end normally when the device log shows this text
     double time_limit_s = 0; // end normally after this much device time (0: none)
     // End the run when device time has not moved for this much wall time (0: none). The
