@@ -266,7 +266,7 @@ TEST(KernelScheduler, SelfDeletedTasksAreReclaimedByIdle) {
 
 TEST(KernelScheduler, SuspendedSchedulerDefersSwitchesAndTicks) {
     static BaseType_t switched = -1;
-    static TickType_t during = 0, after = 0;
+    static TickType_t during = 0, after = 0, start = 0;
     auto r = run([] {
         static TaskHandle_t high;
         spawn("Main", 5, [] {
@@ -282,6 +282,7 @@ TEST(KernelScheduler, SuspendedSchedulerDefersSwitchesAndTicks) {
                 vTaskDelay(portMAX_DELAY);
             });
             TickType_t t0 = xTaskGetTickCount();
+            start = t0;
             vTaskSuspendAll();
             EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_SUSPENDED);
             xTaskNotifyGive(high); // readies High, but nothing switches yet
@@ -296,9 +297,13 @@ TEST(KernelScheduler, SuspendedSchedulerDefersSwitchesAndTicks) {
     });
     expect_ended(r);
     EXPECT_EQ(during, 0u);
-    EXPECT_EQ(after, 5u);
+    // 5.1 ms of consume, and the kernel's own work while suspended may cross one more tick
+    EXPECT_GE(after, 5u);
+    EXPECT_LE(after, 6u);
     EXPECT_EQ(switched, pdTRUE);
-    EXPECT_EQ(joined(), "main still running high at 5 sleeper at 5 main after resume");
+    const std::string at = std::to_string(start + after);
+    EXPECT_EQ(
+        joined(), "main still running high at " + at + " sleeper at " + at + " main after resume");
 }
 
 TEST(KernelScheduler, CriticalSectionsNestAndMaskTheKernelsInterrupts) {

@@ -347,7 +347,8 @@ TEST(Mutex, HolderInheritsThePriorityOfAWaiter) {
             vela_mutex_release(mutex);
             low_after = uxTaskPriorityGet(nullptr);
         });
-        vTaskDelay(1); // Low (below Test) runs while Test sleeps and takes the mutex
+        while (events.empty())
+            vTaskDelay(1); // Low (below Test) runs while Test sleeps and takes the mutex
         Worker high("High", VelaThreadPriorityHighest, [&] {
             vela_mutex_acquire(mutex, VelaWaitForever);
             high_owns = vela_mutex_get_owner(mutex) == vela_thread_get_current_id();

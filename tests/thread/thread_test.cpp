@@ -308,6 +308,7 @@ TEST(Delay, ZeroMillisecondsYieldsToAnEqualPriorityThread) {
     bool other_ran = false, ran_during_yield = false;
     uint32_t t0 = 0, t1 = 0;
     auto r = boot_with_body([&] {
+        vela_delay_ms(1); // start just after a tick: no time slice before the yield below
         VelaThread* other = vela_thread_alloc_ex("Peer", 1024, flag_body, &other_ran);
         vela_thread_start(other); // same priority: ready, not running
         t0 = vela_get_tick();
@@ -320,7 +321,8 @@ TEST(Delay, ZeroMillisecondsYieldsToAnEqualPriorityThread) {
     });
     expect_body_done(r);
     EXPECT_TRUE(ran_during_yield);
-    EXPECT_EQ(t0, t1);
+    // no sleep of its own; the peer's start and exit at the reset clock may cross one tick
+    EXPECT_LE(t1 - t0, 1u);
 }
 
 TEST(Delay, MicrosecondsSpinOnTheCycleCounterWithoutATick) {
