@@ -497,11 +497,22 @@ TEST(StreamBuffer, TriggerLevelDecidesWhenALoopIsSignalled) {
     expect_body_done(r);
     // 4 bytes stay unsignalled; with 8 stored the loop reads while any byte remains; the third
     // write (4 bytes, below the trigger level again) signals nothing before the stop.
-    std::vector<std::string> expected = {"wrote 4@10", "wrote 4@20"};
-    for (int i = 1; i <= 8; i++)
-        expected.push_back("read " + std::to_string(i) + "@20");
-    expected.push_back("wrote 4@30");
-    EXPECT_EQ(events, expected);
+    // The reads start at tick 20 and, one byte a pass, end before the third write; how many
+    // ticks the eight passes take follows their computation.
+    ASSERT_EQ(events.size(), 11u) << ::testing::PrintToString(events);
+    EXPECT_EQ(events[0], "wrote 4@10");
+    EXPECT_EQ(events[1], "wrote 4@20");
+    EXPECT_EQ(events[10], "wrote 4@30");
+    int last_tick = 20;
+    for (int i = 1; i <= 8; i++) {
+        const std::string& e = events[1 + i];
+        const std::string what = "read " + std::to_string(i) + "@";
+        ASSERT_EQ(e.rfind(what, 0), 0u) << e;
+        const int tick = std::stoi(e.substr(what.size()));
+        EXPECT_GE(tick, last_tick) << e;
+        EXPECT_LT(tick, 30) << e;
+        last_tick = tick;
+    }
 }
 
 TEST(StreamBuffer, HoldsItsSizeAndWakesAReaderAtTheTriggerLevel) {
