@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -160,6 +161,7 @@ uint32_t lost_bits(sim::BootOptions options) {
 // In some of them the handler runs between the thread's read and its write: its bit is lost.
 TEST(SimComputation, RegisterReadModifyWriteIsSplitByAnInterruptInSomeInterleavings) {
     std::vector<std::string> split;
+    std::vector<int> outcomes;
     unsigned errors = 0;
     for (int seed = -1; seed < 16; ++seed) {
         int lost = in_child([seed] {
@@ -169,6 +171,7 @@ TEST(SimComputation, RegisterReadModifyWriteIsSplitByAnInterruptInSomeInterleavi
             uint32_t bits = lost_bits(o);
             return bits == 0xFFFFFFFFu ? 255 : __builtin_popcount(bits);
         });
+        outcomes.push_back(lost);
         if (lost < 0 || lost == 255)
             ++errors;
         else if (lost > 0)
@@ -177,6 +180,10 @@ TEST(SimComputation, RegisterReadModifyWriteIsSplitByAnInterruptInSomeInterleavi
     }
     EXPECT_EQ(errors, 0u);
     EXPECT_FALSE(split.empty()) << "no interleaving split a read-modify-write";
+    // the seeds really move the interrupts: not every run loses the same number of bits
+    EXPECT_NE(
+        std::count(outcomes.begin(), outcomes.end(), outcomes.front()),
+        static_cast<std::ptrdiff_t>(outcomes.size()));
     std::string text;
     for (const auto& s : split)
         text += " " + s;
