@@ -109,6 +109,12 @@ function(vela_firmware_library name)
         # No vectorising: the Cortex-M33 has no vector unit, and the block count should follow
         # scalar code as the device runs it.
         target_compile_options(${name} PRIVATE -fsanitize-coverage=trace-pc -fno-tree-vectorize)
+        if(VELA_SANITIZE)
+            # The blocks of unoptimised code are several times as many for the same work: the
+            # sanitizer build compiles firmware as the default build does, so that both charge
+            # the same device time.
+            target_compile_options(${name} PRIVATE -O2)
+        endif()
         target_link_libraries(${name} PUBLIC vela_fw_block_stub)
         set(redefs "")
         foreach(sym ${VELA_FW_RENAMED_SYMBOLS})

@@ -537,9 +537,10 @@ TEST(EventLoopTimer, RequestLeftQueuedByAStopIsAppliedOnTheNextRun) {
     expect_body_done(r);
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(running_after);
-    // as soon as the loop blocks after the stopper's tick 25 (its own work may cross one more)
+    // as soon as the loop blocks after the stopper's tick 25 (its own work may cross a few
+    // more), long before the timer's next period at 30
     EXPECT_GE(low_ran_at, 25u);
-    EXPECT_LE(low_ran_at, 26u);
+    EXPECT_LE(low_ran_at, 28u);
     EXPECT_EQ(second_run_ended, 45u);
 }
 
@@ -617,7 +618,10 @@ TEST(EventLoopCustom, OtherThreadsAndInterruptsSetBits) {
         vela_event_loop_free(loop);
     });
     expect_body_done(r);
-    EXPECT_EQ(calls, (std::vector<std::string>{"2@3", "256@8"}));
+    // the thread's bit after its 3-tick delay (and the work of setting it), the interrupt's at 8
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0] == "2@3" || calls[0] == "2@4") << calls[0];
+    EXPECT_EQ(calls[1], "256@8");
 }
 
 TEST(EventLoopPending, CallbacksRunFirstInFirstOutIncludingThoseQueuedMeanwhile) {

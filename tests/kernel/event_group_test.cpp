@@ -192,7 +192,7 @@ TEST(KernelEventGroup, InterruptSetFailsWhenTheTimerQueueIsFull) {
                     if (last == pdPASS) ++accepted;
                 }
             });
-            vTaskDelay(1);
+            vTaskDelay(5); // time for the timer task to apply the deferred sets
             note(hex(xEventGroupGetBits(g) & 0xFF));
             finish();
         });

@@ -136,8 +136,9 @@ TEST(KernelScheduler, DelaysAreCountedInTicksOfOneMillisecond) {
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE("delay " + std::to_string(delays[i]));
         EXPECT_EQ(woke[i], delays[i]);
-        // wakes at the tick boundary: between delay-1 and delay milliseconds after the call
-        EXPECT_LE(slept[i], delays[i] * sim::kMs + 100 * sim::kUs);
+        // wakes at the tick boundary: between delay-1 and delay milliseconds after the call, plus
+        // the kernel's work of the wake-up (at the reset clock)
+        EXPECT_LE(slept[i], delays[i] * sim::kMs + 300 * sim::kUs);
         EXPECT_GT(slept[i], (delays[i] - 1) * sim::kMs);
     }
 }

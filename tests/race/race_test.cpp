@@ -63,8 +63,7 @@ failing_seeds(int count, const std::function<Verdict(vela_test::Options)>& scena
         });
         if (v != kClean) {
             failing.push_back(
-                (seed < 0 ? std::string("none") : std::to_string(seed)) + "=" +
-                std::to_string(v));
+                (seed < 0 ? std::string("none") : std::to_string(seed)) + "=" + std::to_string(v));
         }
     }
     return failing;

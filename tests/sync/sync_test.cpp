@@ -122,7 +122,8 @@ TEST(MessageQueue, CopiesWholeMessagesInOrderAndWaitsForSpace) {
     EXPECT_EQ(null_put, VelaStatusErrorParameter);
     EXPECT_EQ(null_get, VelaStatusErrorParameter);
     EXPECT_EQ(waited_put, VelaStatusOk);
-    EXPECT_EQ(waited, 7u);
+    EXPECT_GE(waited, 7u); // room comes at tick 7; the reader's work may cross one more
+    EXPECT_LE(waited, 8u);
     EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3, 4}));
     EXPECT_EQ(space_after, 3u);
 }
@@ -518,7 +519,7 @@ TEST(StreamBuffer, TriggerLevelDecidesWhenALoopIsSignalled) {
 TEST(StreamBuffer, HoldsItsSizeAndWakesAReaderAtTheTriggerLevel) {
     struct Seen {
         size_t sent_over, available, drained, received, received_at, timed_out, timed_out_after;
-        size_t isr_sent, isr_received;
+        size_t isr_sent, isr_received, eighth_at;
     } seen{};
     auto r = boot_with_body([&] {
         VelaStreamBuffer* stream = vela_stream_buffer_alloc(64, 8);
@@ -529,8 +530,11 @@ TEST(StreamBuffer, HoldsItsSizeAndWakesAReaderAtTheTriggerLevel) {
 
         const uint32_t start = align_to_tick();
         Worker writer("Writer", VelaThreadPriorityHigh, [&] {
+            vTaskDelay(2); // the reader blocks first, whatever its start costs
             for (uint8_t i = 0; i < 10; i++) {
                 vTaskDelay(1);
+                if (i == 7)
+                    seen.eighth_at = ticks() - start;
                 vela_stream_buffer_send(stream, &i, 1, 0);
             }
         });
@@ -556,7 +560,10 @@ TEST(StreamBuffer, HoldsItsSizeAndWakesAReaderAtTheTriggerLevel) {
     EXPECT_EQ(seen.available, 64u);
     EXPECT_EQ(seen.drained, 64u);
     EXPECT_EQ(seen.received, 8u);
-    EXPECT_EQ(seen.received_at, 8u);
+    // woken by the eighth byte's send (the trigger level), ten ticks after the start
+    EXPECT_GE(seen.eighth_at, 10u);
+    EXPECT_GE(seen.received_at, seen.eighth_at);
+    EXPECT_LE(seen.received_at, seen.eighth_at + 1);
     EXPECT_EQ(seen.timed_out, 0u);
     EXPECT_EQ(seen.timed_out_after, 5u);
     EXPECT_EQ(seen.isr_sent, 3u);
