@@ -258,3 +258,48 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{
             "SeedLargest", 1e-3, "18446744073709551615", sim::EndReason::TimeLimit, "time limit"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+struct ConversionCase {
+    const char* name;
+    uint32_t hz;
+    sim::Time dt;
+};
+class CycleCount : public ::testing::TestWithParam<ConversionCase> {};
+} // namespace
+
+// The cycle counter after a long stretch of device time is exactly floor(time * hz / 1e9)
+// cycles on from where it was (plus the read's own 4), also where time * hz needs more than
+// 64 bits. The expected count is worked out here in 128-bit arithmetic.
+TEST_P(CycleCount, IsExactAfterAnyStretchOfTime) {
+    const ConversionCase c = GetParam();
+    uint32_t c0 = 0, c1 = 0;
+    sim::Time base = 0, t0 = 0;
+    auto r = boot([&] {
+        sim::set_cpu_hz(c.hz);
+        base = sim::now();
+        wr(kDemcr, 1u << 24); // TRCENA
+        wr(kDwtCtrl, rd(kDwtCtrl) | 1u);
+        c0 = rd(kDwtCyccnt);
+        t0 = sim::now();
+        sim::consume(c.dt);
+        c1 = rd(kDwtCyccnt);
+    });
+    ASSERT_EQ(r.reason, sim::EndReason::Idle) << r.message;
+    auto cycles = [&](sim::Time t) {
+        return static_cast<uint64_t>(static_cast<unsigned __int128>(t - base) * c.hz / 1000000000u);
+    };
+    const uint64_t expected = cycles(t0 + c.dt) - cycles(t0) + 4;
+    EXPECT_EQ(c1 - c0, static_cast<uint32_t>(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    CycleCount,
+    ::testing::Values(
+        ConversionCase{"OneNanosecondAt4MHz", 4000000, 1},
+        ConversionCase{"JustBelowASecondOddClock", 159999997, 999999999},
+        ConversionCase{"ElevenDaysOddClock", 159999997, 1000000000000000ull + 12345},
+        ConversionCase{"ThirtyYearsLargestClock", 4294967295u, 1000000000000000000ull + 7},
+        ConversionCase{"ThirtyYearsAt160MHz", 160000000, 999999999999999999ull}),
+    [](const auto& info) { return std::string(info.param.name); });
