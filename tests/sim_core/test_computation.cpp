@@ -303,3 +303,30 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"ThirtyYearsLargestClock", 4294967295u, 1000000000000000000ull + 7},
         ConversionCase{"ThirtyYearsAt160MHz", 160000000, 999999999999999999ull}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Firmware code run by the host (outside a boot) or by a model inside a timed event costs no
+// device time and takes no interrupt.
+TEST(SimComputation, FirmwareCodeOutsideAFirmwareFlowCostsNothing) {
+    std::vector<uint8_t> data(4096, 1);
+    EXPECT_EQ(workload_checksum(data.data(), data.size()), 4096u);
+    EXPECT_EQ(sim::now(), 0u);
+    sim::Time in_event_before = 1, in_event_after = 0;
+    uint32_t sum = 0;
+    vectors[exc(-1)] = count_tick;
+    auto r = boot([&] {
+        wr(kStLoad, 100 - 1); // a SysTick every 25 us: it would be due many times over
+        wr(kStCtrl, kStEnable | kStTickInt | kStCoreClock);
+        sim::after(sim::kUs, [&] {
+            in_event_before = sim::now();
+            sum = workload_checksum(data.data(), data.size());
+            in_event_after = sim::now();
+        });
+        g_ticks = 0;
+        sim::consume(2 * sim::kUs);
+        wr(kStCtrl, 0);
+    });
+    EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
+    EXPECT_EQ(sum, 4096u);
+    EXPECT_EQ(in_event_after, in_event_before);
+    EXPECT_EQ(g_ticks, 0u);
+}
