@@ -76,6 +76,10 @@ if(NOT VELA_TARGET STREQUAL "host")
     target_include_directories(vela_fw_base SYSTEM INTERFACE ${VELA_DEVICE_INCLUDE})
 endif()
 
+if(VELA_TARGET STREQUAL "host")
+    add_library(vela_fw_block_stub STATIC ${VELA_ROOT}/sim/core/src/block_stub.cpp)
+endif()
+
 # What simulator code sees: its own headers and the register definitions (for bit names).
 add_library(vela_sim_base INTERFACE)
 target_include_directories(vela_sim_base INTERFACE
@@ -108,6 +112,18 @@ function(vela_firmware_library name)
         target_compile_options(${name} PRIVATE -fno-builtin-malloc -fno-builtin-calloc
             -fno-builtin-realloc -fno-builtin-free -fno-builtin-printf -fno-builtin-sprintf
             -fno-builtin-snprintf -fno-builtin-vsnprintf -fno-builtin-puts -fno-builtin-putchar)
+        # Computation costs device time: the compiler calls the simulator at the start of every
+        # basic block, and the simulated CPU charges each one (sim/core/src/cost_model.h).
+        # No vectorising: the Cortex-M33 has no vector unit, and the block count should follow
+        # scalar code as the device runs it.
+        target_compile_options(${name} PRIVATE -fsanitize-coverage=trace-pc -fno-tree-vectorize)
+        if(VELA_SANITIZE)
+            # The blocks of unoptimised code are several times as many for the same work: the
+            # sanitizer build compiles firmware as the default build does, so that both charge
+            # the same device time.
+            target_compile_options(${name} PRIVATE -O2)
+        endif()
+        target_link_libraries(${name} PUBLIC vela_fw_block_stub)
         set(redefs "")
         foreach(sym ${VELA_FW_RENAMED_SYMBOLS})
             list(APPEND redefs --redefine-sym ${sym}=vela_fw_${sym})

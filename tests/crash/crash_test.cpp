@@ -112,10 +112,11 @@ TEST(Crash, FailedCheckOnGuiThreadPrintsReportAndReboots) {
     EXPECT_GT(return_address, function);
     EXPECT_LT(return_address, function + 512);
     // The kernel's figure for the crashing thread (on the host, of the stack it really runs on),
-    // which only shrinks between the moment the thread read it and the report.
+    // which only shrinks between the moment the thread read it and the report (an interrupt
+    // taken between two blocks of the thread's code runs nested on that stack, too).
     EXPECT_GT(watermark, 0u);
     EXPECT_LE(watermark, g_kernel_watermark);
-    EXPECT_GT(watermark, g_kernel_watermark - 4096);
+    EXPECT_GT(watermark, g_kernel_watermark - 16384);
     EXPECT_EQ(total, 2066904u); // the device's heap
     EXPECT_LT(free_bytes, total);
     EXPECT_LE(min_free, free_bytes);

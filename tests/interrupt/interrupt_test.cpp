@@ -296,8 +296,9 @@ TEST(ExceptionHandlers, HseClockFailureResetsFromTheNmi) {
     EXPECT_TRUE(was_on_pll);
     EXPECT_FALSE(r.body_returned);
     EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.boot.message << "\n" << r.log;
+    // the handler's own work runs at the fallback clock (MSIS) before it resets
     EXPECT_GE(r.boot.end_time, kFailMs * sim::kMs);
-    EXPECT_LT(r.boot.end_time, kFailMs * sim::kMs + sim::kMs);
+    EXPECT_LT(r.boot.end_time, kFailMs * sim::kMs + 3 * sim::kMs);
     EXPECT_NE(r.log.find(error_line("HSE CSS fired: resetting system")), std::string::npos)
         << r.log;
     EXPECT_FALSE(crash_of(r.log).found) << r.log;

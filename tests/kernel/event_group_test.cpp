@@ -139,7 +139,12 @@ TEST(KernelEventGroup, SyncReleasesAllPartiesTogether) {
         });
     });
     expect_ended(r);
-    EXPECT_EQ(joined(), "main syncs p0 0x07 p1 0x07 main 0x07 left 0x00");
+    // P0 and P1 share a priority: a tick between their wake-ups time-slices, in either order
+    const std::string j = joined();
+    EXPECT_TRUE(
+        j == "main syncs p0 0x07 p1 0x07 main 0x07 left 0x00" ||
+        j == "main syncs p1 0x07 p0 0x07 main 0x07 left 0x00")
+        << j;
 }
 
 TEST(KernelEventGroup, InterruptSetIsCarriedOutByTheTimerTask) {
@@ -187,7 +192,7 @@ TEST(KernelEventGroup, InterruptSetFailsWhenTheTimerQueueIsFull) {
                     if (last == pdPASS) ++accepted;
                 }
             });
-            vTaskDelay(1);
+            vTaskDelay(5); // time for the timer task to apply the deferred sets
             note(hex(xEventGroupGetBits(g) & 0xFF));
             finish();
         });

@@ -79,7 +79,7 @@ TEST(KernelQueue, WaitingReceiversWakeByPriorityThenInArrivalOrder) {
             for (int i = 0; i < 4; ++i)
                 xQueueSend(q, &items[i], 0);
             note("sent");
-            vTaskDelay(1);
+            vTaskDelay(5); // time for the four receivers' work
             finish();
         });
     });

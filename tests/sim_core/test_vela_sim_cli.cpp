@@ -282,6 +282,16 @@ INSTANTIATE_TEST_SUITE_P(
             "unknown_setting", {"--quiet", "--set", "no.such=1"}, 1, "unknown setting \"no.such\""},
         ErrorCase{"unknown_option", {"--frobnicate"}, 1, "unknown option --frobnicate"},
         ErrorCase{"bad_time_limit", {"--time-limit", "-1"}, 1, "positive number"},
+        ErrorCase{
+            "time_limit_below_a_nanosecond",
+            {"--quiet", "--time-limit", "0.0000000001"},
+            1,
+            "below 1 ns"},
+        ErrorCase{
+            "jitter_seed_not_a_number",
+            {"--quiet", "--set", "cpu.jitter_seed=seven"},
+            1,
+            "cpu.jitter_seed needs an unsigned decimal number"},
         // a firmware that crashes at every boot (the flash latency check fails)
         ErrorCase{
             "crash_halts_with_a_debugger",

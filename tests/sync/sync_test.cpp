@@ -122,7 +122,8 @@ TEST(MessageQueue, CopiesWholeMessagesInOrderAndWaitsForSpace) {
     EXPECT_EQ(null_put, VelaStatusErrorParameter);
     EXPECT_EQ(null_get, VelaStatusErrorParameter);
     EXPECT_EQ(waited_put, VelaStatusOk);
-    EXPECT_EQ(waited, 7u);
+    EXPECT_GE(waited, 7u); // room comes at tick 7; the reader's work may cross one more
+    EXPECT_LE(waited, 8u);
     EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3, 4}));
     EXPECT_EQ(space_after, 3u);
 }
@@ -347,7 +348,8 @@ TEST(Mutex, HolderInheritsThePriorityOfAWaiter) {
             vela_mutex_release(mutex);
             low_after = uxTaskPriorityGet(nullptr);
         });
-        vTaskDelay(1); // Low (below Test) runs while Test sleeps and takes the mutex
+        while (events.empty())
+            vTaskDelay(1); // Low (below Test) runs while Test sleeps and takes the mutex
         Worker high("High", VelaThreadPriorityHighest, [&] {
             vela_mutex_acquire(mutex, VelaWaitForever);
             high_owns = vela_mutex_get_owner(mutex) == vela_thread_get_current_id();
@@ -496,17 +498,28 @@ TEST(StreamBuffer, TriggerLevelDecidesWhenALoopIsSignalled) {
     expect_body_done(r);
     // 4 bytes stay unsignalled; with 8 stored the loop reads while any byte remains; the third
     // write (4 bytes, below the trigger level again) signals nothing before the stop.
-    std::vector<std::string> expected = {"wrote 4@10", "wrote 4@20"};
-    for (int i = 1; i <= 8; i++)
-        expected.push_back("read " + std::to_string(i) + "@20");
-    expected.push_back("wrote 4@30");
-    EXPECT_EQ(events, expected);
+    // The reads start at tick 20 and, one byte a pass, end before the third write; how many
+    // ticks the eight passes take follows their computation.
+    ASSERT_EQ(events.size(), 11u) << ::testing::PrintToString(events);
+    EXPECT_EQ(events[0], "wrote 4@10");
+    EXPECT_EQ(events[1], "wrote 4@20");
+    EXPECT_EQ(events[10], "wrote 4@30");
+    int last_tick = 20;
+    for (int i = 1; i <= 8; i++) {
+        const std::string& e = events[1 + i];
+        const std::string what = "read " + std::to_string(i) + "@";
+        ASSERT_EQ(e.rfind(what, 0), 0u) << e;
+        const int tick = std::stoi(e.substr(what.size()));
+        EXPECT_GE(tick, last_tick) << e;
+        EXPECT_LT(tick, 30) << e;
+        last_tick = tick;
+    }
 }
 
 TEST(StreamBuffer, HoldsItsSizeAndWakesAReaderAtTheTriggerLevel) {
     struct Seen {
         size_t sent_over, available, drained, received, received_at, timed_out, timed_out_after;
-        size_t isr_sent, isr_received;
+        size_t isr_sent, isr_received, eighth_at;
     } seen{};
     auto r = boot_with_body([&] {
         VelaStreamBuffer* stream = vela_stream_buffer_alloc(64, 8);
@@ -517,8 +530,11 @@ TEST(StreamBuffer, HoldsItsSizeAndWakesAReaderAtTheTriggerLevel) {
 
         const uint32_t start = align_to_tick();
         Worker writer("Writer", VelaThreadPriorityHigh, [&] {
+            vTaskDelay(2); // the reader blocks first, whatever its start costs
             for (uint8_t i = 0; i < 10; i++) {
                 vTaskDelay(1);
+                if (i == 7)
+                    seen.eighth_at = ticks() - start;
                 vela_stream_buffer_send(stream, &i, 1, 0);
             }
         });
@@ -544,7 +560,10 @@ TEST(StreamBuffer, HoldsItsSizeAndWakesAReaderAtTheTriggerLevel) {
     EXPECT_EQ(seen.available, 64u);
     EXPECT_EQ(seen.drained, 64u);
     EXPECT_EQ(seen.received, 8u);
-    EXPECT_EQ(seen.received_at, 8u);
+    // woken by the eighth byte's send (the trigger level), ten ticks after the start
+    EXPECT_GE(seen.eighth_at, 10u);
+    EXPECT_GE(seen.received_at, seen.eighth_at);
+    EXPECT_LE(seen.received_at, seen.eighth_at + 1);
     EXPECT_EQ(seen.timed_out, 0u);
     EXPECT_EQ(seen.timed_out_after, 5u);
     EXPECT_EQ(seen.isr_sent, 3u);

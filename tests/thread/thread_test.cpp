@@ -304,23 +304,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DelayCase{"Zero", 0, 0}, DelayCase{"One", 1, 2}, DelayCase{"Ten", 10, 11}),
     [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+struct Peer {
+    volatile bool stop = false;
+    volatile unsigned runs = 0;
+};
+int32_t yielding_peer(void* context) {
+    auto* p = static_cast<Peer*>(context);
+    while (!p->stop) {
+        p->runs = p->runs + 1;
+        vela_delay_ms(0);
+    }
+    return 0;
+}
+} // namespace
+
+// Each zero delay gives the equal-priority peer a turn (a tick's time slice would too, but
+// ten yields in a row take far fewer than ten ticks).
 TEST(Delay, ZeroMillisecondsYieldsToAnEqualPriorityThread) {
-    bool other_ran = false, ran_during_yield = false;
+    static Peer peer;
+    unsigned turns = 0;
     uint32_t t0 = 0, t1 = 0;
     auto r = boot_with_body([&] {
-        VelaThread* other = vela_thread_alloc_ex("Peer", 1024, flag_body, &other_ran);
+        VelaThread* other = vela_thread_alloc_ex("Peer", 1024, yielding_peer, &peer);
         vela_thread_start(other); // same priority: ready, not running
         t0 = vela_get_tick();
-        bool before = other_ran;
-        vela_delay_ms(0);
-        ran_during_yield = !before && other_ran;
+        for (int i = 0; i < 10; ++i) {
+            const unsigned before = peer.runs;
+            vela_delay_ms(0);
+            if (peer.runs != before)
+                ++turns;
+        }
         t1 = vela_get_tick();
+        peer.stop = true;
         vela_thread_join(other);
         vela_thread_free(other);
     });
     expect_body_done(r);
-    EXPECT_TRUE(ran_during_yield);
-    EXPECT_EQ(t0, t1);
+    // a tick can time-slice the peer away between its wake-up and its count: a few turns may
+    // go uncounted; with no yield there would be none but at ticks
+    EXPECT_GE(turns, 7u);
+    // no sleep of its own: ten yields take a few ticks at most, not ten
+    EXPECT_LT(t1 - t0, 5u);
 }
 
 TEST(Delay, MicrosecondsSpinOnTheCycleCounterWithoutATick) {

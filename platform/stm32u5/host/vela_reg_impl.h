@@ -13,6 +13,9 @@ extern "C" {
 #endif
 uint32_t vela_reg_read(uintptr_t address, unsigned size);
 void vela_reg_write(uintptr_t address, uint32_t value, unsigned size);
+/* The modify step of a read-modify-write, between its read and its write: costs the ALU
+ * instruction and is a point where an interrupt can be taken. */
+void vela_reg_modify_step(void);
 
 /* Memory-like regions (flash array, OTP, system memory, backup SRAM): reads and writes of single
  * words go through the bus like registers; vela_mem_ptr gives direct access for bulk reads of the
@@ -74,9 +77,19 @@ template <typename T> struct VelaRegT {
         vela_reg_write(address(), value, sizeof(T));
         return *this;
     }
-    VelaRegT& operator|=(T value) { return *this = static_cast<T>(T(*this) | value); }
-    VelaRegT& operator&=(T value) { return *this = static_cast<T>(T(*this) & value); }
-    VelaRegT& operator^=(T value) { return *this = static_cast<T>(T(*this) ^ value); }
+    /* A read-modify-write is three steps on the core (load, ALU, store): an interrupt can be
+     * taken between the read and the write, and what its handler writes is then overwritten. */
+    VelaRegT& operator|=(T value) { return modify(static_cast<T>(T(*this) | value)); }
+    VelaRegT& operator&=(T value) { return modify(static_cast<T>(T(*this) & value)); }
+    VelaRegT& operator^=(T value) { return modify(static_cast<T>(T(*this) ^ value)); }
+
+  private:
+    VelaRegT& modify(T value) {
+        vela_reg_modify_step();
+        return *this = value;
+    }
+
+  public:
 };
 
 typedef VelaRegT<uint32_t> VelaReg32;

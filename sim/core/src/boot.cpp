@@ -201,7 +201,12 @@ BootResult boot_run(const BootOptions& options) {
     g_settings_read.clear();
     g_end_hooks.clear();
     g_hooks_ran = false;
-    reset_time(options.time_limit_s);
+    const std::string clock_error = reset_time(options.time_limit_s);
+    if (!clock_error.empty()) {
+        result.reason = EndReason::Error;
+        result.message = clock_error;
+        return result;
+    }
     cpu_reset_state();
     log_reset(options);
     if (!options.state_dir.empty() && !make_dirs(options.state_dir)) {

@@ -122,6 +122,8 @@ uint32_t read_access(uint32_t a, unsigned size) {
 }
 
 void write_access(uint32_t a, uint32_t value, unsigned size) {
+    if (g_blocks.count)
+        consume_cycles(0); // the write lands after the work before it
     if (!mpu_fault(a, true)) {
         const Mapping* m = find(a);
         if (!m) {
@@ -157,6 +159,10 @@ uint8_t vela_mem_read8(uint32_t address) {
 }
 void vela_mem_write32(uint32_t address, uint32_t value) {
     write_access(address, value, 4);
+}
+
+void vela_reg_modify_step(void) {
+    consume_cycles(kModifyCycles);
 }
 
 void* vela_mem_ptr(uint32_t address) {

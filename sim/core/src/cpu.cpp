@@ -214,6 +214,7 @@ void take_fault(int exc, uint32_t cfsr_bits, uint32_t address) {
 // WFI/WFE and idle: sleep until an interrupt could be taken (PRIMASK aside, as the core wakes
 // on a pending interrupt even when PRIMASK keeps it from being taken).
 void sleep_until_wake(bool idle) {
+    consume_cycles(0); // the work that led here, and the interrupts it let through
     uint64_t before = g_cpu.handlers_taken;
     bool masked = g_cpu.primask & 1u;
     if (masked && wake_pending(false)) {

@@ -1,6 +1,8 @@
 // Private state shared by the parts of the simulated CPU core.
 #pragma once
 
+#include "cost_model.h"
+
 #include <sim/boot.h>
 #include <sim/context.h>
 #include <sim/core.h>
@@ -29,10 +31,6 @@ constexpr int kExcPendSv = 14;
 constexpr int kExcSysTick = 15;
 constexpr int kExternalLines = 132; // up to HSPI1
 constexpr int kExceptions = 16 + kExternalLines;
-
-// Cycles charged for one bus access and for taking an exception.
-constexpr uint64_t kBusAccessCycles = 4;
-constexpr uint64_t kExceptionEntryCycles = 12;
 
 struct ExceptionLine {
     bool pending = false;   // set by an edge, cleared when taken
@@ -96,13 +94,26 @@ struct ProgressNote { // notes the device time when the scope is left
 // Time and cycle clock
 uint64_t cycles_now();
 Time time_for_cycle(uint64_t cycle);
+// The CPU is busy for n cycles (plus the blocks counted so far): due events fire at their times
+// on the way and the interrupts they raise are taken there; a preemption point at the end.
 void consume_cycles(uint64_t n);
 void advance_to(Time t); // fires due events; may end the boot (time limit, requests)
 bool has_events();
 Time next_event_time();
 void preemption_point(); // end requests, then interrupt delivery
-void reset_time(double time_limit_s);
+// Sets up the clock of a new boot; a non-empty result is a set-up error.
+std::string reset_time(double time_limit_s);
 bool in_event();
+
+// Basic blocks of firmware code run since time last caught up with them. The block callback
+// adds one and calls blocks_budget_spent() once count reaches limit.
+struct BlockBudget {
+    uint64_t count = 0;
+    uint64_t limit = kBlocksPerCheck;
+};
+extern BlockBudget g_blocks;
+void blocks_budget_spent();
+void budget_recheck(); // the next block looks at the CPU's state again (an event was added)
 
 // Exceptions
 void deliver();

@@ -1,12 +1,18 @@
 // Virtual time, the core clock's cycle count, timed events and the end of a boot.
 #include "internal.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
 namespace sim {
 namespace detail {
+
+BlockBudget g_blocks;
+
 namespace {
+
+constexpr uint64_t kNsPerSec = 1000000000u;
 
 struct Clock {
     Time now = 0;
@@ -19,6 +25,14 @@ struct Clock {
 };
 Clock g_clock;
 
+// Interrupt latency drawn from --set cpu.jitter_seed (see cost_model.h).
+struct Jitter {
+    bool on = false;
+    uint64_t state = 0;
+    uint64_t hold_until = 0; // hardware interrupts wait until this cycle
+};
+Jitter g_jitter;
+
 struct EventKey {
     Time t;
     EventId id;
@@ -29,9 +43,107 @@ std::unordered_map<EventId, Time> g_event_times;
 EventId g_next_event = 1;
 EndState g_end;
 
+// floor(d * hz / 1e9), split so that no product needs more than 64 bits: d = q * 1e9 + r with
+// r < 1e9, and r * hz < 1e9 * 2^32 < 2^64. The divisions are by a constant (a multiply).
+uint64_t cycles_in(Time d, uint32_t hz) {
+    const uint64_t q = d / kNsPerSec;
+    const uint64_t r = d % kNsPerSec;
+    return q * hz + r * hz / kNsPerSec;
+}
+
+// ceil(n * 1e9 / hz), split likewise: n = q * hz + r with r < hz < 2^32.
+Time time_in(uint64_t n, uint32_t hz) {
+    const uint64_t q = n / hz;
+    const uint64_t r = n % hz;
+    return q * kNsPerSec + (r * kNsPerSec + hz - 1) / hz;
+}
+
 uint64_t cycles_at(Time t) {
-    unsigned __int128 d = static_cast<unsigned __int128>(t - g_clock.base_time) * g_clock.hz;
-    return g_clock.base_cycles + static_cast<uint64_t>(d / 1000000000u);
+    return g_clock.base_cycles + cycles_in(t - g_clock.base_time, g_clock.hz);
+}
+
+// The first cycle count whose time is t or later.
+uint64_t first_cycle_at(Time t) {
+    if (t <= g_clock.base_time)
+        return g_clock.base_cycles;
+    return g_clock.base_cycles + cycles_in(t - 1 - g_clock.base_time, g_clock.hz) + 1;
+}
+
+uint64_t jitter_draw() { // splitmix64
+    uint64_t z = (g_jitter.state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+bool jitter_holding() {
+    return g_jitter.on && cycles_now() < g_jitter.hold_until;
+}
+
+// Blocks until the next look at the CPU's state: the next event, the time limit, the end of an
+// interrupt hold, or kBlocksPerCheck, whichever comes first.
+void rebudget() {
+    const uint64_t c = cycles_now();
+    uint64_t until = c + kBlocksPerCheck * kCyclesPerBlock;
+    if (!g_events.empty())
+        until = std::min(until, first_cycle_at(g_events.begin()->first.t));
+    if (g_clock.limit)
+        until = std::min(until, first_cycle_at(g_clock.limit));
+    if (g_jitter.on && g_jitter.hold_until > c)
+        until = std::min(until, g_jitter.hold_until);
+    const uint64_t blocks = until > c ? (until - c + kCyclesPerBlock - 1) / kCyclesPerBlock : 1;
+    g_blocks.limit = g_blocks.count + blocks;
+}
+
+// A preemption point reached by spending time: interrupts held by the jitter wait.
+void timed_preemption_point() {
+    if (g_end.requested != EndReason::Running)
+        finish_requested();
+    if (!jitter_holding())
+        deliver();
+}
+
+// The CPU works for `work` of device time. Every event due on the way fires at its time and the
+// interrupts it raises are taken there (a handler's time does not count as work), so a long
+// piece of work sees every SysTick.
+void run_for(Time work) {
+    for (;;) {
+        Time stop = g_clock.now + work;
+        if (!g_events.empty() && g_events.begin()->first.t < stop)
+            stop = std::max(g_events.begin()->first.t, g_clock.now);
+        if (g_jitter.on && g_jitter.hold_until > cycles_now())
+            stop = std::min(stop, std::max(time_for_cycle(g_jitter.hold_until), g_clock.now));
+        work -= stop - g_clock.now;
+        advance_to(stop);
+        rebudget();
+        timed_preemption_point();
+        if (work == 0)
+            break;
+    }
+    rebudget();
+}
+
+// Time when the blocks counted so far and n more cycles are done.
+Time work_end(uint64_t n) {
+    n += g_blocks.count * kCyclesPerBlock;
+    g_blocks.count = 0;
+    return std::max(time_for_cycle(cycles_now() + n), g_clock.now);
+}
+
+bool parse_seed(const std::string& text, uint64_t& seed) {
+    if (text.empty() || text.size() > 20)
+        return false;
+    uint64_t v = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9')
+            return false;
+        uint64_t d = static_cast<uint64_t>(ch - '0');
+        if (v > (UINT64_MAX - d) / 10)
+            return false;
+        v = v * 10 + d;
+    }
+    seed = v;
+    return true;
 }
 
 } // namespace
@@ -43,13 +155,29 @@ bool in_event() {
     return g_clock.in_event;
 }
 
-void reset_time(double time_limit_s) {
+std::string reset_time(double time_limit_s) {
     g_clock = Clock{};
-    g_clock.limit = time_limit_s > 0 ? static_cast<Time>(time_limit_s * 1e9 + 0.5) : 0;
+    g_jitter = Jitter{};
+    g_blocks = BlockBudget{};
     g_events.clear();
     g_event_times.clear();
     g_next_event = 1;
     g_end = EndState{};
+    if (time_limit_s > 0) {
+        const double ns = time_limit_s * 1e9;
+        if (ns < 1.0)
+            return "a device time limit below 1 ns cannot be met (time runs in whole nanoseconds)";
+        if (!(ns < 1.8e19))
+            return "the device time limit is too large";
+        g_clock.limit = static_cast<Time>(ns + 0.5);
+    }
+    const std::string seed = setting("cpu.jitter_seed");
+    if (!seed.empty()) {
+        if (!parse_seed(seed, g_jitter.state))
+            return "cpu.jitter_seed needs an unsigned decimal number, not \"" + seed + "\"";
+        g_jitter.on = true;
+    }
+    return {};
 }
 
 uint64_t cycles_now() {
@@ -59,8 +187,7 @@ uint64_t cycles_now() {
 Time time_for_cycle(uint64_t cycle) {
     if (cycle <= g_clock.base_cycles)
         return g_clock.base_time;
-    unsigned __int128 n = static_cast<unsigned __int128>(cycle - g_clock.base_cycles) * 1000000000u;
-    return g_clock.base_time + static_cast<Time>((n + g_clock.hz - 1) / g_clock.hz);
+    return g_clock.base_time + time_in(cycle - g_clock.base_cycles, g_clock.hz);
 }
 
 bool has_events() {
@@ -81,6 +208,8 @@ void advance_to(Time t) {
     if (g_clock.in_event) {
         end_boot(EndReason::Error, "a model consumed time inside a timed event");
     }
+    bool fired = false;
+    Time last_fired = 0;
     for (;;) {
         if (g_end.requested != EndReason::Running)
             break;
@@ -100,6 +229,12 @@ void advance_to(Time t) {
         g_clock.in_event = true;
         fn();
         g_clock.in_event = false;
+        fired = true;
+        last_fired = g_clock.now;
+    }
+    if (fired && g_jitter.on) {
+        const uint64_t hold = cycles_at(last_fired) + jitter_draw() % (kJitterMaxCycles + 1);
+        g_jitter.hold_until = std::max(g_jitter.hold_until, hold);
     }
     if (g_end.requested != EndReason::Running) {
         if (in_firmware_flow())
@@ -120,8 +255,21 @@ void advance_to(Time t) {
 void consume_cycles(uint64_t n) {
     if (!in_firmware_flow() || g_clock.in_event)
         return;
-    advance_to(time_for_cycle(cycles_now() + n));
-    preemption_point();
+    Time end = work_end(n);
+    run_for(end - g_clock.now);
+}
+
+void blocks_budget_spent() {
+    if (!in_firmware_flow() || g_clock.in_event) {
+        // firmware code run by the host itself (outside a boot, or misused from a model)
+        g_blocks = BlockBudget{};
+        return;
+    }
+    consume_cycles(0);
+}
+
+void budget_recheck() {
+    g_blocks.limit = g_blocks.count;
 }
 
 } // namespace detail
@@ -135,8 +283,8 @@ Time now() {
 void consume(Time dt) {
     if (!in_firmware_flow() || g_clock.in_event)
         return;
-    advance_to(g_clock.now + dt);
-    preemption_point();
+    Time end = work_end(0) + dt;
+    run_for(end - g_clock.now);
 }
 
 void set_cpu_hz(uint32_t hz) {
@@ -150,6 +298,7 @@ void set_cpu_hz(uint32_t hz) {
     g_clock.hz = hz;
     systick_clock_changed();
     dwt_clock_changed();
+    budget_recheck();
 }
 
 uint32_t cpu_hz() {
@@ -162,9 +311,9 @@ EventId at(Time t, std::function<void()> fn) {
     EventId id = g_next_event++;
     g_events.emplace(EventKey{t, id}, std::move(fn));
     g_event_times.emplace(id, t);
+    budget_recheck();
     return id;
 }
-
 EventId after(Time dt, std::function<void()> fn) {
     return at(g_clock.now + dt, std::move(fn));
 }
@@ -189,3 +338,14 @@ EndReason end_reason() {
 }
 
 } // namespace sim
+
+// The basic-block callback of instrumented firmware code (see cost_model.h). Here, in the file
+// every simulated boot links, so that it replaces the weak stand-in of block_stub.cpp.
+// Safe to re-enter: the slow path zeroes the count before it takes interrupts, and a handler it
+// runs counts its own blocks on top of whatever budget the clock set last.
+extern "C" void __sanitizer_cov_trace_pc(void) {
+    using sim::detail::g_blocks;
+    if (++g_blocks.count < g_blocks.limit)
+        return;
+    sim::detail::blocks_budget_spent();
+}

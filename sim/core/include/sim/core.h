@@ -5,11 +5,19 @@
 // - Exactly one firmware flow (thread context or interrupt handler) runs at a time, on the one
 //   host thread that called sim::boot_run(). Models run inside that flow: in a bus access, or in
 //   a timed event fired from a preemption point. Nothing here is thread-safe and nothing needs to be.
-// - Device time only moves forward by modelled costs (bus accesses, cycle-counter reads, consume())
-//   and by idling (sim::cpu_idle(), used by the kernel's idle task), which jumps to the next event.
-// - Preemption points: every bus access, consume(), the intrinsics that unmask interrupts, and idle.
-//   There, due events fire, and pending enabled interrupts of sufficient priority are taken (their
-//   handlers run nested on the current host stack, in interrupt context).
+// - Device time only moves forward by modelled costs and by idling (sim::cpu_idle(), used by the
+//   kernel's idle task), which jumps to the next event. The modelled costs: each basic block of
+//   firmware code (the firmware libraries are compiled with a callback per block), bus accesses,
+//   exception entry, the modify step of a register read-modify-write, and consume(); all of them
+//   are in sim/core/src/cost_model.h. A long cost meets every event due on the way at its time.
+// - Preemption points: between basic blocks of firmware code (at every event's time, and at
+//   least every few blocks), every bus access, between the read and the write of a register
+//   read-modify-write, consume(), the intrinsics that unmask interrupts, and idle. There, due
+//   events fire, and pending enabled interrupts of sufficient priority are taken (their handlers
+//   run nested on the current host stack, in interrupt context). With the setting
+//   cpu.jitter_seed=N each hardware interrupt is taken a seeded 0 to 63 cycles late.
+// - sim::now() seen from firmware code may lag the blocks run since the last preemption point
+//   by a few blocks; the next bus access or preemption point catches up.
 // - The same inputs give the same run: no wall clock, no host randomness.
 #pragma once
 
@@ -27,7 +35,8 @@ constexpr Time kMs = 1000 * kUs;
 constexpr Time kSec = 1000 * kMs;
 
 Time now();
-// The CPU is busy for dt (a modelled cost); a preemption point.
+// The CPU is busy for dt (a modelled cost); every event due meanwhile fires at its time and the
+// interrupts it raises are taken there (handlers add to the time); a preemption point.
 void consume(Time dt);
 
 // Core clock: the cycle counter and the cost of a bus access follow it. Set by the RCC model.

@@ -1,0 +1,45 @@
+// What firmware work costs in core cycles, and how often the CPU looks for interrupts while it
+// computes. Every figure of device time that involves computation follows from these constants;
+// they live here alone so that calibration against an emulated Cortex-M33 changes one file.
+//
+// Computation is counted in basic blocks: the firmware libraries are compiled with a callback at
+// the start of every basic block (-fsanitize-coverage=trace-pc, see cmake/vela.cmake), and each
+// block costs kCyclesPerBlock. Rationale: compiled Thumb-2 code of this kind averages 4 to 5
+// instructions per basic block (a block ends at every branch, call and loop back-edge), and the
+// Cortex-M33 runs it at roughly 1.2 to 1.4 cycles per instruction from zero-wait-state memory
+// with the instruction cache on (taken branches and loads cost extra cycles). 5 x 1.2 = 6.
+// The host compiler shapes the blocks, not the device's: a block boundary sits where the x86-64
+// code has one, which is close for control-heavy code and coarse for straight-line arithmetic.
+//
+// Costs charged elsewhere (bus accesses, exception entry, the modify step of a register
+// read-modify-write) are modelled costs of the core, kept here too.
+#pragma once
+
+#include <cstdint>
+
+namespace sim::detail {
+
+// One basic block of firmware code.
+constexpr uint64_t kCyclesPerBlock = 6;
+
+// A load or store that reaches a peripheral through the bus (AHB/APB bridge wait states).
+constexpr uint64_t kBusAccessCycles = 4;
+
+// Exception entry: stacking and vector fetch (12 cycles on the Cortex-M33 without FP context).
+constexpr uint64_t kExceptionEntryCycles = 12;
+
+// The ALU step between the load and the store of a register read-modify-write.
+constexpr uint64_t kModifyCycles = 1;
+
+// At most this many blocks run between two looks at the CPU's state (due events, end requests,
+// pending interrupts). Events are also met exactly: the budget until the next event is counted
+// in blocks, so an interrupt lands at the first block boundary after its time.
+constexpr uint64_t kBlocksPerCheck = 16;
+
+// With --set cpu.jitter_seed=N, each hardware interrupt is taken between 0 and this many cycles
+// late (drawn from the seed): the variation of interrupt latency a real core has from
+// multi-cycle instructions and bus wait states, widened a little so that race tests see many
+// interleavings. Without the setting the latency is always 0 and runs are repeatable as before.
+constexpr uint64_t kJitterMaxCycles = 63;
+
+} // namespace sim::detail

@@ -1,0 +1,228 @@
+// Races between firmware flows that share RAM, tried under many seeded interleavings. Each
+// seed is one boot in a child process; a failure names its seed, and
+//   vela-sim --set cpu.jitter_seed=N
+// (or the same setting in a test's boot options) replays it.
+#include <vela_test.h>
+
+#include <core/event_loop.h>
+#include <core/thread.h>
+#include <vela_hal_interrupt.h>
+#include <workload.h>
+
+#include <FreeRTOS.h>
+#include <task.h>
+
+#include <sim/core.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using vela_test::boot_with_body;
+
+extern "C" void* pvPortMalloc(size_t size);
+extern "C" void vPortFree(void* p);
+
+namespace {
+
+// fn's result from a child process (one boot per process), -1 when it died otherwise.
+int in_child(const std::function<int()>& fn) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int code = fn();
+        std::fflush(nullptr);
+        _exit(code & 0xFF);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+enum Verdict { kClean = 0, kRaced = 1, kCrashed = 2, kOther = 3 };
+
+// Runs scenario under no seed and seeds 0..count-1; the seeds ("none" for no seed) whose
+// verdict was not clean, with the verdict.
+std::vector<std::string>
+failing_seeds(int count, const std::function<Verdict(vela_test::Options)>& scenario) {
+    std::vector<std::string> failing;
+    for (int seed = -1; seed < count; ++seed) {
+        int v = in_child([&] {
+            vela_test::Options o;
+            if (seed >= 0)
+                o.boot.settings["cpu.jitter_seed"] = std::to_string(seed);
+            return static_cast<int>(scenario(o));
+        });
+        if (v != kClean) {
+            failing.push_back(
+                (seed < 0 ? std::string("none") : std::to_string(seed)) + "=" + std::to_string(v));
+        }
+    }
+    return failing;
+}
+
+std::string join(const std::vector<std::string>& items) {
+    std::string s;
+    for (const auto& i : items)
+        s += " " + i;
+    return s;
+}
+
+Verdict verdict_of(const vela_test::Result& r, unsigned raced) {
+    if (vela_test::crash_of(r.log).found)
+        return kCrashed;
+    if (!r.body_returned)
+        return kOther;
+    return raced ? kRaced : kClean;
+}
+
+// ---- the core heap: a higher-priority thread allocates while a lower one is inside the heap ----
+
+struct HeapShared {
+    volatile bool stop = false;
+    unsigned overlaps = 0;
+};
+HeapShared g_heap;
+
+// Fills a fresh block with its owner's byte, gives others a chance, checks nobody else wrote it.
+void churn_once(size_t size, uint8_t mark) {
+    auto* p = static_cast<uint8_t*>(pvPortMalloc(size));
+    std::memset(p, mark, size);
+    auto* q = static_cast<uint8_t*>(pvPortMalloc(size / 2 + 8));
+    std::memset(q, mark ^ 0xFF, size / 2 + 8);
+    for (size_t i = 0; i < size; ++i) {
+        if (p[i] != mark) {
+            ++g_heap.overlaps;
+            break;
+        }
+    }
+    vPortFree(q);
+    vPortFree(p);
+}
+
+int32_t high_heap_user(void*) {
+    uint8_t mark = 0x10;
+    while (!g_heap.stop) {
+        vTaskDelay(1); // woken by the tick: preempts the low thread wherever it is
+        for (size_t n = 24; n <= 72; n += 16)
+            churn_once(n, mark++);
+    }
+    return 0;
+}
+
+Verdict heap_scenario(vela_test::Options o) {
+    auto r = boot_with_body(
+        [] {
+            VelaThread* high = vela_thread_alloc_ex("High", 2048, high_heap_user, nullptr);
+            vela_thread_set_priority(high, VelaThreadPriorityHigh);
+            vela_thread_start(high);
+            const TickType_t end = xTaskGetTickCount() + 30;
+            size_t n = 16;
+            while (xTaskGetTickCount() < end) {
+                churn_once(n, 0xA5);
+                n = n >= 120 ? 16 : n + 8;
+            }
+            g_heap.stop = true;
+            vela_thread_join(high);
+            vela_thread_free(high);
+        },
+        o);
+    return verdict_of(r, g_heap.overlaps);
+}
+
+} // namespace
+
+// The heap suspends the scheduler around its list work; without it, the high thread's
+// allocations run inside the low thread's and hand out overlapping blocks (or break the list).
+TEST(Race, HeapHoldsUnderPreemptionInEverySeed) {
+    auto failing = failing_seeds(12, heap_scenario);
+    EXPECT_TRUE(failing.empty()) << "seed=verdict (1 overlap, 2 crash, 3 other):" << join(failing);
+}
+
+namespace {
+
+// ---- the event loop's custom events: an interrupt posts while the owner drains them ----
+
+// Each post is a bit of its own in a "hardware" status word; the handler takes (reads and
+// clears) what is there and posts it, as a driver does with a peripheral's event flags, so
+// interrupts that merge while masked lose nothing on the way to the loop.
+struct LoopShared {
+    VelaEventLoop* loop = nullptr;
+    uint32_t status = 0; // set by the model's events
+    uint32_t received = 0;
+};
+LoopShared g_loop;
+
+void post_from_isr(void*) {
+    const uint32_t events = g_loop.status;
+    g_loop.status = 0;
+    vela_event_loop_set_custom_event(g_loop.loop, events);
+}
+
+void on_custom(uint32_t events, void*) {
+    g_loop.received |= events;
+    if (g_loop.received == 0xFFFFFFFFu)
+        vela_event_loop_stop(g_loop.loop);
+}
+
+Verdict loop_scenario(vela_test::Options o) {
+    o.boot.time_limit_s = 0.5; // a lost post leaves the loop waiting for ever
+    auto r = boot_with_body(
+        [] {
+            g_loop.loop = vela_event_loop_alloc();
+            vela_event_loop_set_custom_event_callback(g_loop.loop, on_custom, nullptr);
+            vela_hal_interrupt_set_isr_ex(
+                VelaHalInterruptIdUsart1, VelaHalInterruptPriorityNormal, post_from_isr, nullptr);
+            for (unsigned k = 0; k < 32; ++k) {
+                // an odd step: the posts meet the owner at ever other points of its pass
+                sim::after(100 * sim::kUs + k * 17003, [k] {
+                    g_loop.status |= 1u << k;
+                    sim::irq_pend(61);
+                });
+            }
+            vela_event_loop_run(g_loop.loop);
+            vela_hal_interrupt_set_isr(VelaHalInterruptIdUsart1, nullptr, nullptr);
+            vela_event_loop_free(g_loop.loop);
+        },
+        o);
+    if (r.boot.reason == sim::EndReason::TimeLimit)
+        return kRaced;
+    Verdict v = verdict_of(r, 0);
+    return v;
+}
+
+} // namespace
+
+// Every custom event posted from an interrupt reaches the owner's callback, whatever point of
+// its pass the interrupt lands on.
+TEST(Race, CustomEventsPostedFromAnInterruptAreNeverLost) {
+    auto failing = failing_seeds(12, loop_scenario);
+    EXPECT_TRUE(failing.empty()) << "seed=verdict (1 lost, 2 crash, 3 other):" << join(failing);
+}
+
+// A spin on the kernel's tick count (RAM the SysTick handler moves) advances device time and
+// ends after the ticks it waits for.
+TEST(Spin, OnTheTickCountEndsAfterTheTicks) {
+    sim::Time spent = 0;
+    uint32_t polls = 0;
+    auto r = boot_with_body([&] {
+        vTaskDelay(1); // start at a tick
+        const TickType_t t0 = xTaskGetTickCount();
+        const sim::Time s0 = sim::now();
+        polls = workload_spin_until_tick(t0 + 10);
+        spent = sim::now() - s0;
+    });
+    EXPECT_TRUE(r.body_returned) << r.boot.message;
+    EXPECT_GT(polls, 10u);
+    // ten 1 ms tick periods, less what the start took after its tick, plus a few blocks
+    EXPECT_GE(spent, 9 * sim::kMs);
+    EXPECT_LE(spent, 10 * sim::kMs + 20 * sim::kUs);
+}
