@@ -127,22 +127,24 @@ TEST(Rtc, PrescalersOfAPreviousImageAreReplaced) {
 }
 
 // Reading the clock clears RSF (write protection lifted for it), so the next read waits for the
-// shadow registers to be copied again.
+// shadow registers to be copied again. The copy comes two RTCCLK periods later, sooner than the
+// firmware's own work after the read, so the clear is counted by the model.
 TEST(Rtc, AReadLeavesTheShadowFlagClearAndTheProtectionOn) {
-    uint32_t icsr = 0;
+    unsigned clears = 0;
     unsigned refused = 99;
     bool locked = false;
     auto r = vela_test::boot_with_body(
         [&] {
             vela_hal_rtc_init();
+            const unsigned before = sim::rtc_model()->rsf_clears();
             (void)vela_hal_rtc_get_datetime();
-            icsr = sim::rtc_model()->read(0x0C, 4);
+            clears = sim::rtc_model()->rsf_clears() - before;
             refused = sim::rtc_model()->refused_writes();
             locked = sim::rtc_model()->write_protected();
         },
         started_clock());
     ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
-    EXPECT_EQ(icsr & (1u << 5), 0u) << "RSF";
+    EXPECT_GE(clears, 1u) << "RSF cleared for the next read";
     EXPECT_EQ(refused, 0u);
     EXPECT_TRUE(locked);
 }

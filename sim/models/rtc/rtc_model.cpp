@@ -305,6 +305,7 @@ void RtcModel::write_rtc(uint32_t offset, uint32_t value) {
         if (clear_rsf) {
             rsf_ = false;
             rsf_cleared_at_ = now();
+            ++rsf_clears_;
         }
         if (init == bool(state_->init_requested))
             return;

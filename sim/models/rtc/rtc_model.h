@@ -57,6 +57,7 @@ class RtcModel : public Device {
     void backup_domain_reset();
     bool counting();
     unsigned refused_writes() const { return refused_writes_; }
+    unsigned rsf_clears() const { return rsf_clears_; } // taken RSF clears by the firmware
     unsigned shifts() const { return shifts_; }
     unsigned initialisations() const { return initialisations_; }
 
@@ -88,6 +89,7 @@ class RtcModel : public Device {
     uint64_t ref_lse_ = 0; // LSE cycles already turned into counter steps since ref_time_
     bool was_counting_ = false;
     bool rsf_ = false;
+    unsigned rsf_clears_ = 0;
     Time rsf_cleared_at_ = 0;
     Time init_requested_at_ = 0;
     bool shadow_locked_ = false;
