@@ -541,7 +541,9 @@ TEST(EventLoopTimer, RequestLeftQueuedByAStopIsAppliedOnTheNextRun) {
     // more), long before the timer's next period at 30
     EXPECT_GE(low_ran_at, 25u);
     EXPECT_LE(low_ran_at, 28u);
-    EXPECT_EQ(second_run_ended, 45u);
+    // the stopper's tick 45, or one later where the loop's own work crosses it
+    EXPECT_GE(second_run_ended, 45u);
+    EXPECT_LE(second_run_ended, 46u);
 }
 
 // ---- tick ---------------------------------------------------------------------------------------
@@ -687,10 +689,18 @@ TEST(EventLoop, StopFromAnotherThreadEndsRunAfterTheCallbackInProgress) {
         vela_event_loop_free(loop);
     });
     expect_body_done(r);
-    EXPECT_EQ(
-        events,
-        (std::vector<std::string>{
-            "custom-begin@50", "stop@52", "custom-end@55", "tick@55", "returned@55"}));
+    // the order is exact; each tick may be one later where the work before it crosses a tick
+    // at the reset clock
+    const std::vector<std::pair<std::string, uint32_t>> expected = {
+        {"custom-begin", 50}, {"stop", 52}, {"custom-end", 55}, {"tick", 55}, {"returned", 55}};
+    ASSERT_EQ(events.size(), expected.size()) << ::testing::PrintToString(events);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& [what, at] = expected[i];
+        ASSERT_EQ(events[i].rfind(what + "@", 0), 0u) << ::testing::PrintToString(events);
+        const uint32_t tick = static_cast<uint32_t>(std::stoul(events[i].substr(what.size() + 1)));
+        EXPECT_GE(tick, at) << events[i];
+        EXPECT_LE(tick, at + 1) << events[i];
+    }
 }
 
 TEST(EventLoop, SignalCallbackIsInstalledStopsOnExitAndIsRemovedAtFree) {

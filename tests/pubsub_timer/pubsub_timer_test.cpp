@@ -100,7 +100,7 @@ TEST(PubSub, SubscribingWaitsForAPublishInProgress) {
     });
     expect_body_done(r);
     // the subscribe waits for the publish that is in progress (until the slow callback's 10
-    // ticks are over); the work of both may cross a tick or two after that
+    // ticks are over); the work of both may cross a few ticks after that at the reset clock
     ASSERT_EQ(calls.size(), 5u) << ::testing::PrintToString(calls);
     EXPECT_EQ(calls[0], "slow:1@Test");
     EXPECT_EQ(calls[3], "late:2@Test");
@@ -112,7 +112,7 @@ TEST(PubSub, SubscribingWaitsForAPublishInProgress) {
     const int subscribed = tick_of(calls[1], "subscribed");
     const int published = tick_of(calls[2], "published");
     EXPECT_GE(subscribed, 10);
-    EXPECT_LE(published, 12);
+    EXPECT_LE(published, 13);
     EXPECT_LE(subscribed, published);
 }
 

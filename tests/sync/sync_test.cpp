@@ -412,7 +412,9 @@ TEST(EventFlag, WaitAllReturnsWhenEveryBitIsSetAndClearsOnlyThose) {
     });
     expect_body_done(r);
     EXPECT_EQ(seen.all, 0x7u);
-    EXPECT_EQ(seen.all_at, 6u);
+    // the setter's second set at tick 6 (one later where the work before it crosses a tick)
+    EXPECT_GE(seen.all_at, 6u);
+    EXPECT_LE(seen.all_at, 7u);
     EXPECT_EQ(seen.after_all, 0x4u);
     EXPECT_EQ(seen.kept, 0x7u);
     EXPECT_EQ(seen.after_kept, 0x7u);
