@@ -9,3 +9,20 @@ mps2_image_test(boot STATUS 0 EXPECT
     "Running 0 startup hooks"
     "Startup complete"
     "slept 200 ticks")
+# Reboot after the report: -no-reboot turns it into the emulator's exit with status 0.
+mps2_image_test(crash STATUS 0 EXPECT
+    "Starting 1 services"
+    "[CRASH][QemuCrash] QEMU crash test"
+    "r0 : c0de0000" "r1 : c0de1111" "r2 : c0de2222" "r3 : c0de3333"
+    "r4 : c0de4444" "r5 : c0de5555" "r6 : c0de6666" "r7 : c0de7777"
+    "r8 : c0de8888" "r9 : c0de9999" "r10 : c0deaaaa" "r11 : c0debbbb"
+    "lr : 100"
+    "stack watermark: "
+    "heap total: "
+    "Rebooting system.")
+mps2_image_test(overflow STATUS 0 EXPECT
+    "diving"
+    "Mem fault:"
+    "MPU fault, possibly stack overflow"
+    "[CRASH][ISR MemMgmt] MemManage"
+    "Rebooting system.")
