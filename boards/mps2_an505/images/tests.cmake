@@ -26,3 +26,16 @@ mps2_image_test(overflow STATUS 0 EXPECT
     "MPU fault, possibly stack overflow"
     "[CRASH][ISR MemMgmt] MemManage"
     "Rebooting system.")
+mps2_image_test(queue STATUS 0 EXPECT
+    "received 300 messages, 0 out of order, sum 45150"
+    "producer preempted on a full queue ")
+mps2_image_test(mutex STATUS 0 EXPECT
+    "holder at priority 17 while high waits"
+    "high acquired"
+    "medium done"
+    "holder back at priority 14")
+mps2_image_test(fpu STATUS 0 EXPECT
+    "integer: "
+    " turns, 0 wrong sums"
+    "fpu A: 20 rounds, 0 corrupted, 0 not preempted"
+    "fpu B: 20 rounds, 0 corrupted, 0 not preempted")
