@@ -1,6 +1,8 @@
 // Two threads of equal priority exchange messages through a queue. The producer never blocks: it
 // spins while the queue is full, so the consumer runs only when the SysTick time slice preempts
-// the producer. Without preemption the run would hang (and time out).
+// the producer. The service meanwhile waits on thread flags without a time-out, so no other
+// thread's wake-up hands the consumer the processor. Without the time slice the run hangs (and
+// times out).
 #include <core/log.h>
 #include <core/message_queue.h>
 #include <core/thread.h>
@@ -15,7 +17,11 @@ namespace {
 constexpr uint32_t kMessages = 300;
 constexpr uint32_t kSlots = 4;
 
+constexpr uint32_t kConsumerDone = 1u << 0;
+constexpr uint32_t kProducerDone = 1u << 1;
+
 VelaMessageQueue* queue;
+VelaThreadId service_id;
 volatile uint32_t full_spins;  // producer's tries on a full queue
 volatile uint32_t preemptions; // full queue found with room again, the producer never blocking
 
@@ -29,6 +35,7 @@ int32_t producer(void*) {
         if (was_full)
             preemptions = preemptions + 1;
     }
+    vela_thread_flags_set(service_id, kProducerDone);
     return 0;
 }
 
@@ -55,10 +62,12 @@ int32_t consumer(void*) {
         (unsigned long)kMessages,
         (unsigned long)out_of_order,
         (unsigned long)sum);
+    vela_thread_flags_set(service_id, kConsumerDone);
     return 0;
 }
 
 int32_t queue_service(void*) {
+    service_id = vela_thread_get_current_id();
     queue = vela_message_queue_alloc(kSlots, sizeof(uint32_t));
     VelaThread* p = vela_thread_alloc_ex("Producer", 1024, producer, nullptr);
     VelaThread* c = vela_thread_alloc_ex("Consumer", 1024, consumer, nullptr);
@@ -67,6 +76,7 @@ int32_t queue_service(void*) {
     const TickType_t start = xTaskGetTickCount();
     vela_thread_start(c);
     vela_thread_start(p);
+    vela_thread_flags_wait(kConsumerDone | kProducerDone, VelaFlagWaitAll, VelaWaitForever);
     vela_thread_join(c);
     vela_thread_join(p);
     vela_log_print_format(
