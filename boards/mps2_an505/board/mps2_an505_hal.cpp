@@ -21,8 +21,10 @@
 #include <vela_hal_os.h>
 #include <vela_hal_power.h>
 
-// The board's processor clock, which also drives SysTick (CLKSOURCE = processor clock).
-uint32_t SystemCoreClock = 25000000u;
+// The board's processor clock, which also drives SysTick (CLKSOURCE = processor clock). Measured
+// on the emulator with -icount (one instruction per virtual nanosecond): 2,000,000 instructions
+// take SysTick 40,000 counts down.
+uint32_t SystemCoreClock = 20000000u;
 
 namespace {
 
