@@ -39,3 +39,7 @@ mps2_image_test(fpu STATUS 0 EXPECT
     " turns, 0 wrong sums"
     "fpu A: 20 rounds, 0 corrupted, 0 not preempted"
     "fpu B: 20 rounds, 0 corrupted, 0 not preempted")
+mps2_image_test(isr_priority STATUS 0 EXPECT
+    "priority 5: given"
+    "[CRASH][ISR 16] FreeRTOS Assert"
+    "Rebooting system.")
