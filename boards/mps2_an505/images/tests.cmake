@@ -43,3 +43,10 @@ mps2_image_test(isr_priority STATUS 0 EXPECT
     "priority 5: given"
     "[CRASH][ISR 16] FreeRTOS Assert"
     "Rebooting system.")
+# Instruction counts of the workloads on the emulated M33 (the lines are the figures).
+mps2_image_test(workloads ICOUNT STATUS 0 EXPECT
+    "checksum 4096 B: " "ok"
+    "memcpy 4096 B: " "ok"
+    "snprintf x100: " "ok"
+    "heap churn 100 alloc + 100 free: " "ok"
+    "context switch 1000 round trips: " "ok")
