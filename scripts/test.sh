@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the device image must build (warnings are errors) and link; the images of the
-# emulated Cortex-M33 board run under qemu-system-arm (each with a time-out); then the host suite,
-# and the same suite with AddressSanitizer and UndefinedBehaviorSanitizer. Ends with one line
-# counting the tests of the three suites.
+# emulated Cortex-M33 board run under qemu-system-arm (each with a time-out), optimised and at -O0
+# with frame pointers; then the host suite, and the same suite with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Ends with one line counting the tests of all suites.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh all
@@ -13,7 +13,7 @@ failed=0
 echo "=== device: build"
 cmake --preset device >/dev/null
 cmake --build --preset device -j "$jobs" || status=1
-for preset in device-qemu host host-asan; do
+for preset in device-qemu device-qemu-O0 host host-asan; do
     echo "=== ${preset}: build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
