@@ -5,6 +5,7 @@ mps2_image_test(boot STATUS 0 EXPECT
     "Firmware version:"
     "Boot mode 0"
     "Starting 1 services"
+    "untouched stack below 848 B, shrunk"
     "service running at priority 16"
     "Running 0 startup hooks"
     "Startup complete"
