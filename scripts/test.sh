@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: the device image must build (warnings are errors) and link; then the host
-# suite, and the same suite with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Runs every test: the device image must build (warnings are errors) and link; the images of the
+# emulated Cortex-M33 board run under qemu-system-arm (each with a time-out), optimised and at -O0
+# with frame pointers; then the host suite, and the same suite with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 # The device build counts as one test, and so does a suite that cannot be built or whose ctest
 # fails without a failed test to show for it. The exit status is non-zero when anything failed,
 # ctest's own status included. The line before the last says how the device build went; the last
@@ -27,7 +29,7 @@ else
     status=1
 fi
 
-for preset in host host-asan; do
+for preset in device-qemu device-qemu-O0 host host-asan; do
     echo "=== ${preset}: build"
     if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs"; }; then
         echo "=== ${preset}: build failed, no tests run"

@@ -20,10 +20,4 @@ void SysTick_Handler(void) {
     vela_hal_os_tick();
 }
 
-// The kernel's idle task: sleep until the next interrupt (the tick wakes it at the latest).
-void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime) {
-    (void)xExpectedIdleTime;
-    __WFI();
-}
-
 } // extern "C"

@@ -1,6 +1,6 @@
 /* Operating-system hooks of the hardware layer: start-up note, the SysTick handler that drives
- * the kernel tick once the scheduler runs (ignored before), and the idle sleep (wait for an
- * interrupt). vela_hal_os_init from the reset flow; vela_hal_os_tick from the SysTick interrupt. */
+ * the kernel tick once the scheduler runs (ignored before). The idle sleep belongs to the kernel's
+ * port. vela_hal_os_init from the reset flow; vela_hal_os_tick from the SysTick interrupt. */
 #pragma once
 
 #ifdef __cplusplus
