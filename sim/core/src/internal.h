@@ -6,8 +6,6 @@
 #include <sim/core.h>
 #include <sim/cpu.h>
 
-#include <ucontext.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
@@ -60,7 +58,7 @@ struct Cpu {
 Cpu& cpu();
 
 struct Context {
-    ucontext_t uc{};
+    void* sp = nullptr;         // saved host stack pointer while switched out
     uint8_t* mapping = nullptr; // mmap'd area incl. guard page
     size_t mapping_size = 0;
     uint8_t* stack_lo = nullptr; // usable stack [stack_lo, stack_lo + stack_size)
@@ -101,6 +99,8 @@ bool exc_enabled(int exc);
 void exc_set_pending(int exc, bool pending);
 void exc_set_enabled(int exc, bool enabled);
 void shcsr_write(uint32_t value);
+// A priority field was written or another flow runs: delivery looks at the lines again.
+void delivery_inputs_changed();
 void take_fault(int exc, uint32_t cfsr_bits, uint32_t address);
 void cpu_reset_state();
 void reset_models();

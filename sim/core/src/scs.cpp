@@ -286,6 +286,7 @@ class Scs final : public Device {
                     cpu().exc[line + 16].priority = uint8_t((w.value >> (8 * i)) & 0xF0u);
                 }
             }
+            delivery_inputs_changed();
             return;
         }
         if (off >= 0xD18 && off <= 0xD20) {
@@ -300,6 +301,7 @@ class Scs final : public Device {
                 if (field)
                     cpu().exc[exc].priority = uint8_t((w.value >> (8 * i)) & 0xF0u);
             }
+            delivery_inputs_changed();
             return;
         }
         write_word(off, w.value, w.mask);
