@@ -127,10 +127,13 @@ uint32_t read_access(uint32_t a, unsigned size) {
             return 0;
         unmapped(a, size, false);
     }
-    return m->device->read(a - m->base, size);
+    uint32_t value = m->device->read(a - m->base, size);
+    poll_after_read(a, size, value, m->device);
+    return value;
 }
 
 void write_access(uint32_t a, uint32_t value, unsigned size) {
+    poll_forget();
     const Mapping* m = find(a);
     if (!m) {
         if (!null_guard_fault(a))

@@ -108,6 +108,12 @@ void install_core_models(const BootOptions& options);
 void systick_clock_changed();
 void dwt_clock_changed();
 
+// Fast-forward of polling loops (poll_skip.cpp): the firmware's register reads report here,
+// every other firmware bus access forgets the loop.
+void poll_skip_install();
+void poll_after_read(uint32_t address, unsigned size, uint32_t value, const Device* device);
+void poll_forget();
+
 // Boot end
 struct EndState {
     EndReason reason = EndReason::Running;

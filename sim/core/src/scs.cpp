@@ -252,6 +252,7 @@ uint32_t icsr_read() {
 
 class Scs final : public Device {
   public:
+    bool reads_follow_time() const override { return true; } // SysTick VAL
     uint32_t read(uint32_t offset, unsigned size) override {
         uint32_t off = offset & ~3u;
         if (off >= 0x400 && off < 0x5F0) { // NVIC IPR, byte per line
@@ -582,6 +583,7 @@ class Scs final : public Device {
 
 class DwtDevice final : public Device {
   public:
+    bool reads_follow_time() const override { return true; } // CYCCNT
     uint32_t read(uint32_t offset, unsigned size) override {
         uint32_t off = offset & ~3u;
         uint32_t v = 0;
