@@ -278,7 +278,10 @@ void sleep_until_wake(bool idle) {
         }
         return;
     }
+    tickless_begin();
     for (;;) {
+        if (wake_pending(false))
+            tickless_end(); // the kernel's tick count is current before any handler
         deliver();
         if (g_cpu.handlers_taken != before)
             return;
@@ -294,6 +297,7 @@ void sleep_until_wake(bool idle) {
         if (end_state().requested != EndReason::Running)
             finish_requested();
         if (!idle && wake_pending(false)) {
+            tickless_end();
             deliver();
             return;
         }

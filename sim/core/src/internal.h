@@ -114,6 +114,13 @@ void poll_skip_install();
 void poll_after_read(uint32_t address, unsigned size, uint32_t value, const Device* device);
 void poll_forget();
 
+// Tickless idle (tickless.cpp): a sleep in thread mode begins and ends; SysTick asks whether a
+// wrap is absorbed instead of pending its interrupt.
+void tickless_install();
+void tickless_begin();
+bool tickless_wrap();
+void tickless_end();
+
 // Boot end
 struct EndState {
     EndReason reason = EndReason::Running;

@@ -69,7 +69,7 @@ void st_schedule();
 void st_wrap() {
     g_st.event = 0;
     g_st.countflag = true;
-    if (g_st.ctrl & 2u)
+    if ((g_st.ctrl & 2u) && !tickless_wrap())
         irq_pend(-1);
     st_schedule();
 }
