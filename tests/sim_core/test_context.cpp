@@ -241,3 +241,42 @@ TEST(SimContext, SwitchesKeepEachFlowsRegistersStackAndRoundingMode) {
         EXPECT_EQ(g_sum[i], 1 + rounds * (rounds + 1) / 2 + 2016L * (i + 1)) << "flow " << i;
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+static volatile char g_sink;
+__attribute__((noinline)) static void overflow_a_stack_array(int n) {
+    volatile char a[16];
+    volatile char* p = a; // past the array bounds' check, to the sanitizer's own
+    for (int i = 0; i <= n; ++i)
+        p[i] = 1;
+    g_sink = a[0];
+}
+#endif
+
+// The sanitizer follows the switches: an overrun of an array on a flow's own stack, after that
+// flow has been switched away from and back, is reported as what it is.
+TEST(SimContext, SanitizerSeesAStackOverrunOnASwitchedFlow) {
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_DEATH(
+        {
+            static SimContext* reset;
+            static SimContext* worker;
+            boot([] {
+                reset = sim_context_current();
+                worker = sim_context_create(
+                    [](void*) {
+                        sim_context_switch(reset);
+                        overflow_a_stack_array(16);
+                        sim_context_switch(reset);
+                    },
+                    nullptr,
+                    "worker");
+                sim_context_switch(worker);
+                sim_context_switch(worker);
+            });
+        },
+        "stack-buffer-overflow");
+#else
+    GTEST_SKIP() << "needs the AddressSanitizer build (host-asan)";
+#endif
+}
