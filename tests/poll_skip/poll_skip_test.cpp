@@ -151,11 +151,30 @@ void rtc_init_mode(Seen& s) {
     s.seen = sim::now();
 }
 
-// Nothing will ever set the flag: the loop runs into the time limit.
-void never_set(Seen& s) {
+// A loop that counts its iterations to a timeout, on a port where nothing will come: nothing
+// can change the flag, so the loop is not fast-forwarded and takes its real time.
+constexpr uint32_t kCountedPolls = 100000;
+void counted_timeout(Seen& s) {
     open_usart2(921600);
     start(s);
-    s.value = wait_for(USART2->ISR, USART_ISR_RXNE_RXFNE, true);
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < kCountedPolls; ++i) {
+        v = USART2->ISR;
+        if (v & USART_ISR_RXNE_RXFNE)
+            break;
+    }
+    s.value = v;
+    s.seen = sim::now();
+}
+
+// Bytes at 2400 baud, each after polling for room: the time limit ends the boot in the middle.
+void slow_send(Seen& s) {
+    open_usart2(2400);
+    start(s);
+    for (uint32_t i = 0; i < 256; ++i) {
+        wait_for(USART2->ISR, USART_ISR_TXE_TXFNF, true);
+        USART2->TDR = i;
+    }
     s.seen = sim::now();
 }
 
@@ -248,19 +267,28 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"loop_with_work_between_reads", usart_busy_loop, kByte10BitsAt921600Ns, 200},
         PollCase{"uneven_spacing", usart_uneven_loop, kByte10BitsAt921600Ns, 200, false},
         PollCase{"flash_page_erase_bsy", flash_page_erase, 1500 * sim::kUs, 100},
-        PollCase{"rtc_initf_follows_time", rtc_init_mode, 61036, 100, false}),
+        PollCase{"rtc_initf_follows_time", rtc_init_mode, 61036, 100, false},
+        // 4 cycles per read at 160 MHz
+        PollCase{
+            "counted_timeout_with_nothing_to_come",
+            counted_timeout,
+            kCountedPolls * 25,
+            10 * sim::kUs,
+            false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PollSkip, LoopThatNeverSeesAChangeEndsAtTheTimeLimitEitherWay) {
-    Seen off = run(never_set, false, 2.0);
-    Seen on = run(never_set, true, 2.0);
+TEST(PollSkip, TimeLimitInTheMiddleOfAWaitEndsTheBootAtTheLimitEitherWay) {
+    Seen off = run(slow_send, false, 0.5);
+    Seen on = run(slow_send, true, 0.5);
+    EXPECT_FALSE(off.ok);
+    EXPECT_FALSE(on.ok);
     EXPECT_EQ(off.reason, sim::EndReason::TimeLimit);
     EXPECT_EQ(on.reason, sim::EndReason::TimeLimit);
-    EXPECT_EQ(off.end_time, 2 * sim::kSec);
-    EXPECT_EQ(on.end_time, 2 * sim::kSec);
-    EXPECT_FALSE(on.ok) << on.started;
-    EXPECT_GT(on.skipped, 0u);
+    EXPECT_EQ(off.end_time, 500 * sim::kMs);
+    EXPECT_EQ(on.end_time, 500 * sim::kMs);
+    EXPECT_LT(on.started, 400 * sim::kMs) << "the sending began well before the limit";
     EXPECT_EQ(off.skipped, 0u);
+    EXPECT_GT(on.skipped, 0u);
 }
 
 TEST(PollSkip, SettingAcceptsOnlyZeroOrOne) {

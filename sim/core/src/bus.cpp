@@ -127,7 +127,9 @@ uint32_t read_access(uint32_t a, unsigned size) {
             return 0;
         unmapped(a, size, false);
     }
+    const Device* outer = poll_device_enter(m->device);
     uint32_t value = m->device->read(a - m->base, size);
+    poll_device_leave(outer);
     poll_after_read(a, size, value, m->device);
     return value;
 }
@@ -139,7 +141,9 @@ void write_access(uint32_t a, uint32_t value, unsigned size) {
         if (!null_guard_fault(a))
             unmapped(a, size, true);
     } else {
+        const Device* outer = poll_device_enter(m->device);
         m->device->write(a - m->base, value, size);
+        poll_device_leave(outer);
     }
     consume_cycles(kBusAccessCycles);
 }

@@ -109,10 +109,17 @@ void systick_clock_changed();
 void dwt_clock_changed();
 
 // Fast-forward of polling loops (poll_skip.cpp): the firmware's register reads report here,
-// every other firmware bus access forgets the loop.
+// every other firmware bus access forgets the loop. It also keeps which device each pending
+// event belongs to: a firmware access to a device and a running event are bracketed by
+// enter/leave (begin/leave), and events report when they are scheduled or cancelled.
 void poll_skip_install();
 void poll_after_read(uint32_t address, unsigned size, uint32_t value, const Device* device);
 void poll_forget();
+const Device* poll_device_enter(const Device* device); // returns the outer one
+void poll_device_leave(const Device* outer);
+void poll_event_scheduled(EventId id);
+const Device* poll_event_begin(EventId id); // the event is no longer pending; returns the outer
+void poll_event_cancelled(EventId id);
 
 // Tickless idle (tickless.cpp): a sleep in thread mode begins and ends; SysTick asks whether a
 // wrap is absorbed instead of pending its interrupt.

@@ -1,16 +1,26 @@
 // Fast-forward of polling loops. A firmware loop that reads one register over and over and sees
 // the same value costs the host a bus access per iteration while nothing can change: the value
 // changes only through a write (which the loop does not do) or a timed event. Once the same read
-// has returned the same value a few times at a steady number of cycles apart, device time jumps
-// over the iterations that would end before the next event (or the time limit), charging their
-// cycles. The next read then happens at the cycle it would have without the jump, so the loop
-// sees the change at the same device time. Deterministic: the jump depends only on device state.
+// has returned the same value a few times at a steady number of cycles apart, and the device has
+// an event of its own still to come, device time jumps over the iterations that would end before
+// the next event of any kind (or the time limit), charging their cycles. The next read then
+// happens at the cycle it would have without the jump, so the loop sees the change at the same
+// device time. Deterministic: the jump depends only on device state.
 //
-// Not skipped: devices whose reads follow device time by themselves (Device::reads_follow_time),
-// reads while an interrupt could be taken, loops whose iterations are not evenly spaced. What a
-// skipped iteration does besides the read and its cycles (a counter in RAM) is not repeated, so
-// a loop that counts its iterations to time out sees fewer of them.
+// An event belongs to the device whose register access scheduled it, or to the owner of the event
+// that scheduled it (a model's chain of its own events); host code (a test, input injected from
+// outside) schedules events of no owner, which count for every device. A device without an event
+// to come cannot change: a loop on it is either endless or counts its iterations to a timeout (and
+// then must take its real time), so it is not skipped.
+//
+// Not skipped either: devices whose reads change them or follow device time by themselves
+// (Device::reads_follow_time), reads while an interrupt could be taken, loops whose iterations
+// are not evenly spaced. What a skipped iteration does besides the read and its cycles (a counter
+// in RAM) is not repeated.
 #include "internal.h"
+
+#include <unordered_map>
+#include <vector>
 
 namespace sim {
 namespace detail {
@@ -31,6 +41,54 @@ struct Poll {
     uint64_t skipped = 0;
 };
 Poll g_poll;
+
+std::unordered_map<EventId, const Device*> g_owner; // pending events
+
+// Pending events per owner (null: host code); few devices have events at a time.
+struct Owned {
+    const Device* device;
+    unsigned count;
+};
+std::vector<Owned> g_owned;
+const Device* g_running = nullptr; // the device whose access or event runs now
+
+void owned_add(const Device* d) {
+    for (Owned& o : g_owned) {
+        if (o.device == d) {
+            ++o.count;
+            return;
+        }
+    }
+    g_owned.push_back({d, 1});
+}
+
+void owned_remove(const Device* d) {
+    for (size_t i = 0; i < g_owned.size(); ++i) {
+        if (g_owned[i].device == d) {
+            if (--g_owned[i].count == 0) {
+                g_owned[i] = g_owned.back();
+                g_owned.pop_back();
+            }
+            return;
+        }
+    }
+}
+
+void event_gone(EventId id) {
+    auto it = g_owner.find(id);
+    if (it == g_owner.end())
+        return;
+    owned_remove(it->second);
+    g_owner.erase(it);
+}
+
+bool may_change(const Device* device) {
+    for (const Owned& o : g_owned) {
+        if (o.device == device || o.device == nullptr)
+            return true;
+    }
+    return false;
+}
 
 Time g_limit = 0; // the boot's device time limit (0: none)
 
@@ -73,6 +131,9 @@ void jump() {
 
 void poll_skip_install() {
     g_poll = Poll{};
+    g_owner.clear();
+    g_owned.clear();
+    g_running = nullptr;
     std::string v = setting("cpu.poll_skip", "1");
     if (v != "0" && v != "1")
         end_boot(EndReason::Error, "cpu.poll_skip must be 0 or 1, not \"" + v + "\"");
@@ -83,6 +144,32 @@ void poll_skip_install() {
 
 void poll_forget() {
     g_poll.armed = false;
+}
+
+const Device* poll_device_enter(const Device* device) {
+    const Device* outer = g_running;
+    g_running = device;
+    return outer;
+}
+
+void poll_device_leave(const Device* outer) {
+    g_running = outer;
+}
+
+void poll_event_scheduled(EventId id) {
+    g_owner.emplace(id, g_running);
+    owned_add(g_running);
+}
+
+const Device* poll_event_begin(EventId id) {
+    auto it = g_owner.find(id);
+    const Device* owner = it == g_owner.end() ? nullptr : it->second;
+    event_gone(id);
+    return poll_device_enter(owner);
+}
+
+void poll_event_cancelled(EventId id) {
+    event_gone(id);
 }
 
 void poll_after_read(uint32_t address, unsigned size, uint32_t value, const Device* device) {
@@ -101,7 +188,8 @@ void poll_after_read(uint32_t address, unsigned size, uint32_t value, const Devi
         p.repeats = 1;
         return;
     }
-    if (++p.repeats < kSettledRepeats || device->reads_follow_time() || wake_pending(true))
+    if (++p.repeats < kSettledRepeats || device->reads_follow_time() || !may_change(device) ||
+        wake_pending(true))
         return;
     jump();
 }

@@ -94,11 +94,13 @@ void advance_to(Time t) {
         if (et > g_clock.now)
             g_clock.now = et;
         std::function<void()> fn = std::move(it->second);
+        const Device* outer = poll_event_begin(it->first.id);
         g_event_times.erase(it->first.id);
         g_events.erase(it);
         g_clock.in_event = true;
         fn();
         g_clock.in_event = false;
+        poll_device_leave(outer);
     }
     if (g_end.requested != EndReason::Running) {
         if (in_firmware_flow())
@@ -159,6 +161,7 @@ EventId at(Time t, std::function<void()> fn) {
     if (t < g_clock.now)
         t = g_clock.now;
     EventId id = g_next_event++;
+    poll_event_scheduled(id);
     g_events.emplace(EventKey{t, id}, std::move(fn));
     g_event_times.emplace(id, t);
     return id;
@@ -174,6 +177,7 @@ void cancel(EventId id) {
         return;
     g_events.erase(EventKey{it->second, id});
     g_event_times.erase(it);
+    poll_event_cancelled(id);
 }
 
 void request_end(EndReason reason, const std::string& message) {
