@@ -13,6 +13,8 @@
 #include <vela_hal_rtc.h>
 #include <vela_hal_serial.h>
 
+#include "models/usart/usart_model.h"
+
 #include <sim/core.h>
 #include <sim/cpu.h>
 #include <stm32u5xx.h>
@@ -25,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -289,6 +292,31 @@ TEST(PollSkip, TimeLimitInTheMiddleOfAWaitEndsTheBootAtTheLimitEitherWay) {
     EXPECT_LT(on.started, 400 * sim::kMs) << "the sending began well before the limit";
     EXPECT_EQ(off.skipped, 0u);
     EXPECT_GT(on.skipped, 0u);
+}
+
+// Reading the receive data register pops the FIFO: eight equal bytes read back to back are eight
+// reads at the bus's pace, not a loop to jump over, even while the port has a frame going out.
+TEST(PollSkip, EqualBytesReadFromAFifoAreNotAPollingLoop) {
+    Seen s = run(
+        [](Seen& s) {
+            open_usart2(921600);
+            sim::usart_model(sim::UsartPort::Usart2)->inject(std::vector<uint8_t>(8, 0x00), 921600);
+            while ((USART2->ISR & USART_ISR_RXFF) == 0) {
+            }
+            USART2->TDR = 0x11; // a frame on its way: the port has an event to come
+            start(s);
+            uint32_t zeros = 0;
+            for (int i = 0; i < 8; ++i)
+                zeros += USART2->RDR == 0 ? 1 : 0;
+            s.seen = sim::now();
+            s.value = zeros;
+        },
+        true,
+        0);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.value, 8u);
+    EXPECT_EQ(s.skipped, 0u);
+    EXPECT_EQ(s.seen - s.started, 8u * 25u) << "eight reads of 4 cycles at 160 MHz";
 }
 
 TEST(PollSkip, SettingAcceptsOnlyZeroOrOne) {

@@ -130,7 +130,7 @@ uint32_t read_access(uint32_t a, unsigned size) {
     const Device* outer = poll_device_enter(m->device);
     uint32_t value = m->device->read(a - m->base, size);
     poll_device_leave(outer);
-    poll_after_read(a, size, value, m->device);
+    poll_after_read(a, a - m->base, size, value, m->device);
     return value;
 }
 

@@ -113,7 +113,8 @@ void dwt_clock_changed();
 // event belongs to: a firmware access to a device and a running event are bracketed by
 // enter/leave (begin/leave), and events report when they are scheduled or cancelled.
 void poll_skip_install();
-void poll_after_read(uint32_t address, unsigned size, uint32_t value, const Device* device);
+void poll_after_read(
+    uint32_t address, uint32_t offset, unsigned size, uint32_t value, const Device* device);
 void poll_forget();
 const Device* poll_device_enter(const Device* device); // returns the outer one
 void poll_device_leave(const Device* outer);

@@ -14,7 +14,7 @@
 // then must take its real time), so it is not skipped.
 //
 // Not skipped either: devices whose reads change them or follow device time by themselves
-// (Device::reads_follow_time), reads while an interrupt could be taken, loops whose iterations
+// (Device::read_is_pure), reads while an interrupt could be taken, loops whose iterations
 // are not evenly spaced. What a skipped iteration does besides the read and its cycles (a counter
 // in RAM) is not repeated.
 #include "internal.h"
@@ -172,7 +172,8 @@ void poll_event_cancelled(EventId id) {
     event_gone(id);
 }
 
-void poll_after_read(uint32_t address, unsigned size, uint32_t value, const Device* device) {
+void poll_after_read(
+    uint32_t address, uint32_t offset, unsigned size, uint32_t value, const Device* device) {
     if (!g_poll.enabled)
         return;
     uint64_t c = cycles_now();
@@ -188,7 +189,7 @@ void poll_after_read(uint32_t address, unsigned size, uint32_t value, const Devi
         p.repeats = 1;
         return;
     }
-    if (++p.repeats < kSettledRepeats || device->reads_follow_time() || !may_change(device) ||
+    if (++p.repeats < kSettledRepeats || !device->read_is_pure(offset) || !may_change(device) ||
         wake_pending(true))
         return;
     jump();

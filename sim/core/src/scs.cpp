@@ -252,7 +252,8 @@ uint32_t icsr_read() {
 
 class Scs final : public Device {
   public:
-    bool reads_follow_time() const override { return true; } // SysTick VAL
+    // SysTick VAL follows time, reading CTRL clears COUNTFLAG
+    bool read_is_pure(uint32_t offset) const override { return false; }
     uint32_t read(uint32_t offset, unsigned size) override {
         uint32_t off = offset & ~3u;
         if (off >= 0x400 && off < 0x5F0) { // NVIC IPR, byte per line
@@ -583,7 +584,7 @@ class Scs final : public Device {
 
 class DwtDevice final : public Device {
   public:
-    bool reads_follow_time() const override { return true; } // CYCCNT
+    bool read_is_pure(uint32_t offset) const override { return false; } // CYCCNT follows time
     uint32_t read(uint32_t offset, unsigned size) override {
         uint32_t off = offset & ~3u;
         uint32_t v = 0;
