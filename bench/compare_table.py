@@ -31,7 +31,7 @@ def medians(n):
         except (OSError, ValueError):
             continue
         for b in data.get("benchmarks", []):
-            base = b["name"].split("/")[0]
+            base = b.get("run_name", b["name"]).split("/")[0]
             if b.get("error_occurred"):
                 found[base] = {"error": b.get("error_message", "error")}
                 continue

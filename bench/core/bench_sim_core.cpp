@@ -21,7 +21,7 @@ extern "C" void __sanitizer_cov_trace_pc(void) __attribute__((weak));
 
 namespace {
 
-constexpr uint32_t kStLoad = 0xE000E014;
+constexpr uint32_t kIcacheCr = 0x40030400; // a plain peripheral register
 constexpr uint32_t kIser0 = 0xE000E100, kIspr0 = 0xE000E200;
 constexpr int kLine = 5;
 
@@ -30,7 +30,7 @@ std::array<void (*)(void), 16 + 132> g_vectors{};
 
 void BM_RegisterRead(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(vela_reg_read(kStLoad, 4));
+        benchmark::DoNotOptimize(vela_reg_read(kIcacheCr, 4));
 }
 BENCHMARK(BM_RegisterRead);
 
@@ -40,7 +40,7 @@ void BM_RegisterReadMaskedLinePending(benchmark::State& state) {
     vela_reg_write(kIser0, 1u << kLine, 4);
     vela_reg_write(kIspr0, 1u << kLine, 4);
     for (auto _ : state)
-        benchmark::DoNotOptimize(vela_reg_read(kStLoad, 4));
+        benchmark::DoNotOptimize(vela_reg_read(kIcacheCr, 4));
     vela_reg_write(0xE000E280, 1u << kLine, 4); // ICPR: nothing left to take
     __enable_irq();
 }

@@ -174,7 +174,7 @@ void poll_event_cancelled(EventId id) {
 
 void poll_after_read(
     uint32_t address, uint32_t offset, unsigned size, uint32_t value, const Device* device) {
-    if (!g_poll.enabled)
+    if (!g_poll.enabled || !device->read_is_pure(offset))
         return;
     uint64_t c = cycles_now();
     Poll& p = g_poll;
@@ -189,8 +189,7 @@ void poll_after_read(
         p.repeats = 1;
         return;
     }
-    if (++p.repeats < kSettledRepeats || !device->read_is_pure(offset) || !may_change(device) ||
-        wake_pending(true))
+    if (++p.repeats < kSettledRepeats || !may_change(device) || wake_pending(true))
         return;
     jump();
 }
