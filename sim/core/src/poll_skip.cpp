@@ -29,15 +29,18 @@ namespace {
 // Identical reads at an identical spacing before the loop counts as settled.
 constexpr unsigned kSettledRepeats = 3;
 
+// The loop is watched in device time, so that a read that is not skipped costs no cycle
+// arithmetic; the spacing in cycles is derived, and checked exactly, only when it would jump.
 struct Poll {
     bool enabled = true;
+    bool armed = false; // address/size/value hold a read
     uint32_t address = 0;
     unsigned size = 0;
     uint32_t value = 0;
-    uint64_t cycle = 0;  // cycle count at the last read
-    uint64_t period = 0; // cycles between the last two identical reads
-    unsigned repeats = 0;
-    bool armed = false; // address/size/value hold a read
+    Time last = 0;       // time of the last read
+    Time first = 0;      // time of the read that began the steady run
+    Time spacing = 0;    // time between reads in the run (within a nanosecond: cycles round)
+    unsigned steady = 0; // evenly spaced reads after `first`
     uint64_t skipped = 0;
 };
 Poll g_poll;
@@ -107,7 +110,16 @@ uint64_t first_cycle_at(Time t) {
     return est;
 }
 
+// Jumps over the iterations of a loop whose read `steady` iterations ago was at time `first` and
+// whose last read is now.
 void jump() {
+    // the loop's spacing in cycles, exact: every read was this many cycles after the one before
+    const uint64_t cycle = cycles_now();
+    const Poll& p = g_poll;
+    const uint64_t span = static_cast<uint64_t>(
+        double(p.last - p.first) * double(cpu_hz()) / 1e9 / double(p.steady) + 0.5);
+    if (span == 0 || cycle < span * p.steady || time_for_cycle(cycle - span * p.steady) != p.first)
+        return;
     Time target = 0;
     if (has_events())
         target = next_event_time();
@@ -118,13 +130,14 @@ void jump() {
     // Without the jump, read n (counted from the last one) happens at cycle + n * period and the
     // first that sees the event is the first at or after the target; jump to the one before it.
     uint64_t first = first_cycle_at(target);
-    uint64_t n = (first - g_poll.cycle + g_poll.period - 1) / g_poll.period;
+    uint64_t n = (first - cycle + span - 1) / span;
     if (n < 2)
         return;
     uint64_t skip = n - 1;
     g_poll.skipped += skip;
-    g_poll.cycle += skip * g_poll.period;
-    consume_cycles(skip * g_poll.period);
+    consume_cycles(skip * span);
+    // the loop goes on from here: the next read starts a new run
+    g_poll.armed = false;
 }
 
 } // namespace
@@ -174,22 +187,26 @@ void poll_event_cancelled(EventId id) {
 
 void poll_after_read(
     uint32_t address, uint32_t offset, unsigned size, uint32_t value, const Device* device) {
-    if (!g_poll.enabled || !device->read_is_pure(offset))
+    if (!g_poll.enabled)
         return;
-    uint64_t c = cycles_now();
+    const Time t = now();
     Poll& p = g_poll;
     if (!p.armed || p.address != address || p.size != size || p.value != value) {
-        p = Poll{true, address, size, value, c, 0, 0, true, p.skipped};
+        uint64_t skipped = p.skipped;
+        p = Poll{true, true, address, size, value, t, t, 0, 0, skipped};
         return;
     }
-    uint64_t period = c - p.cycle;
-    p.cycle = c;
-    if (period == 0 || period != p.period) {
-        p.period = period;
-        p.repeats = 1;
+    const Time dt = t - p.last;
+    if (dt == 0 || p.steady == 0 || dt + 1 < p.spacing || dt > p.spacing + 1) {
+        p.first = p.last;
+        p.spacing = dt;
+        p.steady = dt == 0 ? 0 : 1;
+        p.last = t;
         return;
     }
-    if (++p.repeats < kSettledRepeats || !may_change(device) || wake_pending(true))
+    p.last = t;
+    if (++p.steady < kSettledRepeats || !may_change(device) || !device->read_is_pure(offset) ||
+        wake_pending(true))
         return;
     jump();
 }
