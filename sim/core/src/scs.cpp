@@ -44,6 +44,7 @@ struct SysTick {
     uint64_t period() const { return uint64_t(load) + 1u; }
 };
 SysTick g_st;
+const Device* g_st_owner = nullptr; // the SCS: SysTick's events are its own, whoever reprograms it
 
 uint64_t st_ticks_now() {
     return cycles_now() / g_st.divider();
@@ -84,7 +85,9 @@ void st_schedule() {
     if (d == 0)
         d = g_st.period();
     uint64_t wrap_tick = st_ticks_now() + d;
+    const Device* outer = poll_device_enter(g_st_owner);
     g_st.event = at(time_for_cycle(wrap_tick * g_st.divider()), st_wrap);
+    poll_device_leave(outer);
 }
 
 // Start counting from VAL = v at the current tick (v 0: reload on the next tick).
@@ -646,6 +649,7 @@ void install_scs(const BootOptions& options) {
     delete g_scs;
     delete g_dwt_dev;
     g_scs = new Scs();
+    g_st_owner = g_scs;
     g_dwt_dev = new DwtDevice();
     map(0xE000E000u, 0x1000u, g_scs, "SCS");
     map(0xE0001000u, 0x1000u, g_dwt_dev, "DWT");
