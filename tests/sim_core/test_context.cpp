@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -154,4 +156,127 @@ TEST(SimContext, InterruptContextIsVisibleToTheCore) {
     EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
     EXPECT_TRUE(inside);
     EXPECT_TRUE(outside);
+}
+
+// Three flows switch round a ring many times. Each keeps values live across its switches (in
+// callee-saved registers and on its stack), its own floating-point rounding mode, and can throw
+// and catch through frames that switched away in between.
+namespace ring {
+
+constexpr int kFlows = 3;
+constexpr int kRounds = 2000;
+SimContext* g_flow[kFlows];
+SimContext* g_reset;
+long g_sum[kFlows];
+int g_rounding_wrong[kFlows];
+int g_caught[kFlows];
+const int kModes[kFlows] = {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+
+void next(int me) {
+    sim_context_switch(me + 1 < kFlows ? g_flow[me + 1] : g_reset);
+}
+
+__attribute__((noinline)) void switch_then_throw(int me, int round) {
+    volatile int local[16];
+    for (int i = 0; i < 16; ++i)
+        local[i] = round + i;
+    next(me);
+    int s = 0;
+    for (int i = 0; i < 16; ++i)
+        s += local[i];
+    throw s; // 16 * round + 120
+}
+
+void flow(void* arg) {
+    const int me = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    std::fesetround(kModes[me]);
+    long a = 1, b = me, c = 7 * me;
+    volatile long on_stack[64];
+    for (int i = 0; i < 64; ++i)
+        on_stack[i] = i * (me + 1);
+    for (int round = 0;; ++round) {
+        a += round;
+        b ^= round;
+        c += a - b;
+        try {
+            switch_then_throw(me, round);
+        } catch (int s) {
+            if (s == 16 * round + 120)
+                ++g_caught[me];
+        }
+        if (std::fegetround() != kModes[me])
+            ++g_rounding_wrong[me];
+        long st = 0;
+        for (int i = 0; i < 64; ++i)
+            st += on_stack[i];
+        g_sum[me] = a + st; // a = 1 + r(r+1)/2, st = 2016 * (me + 1)
+    }
+}
+
+} // namespace ring
+
+TEST(SimContext, SwitchesKeepEachFlowsRegistersStackAndRoundingMode) {
+    using namespace ring;
+    static int host_rounding_wrong = 0;
+    auto r = boot([] {
+        g_reset = sim_context_current();
+        for (int i = 0; i < kFlows; ++i) {
+            g_flow[i] = sim_context_create(flow, reinterpret_cast<void*>(intptr_t(i)), "ring");
+        }
+        std::fesetround(FE_TONEAREST);
+        for (int round = 0; round < kRounds; ++round) {
+            sim_context_switch(g_flow[0]);
+            if (std::fegetround() != FE_TONEAREST)
+                ++host_rounding_wrong;
+        }
+        std::fesetround(FE_TONEAREST);
+    });
+    EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
+    EXPECT_EQ(host_rounding_wrong, 0);
+    for (int i = 0; i < kFlows; ++i) {
+        EXPECT_EQ(g_rounding_wrong[i], 0) << "flow " << i;
+        // the last round's catch is still ahead: its flow waits in switch_then_throw
+        EXPECT_EQ(g_caught[i], kRounds - 1) << "flow " << i;
+        long rounds = kRounds - 2; // the last round whose sum was stored
+        EXPECT_EQ(g_sum[i], 1 + rounds * (rounds + 1) / 2 + 2016L * (i + 1)) << "flow " << i;
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+static volatile char g_sink;
+__attribute__((noinline)) static void overflow_a_stack_array(int n) {
+    volatile char a[16];
+    volatile char* p = a; // past the array bounds' check, to the sanitizer's own
+    for (int i = 0; i <= n; ++i)
+        p[i] = 1;
+    g_sink = a[0];
+}
+#endif
+
+// The sanitizer follows the switches: an overrun of an array on a flow's own stack, after that
+// flow has been switched away from and back, is reported as what it is.
+TEST(SimContext, SanitizerSeesAStackOverrunOnASwitchedFlow) {
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_DEATH(
+        {
+            static SimContext* reset;
+            static SimContext* worker;
+            boot([] {
+                reset = sim_context_current();
+                worker = sim_context_create(
+                    [](void*) {
+                        sim_context_switch(reset);
+                        overflow_a_stack_array(16);
+                        sim_context_switch(reset);
+                    },
+                    nullptr,
+                    "worker");
+                sim_context_switch(worker);
+                sim_context_switch(worker);
+            });
+        },
+        "stack-buffer-overflow");
+#else
+    GTEST_SKIP() << "needs the AddressSanitizer build (host-asan)";
+#endif
 }

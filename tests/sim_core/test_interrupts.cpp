@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -250,3 +251,95 @@ TEST(SimInterrupts, PendSvWaitsForAllHandlersEvenAtAHighPriority) {
     EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
     EXPECT_EQ(g_trace, (std::vector<std::string>{"irq6 out", "pendsv", "thread"}));
 }
+
+// A line held back by the priorities stays held back through many accesses, and is taken at the
+// very access that lets it through, whatever that access changes.
+struct ReleaseCase {
+    const char* name;
+    std::function<void()> hold;    // thread mode, before the line is pended
+    std::function<void()> release; // inside the handler of line 3 (or thread mode)
+    bool from_handler;
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimRelease : public ::testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(SimRelease, HeldBackLineIsTakenAtTheAccessThatReleasesIt) {
+    static const ReleaseCase* c;
+    c = &GetParam();
+    g_trace.clear();
+    vectors[exc(3)] = [] {
+        trace("3 in");
+        nvic_pend(8);
+        for (int i = 0; i < 5; ++i)
+            (void)rd(kStLoad);
+        trace("8 still held");
+        c->release();
+        trace("after release");
+    };
+    vectors[exc(8)] = [] { trace("8"); };
+    auto r = boot([] {
+        nvic_enable(8);
+        nvic_enable(3);
+        c->hold();
+        if (c->from_handler) {
+            nvic_pend(3);
+        } else {
+            g_trace.push_back("3 in");
+            nvic_pend(8);
+            for (int i = 0; i < 5; ++i)
+                (void)rd(kStLoad);
+            trace("8 still held");
+            c->release();
+            trace("after release");
+        }
+    });
+    EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
+    std::vector<std::string> expected{"3 in", "8 still held", "8", "after release"};
+    EXPECT_EQ(g_trace, expected) << c->name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    SimRelease,
+    ::testing::Values(
+        // BASEPRI 0x50 holds priority 6 back; raising the line to 4 lets it through
+        ReleaseCase{
+            "priority_raised_above_basepri",
+            [] {
+                nvic_prio(8, 6);
+                __set_BASEPRI(0x50);
+            },
+            [] { nvic_prio(8, 4); },
+            false},
+        ReleaseCase{
+            "basepri_lowered",
+            [] {
+                nvic_prio(8, 6);
+                __set_BASEPRI(0x50);
+            },
+            [] { __set_BASEPRI(0x70); },
+            false},
+        // handler at 0b0110, line at 0b0100: one preemption group under PRIGROUP 5, two under 3
+        ReleaseCase{
+            "grouping_splits_the_priorities",
+            [] {
+                wr(kAircr, 0x05FA0000u | (5u << 8));
+                nvic_prio(3, 0b0110);
+                nvic_prio(8, 0b0100);
+            },
+            [] { wr(kAircr, 0x05FA0000u | (3u << 8)); },
+            true},
+        // the handler's own priority blocks the line; a higher priority for the line passes it
+        ReleaseCase{
+            "priority_raised_above_the_running_handler",
+            [] {
+                nvic_prio(3, 5);
+                nvic_prio(8, 5);
+            },
+            [] { nvic_prio(8, 4); },
+            true}),
+    [](const auto& info) { return std::string(info.param.name); });

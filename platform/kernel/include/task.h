@@ -224,6 +224,9 @@ BaseType_t xTaskIncrementTick(void);
 void vTaskSwitchContext(void);
 /* Called with interrupts masked by vPortSuppressTicksAndSleep before it sleeps. */
 eSleepModeStatus eTaskConfirmSleepModeStatus(void);
+/* Tickless idle: adds ticks that passed with the tick interrupt suppressed (none of them may
+ * have been due to wake a task). */
+void vTaskStepTick(TickType_t xTicksToJump);
 
 /* ---- application hooks (implemented outside the kernel) ---- */
 /* Control block and stack (size in words) of the idle task "(-_-)" and the timer task. */

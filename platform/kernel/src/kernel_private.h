@@ -140,6 +140,10 @@ bool mutex_forgotten(Tcb* holder);
 void queue_wait_restricted(QueueDefinition* queue, TickType_t ticks);
 /* Requests a yield from task level (taken once interrupts are unmasked). */
 void yield_if(bool needed);
+/* Tickless idle: ticks the idle task may sleep through before a task or timer falls due (one
+ * less than the idle time, so that the tick that wakes is a real one); 0 unless the idle task
+ * is sleeping inside its scheduler suspension with nothing waiting to run. */
+TickType_t idle_ticks_to_skip();
 /* Records that a switch is due after an interrupt. */
 inline void woken(BaseType_t* woken_flag, bool yield) {
     if (yield && woken_flag) *woken_flag = pdTRUE;

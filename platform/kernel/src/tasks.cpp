@@ -268,6 +268,14 @@ bool mutex_forgotten(Tcb* holder) {
     return false;
 }
 
+TickType_t idle_ticks_to_skip() {
+    // Only the idle task's own sleep, inside its scheduler suspension, with nothing due to run.
+    if (current_tcb != idle_tcb || suspend_depth != 1) return 0;
+    if (eTaskConfirmSleepModeStatus() == eAbortSleep) return 0;
+    TickType_t idle = expected_idle_time();
+    return idle == 0 ? 0 : idle - 1;
+}
+
 } // namespace kernel
 
 // ---- creation and deletion ------------------------------------------------------------------
@@ -598,6 +606,14 @@ void vTaskSwitchContext(void) {
     configASSERT(next != nullptr);
     current_tcb = next;
     traceTASK_SWITCHED_IN();
+}
+
+void vTaskStepTick(TickType_t xTicksToJump) {
+    // Ticks that passed while the tick interrupt was suppressed: none of them may have been due
+    // to wake a task.
+    configASSERT(xTicksToJump < expected_idle_time() || expected_idle_time() == portMAX_DELAY);
+    tick64 += xTicksToJump;
+    tick32 = static_cast<TickType_t>(tick64);
 }
 
 eSleepModeStatus eTaskConfirmSleepModeStatus(void) {

@@ -117,11 +117,19 @@ uint32_t read_access(uint32_t a, unsigned size) {
         unmodelled_access(a, size, false);
         return 0;
     }
-    ModelScope scope(m->name.c_str());
-    return m->device->read(a - m->base, size);
+    uint32_t value;
+    {
+        ModelScope scope(m->name.c_str());
+        const Device* outer = poll_device_enter(m->device);
+        value = m->device->read(a - m->base, size);
+        poll_device_leave(outer);
+    }
+    poll_after_read(a, a - m->base, size, value, m->device);
+    return value;
 }
 
 void write_access(uint32_t a, uint32_t value, unsigned size) {
+    poll_forget();
     if (g_blocks.count)
         consume_cycles(0); // the write lands after the work before it
     if (!mpu_fault(a, true)) {
@@ -130,7 +138,9 @@ void write_access(uint32_t a, uint32_t value, unsigned size) {
             unmodelled_access(a, size, true);
         } else {
             ModelScope scope(m->name.c_str());
+            const Device* outer = poll_device_enter(m->device);
             m->device->write(a - m->base, value, size);
+            poll_device_leave(outer);
         }
     }
     consume_cycles(kBusAccessCycles);

@@ -1,5 +1,7 @@
-// Execution contexts of firmware flows: ucontext on mmap'd host stacks, with AddressSanitizer
-// told about every switch so that it follows the right stack.
+// Execution contexts of firmware flows on mmap'd host stacks, with AddressSanitizer told about
+// every switch so that it follows the right stack. A switch saves the callee-saved registers on
+// the outgoing stack and swaps stack pointers: no system call, as the signal mask is the same for
+// every flow (one host thread).
 #include "internal.h"
 
 #include <sys/mman.h>
@@ -24,6 +26,47 @@
 #else
 #define SIM_NO_ASAN
 #endif
+
+#if !defined(__x86_64__)
+#error "the context switch is written for x86-64 hosts"
+#endif
+
+// sim_stack_swap(save, load): pushes rbp, rbx, r12-r15 and the x87/SSE control words (callee-saved
+// state of the SysV ABI), stores rsp in *save, loads rsp = load and pops the same frame from it.
+extern "C" void sim_stack_swap(void** save, void* load);
+asm(R"(
+    .text
+    .p2align 4
+    .globl sim_stack_swap
+    .hidden sim_stack_swap
+    .type sim_stack_swap, @function
+sim_stack_swap:
+    .cfi_startproc
+    endbr64
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $16, %rsp
+    stmxcsr 8(%rsp)
+    fnstcw (%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    fldcw (%rsp)
+    ldmxcsr 8(%rsp)
+    addq $16, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .cfi_endproc
+    .size sim_stack_swap, .-sim_stack_swap
+)");
 
 namespace sim {
 namespace detail {
@@ -57,7 +100,7 @@ void asan_finish(Context* self) {
 #endif
 }
 
-void trampoline() {
+[[noreturn]] void trampoline() {
     Context* self = g_current;
     asan_finish(self);
     self->entry(self->arg);
@@ -82,16 +125,14 @@ void raw_switch(Context* to, bool leaving_for_good) {
         return;
     g_switch_from = from;
     g_current = to;
+    delivery_inputs_changed();
 #ifdef SIM_ASAN
     __sanitizer_start_switch_fiber(
         leaving_for_good ? nullptr : &from->asan_fake_stack, to->asan_bottom, to->asan_size);
 #else
     (void)leaving_for_good;
 #endif
-    if (swapcontext(&from->uc, &to->uc) != 0) {
-        std::perror("swapcontext");
-        std::abort();
-    }
+    sim_stack_swap(&from->sp, to->sp);
     // resumed: g_current is `from` again
     asan_finish(from);
 }
@@ -136,12 +177,21 @@ SimContext* sim_context_create(void (*entry)(void* arg), void* arg, const char* 
     c->name = name ? name : "";
     c->asan_bottom = c->stack_lo;
     c->asan_size = c->stack_size;
-    if (getcontext(&c->uc) != 0)
-        end_boot(EndReason::Error, "getcontext failed");
-    c->uc.uc_stack.ss_sp = c->stack_lo;
-    c->uc.uc_stack.ss_size = c->stack_size;
-    c->uc.uc_link = nullptr;
-    makecontext(&c->uc, trampoline, 0);
+    // The first switch to the context pops this frame and returns into the trampoline, which
+    // then sees the stack as a called function does (rsp + 8 aligned to 16, a null return
+    // address that ends unwinding).
+    uintptr_t top = reinterpret_cast<uintptr_t>(c->stack_lo + c->stack_size) & ~uintptr_t(15);
+    auto* slot = reinterpret_cast<uint64_t*>(top - 8);
+    *slot = 0;
+    *--slot = reinterpret_cast<uint64_t>(&trampoline);
+    for (int r = 0; r < 6; ++r) // rbp, rbx, r12-r15
+        *--slot = 0;
+    uint32_t mxcsr = 0;
+    uint16_t fcw = 0;
+    asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(mxcsr), "=m"(fcw));
+    *--slot = mxcsr;
+    *--slot = fcw;
+    c->sp = slot;
     return c;
 }
 

@@ -38,15 +38,40 @@ int group_priority(int prio) {
 }
 
 // pending_count counts the lines that could be taken if priorities allowed: pending (or
-// asserted) and enabled. Delivery skips its scan when there is none, as on most accesses.
+// asserted) and enabled; g_candidates holds the same lines as bits, so that choosing one looks at
+// those lines only, in ascending exception number as a scan of every line would.
+constexpr int kCandidateWords = (kExceptions + 63) / 64;
+uint64_t g_candidates[kCandidateWords];
+
+// Delivery found nothing it could take with these inputs; it need not look again until one of
+// them changes (a line becomes or stops being a candidate, an exception is entered or left, a
+// priority or the grouping is written, a mask changes, another flow runs).
+struct Blocked {
+    bool valid = false;
+    uint64_t generation = 0;
+    uint32_t primask = 0;
+    uint32_t basepri = 0;
+    uint32_t prigroup = 0;
+    const Context* flow = nullptr;
+};
+Blocked g_blocked;
+uint64_t g_generation = 0;
+
 void recount(int exc) {
     ExceptionLine& l = g_cpu.exc[exc];
     bool now = (l.pending || l.asserted) && exc_enabled(exc);
-    if (l.candidate && !now)
-        --g_cpu.pending_count;
-    if (!l.candidate && now)
+    if (l.candidate == now)
+        return;
+    uint64_t bit = uint64_t(1) << (exc % 64);
+    if (now) {
         ++g_cpu.pending_count;
+        g_candidates[exc / 64] |= bit;
+    } else {
+        --g_cpu.pending_count;
+        g_candidates[exc / 64] &= ~bit;
+    }
     l.candidate = now;
+    ++g_generation;
 }
 
 bool is_pending(int exc) {
@@ -61,25 +86,41 @@ bool is_active(int exc) {
     return false;
 }
 
-// The pending exception that would be taken now, or 0.
+// The pending exception that would be taken now, or 0: the lowest priority value, and of equal
+// values the lowest exception number.
 int pick(int threshold) {
     int best = 0;
     int best_prio = 0;
-    for (int exc = 2; exc < kExceptions; ++exc) {
-        if (!is_pending(exc) || !exc_enabled(exc) || is_active(exc))
-            continue;
-        // PendSV switches contexts: only from thread mode, whatever its priority
-        if (exc == kExcPendSv && !current_context()->active.empty())
-            continue;
-        int p = raw_priority(exc);
-        if (group_priority(p) >= threshold)
-            continue;
-        if (!best || p < best_prio) {
-            best = exc;
-            best_prio = p;
+    for (int w = 0; w < kCandidateWords; ++w) {
+        for (uint64_t bits = g_candidates[w]; bits; bits &= bits - 1) {
+            int exc = w * 64 + __builtin_ctzll(bits);
+            if (is_active(exc))
+                continue;
+            // PendSV switches contexts: only from thread mode, whatever its priority
+            if (exc == kExcPendSv && !current_context()->active.empty())
+                continue;
+            int p = raw_priority(exc);
+            if (group_priority(p) >= threshold)
+                continue;
+            if (!best || p < best_prio) {
+                best = exc;
+                best_prio = p;
+            }
         }
     }
     return best;
+}
+
+bool blocked_still() {
+    const Blocked& b = g_blocked;
+    return b.valid && b.generation == g_generation && b.primask == g_cpu.primask &&
+           b.basepri == g_cpu.basepri && b.prigroup == g_cpu.prigroup &&
+           b.flow == current_context();
+}
+
+void note_blocked() {
+    g_blocked = Blocked{
+        true, g_generation, g_cpu.primask, g_cpu.basepri, g_cpu.prigroup, current_context()};
 }
 
 void take(int exc) {
@@ -92,6 +133,7 @@ void take(int exc) {
     recount(exc);
     Context* ctx = current_context();
     ctx->active.push_back(exc);
+    ++g_generation;
     ++g_cpu.handlers_taken;
     g_cpu.masked_wfi_spins = 0;
     g_cpu.event_register = true; // exception entry is a wake-up event
@@ -99,6 +141,7 @@ void take(int exc) {
     g_cpu.vectors[exc]();
     // back on this flow's own host stack: its context is `ctx` again
     ctx->active.pop_back();
+    ++g_generation;
 }
 
 } // namespace
@@ -109,6 +152,14 @@ Cpu& cpu() {
 
 void cpu_reset_state() {
     g_cpu = Cpu{};
+    for (uint64_t& w : g_candidates)
+        w = 0;
+    g_blocked = Blocked{};
+    ++g_generation;
+}
+
+void delivery_inputs_changed() {
+    ++g_generation;
 }
 
 bool exc_enabled(int exc) {
@@ -174,9 +225,13 @@ void deliver() {
     if (!in_firmware_flow() || in_event())
         return;
     while (g_cpu.pending_count) {
-        int exc = pick(exec_priority(true));
-        if (!exc)
+        if (blocked_still())
             return;
+        int exc = pick(exec_priority(true));
+        if (!exc) {
+            note_blocked();
+            return;
+        }
         take(exc);
     }
 }
@@ -224,7 +279,10 @@ void sleep_until_wake(bool idle) {
         }
         return;
     }
+    tickless_begin();
     for (;;) {
+        if (wake_pending(false))
+            tickless_end(); // the kernel's tick count is current before any handler
         deliver();
         if (g_cpu.handlers_taken != before)
             return;
@@ -240,6 +298,7 @@ void sleep_until_wake(bool idle) {
         if (end_state().requested != EndReason::Running)
             finish_requested();
         if (!idle && wake_pending(false)) {
+            tickless_end();
             deliver();
             return;
         }

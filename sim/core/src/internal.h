@@ -8,8 +8,6 @@
 #include <sim/core.h>
 #include <sim/cpu.h>
 
-#include <ucontext.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -59,7 +57,7 @@ struct Cpu {
 Cpu& cpu();
 
 struct Context {
-    ucontext_t uc{};
+    void* sp = nullptr;         // saved host stack pointer while switched out
     uint8_t* mapping = nullptr; // mmap'd area incl. guard page
     size_t mapping_size = 0;
     uint8_t* stack_lo = nullptr; // usable stack [stack_lo, stack_lo + stack_size)
@@ -114,6 +112,8 @@ struct BlockBudget {
 extern BlockBudget g_blocks;
 void blocks_budget_spent();
 void budget_recheck(); // the next block looks at the CPU's state again (an event was added)
+// When interrupts held back by the seeded latency are released (0: none held).
+Time interrupt_hold_end();
 
 // Exceptions
 void deliver();
@@ -123,6 +123,8 @@ bool exc_enabled(int exc);
 void exc_set_pending(int exc, bool pending);
 void exc_set_enabled(int exc, bool enabled);
 void shcsr_write(uint32_t value);
+// A priority field was written or another flow runs: delivery looks at the lines again.
+void delivery_inputs_changed();
 void take_fault(int exc, uint32_t cfsr_bits, uint32_t address);
 constexpr uint32_t kDaccviol = 1u << 1, kMmarvalid = 1u << 7;   // MMFSR
 constexpr uint32_t kPreciserr = 1u << 9, kBfarvalid = 1u << 15; // BFSR
@@ -147,6 +149,27 @@ void install_core_models(const BootOptions& options);
 void install_ram(); // device RAM at its device addresses (ram.cpp)
 void systick_clock_changed();
 void dwt_clock_changed();
+
+// Fast-forward of polling loops (poll_skip.cpp): the firmware's register reads report here,
+// every other firmware bus access forgets the loop. It also keeps which device each pending
+// event belongs to: a firmware access to a device and a running event are bracketed by
+// enter/leave (begin/leave), and events report when they are scheduled or cancelled.
+void poll_skip_install();
+void poll_after_read(
+    uint32_t address, uint32_t offset, unsigned size, uint32_t value, const Device* device);
+void poll_forget();
+const Device* poll_device_enter(const Device* device); // returns the outer one
+void poll_device_leave(const Device* outer);
+void poll_event_scheduled(EventId id);
+const Device* poll_event_begin(EventId id); // the event is no longer pending; returns the outer
+void poll_event_cancelled(EventId id);
+
+// Tickless idle (tickless.cpp): a sleep in thread mode begins and ends; SysTick asks whether a
+// wrap is absorbed instead of pending its interrupt.
+void tickless_install();
+void tickless_begin();
+bool tickless_wrap();
+void tickless_end();
 
 // Boot end
 struct EndState {

@@ -131,6 +131,8 @@ void install_core_models(const BootOptions& options) {
     g_icache = new ICache();
     map(0xE0044000u, 0x400u, g_dbgmcu, "DBGMCU");
     map(0x40030400u, 0x400u, g_icache, "ICACHE");
+    poll_skip_install();
+    tickless_install();
 }
 
 } // namespace detail

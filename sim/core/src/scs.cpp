@@ -44,6 +44,7 @@ struct SysTick {
     uint64_t period() const { return uint64_t(load) + 1u; }
 };
 SysTick g_st;
+const Device* g_st_owner = nullptr; // the SCS: SysTick's events are its own, whoever reprograms it
 
 uint64_t st_ticks_now() {
     return cycles_now() / g_st.divider();
@@ -69,7 +70,7 @@ void st_schedule();
 void st_wrap() {
     g_st.event = 0;
     g_st.countflag = true;
-    if (g_st.ctrl & 2u)
+    if ((g_st.ctrl & 2u) && !tickless_wrap())
         irq_pend(-1);
     st_schedule();
 }
@@ -84,7 +85,9 @@ void st_schedule() {
     if (d == 0)
         d = g_st.period();
     uint64_t wrap_tick = st_ticks_now() + d;
+    const Device* outer = poll_device_enter(g_st_owner);
     g_st.event = at(time_for_cycle(wrap_tick * g_st.divider()), st_wrap);
+    poll_device_leave(outer);
 }
 
 // Start counting from VAL = v at the current tick (v 0: reload on the next tick).
@@ -252,6 +255,8 @@ uint32_t icsr_read() {
 
 class Scs final : public Device {
   public:
+    // SysTick VAL follows time, reading CTRL clears COUNTFLAG
+    bool read_is_pure(uint32_t offset) const override { return false; }
     uint32_t read(uint32_t offset, unsigned size) override {
         uint32_t off = offset & ~3u;
         if (off >= 0x400 && off < 0x5F0) { // NVIC IPR, byte per line
@@ -286,6 +291,7 @@ class Scs final : public Device {
                     cpu().exc[line + 16].priority = uint8_t((w.value >> (8 * i)) & 0xF0u);
                 }
             }
+            delivery_inputs_changed();
             return;
         }
         if (off >= 0xD18 && off <= 0xD20) {
@@ -300,6 +306,7 @@ class Scs final : public Device {
                 if (field)
                     cpu().exc[exc].priority = uint8_t((w.value >> (8 * i)) & 0xF0u);
             }
+            delivery_inputs_changed();
             return;
         }
         write_word(off, w.value, w.mask);
@@ -580,6 +587,7 @@ class Scs final : public Device {
 
 class DwtDevice final : public Device {
   public:
+    bool read_is_pure(uint32_t offset) const override { return false; } // CYCCNT follows time
     uint32_t read(uint32_t offset, unsigned size) override {
         uint32_t off = offset & ~3u;
         uint32_t v = 0;
@@ -692,6 +700,7 @@ void install_scs(const BootOptions& options) {
     delete g_scs;
     delete g_dwt_dev;
     g_scs = new Scs();
+    g_st_owner = g_scs;
     g_dwt_dev = new DwtDevice();
     map(0xE000E000u, 0x1000u, g_scs, "SCS");
     map(0xE0001000u, 0x1000u, g_dwt_dev, "DWT");

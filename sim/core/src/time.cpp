@@ -184,6 +184,10 @@ uint64_t cycles_now() {
     return cycles_at(g_clock.now);
 }
 
+Time interrupt_hold_end() {
+    return jitter_holding() ? time_for_cycle(g_jitter.hold_until) : 0;
+}
+
 Time time_for_cycle(uint64_t cycle) {
     if (cycle <= g_clock.base_cycles)
         return g_clock.base_time;
@@ -224,11 +228,13 @@ void advance_to(Time t) {
         if (et > g_clock.now)
             g_clock.now = et;
         std::function<void()> fn = std::move(it->second);
+        const Device* outer = poll_event_begin(it->first.id);
         g_event_times.erase(it->first.id);
         g_events.erase(it);
         g_clock.in_event = true;
         fn();
         g_clock.in_event = false;
+        poll_device_leave(outer);
         fired = true;
         last_fired = g_clock.now;
     }
@@ -309,6 +315,7 @@ EventId at(Time t, std::function<void()> fn) {
     if (t < g_clock.now)
         t = g_clock.now;
     EventId id = g_next_event++;
+    poll_event_scheduled(id);
     g_events.emplace(EventKey{t, id}, std::move(fn));
     g_event_times.emplace(id, t);
     budget_recheck();
@@ -324,6 +331,7 @@ void cancel(EventId id) {
         return;
     g_events.erase(EventKey{it->second, id});
     g_event_times.erase(it);
+    poll_event_cancelled(id);
 }
 
 void request_end(EndReason reason, const std::string& message) {

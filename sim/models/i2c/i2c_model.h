@@ -63,6 +63,7 @@ class I2cModel : public Device {
 
     I2cModel(uint32_t base, int ev_irqn, int er_irqn, const char* name);
     uint32_t read(uint32_t offset, unsigned size) override;
+    bool read_is_pure(uint32_t offset) const override { return (offset & ~3u) != 0x24; } // RXDR
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
     // ---- control face ----

@@ -23,6 +23,7 @@ class RngModel : public Device {
 
     RngModel();
     uint32_t read(uint32_t offset, unsigned size) override;
+    bool read_is_pure(uint32_t offset) const override { return (offset & ~3u) != 0x08; } // DR
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
     // ---- control face ----

@@ -45,6 +45,8 @@ class RtcModel : public Device {
     RtcModel();
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
+    // the calendar, SSR and the INITF/RSF delays are computed from device time on reading
+    bool read_is_pure(uint32_t offset) const override { return false; }
 
     // ---- control face ----
     Calendar calendar();

@@ -61,6 +61,8 @@ class SpiModel : public Device {
         bool spi1,
         Wiring wiring);
     uint32_t read(uint32_t offset, unsigned size) override;
+    // reading RXDR pops the receive FIFO
+    bool read_is_pure(uint32_t offset) const override { return (offset & ~3u) != 0x30; }
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
     // ---- control face ----

@@ -68,6 +68,7 @@ class UsartModel : public Device {
         Wiring wiring);
 
     uint32_t read(uint32_t offset, unsigned size) override;
+    bool read_is_pure(uint32_t offset) const override { return (offset & ~3u) != 0x24; } // RDR pops
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
     // ---- control face ----

@@ -1,6 +1,12 @@
 // Host port: every task is a context of the simulated CPU. The task's own stack buffer (the
 // size the firmware asked for) is kept for accounting; code runs on the context's host stack,
 // whose untouched part is the honest high-water mark reported here.
+//
+// Tickless idle: while the idle task sleeps (in its scheduler suspension, nothing ready), the
+// simulated CPU may count the tick interrupts that would wake no task instead of taking them,
+// and this port adds them to the tick count before anything else runs. Every tick in that span
+// would only have counted (the SysTick handler of this firmware does nothing else), so the tick
+// count reads the same at every point firmware could look at it.
 #include "../../src/kernel_private.h"
 
 #include "../cm33/port_cm33.h"
@@ -11,6 +17,14 @@
 namespace {
 
 SimContext* scheduler_caller = nullptr;
+
+uint32_t ticks_to_skip() {
+    return kernel::idle_ticks_to_skip();
+}
+
+void ticks_skipped(uint32_t ticks) {
+    vTaskStepTick(static_cast<TickType_t>(ticks));
+}
 
 } // namespace
 
@@ -33,6 +47,7 @@ UBaseType_t vela_port_stack_unused_words(void* tcb) {
 void vela_port_start_first_task(void) {
     scheduler_caller = sim_context_current();
     kernel::port::start_tick();
+    sim_cpu_set_tickless(ticks_to_skip, ticks_skipped);
     kernel::port::reset_critical_nesting();
     traceTASK_SWITCHED_IN();
     // interrupts stay masked until the first task unmasks them in vela_port_task_entry
@@ -43,6 +58,7 @@ void vela_port_start_first_task(void) {
 }
 
 void vela_port_end_scheduler(void) {
+    sim_cpu_set_tickless(nullptr, nullptr);
     SysTick->CTRL = 0;
     sim_context_switch(scheduler_caller);
 }

@@ -35,6 +35,14 @@ size_t sim_context_stack_size(const SimContext* context);
  * handler ran (or ends the boot when no event is left: EndReason::Idle). */
 void sim_cpu_idle(void);
 
+/* Tickless idle (the kernel's host port). When the CPU sleeps (WFI/WFE) in thread mode, it asks
+ * ticks_to_skip() how many SysTick interrupts it may leave untaken; up to that many wraps then
+ * only set COUNTFLAG. Before the sleep ends or any handler runs, skipped(n) is called in the
+ * sleeping flow with the number left untaken (n > 0); a wrap at the very instant of the wake is
+ * taken as an interrupt instead, as it would be behind a same-time interrupt. Null: off. The
+ * setting cpu.tickless_idle=0 turns it off as well. */
+void sim_cpu_set_tickless(uint32_t (*ticks_to_skip)(void), void (*skipped)(uint32_t ticks));
+
 /* PendSV: the kernel asks for a context switch. The simulated CPU calls the PendSV handler
  * of the vector table at the next point where no other handler is active and PRIMASK/BASEPRI
  * allow it. */

@@ -62,6 +62,10 @@ public:
     // Direct host memory behind offset for memory-like devices (flash array, OTP, backup SRAM),
     // or nullptr. Used by vela_mem_ptr().
     virtual uint8_t* memory(uint32_t offset) { return nullptr; }
+    // False for an offset whose read changes the device (pops a FIFO, clears a flag) or whose
+    // value can change with device time alone, without a write or a timed event (computed from
+    // now() when read). Polling loops are fast-forwarded only on offsets where it is true.
+    virtual bool read_is_pure(uint32_t offset) const { return true; }
 };
 // Maps [base, base + size) to a device (not owned). Later maps of an overlapping range win.
 void map(uint32_t base, uint32_t size, Device* device, const char* name);

@@ -19,6 +19,8 @@ uint8_t irq_priority(int irqn); // the 8-bit priority field
 uint32_t cpu_primask();
 uint32_t cpu_basepri();
 uint64_t cpu_handlers_taken(); // exception entries since power-on
+// Iterations of polling loops that device time jumped over (setting cpu.poll_skip, default 1).
+uint64_t cpu_polls_skipped();
 
 // ---- processor faults -----------------------------------------------------------------------
 // Raises a synchronous fault as the processor would on the current instruction: sets the
