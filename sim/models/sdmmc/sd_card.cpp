@@ -243,7 +243,8 @@ CardResponse SdCard::command(uint8_t index, uint32_t arg) {
     log_.push_back({index, arg, app});
     if (state_ == CardState::Dead)
         return {};
-    if (die_after_ >= 0 && long(transfers_) >= die_after_ && index != 13 && index != 12) {
+    const bool data_cmd = index == 17 || index == 18 || index == 24 || index == 25;
+    if (die_after_ >= 0 && long(transfers_) >= die_after_ && data_cmd) {
         state_ = CardState::Dead;
         return {};
     }
