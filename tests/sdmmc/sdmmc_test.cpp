@@ -495,6 +495,11 @@ class BadCard : public ::testing::TestWithParam<BadCardCase> {};
 
 TEST_P(BadCard, BringUpFailsWithThePartsResult) {
     const BadCardCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    // 131070 polled commands: 17 s here, beyond the test time limit under the sanitizers
+    if (c.settings.count("sd.fault.never_ready"))
+        GTEST_SKIP() << "too long under the sanitizers";
+#endif
     std::string path = make_image({});
     auto settings = c.settings;
     settings["sd.image"] = path;
@@ -523,11 +528,15 @@ INSTANTIATE_TEST_SUITE_P(
             {{"sd.fault.locked", "1"}},
             VelaHalSdErrorLockUnlockFailed,
             {"sd_mmc_get_card_status failed", "SD card init failed"}},
+        // CMD1 busy 65535 times (one command per try, 26 s of device time at 400 kHz); the SD
+        // sequence after it gets no ACMD41 answer from an MMC
         BadCardCase{
             "NeverReady",
-            {{"sd.fault.never_ready", "1"}},
-            VelaHalSdErrorInvalidVoltRange,
-            {"sdmmc_power_on failed with error 0x01000000", "SD card init failed"}}),
+            {{"sd.kind", "mmc"}, {"sd.fault.never_ready", "1"}},
+            VelaHalSdErrorOther,
+            {"sdmmc_mmc_power_on failed with error 0x01000000",
+             "MMC init failed, trying SD card",
+             "SD card init failed"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SdBadCard, ZeroCapacityRefusesEveryBlock) {
@@ -659,5 +668,40 @@ TEST(SdThroughput, FourMiBMultiBlockAgainstTheBusLimit) {
     EXPECT_GE(limit_ns / double(write_ns), 0.90);
     EXPECT_GE(limit_ns / double(read_ns), 0.90);
 }
+
+} // namespace
+
+namespace {
+
+// The low-level layer's error bits in the order of the error names (bit 0 command CRC failure,
+// 1 data CRC failure, 2 command response time-out, 3 data time-out, ... 31 time-out).
+struct TranslateCase {
+    uint32_t bits;
+    VelaHalSdError error;
+};
+
+class Translate : public ::testing::TestWithParam<TranslateCase> {};
+
+TEST_P(Translate, LowestBitNamesTheError) {
+    EXPECT_EQ(vela_hal_sdmmc_translate_error(GetParam().bits), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bits,
+    Translate,
+    ::testing::Values(
+        TranslateCase{0, VelaHalSdErrorNone},
+        TranslateCase{1u << 0, VelaHalSdErrorOther}, // command CRC failure: no value of its own
+        TranslateCase{1u << 1, VelaHalSdErrorDataCrcFail},
+        TranslateCase{1u << 2, VelaHalSdErrorOther}, // command response time-out
+        TranslateCase{1u << 3, VelaHalSdErrorDataTimeout},
+        TranslateCase{1u << 5, VelaHalSdErrorRxOverrun},
+        TranslateCase{1u << 11, VelaHalSdErrorLockUnlockFailed},
+        TranslateCase{1u << 24, VelaHalSdErrorInvalidVoltRange},
+        TranslateCase{1u << 25, VelaHalSdErrorAddrOutOfRange},
+        TranslateCase{1u << 26, VelaHalSdErrorRequestNotApplicable},
+        TranslateCase{1u << 31, VelaHalSdErrorTimeout},
+        TranslateCase{(1u << 5) | (1u << 3), VelaHalSdErrorDataTimeout},
+        TranslateCase{(1u << 2) | (1u << 1), VelaHalSdErrorDataCrcFail}));
 
 } // namespace

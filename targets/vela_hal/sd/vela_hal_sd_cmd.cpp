@@ -45,11 +45,12 @@ void send(uint8_t index, uint32_t arg, uint32_t waitresp, uint32_t extra = 0) {
 /* Waits for the end of the command; returns STA or 0 when the peripheral never ended it. */
 uint32_t wait_end(uint32_t flags) {
     uint32_t start = sdmmc_now_us();
-    for (;;) {
+    for (uint32_t n = 1;; ++n) {
         uint32_t sta = SDMMC1->STA;
         if ((sta & flags) && !(sta & SDMMC_STA_CPSMACT))
             return sta;
-        if (sdmmc_now_us() - start > kCmdTimeoutUs)
+        /* the limit is a safety net: look at the clock only now and then */
+        if ((n & 15u) == 0 && sdmmc_now_us() - start > kCmdTimeoutUs)
             return 0;
     }
 }
