@@ -208,6 +208,40 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+TEST(SdBringUp, UhsSpeedGradeBypassesTheDivider) {
+    std::string path = make_image({});
+    VelaHalSdInfo info{};
+    uint32_t clock = 0;
+    auto r = boot(
+        [&] {
+            ASSERT_EQ(vela_hal_sdmmc_init_card(), VelaHalSdErrorNone);
+            vela_hal_sdmmc_get_card_info(&info);
+            clock = sim::sdmmc1_model()->card_clock_hz();
+        },
+        {{"sd.image", path}, {"sd.speed_grade", "1"}});
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_EQ(info.speed, VelaHalSdSpeedUltraHigh);
+    EXPECT_EQ(clock, 160000000u); // CLKDIV 0: the kernel clock itself
+}
+
+TEST(SdBringUp, MmcSwitchesPowerClassWidthAndTiming) {
+    std::string path = make_image({});
+    uint8_t power_class = 0, bus_width = 0, hs_timing = 0;
+    auto r = boot(
+        [&] {
+            ASSERT_EQ(vela_hal_sdmmc_init_card(), VelaHalSdErrorNone);
+            auto& ext = sim::sdmmc1_model()->card()->ext_csd();
+            power_class = ext[187];
+            bus_width = ext[183];
+            hs_timing = ext[185];
+        },
+        {{"sd.image", path}, {"sd.kind", "mmc-hc"}});
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_EQ(power_class, 1); // the 4-bit nibble of PWR_CL_52_360 (0x21)
+    EXPECT_EQ(bus_width, 5);   // 4 bits, dual data rate
+    EXPECT_EQ(hs_timing, 1);
+}
+
 TEST(SdIdentity, CidFieldsOfTheSdCard) {
     std::string path = make_image({});
     VelaHalSdInfo info{};

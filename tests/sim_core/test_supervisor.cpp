@@ -263,3 +263,16 @@ TEST(SimSupervisor, HelpAndUsageErrorsThroughTheProgramEntry) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("--max-boots needs a value"), std::string::npos) << err;
 }
+
+TEST(SimSupervisorArgs, SdPutsTheImageIntoTheSettings) {
+    auto o = parse_ok({"--sd", "card.img", "--set", "sd.kind=mmc"});
+    EXPECT_EQ(o.boot.settings.at("sd.image"), "card.img");
+    EXPECT_EQ(o.boot.settings.at("sd.kind"), "mmc");
+    EXPECT_EQ(parse_ok({"--sd=other.img"}).boot.settings.at("sd.image"), "other.img");
+    EXPECT_EQ(parse_ok({}).boot.settings.count("sd.image"), 0u);
+    sim::SupervisorOptions bad;
+    std::string err;
+    const char* args[] = {"vela-sim", "--sd="};
+    EXPECT_FALSE(sim::parse_supervisor_args(2, args, bad, err));
+    EXPECT_NE(err.find("--sd needs an image file"), std::string::npos) << err;
+}
