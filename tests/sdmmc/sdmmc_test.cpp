@@ -658,6 +658,32 @@ TEST(SdmmcModel, ClockAndDataSetUpAreRefusedWhileTheDataPathRuns) {
     EXPECT_EQ(refused, 2u);
 }
 
+TEST(SdmmcModel, DualDataRateNeedsADividedClockAndAWideBus) {
+    struct Case {
+        uint32_t clkcr;
+        bool ddr;
+    };
+    const Case cases[] = {
+        {SDMMC_CLKCR_DDR | SDMMC_CLKCR_WIDBUS_0 | 2, true},
+        {SDMMC_CLKCR_DDR | SDMMC_CLKCR_WIDBUS_0 | 0, false}, // bypass
+        {SDMMC_CLKCR_DDR | 2, false},                        // 1-bit bus
+    };
+    std::vector<bool> got;
+    auto r = boot(
+        [&] {
+            vela_hal_bus_enable(VelaHalBusSDMMC1);
+            for (const Case& c : cases) {
+                SDMMC1->CLKCR = c.clkcr;
+                got.push_back((SDMMC1->CLKCR & SDMMC_CLKCR_DDR) != 0);
+            }
+        },
+        {});
+    ASSERT_TRUE(r.body_returned) << r.log;
+    ASSERT_EQ(got.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(got[i], cases[i].ddr) << i;
+}
+
 // ---- throughput ----
 
 TEST(SdThroughput, FourMiBMultiBlockAgainstTheBusLimit) {

@@ -232,6 +232,12 @@ void SdmmcModel::write(uint32_t offset, uint32_t value, unsigned size) {
             break;
         }
         clkcr_ = word(clkcr_) & 0x3FF3FFu;
+        // dual data rate needs a divided clock and a wide bus
+        if ((clkcr_ & SDMMC_CLKCR_DDR) &&
+            ((clkcr_ & SDMMC_CLKCR_CLKDIV) == 0 || (clkcr_ & SDMMC_CLKCR_WIDBUS) == 0)) {
+            ++refused_;
+            clkcr_ &= ~SDMMC_CLKCR_DDR;
+        }
         break;
     case 0x08:
         arg_ = word(arg_);

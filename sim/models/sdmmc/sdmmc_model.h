@@ -11,12 +11,12 @@
 // RXOVERR, TXUNDERR, IDMATE, or DABORT when a command with CMDSTOP ends it. The interrupt line
 // (SDMMC1_IRQn) follows STA & MASK.
 // Refused, as on the peripheral (and counted): CLKCR while the CPSM or DPSM is active, DTIMER,
-// DLEN and DCTRL while the DPSM is active, a command while the CPSM is active or the power is
-// off, IDMA to a buffer that is not word-aligned (IDMATE). A command reaches the card only when
-// CK, CMD and D0 (and D1..D3 on a 4-bit bus) are in alternate function 12.
-// The kernel clock is PLL1 P or the 48 MHz clock as CCIPR2.SDMMCSEL selects (kernel_clock_hz).
-// Settings: sd.image=PATH (a card in the slot; none: the slot is empty), sd.kind=sdsc|sdhc|mmc|
-// mmc-hc (default sdhc), and the card's fault keys (sd_card.h).
+// DLEN and DCTRL while the DPSM is active, DDR with CLKDIV 0 or a 1-bit bus (the DDR bit drops), a
+// command while the CPSM is active or the power is off, IDMA to a buffer that is not word-aligned
+// (IDMATE). A command reaches the card only when CK, CMD and D0 (and D1..D3 on a 4-bit bus) are in
+// alternate function 12. The kernel clock is PLL1 P or the 48 MHz clock as CCIPR2.SDMMCSEL selects
+// (kernel_clock_hz). Settings: sd.image=PATH (a card in the slot; none: the slot is empty),
+// sd.kind=sdsc|sdhc|mmc| mmc-hc (default sdhc), and the card's fault keys (sd_card.h).
 #pragma once
 
 #include "models/rcc/rcc_model.h"
