@@ -609,6 +609,53 @@ TEST(SdBadCard, NeverLeavesBusyAfterAWrite) {
     EXPECT_TRUE(vela_hal_sd_alive()); // not a DMA failure
 }
 
+TEST(SdBadCard, CsdClaimingMoreThanTheCardHasEndsInARefusedAddress) {
+    std::string path = make_image({});
+    static uint32_t buf[128];
+    VelaHalSdError init = VelaHalSdErrorOther, rd = VelaHalSdErrorNone;
+    VelaHalSdInfo info{};
+    auto r = boot(
+        [&] {
+            init = vela_hal_sdmmc_init_card();
+            vela_hal_sdmmc_get_card_info(&info);
+            rd = vela_hal_sdmmc_read_blocks(reinterpret_cast<uint8_t*>(buf), kBlocks, 1, 1000);
+        },
+        {{"sd.image", path}, {"sd.fault.csd", "bad"}});
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_EQ(init, VelaHalSdErrorNone);              // the CSD's version field is not looked at
+    EXPECT_EQ(info.logical_block_count, 0xFFFFFC00u); // (0x3FFFFE + 1) x 1024
+    EXPECT_EQ(rd, VelaHalSdErrorAddrOutOfRange);
+    EXPECT_TRUE(has(r.log, "SDMMC_CmdReadSingleBlock failed with error 0x02000000")) << r.log;
+    EXPECT_TRUE(has(r.log, "sdmmc_read_blocks_dma call failed for 1 blocks at 0x00020000"));
+    EXPECT_FALSE(vela_hal_sd_alive());
+}
+
+TEST(SdBlocks, WithSchedulerSupportTheEventFlagCarriesTheDmaEvents) {
+    std::string path = make_image({30, 31, 32});
+    static uint32_t got[3 * 128];
+    static uint32_t data[128];
+    for (unsigned i = 0; i < 128; ++i)
+        data[i] = 0x01020304u * i;
+    VelaHalSdError rd = VelaHalSdErrorOther, wr = VelaHalSdErrorOther;
+    auto r = boot(
+        [&] {
+            vela_hal_sdmmc_init(true);
+            ASSERT_EQ(vela_hal_sdmmc_init_card(), VelaHalSdErrorNone);
+            rd = vela_hal_sdmmc_read_blocks(reinterpret_cast<uint8_t*>(got), 30, 3, 1000);
+            wr = vela_hal_sdmmc_write_blocks(reinterpret_cast<uint8_t*>(data), 40, 1, 1000);
+        },
+        {{"sd.image", path}});
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_EQ(rd, VelaHalSdErrorNone);
+    EXPECT_EQ(wr, VelaHalSdErrorNone);
+    for (uint32_t b = 0; b < 3; ++b)
+        EXPECT_EQ(
+            std::memcmp(
+                reinterpret_cast<uint8_t*>(got) + 512 * b, image_block(path, 30 + b).data(), 512),
+            0);
+    EXPECT_EQ(std::memcmp(image_block(path, 40).data(), data, 512), 0);
+}
+
 // ---- the model refuses what the peripheral refuses ----
 
 TEST(SdmmcModel, CommandsNeedTheirPinsInAlternateFunction12) {

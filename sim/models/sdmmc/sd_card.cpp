@@ -150,8 +150,13 @@ void SdCard::build_registers() {
             put(csd_, 73, 62, 0), put(csd_, 49, 47, 0), put(csd_, 83, 80, 0);
         blocks_ = kind_ == CardKind::MmcHc ? uint32_t(size / 512) : uint32_t(best / 512);
     }
-    if (csd_fault == "bad")
+    if (csd_fault == "bad") { // undefined fields; the card itself keeps its true size
         put(csd_, 127, 126, sd() ? 3 : 2);
+        if (kind_ == CardKind::Sdhc)
+            put(csd_, 69, 48, 0x3FFFFE);
+        else
+            put(csd_, 83, 80, 0xF);
+    }
     seal(csd_);
 
     // SCR: SD 2.0 and later, 1-bit and 4-bit buses

@@ -13,9 +13,9 @@
 // sends with a bad CRC, data block N counted from insertion), sd.fault.locked=1 (CARD_IS_LOCKED),
 // sd.fault.die_after=N (the data command after N data transfers gets no answer, nor does anything
 // after it), sd.fault.no_4bit=1 (the SCR lists 1-bit only), sd.fault.csd=bad|zero (an undefined CSD
-// structure, or a size field that gives 0 blocks), sd.fault.never_ready=1 (power-up never ends),
-// sd.fault.busy=1 (the card stays in programming after every write), sd.speed_grade=N (UHS speed
-// grade in the SD status).
+// structure claiming far more blocks than the card has, or a size field that gives 0 blocks),
+// sd.fault.never_ready=1 (power-up never ends), sd.fault.busy=1 (the card stays in programming
+// after every write), sd.speed_grade=N (UHS speed grade in the SD status).
 #pragma once
 
 #include <sim/core.h>
