@@ -23,6 +23,7 @@ void board_install() {
     install_sai();
     install_bkpsram();
     install_rtc();
+    install_sdmmc();
     install_faults();
 }
 

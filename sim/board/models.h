@@ -17,5 +17,6 @@ void install_usb();
 void install_sai();
 void install_bkpsram();
 void install_rtc();
+void install_sdmmc();
 void install_faults();
 }

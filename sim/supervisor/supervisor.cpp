@@ -367,6 +367,7 @@ const char* supervisor_usage() {
            "  --debugger          a debugger is attached (crashes halt instead of rebooting)\n"
            "  --log FILE          also write the device log to FILE\n"
            "  --set KEY=VALUE     a model setting or fault injection (repeatable)\n"
+           "  --sd IMAGE          a memory card with this image file in the SD slot\n"
            "  --quiet             do not print the device log on the terminal\n"
            "  --help              print this text\n"
            "Exit status: 0 normal end (until text, time limit, nothing left to run), 1 usage or\n"
@@ -460,6 +461,12 @@ bool parse_supervisor_args(
             if (v.empty())
                 return error = "--log needs a file", false;
             out.boot.log_file = v;
+        } else if (arg == "--sd") {
+            if (!take(v))
+                return false;
+            if (v.empty())
+                return error = "--sd needs an image file", false;
+            out.boot.settings["sd.image"] = v;
         } else if (arg == "--set") {
             if (!take(v))
                 return false;

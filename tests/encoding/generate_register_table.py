@@ -43,12 +43,12 @@ lines = text.split('\n')
 prefix_of = {
     'FLASH': 'FLASH', 'RCC': 'RCC', 'PWR': 'PWR', 'GPIO': 'GPIO', 'EXTI': 'EXTI', 'RTC': '',
     'USART': 'USART', 'I2C1': 'I2C', 'SPI1': 'SPI', 'GPDMA1': 'DMA', 'SAI1': 'SAI', 'RNG': 'RNG',
-    'USB': 'USB_OTG', 'DBGMCU': '', 'Cortex-M33': '',
+    'USB': 'USB_OTG', 'DBGMCU': '', 'Cortex-M33': '', 'SDMMC1': 'SDMMC',
 }
 type_of = {
     'FLASH': 'FLASH_TypeDef', 'RCC': 'RCC_TypeDef', 'PWR': 'PWR_TypeDef', 'GPIO': 'GPIO_TypeDef',
     'EXTI': 'EXTI_TypeDef', 'USART': 'USART_TypeDef', 'I2C1': 'I2C_TypeDef', 'SPI1': 'SPI_TypeDef',
-    'GPDMA1': 'DMA_Channel_TypeDef', 'RNG': 'RNG_TypeDef',
+    'GPDMA1': 'DMA_Channel_TypeDef', 'RNG': 'RNG_TypeDef', 'SDMMC1': 'SDMMC_TypeDef',
 }
 sai_reg = {'GCR': 'GCR', 'ACR1': 'xCR1', 'ACR2': 'xCR2', 'AFRCR': 'xFRCR', 'ASLOTR': 'xSLOTR',
            'AIM': 'xIMR', 'ASR': 'xSR', 'ACLRFR': 'xCLRFR', 'ADR': 'xDR', 'PDMCR': 'PDMCR',
@@ -137,7 +137,7 @@ for i, line in enumerate(lines):
                  'RTC', 'SAI1', 'USB', 'DBGMCU', 'Cortex-M33', 'SDMMC1', 'OCTOSPI1', 'TIM5', 'UCPD1',
                  'Backup', 'FLASH_OPTR', 'HSPI1', 'USART'):
         k = {'USART/UART/LPUART': 'USART'}.get(key, key)
-        if k in ('SDMMC1', 'OCTOSPI1', 'TIM5', 'UCPD1', 'Backup', 'FLASH_OPTR', 'HSPI1'):
+        if k in ('OCTOSPI1', 'TIM5', 'UCPD1', 'Backup', 'FLASH_OPTR', 'HSPI1'):
             continue
         reg_cell = cells[0]
         off_cell = cells[1] if len(cells) > 1 else ''

@@ -426,3 +426,16 @@ TEST(SimSupervisor, NoDeviceTimeProgressEndsAtTheWallLimit) {
     EXPECT_GE(took, 0.4) << "ended while the terminal held the device up";
     EXPECT_GT(gone_boot_pid(pid_file), 0) << "the boot process is still there";
 }
+
+TEST(SimSupervisorArgs, SdPutsTheImageIntoTheSettings) {
+    auto o = parse_ok({"--sd", "card.img", "--set", "sd.kind=mmc"});
+    EXPECT_EQ(o.boot.settings.at("sd.image"), "card.img");
+    EXPECT_EQ(o.boot.settings.at("sd.kind"), "mmc");
+    EXPECT_EQ(parse_ok({"--sd=other.img"}).boot.settings.at("sd.image"), "other.img");
+    EXPECT_EQ(parse_ok({}).boot.settings.count("sd.image"), 0u);
+    sim::SupervisorOptions bad;
+    std::string err;
+    const char* args[] = {"vela-sim", "--sd="};
+    EXPECT_FALSE(sim::parse_supervisor_args(2, args, bad, err));
+    EXPECT_NE(err.find("--sd needs an image file"), std::string::npos) << err;
+}

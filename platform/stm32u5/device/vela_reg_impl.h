@@ -42,6 +42,9 @@ static inline uint32_t vela_mem_address_of(const void* ptr) {
 static inline uint32_t vela_mem_image_address(const void* object) {
     return (uint32_t)object;
 }
+static inline uint32_t vela_mem_dma_address(const void* buffer) {
+    return (uint32_t)buffer;
+}
 
 #ifdef __cplusplus
 extern "C" {

@@ -31,6 +31,10 @@ uint32_t vela_mem_address_of(const void* ptr);
  * static record) is stored or reported: on the device the address itself; here its offset in the
  * executable, which stays the same from run to run as the host loads it at a random base. */
 uint32_t vela_mem_image_address(const void* object);
+/* The bus address a peripheral's own DMA engine is given for a buffer in RAM (heap or stack).
+ * Here firmware RAM is host memory, so the buffer is entered in a small window table that the
+ * DMA-capable models resolve; the low two bits are kept, so alignment checks still see them. */
+uint32_t vela_mem_dma_address(const void* buffer);
 
 /* The RAM the linker leaves to the heap on the device (end of .bss to 1 KiB below the top of
  * RAM); here the same size at the same device addresses, where the simulator maps the device's

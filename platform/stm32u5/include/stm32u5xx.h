@@ -20,5 +20,6 @@
 #include "stm32u5/rng.h"
 #include "stm32u5/usb_otg.h"
 #include "stm32u5/sai.h"
+#include "stm32u5/sdmmc.h"
 #include "stm32u5/rtc.h"
 #include "stm32u5/tamp.h"

@@ -14,6 +14,7 @@
 #include <vela_hal_resources.h>
 #include <vela_hal_rtc.h>
 #include <vela_hal_sai.h>
+#include <vela_hal_sd.h>
 #include <vela_hal_serial.h>
 #include <vela_hal_spi.h>
 #include <vela_hal_usb.h>
@@ -47,7 +48,10 @@ void vela_hal_init(void) {
     vela_hal_clock_init();
     vela_hal_serial_control_init();
     vela_hal_nvm_init();
-    /* SD/MMC driver (without scheduler support) goes here once it exists. */
+    vela_hal_sdmmc_init(false);
+    /* The storage service brings the card up; until it exists the bring-up runs here, so a card
+     * in the slot is identified at start and an empty slot is reported. */
+    vela_hal_sdmmc_init_card();
     vela_hal_random_init();
     vela_hal_rtc_init();
     vela_hal_interrupt_init();

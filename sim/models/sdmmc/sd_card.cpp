@@ -1,0 +1,520 @@
+#include "models/sdmmc/sd_card.h"
+
+#include <sim/boot.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// Card status bits (R1).
+constexpr uint32_t kOutOfRange = 1u << 31;
+constexpr uint32_t kAddressError = 1u << 30;
+constexpr uint32_t kCardIsLocked = 1u << 25;
+constexpr uint32_t kIllegalCommand = 1u << 22;
+constexpr uint32_t kReadyForData = 1u << 8;
+constexpr uint32_t kSwitchError = 1u << 7;
+constexpr uint32_t kAppCmd = 1u << 5;
+
+constexpr uint16_t kSdRca = 0xB368; // what this card model proposes for itself
+
+// Sets bits hi..lo of a register sent most significant byte first (bit 0 is the last byte's LSB).
+template <size_t N> void put(std::array<uint8_t, N>& reg, unsigned hi, unsigned lo, uint64_t v) {
+    for (unsigned bit = lo; bit <= hi; ++bit) {
+        unsigned byte = N - 1 - bit / 8;
+        uint8_t m = uint8_t(1u << (bit % 8));
+        if ((v >> (bit - lo)) & 1u)
+            reg[byte] |= m;
+        else
+            reg[byte] &= uint8_t(~m);
+    }
+}
+
+uint8_t crc7(const uint8_t* data, size_t len) {
+    uint8_t crc = 0;
+    for (size_t i = 0; i < len; ++i) {
+        uint8_t d = data[i];
+        for (int b = 7; b >= 0; --b) {
+            crc <<= 1;
+            if (((d >> b) & 1u) ^ ((crc >> 7) & 1u))
+                crc ^= 0x09;
+        }
+    }
+    return crc & 0x7F;
+}
+
+template <size_t N> void seal(std::array<uint8_t, N>& reg) {
+    reg[N - 1] = uint8_t(crc7(reg.data(), N - 1) << 1 | 1u);
+}
+
+long int_setting(const char* key, long fallback) {
+    std::string v = setting(key);
+    return v.empty() ? fallback : std::stol(v, nullptr, 0);
+}
+
+} // namespace
+
+SdCard::SdCard(CardKind kind, const std::string& path) : kind_(kind) {
+    fd_ = ::open(path.c_str(), O_RDWR);
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0)
+        end_boot(EndReason::Error, "sd: cannot open image " + path);
+    image_size_ = uint64_t(st.st_size);
+    timeout_block_ = int_setting("sd.fault.timeout_block", -1);
+    crc_block_ = int_setting("sd.fault.crc_block", -1);
+    die_after_ = int_setting("sd.fault.die_after", -1);
+    locked_ = setting("sd.fault.locked", "0") == "1";
+    never_ready_ = setting("sd.fault.never_ready", "0") == "1";
+    stuck_busy_ = setting("sd.fault.busy", "0") == "1";
+    build_registers();
+}
+
+SdCard::~SdCard() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void SdCard::build_registers() {
+    const uint64_t size = image_size_;
+    const std::string csd_fault = setting("sd.fault.csd");
+    const long speed_grade = int_setting("sd.speed_grade", 0);
+    const bool no_4bit = setting("sd.fault.no_4bit", "0") == "1";
+
+    // CID: the same identity for every card of a kind
+    if (sd()) {
+        put(cid_, 127, 120, 0x1B);             // manufacturer
+        put(cid_, 119, 104, ('S' << 8) | 'M'); // OEM
+        put(cid_, 103, 64, 0x56454C4131ull);   // "VELA1"
+        put(cid_, 63, 56, 0x23);               // revision 2.3
+        put(cid_, 55, 24, 0x12345678);         // serial
+        put(cid_, 19, 12, 24);                 // 2024
+        put(cid_, 11, 8, 6);                   // June
+    } else {
+        put(cid_, 127, 120, 0x15);
+        put(cid_, 113, 112, 1);                // BGA device
+        put(cid_, 111, 104, 0x01);             // OEM
+        put(cid_, 103, 56, 0x564D4D433031ull); // "VMMC01"
+        put(cid_, 55, 48, 0x10);
+        put(cid_, 47, 16, 0x0BADCAFE);
+        put(cid_, 15, 12, 3); // March
+        put(cid_, 11, 8, 11); // 1997 + 11
+    }
+    seal(cid_);
+
+    // CSD
+    put(csd_, 119, 112, 0x0E); // TAAC 1 ms
+    put(csd_, 103, 96, 0x32);  // TRAN_SPEED 25 MHz
+    put(csd_, 95, 84, 0x5B5);  // command classes
+    put(csd_, 83, 80, 9);      // READ_BL_LEN 512
+    put(csd_, 25, 22, 9);      // WRITE_BL_LEN 512
+    if (kind_ == CardKind::Sdhc) {
+        put(csd_, 127, 126, 1);
+        uint64_t units = size / (512 * 1024);
+        uint64_t c_size = units ? units - 1 : 0;
+        if (c_size > 0x3FFFFF)
+            c_size = 0x3FFFFF;
+        if (csd_fault == "zero")
+            c_size = 0x3FFFFF; // (C_SIZE + 1) x 1024 overflows 32 bits
+        put(csd_, 69, 48, c_size);
+        blocks_ = units ? uint32_t((c_size + 1) * 1024) : 0;
+    } else {
+        // (C_SIZE + 1) x 2^(C_SIZE_MULT + 2) x 2^READ_BL_LEN: the largest size not above the image
+        uint64_t best = 0;
+        unsigned bl = 9, mult = 0, csize = 0;
+        for (unsigned b = 9; b <= 11; ++b)
+            for (unsigned m = 0; m <= 7; ++m) {
+                uint64_t unit = 1ull << (m + 2 + b);
+                uint64_t c = size / unit;
+                if (c > 4096)
+                    continue;
+                if (c >= 1 && c * unit > best) {
+                    best = c * unit;
+                    bl = b, mult = m, csize = unsigned(c - 1);
+                }
+            }
+        if (kind_ == CardKind::MmcHc) {
+            bl = 9, mult = 7, csize = 0xFFF; // the "larger than 2 GB" marker
+        }
+        put(csd_, 127, 126, sd() ? 0 : 3);
+        if (!sd())
+            put(csd_, 125, 122, 4); // SPEC_VERS 4
+        put(csd_, 83, 80, bl);
+        put(csd_, 73, 62, csize);
+        put(csd_, 49, 47, mult);
+        if (csd_fault == "zero")
+            put(csd_, 73, 62, 0), put(csd_, 49, 47, 0), put(csd_, 83, 80, 0);
+        blocks_ = kind_ == CardKind::MmcHc ? uint32_t(size / 512) : uint32_t(best / 512);
+    }
+    if (csd_fault == "bad") { // undefined fields; the card itself keeps its true size
+        put(csd_, 127, 126, sd() ? 3 : 2);
+        if (kind_ == CardKind::Sdhc)
+            put(csd_, 69, 48, 0x3FFFFE);
+        else
+            put(csd_, 83, 80, 0xF);
+    }
+    seal(csd_);
+
+    // SCR: SD 2.0 and later, 1-bit and 4-bit buses
+    put(scr_, 59, 56, 2);
+    put(scr_, 54, 52, kind_ == CardKind::Sdhc ? 3 : 2);
+    put(scr_, 51, 48, no_4bit ? 0x1 : 0x5);
+    put(scr_, 47, 47, 1);
+
+    // SD status
+    put(sd_status_, 509, 509, 0);          // not secured
+    put(sd_status_, 479, 448, 0x00020000); // protected area
+    put(sd_status_, 447, 440, 4);          // speed class 10
+    put(sd_status_, 439, 432, 0);
+    put(sd_status_, 431, 428, 9); // AU 4 MiB
+    put(sd_status_, 423, 408, 0x0100);
+    put(sd_status_, 407, 402, 0x1A);
+    put(sd_status_, 401, 400, 1);
+    put(sd_status_, 399, 396, uint64_t(speed_grade & 0xF));
+    put(sd_status_, 395, 392, speed_grade ? 9 : 0);
+
+    // EXT_CSD
+    if (!sd()) {
+        uint32_t sec = uint32_t(size / 512);
+        ext_csd_[212] = uint8_t(sec), ext_csd_[213] = uint8_t(sec >> 8);
+        ext_csd_[214] = uint8_t(sec >> 16), ext_csd_[215] = uint8_t(sec >> 24);
+        ext_csd_[192] = 5;                                      // EXT_CSD_REV
+        ext_csd_[196] = kind_ == CardKind::MmcHc ? 0x07 : 0x03; // HS26, HS52 (+ DDR52)
+        ext_csd_[202] = 0x21; // PWR_CL_52_360: class 1 at 4 bits, 2 at 8 bits
+        ext_csd_[203] = 0x21; // PWR_CL_26_360
+        ext_csd_[238] = 0x21; // PWR_CL_DDR_52_360
+    }
+}
+
+uint32_t SdCard::status() const {
+    uint32_t s = uint32_t(state_ == CardState::Dead ? 0 : unsigned(state_)) << 9;
+    if (state_ == CardState::Tran || state_ == CardState::Rcv)
+        s |= kReadyForData;
+    if (locked_)
+        s |= kCardIsLocked;
+    if (app_)
+        s |= kAppCmd;
+    return s | status_errors_;
+}
+
+CardResponse SdCard::r1(uint8_t index, Time busy) {
+    CardResponse r;
+    r.format = CardResponse::Short;
+    r.index = index;
+    r.r[0] = status();
+    r.busy = busy;
+    status_errors_ = 0;
+    return r;
+}
+
+CardResponse SdCard::illegal() {
+    status_errors_ |= kIllegalCommand;
+    return {};
+}
+
+CardResponse SdCard::start_data(uint8_t index, uint32_t arg, CardResponse::Data dir, bool multi) {
+    if (state_ != CardState::Tran)
+        return illegal();
+    if (locked_) {
+        status_errors_ |= kIllegalCommand;
+        return {};
+    }
+    uint64_t pos = high_capacity() ? uint64_t(arg) * 512 : arg;
+    if (!high_capacity() && (arg % 512) != 0) {
+        status_errors_ |= kAddressError;
+        return r1(index);
+    }
+    if (pos / 512 >= blocks_) {
+        status_errors_ |= kOutOfRange;
+        return r1(index);
+    }
+    CardResponse r = r1(index);
+    source_ = Source::Image;
+    byte_pos_ = pos;
+    multi_ = multi;
+    block_in_transfer_ = 0;
+    state_ = dir == CardResponse::Read ? CardState::Data : CardState::Rcv;
+    r.data = dir;
+    ++transfers_;
+    return r;
+}
+
+CardResponse SdCard::command(uint8_t index, uint32_t arg) {
+    const bool app = app_;
+    log_.push_back({index, arg, app});
+    if (state_ == CardState::Dead)
+        return {};
+    const bool data_cmd = index == 17 || index == 18 || index == 24 || index == 25;
+    if (die_after_ >= 0 && long(transfers_) >= die_after_ && data_cmd) {
+        state_ = CardState::Dead;
+        return {};
+    }
+    if (state_ == CardState::Prg && now() >= prg_until_ && !stuck_busy_)
+        state_ = CardState::Tran;
+    app_ = false;
+    const bool addressed = (arg >> 16) == rca_;
+
+    if (app && sd()) {
+        switch (index) {
+        case 6:
+            if (state_ != CardState::Tran)
+                return illegal();
+            bus_width_ = (arg & 3) == 2 ? 4 : 1;
+            return r1(index);
+        case 13:
+        case 51:
+            if (state_ != CardState::Tran)
+                return illegal();
+            {
+                CardResponse r = r1(index);
+                source_ = Source::Register;
+                if (index == 13)
+                    reg_data_.assign(sd_status_.begin(), sd_status_.end());
+                else
+                    reg_data_.assign(scr_.begin(), scr_.end());
+                put(sd_status_, 511, 510, bus_width_ == 4 ? 2 : 0);
+                if (index == 13)
+                    reg_data_.assign(sd_status_.begin(), sd_status_.end());
+                state_ = CardState::Data;
+                multi_ = false;
+                r.data = CardResponse::Read;
+                return r;
+            }
+        case 41: {
+            if (state_ != CardState::Idle && state_ != CardState::Ready)
+                return illegal();
+            if (!powerup_started_) {
+                powerup_started_ = true;
+                powerup_start_ = now();
+            }
+            CardResponse r;
+            r.format = CardResponse::Short;
+            r.index = 63;
+            r.no_crc = true;
+            r.r[0] = 0x00FF8000;
+            if (!never_ready_ && now() - powerup_start_ >= 20 * kMs) {
+                r.r[0] |= 1u << 31;
+                if (kind_ == CardKind::Sdhc && (arg & (1u << 30)))
+                    r.r[0] |= 1u << 30;
+                state_ = CardState::Ready;
+            }
+            return r;
+        }
+        default:
+            break; // an unknown application command is taken as the plain command
+        }
+    }
+
+    switch (index) {
+    case 0:
+        state_ = CardState::Idle;
+        rca_ = 0;
+        bus_width_ = 1;
+        powerup_started_ = false;
+        status_errors_ = 0;
+        return {};
+    case 1: {
+        if (sd() || state_ != CardState::Idle)
+            return illegal();
+        if (!powerup_started_) {
+            powerup_started_ = true;
+            powerup_start_ = now();
+        }
+        CardResponse r;
+        r.format = CardResponse::Short;
+        r.index = 63;
+        r.no_crc = true;
+        r.r[0] = 0x00FF8080;
+        if (!never_ready_ && now() - powerup_start_ >= 10 * kMs) {
+            r.r[0] |= (1u << 31) | (kind_ == CardKind::MmcHc ? (1u << 30) : 0);
+            state_ = CardState::Ready;
+        }
+        return r;
+    }
+    case 2: {
+        if (state_ != CardState::Ready)
+            return illegal();
+        state_ = CardState::Ident;
+        CardResponse r;
+        r.format = CardResponse::Long;
+        r.index = 63;
+        for (int i = 0; i < 4; ++i)
+            r.r[i] = uint32_t(cid_[4 * i]) << 24 | cid_[4 * i + 1] << 16 | cid_[4 * i + 2] << 8 |
+                     cid_[4 * i + 3];
+        return r;
+    }
+    case 3:
+        if (state_ != CardState::Ident && !(sd() && state_ == CardState::Stby))
+            return illegal();
+        state_ = CardState::Stby;
+        if (sd()) {
+            rca_ = kSdRca;
+            CardResponse r;
+            r.format = CardResponse::Short;
+            r.index = 3;
+            uint32_t s = status();
+            r.r[0] =
+                uint32_t(rca_) << 16 | ((s >> 8) & 0xC000) | ((s >> 6) & 0x2000) | (s & 0x1FFF);
+            return r;
+        }
+        rca_ = uint16_t(arg >> 16);
+        return r1(index);
+    case 6:
+        if (sd() || state_ != CardState::Tran)
+            return illegal();
+        {
+            unsigned access = (arg >> 24) & 3, idx = (arg >> 16) & 0xFF, value = (arg >> 8) & 0xFF;
+            bool ok = access == 3 && (idx == 183 || idx == 185 || idx == 187);
+            if (idx == 183 && !(value == 0 || value == 1 || value == 2 || value == 5 || value == 6))
+                ok = false;
+            if (idx == 183 && (value == 5 || value == 6) && !(ext_csd_[196] & 0x04))
+                ok = false;
+            if (!ok) {
+                status_errors_ |= kSwitchError;
+                return r1(index);
+            }
+            ext_csd_[idx] = uint8_t(value);
+            if (idx == 183)
+                bus_width_ = (value & 3) == 1 ? 4 : (value & 3) == 2 ? 8 : 1;
+            state_ = CardState::Prg;
+            prg_until_ = now() + 1 * kMs;
+            CardResponse r = r1(index, 1 * kMs);
+            return r;
+        }
+    case 7:
+        if (addressed && rca_ != 0 && state_ == CardState::Stby) {
+            state_ = CardState::Tran;
+            return r1(index, 50 * kUs);
+        }
+        if (!addressed && (state_ == CardState::Tran || state_ == CardState::Data)) {
+            state_ = CardState::Stby;
+            return {}; // deselected cards do not answer
+        }
+        return illegal();
+    case 8:
+        if (kind_ == CardKind::Sdhc && state_ == CardState::Idle) {
+            CardResponse r;
+            r.format = CardResponse::Short;
+            r.index = 8;
+            r.r[0] = arg & 0xFFF;
+            return r;
+        }
+        if (!sd() && state_ == CardState::Tran) {
+            CardResponse r = r1(index);
+            source_ = Source::Register;
+            reg_data_.assign(ext_csd_.begin(), ext_csd_.end());
+            state_ = CardState::Data;
+            multi_ = false;
+            r.data = CardResponse::Read;
+            return r;
+        }
+        return illegal();
+    case 9:
+        if (state_ != CardState::Stby || !addressed)
+            return illegal();
+        {
+            CardResponse r;
+            r.format = CardResponse::Long;
+            r.index = 63;
+            for (int i = 0; i < 4; ++i)
+                r.r[i] = uint32_t(csd_[4 * i]) << 24 | csd_[4 * i + 1] << 16 |
+                         csd_[4 * i + 2] << 8 | csd_[4 * i + 3];
+            return r;
+        }
+    case 12:
+        if (state_ == CardState::Data) {
+            state_ = CardState::Tran;
+            return r1(index);
+        }
+        if (state_ == CardState::Rcv) {
+            state_ = CardState::Prg;
+            prg_until_ = now() + write_busy();
+            return r1(index, write_busy());
+        }
+        return illegal();
+    case 13:
+        if (!addressed || state_ == CardState::Idle || state_ == CardState::Ready ||
+            state_ == CardState::Ident)
+            return illegal();
+        return r1(index);
+    case 16:
+        if (state_ != CardState::Tran)
+            return illegal();
+        block_len_ = arg;
+        return r1(index);
+    case 17:
+    case 18:
+        return start_data(index, arg, CardResponse::Read, index == 18);
+    case 24:
+    case 25:
+        return start_data(index, arg, CardResponse::Write, index == 25);
+    case 55:
+        if (state_ == CardState::Ident || (state_ != CardState::Idle && !addressed))
+            return illegal();
+        app_ = true;
+        return r1(index);
+    default:
+        return illegal();
+    }
+}
+
+bool SdCard::read_block(uint8_t* out, size_t len, bool* crc_bad) {
+    *crc_bad = false;
+    if (state_ != CardState::Data)
+        return false;
+    if (source_ == Source::Register) {
+        std::memset(out, 0, len);
+        std::memcpy(out, reg_data_.data(), std::min(len, reg_data_.size()));
+        state_ = CardState::Tran;
+        return true;
+    }
+    const unsigned n = data_block_++;
+    if (long(n) == timeout_block_)
+        return false;
+    *crc_bad = long(n) == crc_block_;
+    if (byte_pos_ / 512 >= blocks_) {
+        status_errors_ |= kOutOfRange;
+        return false;
+    }
+    std::memset(out, 0, len);
+    if (byte_pos_ < image_size_) {
+        ssize_t got = ::pread(fd_, out, len, off_t(byte_pos_));
+        (void)got; // a sparse hole or the image end reads as zeros
+    }
+    byte_pos_ += len;
+    ++block_in_transfer_;
+    if (!multi_)
+        state_ = CardState::Tran;
+    return true;
+}
+
+bool SdCard::write_block(const uint8_t* in, size_t len) {
+    if (state_ != CardState::Rcv)
+        return false;
+    const unsigned n = data_block_++;
+    if (long(n) == timeout_block_ || long(n) == crc_block_)
+        return false;
+    if (byte_pos_ / 512 >= blocks_) {
+        status_errors_ |= kOutOfRange;
+        return false;
+    }
+    ssize_t put_n = ::pwrite(fd_, in, len, off_t(byte_pos_));
+    (void)put_n;
+    byte_pos_ += len;
+    ++block_in_transfer_;
+    if (!multi_) {
+        state_ = CardState::Prg;
+        prg_until_ = now() + write_busy();
+    }
+    return true;
+}
+
+Time SdCard::write_busy() const {
+    return stuck_busy_ ? 3600 * kSec : 250 * kUs;
+}
+
+} // namespace sim
