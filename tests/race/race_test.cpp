@@ -152,14 +152,19 @@ namespace {
 // ---- the event loop's custom events: an interrupt posts while the owner drains them ----
 
 // Each post is a bit of its own in a "hardware" status word; the handler takes (reads and
-// clears) what is there and posts it, as a driver does with a peripheral's event flags, so
-// interrupts that merge while masked lose nothing on the way to the loop.
+// clears) what is there and posts it, as a driver does with a peripheral's event flags. The
+// model posts a bit only while the owner has received every earlier post of it, so nothing
+// merges on the way: a bit still outstanding when the posts end was lost.
 struct LoopShared {
     VelaEventLoop* loop = nullptr;
-    uint32_t status = 0; // set by the model's events
-    uint32_t received = 0;
+    uint32_t status = 0;      // set by the model's events
+    uint32_t outstanding = 0; // posted, not yet received
+    unsigned posts = 0;
+    bool posting_done = false;
 };
 LoopShared g_loop;
+
+constexpr unsigned kLoopPosts = 1500;
 
 void post_from_isr(void*) {
     const uint32_t events = g_loop.status;
@@ -168,9 +173,30 @@ void post_from_isr(void*) {
 }
 
 void on_custom(uint32_t events, void*) {
-    g_loop.received |= events;
-    if (g_loop.received == 0xFFFFFFFFu)
+    g_loop.outstanding &= ~events;
+    if (g_loop.posting_done && g_loop.outstanding == 0)
         vela_event_loop_stop(g_loop.loop);
+}
+
+// The next post, at a step that walks over the owner's whole pass (at the reset clock, a post
+// takes the owner on the order of 100 us to drain): from inside the pass the last post began to
+// well after the owner is back waiting.
+void schedule_post() {
+    const unsigned n = g_loop.posts;
+    const sim::Time step = 20 * sim::kUs + (n * 7919u) % (200 * sim::kUs);
+    sim::after(step, [] {
+        uint32_t free_bits = ~g_loop.outstanding;
+        if (free_bits != 0) {
+            const uint32_t bit = free_bits & (~free_bits + 1);
+            g_loop.outstanding |= bit;
+            g_loop.status |= bit;
+            ++g_loop.posts;
+            g_loop.posting_done = g_loop.posts == kLoopPosts;
+            sim::irq_pend(61);
+        }
+        if (!g_loop.posting_done)
+            schedule_post();
+    });
 }
 
 Verdict loop_scenario(vela_test::Options o) {
@@ -181,13 +207,7 @@ Verdict loop_scenario(vela_test::Options o) {
             vela_event_loop_set_custom_event_callback(g_loop.loop, on_custom, nullptr);
             vela_hal_interrupt_set_isr_ex(
                 VelaHalInterruptIdUsart1, VelaHalInterruptPriorityNormal, post_from_isr, nullptr);
-            for (unsigned k = 0; k < 32; ++k) {
-                // an odd step: the posts meet the owner at ever other points of its pass
-                sim::after(100 * sim::kUs + k * 17003, [k] {
-                    g_loop.status |= 1u << k;
-                    sim::irq_pend(61);
-                });
-            }
+            schedule_post();
             vela_event_loop_run(g_loop.loop);
             vela_hal_interrupt_set_isr(VelaHalInterruptIdUsart1, nullptr, nullptr);
             vela_event_loop_free(g_loop.loop);
@@ -195,8 +215,7 @@ Verdict loop_scenario(vela_test::Options o) {
         o);
     if (r.boot.reason == sim::EndReason::TimeLimit)
         return kRaced;
-    Verdict v = verdict_of(r, 0);
-    return v;
+    return verdict_of(r, 0);
 }
 
 } // namespace
