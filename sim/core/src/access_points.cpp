@@ -57,10 +57,10 @@ VELA_ACCESS(__tsan_unaligned_write8)
 VELA_ACCESS(__tsan_unaligned_write16)
 #undef VELA_ACCESS
 
-void __tsan_read_range(void*, size_t) {
+void __tsan_read_range(void*, long) {
     access_point();
 }
-void __tsan_write_range(void*, size_t) {
+void __tsan_write_range(void*, long) {
     access_point();
 }
 // A virtual call loads the object's table pointer.
@@ -74,64 +74,66 @@ void __tsan_vptr_update(void*, void*) {
 // Called from each instrumented object's constructor: nothing to set up.
 void __tsan_init(void) {}
 void __tsan_func_entry(void*) {}
-void __tsan_func_exit(void) {}
+void __tsan_func_exit(void*) {}
 
 // Atomic operations: a preemption point, then the operation itself. One host thread runs every
-// firmware flow, so the strongest order is always right; the order argument is not needed.
+// firmware flow, so the strongest order is always right; the order argument is not needed. The
+// parameter types are those the compiler declares for these entry points.
 #define VELA_ATOMICS(bits, T)                                                                      \
-    T __tsan_atomic##bits##_load(const volatile T* a, int) {                                       \
+    T __tsan_atomic##bits##_load(const volatile void* a, int) {                                    \
         access_point();                                                                            \
-        return __atomic_load_n(a, __ATOMIC_SEQ_CST);                                               \
+        return __atomic_load_n(static_cast<const volatile T*>(a), __ATOMIC_SEQ_CST);               \
     }                                                                                              \
-    void __tsan_atomic##bits##_store(volatile T* a, T v, int) {                                    \
+    void __tsan_atomic##bits##_store(volatile void* a, T v, int) {                                 \
         access_point();                                                                            \
-        __atomic_store_n(a, v, __ATOMIC_SEQ_CST);                                                  \
+        __atomic_store_n(static_cast<volatile T*>(a), v, __ATOMIC_SEQ_CST);                        \
     }                                                                                              \
-    T __tsan_atomic##bits##_exchange(volatile T* a, T v, int) {                                    \
+    T __tsan_atomic##bits##_exchange(volatile void* a, T v, int) {                                 \
         access_point();                                                                            \
-        return __atomic_exchange_n(a, v, __ATOMIC_SEQ_CST);                                        \
+        return __atomic_exchange_n(static_cast<volatile T*>(a), v, __ATOMIC_SEQ_CST);              \
     }                                                                                              \
-    T __tsan_atomic##bits##_fetch_add(volatile T* a, T v, int) {                                   \
+    VELA_FETCH(bits, T, add)                                                                       \
+    VELA_FETCH(bits, T, sub)                                                                       \
+    VELA_FETCH(bits, T, and)                                                                       \
+    VELA_FETCH(bits, T, or)                                                                        \
+    VELA_FETCH(bits, T, xor)                                                                       \
+    VELA_FETCH(bits, T, nand)                                                                      \
+    bool __tsan_atomic##bits##_compare_exchange_strong(volatile void* a, void* c, T v, int, int) { \
         access_point();                                                                            \
-        return __atomic_fetch_add(a, v, __ATOMIC_SEQ_CST);                                         \
+        return __atomic_compare_exchange_n(                                                        \
+            static_cast<volatile T*>(a),                                                           \
+            static_cast<T*>(c),                                                                    \
+            v,                                                                                     \
+            false,                                                                                 \
+            __ATOMIC_SEQ_CST,                                                                      \
+            __ATOMIC_SEQ_CST);                                                                     \
     }                                                                                              \
-    T __tsan_atomic##bits##_fetch_sub(volatile T* a, T v, int) {                                   \
+    bool __tsan_atomic##bits##_compare_exchange_weak(volatile void* a, void* c, T v, int, int) {   \
         access_point();                                                                            \
-        return __atomic_fetch_sub(a, v, __ATOMIC_SEQ_CST);                                         \
+        return __atomic_compare_exchange_n(                                                        \
+            static_cast<volatile T*>(a),                                                           \
+            static_cast<T*>(c),                                                                    \
+            v,                                                                                     \
+            false,                                                                                 \
+            __ATOMIC_SEQ_CST,                                                                      \
+            __ATOMIC_SEQ_CST);                                                                     \
     }                                                                                              \
-    T __tsan_atomic##bits##_fetch_and(volatile T* a, T v, int) {                                   \
+    T __tsan_atomic##bits##_compare_exchange_val(volatile void* a, T c, T v, int, int) {           \
         access_point();                                                                            \
-        return __atomic_fetch_and(a, v, __ATOMIC_SEQ_CST);                                         \
-    }                                                                                              \
-    T __tsan_atomic##bits##_fetch_or(volatile T* a, T v, int) {                                    \
-        access_point();                                                                            \
-        return __atomic_fetch_or(a, v, __ATOMIC_SEQ_CST);                                          \
-    }                                                                                              \
-    T __tsan_atomic##bits##_fetch_xor(volatile T* a, T v, int) {                                   \
-        access_point();                                                                            \
-        return __atomic_fetch_xor(a, v, __ATOMIC_SEQ_CST);                                         \
-    }                                                                                              \
-    T __tsan_atomic##bits##_fetch_nand(volatile T* a, T v, int) {                                  \
-        access_point();                                                                            \
-        return __atomic_fetch_nand(a, v, __ATOMIC_SEQ_CST);                                        \
-    }                                                                                              \
-    int __tsan_atomic##bits##_compare_exchange_strong(volatile T* a, T* c, T v, int, int) {        \
-        access_point();                                                                            \
-        return __atomic_compare_exchange_n(a, c, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);    \
-    }                                                                                              \
-    int __tsan_atomic##bits##_compare_exchange_weak(volatile T* a, T* c, T v, int, int) {          \
-        access_point();                                                                            \
-        return __atomic_compare_exchange_n(a, c, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);    \
-    }                                                                                              \
-    T __tsan_atomic##bits##_compare_exchange_val(volatile T* a, T c, T v, int, int) {              \
-        access_point();                                                                            \
-        __atomic_compare_exchange_n(a, &c, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);          \
+        __atomic_compare_exchange_n(                                                               \
+            static_cast<volatile T*>(a), &c, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);        \
         return c;                                                                                  \
+    }
+#define VELA_FETCH(bits, T, op)                                                                    \
+    T __tsan_atomic##bits##_fetch_##op(volatile void* a, T v, int) {                               \
+        access_point();                                                                            \
+        return __atomic_fetch_##op(static_cast<volatile T*>(a), v, __ATOMIC_SEQ_CST);              \
     }
 VELA_ATOMICS(8, uint8_t)
 VELA_ATOMICS(16, uint16_t)
 VELA_ATOMICS(32, uint32_t)
 VELA_ATOMICS(64, uint64_t)
+#undef VELA_FETCH
 #undef VELA_ATOMICS
 
 void __tsan_atomic_thread_fence(int) {
