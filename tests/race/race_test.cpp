@@ -6,6 +6,7 @@
 
 #include <core/event_loop.h>
 #include <core/thread.h>
+#include <ram_rmw.h>
 #include <vela_hal_interrupt.h>
 #include <workload.h>
 
@@ -225,6 +226,77 @@ Verdict loop_scenario(vela_test::Options o) {
 TEST(Race, CustomEventsPostedFromAnInterruptAreNeverLost) {
     auto failing = failing_seeds(12, loop_scenario);
     EXPECT_TRUE(failing.empty()) << "seed=verdict (1 lost, 2 crash, 3 other):" << join(failing);
+}
+
+namespace {
+
+// ---- a RAM increment in firmware code, and an interrupt that increments the same word ----
+
+struct RmwShared {
+    volatile uint32_t word = 0;
+    uint32_t handled = 0;
+};
+RmwShared g_rmw;
+
+constexpr uint32_t kIncrements = 4000;
+
+void increment_from_isr(void*) {
+    g_rmw.word = g_rmw.word + 1;
+    ++g_rmw.handled;
+}
+
+// Increments the handler's writes lost under the thread's (255 when the boot went wrong).
+int lost_increments(vela_test::Options o) {
+    auto r = boot_with_body(
+        [] {
+            vela_hal_interrupt_set_isr_ex(
+                VelaHalInterruptIdUsart1,
+                VelaHalInterruptPriorityNormal,
+                increment_from_isr,
+                nullptr);
+            for (unsigned k = 0; k < 300; ++k)
+                sim::after(50 * sim::kUs + k * 13007, [] { sim::irq_pend(61); });
+            race_ram_increment(&g_rmw.word, kIncrements);
+            vela_hal_interrupt_set_isr(VelaHalInterruptIdUsart1, nullptr, nullptr);
+        },
+        o);
+    if (!r.body_returned || vela_test::crash_of(r.log).found || g_rmw.handled == 0)
+        return 255;
+    const uint32_t expected = kIncrements + g_rmw.handled;
+    return expected > g_rmw.word ? static_cast<int>(expected - g_rmw.word) : 0;
+}
+
+} // namespace
+
+// The thread's load and store of one increment share a basic block: without a seed interrupts
+// are taken at block boundaries and no increment is lost; seeds let an interrupt land between
+// the load and the store, and the handler's increment is overwritten in some of them.
+TEST(Race, RamIncrementIsSplitBetweenItsLoadAndStoreInSomeSeeds) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer build takes interrupts between basic blocks only";
+#endif
+    std::vector<std::string> split;
+    std::string errors;
+    int unseeded = -1;
+    for (int seed = -1; seed < 12; ++seed) {
+        const int lost = in_child([seed] {
+            vela_test::Options o;
+            if (seed >= 0)
+                o.boot.settings["cpu.jitter_seed"] = std::to_string(seed);
+            return lost_increments(o);
+        });
+        if (lost < 0 || lost == 255)
+            errors += " " + std::to_string(seed);
+        else if (seed < 0)
+            unseeded = lost;
+        else if (lost > 0)
+            split.push_back(std::to_string(seed) + ":" + std::to_string(lost));
+    }
+    EXPECT_TRUE(errors.empty()) << "boots that went wrong (seed -1: none):" << errors;
+    EXPECT_EQ(unseeded, 0) << "an interrupt between blocks cannot split the increment";
+    EXPECT_FALSE(split.empty()) << "no seed let an interrupt land between a load and its store";
+    std::printf(
+        "seeds (lost increments) where the handler's increment was lost:%s\n", join(split).c_str());
 }
 
 // A spin on the kernel's tick count (RAM the SysTick handler moves) advances device time and
