@@ -77,7 +77,8 @@ if(NOT VELA_TARGET STREQUAL "host")
 endif()
 
 if(VELA_TARGET STREQUAL "host")
-    add_library(vela_fw_block_stub STATIC ${VELA_ROOT}/sim/core/src/block_stub.cpp)
+    add_library(vela_fw_block_stub STATIC ${VELA_ROOT}/sim/core/src/block_stub.cpp
+        ${VELA_ROOT}/sim/core/src/access_points.cpp)
 endif()
 
 # What simulator code sees: its own headers and the register definitions (for bit names).
@@ -117,6 +118,15 @@ function(vela_firmware_library name)
         # No vectorising: the Cortex-M33 has no vector unit, and the block count should follow
         # scalar code as the device runs it.
         target_compile_options(${name} PRIVATE -fsanitize-coverage=trace-pc -fno-tree-vectorize)
+        if(NOT VELA_SANITIZE)
+            # Interrupts land between loads and stores too: the compiler calls the simulator
+            # before every firmware memory access (the thread-sanitizer instrumentation, without
+            # its runtime: sim/core/src/access_points.cpp defines the entry points). Not in the
+            # sanitizer build, which cannot combine it with the address sanitizer; there
+            # interrupts land between basic blocks only.
+            target_compile_options(${name} PRIVATE -fsanitize=thread
+                --param=tsan-instrument-func-entry-exit=0)
+        endif()
         if(VELA_SANITIZE)
             # The blocks of unoptimised code are several times as many for the same work: the
             # sanitizer build compiles firmware as the default build does, so that both charge

@@ -5,10 +5,13 @@
 #include <map>
 #include <unordered_map>
 
+extern "C" uint32_t vela_access_countdown; // access_points.cpp
+
 namespace sim {
 namespace detail {
 
 BlockBudget g_blocks;
+void access_point_due();
 
 namespace {
 
@@ -103,10 +106,26 @@ void timed_preemption_point() {
         deliver();
 }
 
+// An interrupt whose latency runs out inside the block that is being charged lands inside it:
+// after as many of the block's memory accesses as cycles of the block had run (an access takes
+// about one). True when the delivery was left to the access point (access_points.cpp).
+bool defer_into_block(uint64_t block_end_cycle) {
+    const uint64_t c = cycles_now();
+    if (!g_jitter.on || block_end_cycle <= c || block_end_cycle - c >= kCyclesPerBlock)
+        return false;
+    if (!wake_pending(true))
+        return false;
+    const uint64_t run = kCyclesPerBlock - (block_end_cycle - c);
+    vela_access_countdown = static_cast<uint32_t>(run + 1);
+    return true;
+}
+
 // The CPU works for `work` of device time. Every event due on the way fires at its time and the
 // interrupts it raises are taken there (a handler's time does not count as work), so a long
-// piece of work sees every SysTick.
-void run_for(Time work) {
+// piece of work sees every SysTick. block_end_cycle: the cycle where the basic block being
+// charged ends, when the work is a block's (0 otherwise).
+void run_for(Time work, uint64_t block_end_cycle = 0) {
+    bool deferred = false;
     for (;;) {
         Time stop = g_clock.now + work;
         if (!g_events.empty() && g_events.begin()->first.t < stop)
@@ -116,11 +135,20 @@ void run_for(Time work) {
         work -= stop - g_clock.now;
         advance_to(stop);
         rebudget();
-        timed_preemption_point();
+        if (!deferred && block_end_cycle && !jitter_holding())
+            deferred = defer_into_block(block_end_cycle);
+        if (deferred) {
+            if (g_end.requested != EndReason::Running)
+                finish_requested();
+        } else {
+            timed_preemption_point();
+        }
         if (work == 0)
             break;
     }
     rebudget();
+    if (deferred)
+        g_blocks.limit = g_blocks.count + 1; // a block with fewer accesses: taken at its end
 }
 
 // Time when the blocks counted so far and n more cycles are done.
@@ -159,6 +187,7 @@ std::string reset_time(double time_limit_s) {
     g_clock = Clock{};
     g_jitter = Jitter{};
     g_blocks = BlockBudget{};
+    vela_access_countdown = 0;
     g_events.clear();
     g_event_times.clear();
     g_next_event = 1;
@@ -266,12 +295,22 @@ void consume_cycles(uint64_t n) {
 }
 
 void blocks_budget_spent() {
+    vela_access_countdown = 0; // an interrupt left to the last block's accesses is taken here
     if (!in_firmware_flow() || g_clock.in_event) {
         // firmware code run by the host itself (outside a boot, or misused from a model)
         g_blocks = BlockBudget{};
         return;
     }
-    consume_cycles(0);
+    const uint64_t block_end = cycles_now() + g_blocks.count * kCyclesPerBlock;
+    Time end = work_end(0);
+    run_for(end - g_clock.now, block_end);
+}
+
+void access_point_due() {
+    vela_access_countdown = 0;
+    if (!in_firmware_flow() || g_clock.in_event)
+        return;
+    timed_preemption_point();
 }
 
 void budget_recheck() {
@@ -346,6 +385,16 @@ EndReason end_reason() {
 }
 
 } // namespace sim
+
+// The access points' countdown and slow path (see access_points.cpp): here, so that they
+// replace the weak stand-ins wherever the simulated CPU is linked.
+extern "C" {
+uint32_t vela_access_countdown = 0;
+void vela_access_point_slow(void) {
+    if (--vela_access_countdown == 0)
+        sim::detail::access_point_due();
+}
+}
 
 // The basic-block callback of instrumented firmware code (see cost_model.h). Here, in the file
 // every simulated boot links, so that it replaces the weak stand-in of block_stub.cpp.
