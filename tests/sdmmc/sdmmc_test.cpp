@@ -1,7 +1,8 @@
 // The SD/MMC driver against the SDMMC1 model and its card models. Expected figures come from
-// the card standards (register layouts, addressing), the peripheral's clock formula
-// (SDMMC_CK = kernel / (2 x CLKDIV)) with the driver's divider rules worked out by hand, and the
-// image file itself (written and read here with pread/pwrite, not through the model).
+// the card standards (register layouts, addressing, the SD bus limits: 25 MHz in default speed,
+// 50 MHz after a CMD6 switch to high speed, 52 MHz for MMC high speed), the peripheral's clock
+// formula (SDMMC_CK = kernel / (2 x CLKDIV)) with the dividers worked out by hand, and the image
+// file itself (written and read here with pread/pwrite, not through the model).
 #include <vela_test.h>
 
 #include <core/kernel.h>
@@ -116,6 +117,7 @@ struct KindCase {
     VelaHalSdSpeed speed;
     uint32_t clock_hz; // 160 MHz kernel clock and the divider the rules give
     bool ddr;
+    bool sd_high_speed; // the card itself switched by CMD6
     std::vector<std::string> lines;
     std::vector<std::string> absent;
 };
@@ -128,10 +130,13 @@ TEST_P(BringUp, EndsFourBitAtTheKindsClock) {
     VelaHalSdError result = VelaHalSdErrorOther, info_result = VelaHalSdErrorOther;
     VelaHalSdInfo info{};
     uint32_t clock = 0, width = 0, card_width = 0;
-    bool ddr = false;
+    bool ddr = false, sd_high_speed = false;
+    std::vector<uint32_t> cmd6;
     auto r = boot(
         [&] {
             result = vela_hal_sdmmc_init_card();
+            sd_high_speed = sim::sdmmc1_model()->card()->high_speed();
+            cmd6 = args_of(6);
             info_result = vela_hal_sdmmc_get_card_info(&info);
             clock = sim::sdmmc1_model()->card_clock_hz();
             width = sim::sdmmc1_model()->bus_width();
@@ -152,6 +157,14 @@ TEST_P(BringUp, EndsFourBitAtTheKindsClock) {
     EXPECT_EQ(card_width, 4u);
     EXPECT_EQ(clock, c.clock_hz);
     EXPECT_EQ(ddr, c.ddr);
+    EXPECT_EQ(sd_high_speed, c.sd_high_speed);
+    if (c.type == VelaHalSdTypeHCXC) { // mode 1, group 1 = high speed, groups 2..6 unchanged
+        EXPECT_EQ(cmd6, (std::vector<uint32_t>{0x80FFFFF1u}));
+    }
+    if (c.type == VelaHalSdTypeSC) {
+        EXPECT_TRUE(cmd6.empty());
+    }
+    EXPECT_EQ(sim::sdmmc1_model()->card()->overclocked_blocks(), 0u);
     for (const auto& l : c.lines)
         EXPECT_TRUE(has(r.log, l)) << l << "\n" << r.log;
     for (const auto& l : c.absent)
@@ -163,23 +176,27 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds,
     BringUp,
     ::testing::Values(
-        // SDHC: High speed, divider 160/100 = 1: 80 MHz
+        // SDHC: switched to high speed, 50 MHz at most: CLKDIV 2, 160 MHz / (2 x 2) = 40 MHz
+        // (CLKDIV 1 would give 80 MHz)
         KindCase{
             "sdhc",
             VelaHalSdTypeHCXC,
             VelaHalSdVersion2,
             VelaHalSdSpeedHigh,
-            80000000,
+            40000000,
             false,
+            true,
             {"MMC init failed, trying SD card", "Response to CMD8, assume SD card v2.x"},
             {"SD card init failed"}},
-        // SD 1.x: Normal speed, divider 160/50 = 3: 26.67 MHz
+        // SD 1.x: default speed, 25 MHz at most: CLKDIV 4, 160 MHz / (2 x 4) = 20 MHz
+        // (CLKDIV 3 would give 26.67 MHz)
         KindCase{
             "sdsc",
             VelaHalSdTypeSC,
             VelaHalSdVersion1,
             VelaHalSdSpeedNormal,
-            26666666,
+            20000000,
+            false,
             false,
             {"MMC init failed, trying SD card", "No response to CMD8, assume SD card v1.x"},
             {"SD card init failed"}},
@@ -191,6 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
             VelaHalSdSpeedHigh,
             40000000,
             false,
+            false,
             {"Found low capacity MMC"},
             {"MMC init failed, trying SD card"}},
         KindCase{
@@ -200,6 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
             VelaHalSdSpeedHigh,
             40000000,
             true,
+            false,
             {"Found high capacity MMC"},
             {"MMC init failed, trying SD card"}}),
     [](const auto& info) {
@@ -210,20 +229,25 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
-TEST(SdBringUp, UhsSpeedGradeBypassesTheDivider) {
+// A UHS card keeps its class in the card information, but without 1.8 V signalling it runs in
+// high speed: 50 MHz at most, CLKDIV 2, 160 MHz / (2 x 2) = 40 MHz (not the bypassed 160 MHz).
+TEST(SdBringUp, UhsSpeedGradeRunsInHighSpeed) {
     std::string path = make_image({});
     VelaHalSdInfo info{};
     uint32_t clock = 0;
+    bool high_speed = false;
     auto r = boot(
         [&] {
             ASSERT_EQ(vela_hal_sdmmc_init_card(), VelaHalSdErrorNone);
             vela_hal_sdmmc_get_card_info(&info);
             clock = sim::sdmmc1_model()->card_clock_hz();
+            high_speed = sim::sdmmc1_model()->card()->high_speed();
         },
         {{"sd.image", path}, {"sd.speed_grade", "1"}});
     ASSERT_TRUE(r.body_returned) << r.log;
     EXPECT_EQ(info.speed, VelaHalSdSpeedUltraHigh);
-    EXPECT_EQ(clock, 160000000u); // CLKDIV 0: the kernel clock itself
+    EXPECT_TRUE(high_speed);
+    EXPECT_EQ(clock, 40000000u);
 }
 
 TEST(SdBringUp, MmcSwitchesPowerClassWidthAndTiming) {
@@ -501,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults,
     DmaFailure,
     ::testing::Values(
-        // the card never sends block 0 of the transfer; 5000000 clocks at 80 MHz = 62.5 ms
+        // the card never sends block 0 of the transfer; 5000000 clocks at 40 MHz = 125 ms
         DmaFailCase{
             "TimeoutWithinLimit",
             {{"sd.fault.timeout_block", "0"}},
@@ -785,9 +809,10 @@ TEST(SdThroughput, FourMiBMultiBlockAgainstTheBusLimit) {
     ASSERT_EQ(rd, VelaHalSdErrorNone);
     for (size_t i = 0; i < buf.size(); i += 4099)
         ASSERT_EQ(buf[i], uint8_t(i ^ (i >> 9))) << i;
-    // 4 data lines at 80 MHz: 40 MB/s, so 4 MiB take 104.9 ms at the bus limit
-    ASSERT_EQ(clock, 80000000u);
-    const double limit_ns = 4194304.0 / 40e6 * 1e9;
+    // the SDHC card in high speed at 40 MHz (160 MHz / (2 x 2)): 4 data lines carry 20 MB/s,
+    // so 4 MiB take 209.7 ms at the bus limit
+    ASSERT_EQ(clock, 40000000u);
+    const double limit_ns = 4194304.0 / 20e6 * 1e9;
     std::printf(
         "4 MiB at 4 bits, %u Hz: write %.3f ms (%.1f %%), read %.3f ms (%.1f %%) of the "
         "bus limit %.3f ms\n",

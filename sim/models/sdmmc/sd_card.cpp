@@ -23,6 +23,10 @@ constexpr uint32_t kAppCmd = 1u << 5;
 
 constexpr uint16_t kSdRca = 0xB368; // what this card model proposes for itself
 
+// Fastest SDMMC_CK an SD card takes data at: default speed, and high speed after CMD6.
+constexpr uint32_t kDefaultSpeedHz = 25000000;
+constexpr uint32_t kHighSpeedHz = 50000000;
+
 // Sets bits hi..lo of a register sent most significant byte first (bit 0 is the last byte's LSB).
 template <size_t N> void put(std::array<uint8_t, N>& reg, unsigned hi, unsigned lo, uint64_t v) {
     for (unsigned bit = lo; bit <= hi; ++bit) {
@@ -71,6 +75,8 @@ SdCard::SdCard(CardKind kind, const std::string& path) : kind_(kind) {
     locked_ = setting("sd.fault.locked", "0") == "1";
     never_ready_ = setting("sd.fault.never_ready", "0") == "1";
     stuck_busy_ = setting("sd.fault.busy", "0") == "1";
+    no_switch_ = setting("sd.fault.no_switch", "0") == "1";
+    no_hs_ = setting("sd.fault.no_hs", "0") == "1";
     build_registers();
 }
 
@@ -107,11 +113,11 @@ void SdCard::build_registers() {
     seal(cid_);
 
     // CSD
-    put(csd_, 119, 112, 0x0E); // TAAC 1 ms
-    put(csd_, 103, 96, 0x32);  // TRAN_SPEED 25 MHz
-    put(csd_, 95, 84, 0x5B5);  // command classes
-    put(csd_, 83, 80, 9);      // READ_BL_LEN 512
-    put(csd_, 25, 22, 9);      // WRITE_BL_LEN 512
+    put(csd_, 119, 112, 0x0E);                     // TAAC 1 ms
+    put(csd_, 103, 96, 0x32);                      // TRAN_SPEED 25 MHz
+    put(csd_, 95, 84, no_switch_ ? 0x1B5 : 0x5B5); // command classes (10: switch)
+    put(csd_, 83, 80, 9);                          // READ_BL_LEN 512
+    put(csd_, 25, 22, 9);                          // WRITE_BL_LEN 512
     if (kind_ == CardKind::Sdhc) {
         put(csd_, 127, 126, 1);
         uint64_t units = size / (512 * 1024);
@@ -159,8 +165,8 @@ void SdCard::build_registers() {
     }
     seal(csd_);
 
-    // SCR: SD 2.0 and later, 1-bit and 4-bit buses
-    put(scr_, 59, 56, 2);
+    // SCR: SD 2.0 (SDHC), 1.10 (standard capacity with CMD6) or 1.0x; 1-bit and 4-bit buses
+    put(scr_, 59, 56, kind_ == CardKind::Sdhc ? 2 : no_switch_ ? 0 : 1);
     put(scr_, 54, 52, kind_ == CardKind::Sdhc ? 3 : 2);
     put(scr_, 51, 48, no_4bit ? 0x1 : 0x5);
     put(scr_, 47, 47, 1);
@@ -314,6 +320,7 @@ CardResponse SdCard::command(uint8_t index, uint32_t arg) {
         state_ = CardState::Idle;
         rca_ = 0;
         bus_width_ = 1;
+        high_speed_ = false;
         powerup_started_ = false;
         status_errors_ = 0;
         return {};
@@ -364,7 +371,9 @@ CardResponse SdCard::command(uint8_t index, uint32_t arg) {
         rca_ = uint16_t(arg >> 16);
         return r1(index);
     case 6:
-        if (sd() || state_ != CardState::Tran)
+        if (sd())
+            return switch_function(arg);
+        if (state_ != CardState::Tran)
             return illegal();
         {
             unsigned access = (arg >> 24) & 3, idx = (arg >> 16) & 0xFF, value = (arg >> 8) & 0xFF;
@@ -462,11 +471,56 @@ CardResponse SdCard::command(uint8_t index, uint32_t arg) {
     }
 }
 
-bool SdCard::read_block(uint8_t* out, size_t len, bool* crc_bad) {
+// CMD6 of an SD card: arg bit 31 is the mode (0 check, 1 switch), bits 4g+3..4g the function
+// wanted in group g+1 (0xF: keep the current one). Group 1 (access mode) has default speed (0) and
+// high speed (1); the other groups only their default. The 512-bit status goes out on the data
+// lines; a group whose request cannot be met reads 0xF, and then nothing is switched.
+CardResponse SdCard::switch_function(uint32_t arg) {
+    if (no_switch_ || state_ != CardState::Tran)
+        return illegal();
+    const bool set = arg >> 31;
+    unsigned sel[6];
+    bool ok = true;
+    for (unsigned g = 0; g < 6; ++g) {
+        unsigned f = (arg >> (4 * g)) & 0xFu;
+        if (f == 0xF)
+            f = g == 0 && high_speed_ ? 1 : 0;
+        const bool supported = f == 0 || (g == 0 && f == 1 && !no_hs_);
+        sel[g] = supported ? f : 0xF;
+        ok = ok && supported;
+    }
+    std::array<uint8_t, 64> st{};
+    put(st, 511, 496, sel[0] == 1 ? 200 : 100); // mA the selection draws
+    for (unsigned g = 0; g < 6; ++g) {
+        put(st, 415 + 16 * g, 400 + 16 * g, g == 0 && !no_hs_ ? 0x8003 : 0x8001);
+        put(st, 379 + 4 * g, 376 + 4 * g, sel[g]);
+    }
+    put(st, 375, 368, 1); // status layout with busy bits (all clear: nothing is busy)
+    if (set && ok)
+        high_speed_ = sel[0] == 1;
+    CardResponse r = r1(6);
+    source_ = Source::Register;
+    reg_data_.assign(st.begin(), st.end());
+    state_ = CardState::Data;
+    multi_ = false;
+    r.data = CardResponse::Read;
+    return r;
+}
+
+bool SdCard::clock_ok(uint32_t clock_hz) {
+    if (!sd() || clock_hz <= (high_speed_ ? kHighSpeedHz : kDefaultSpeedHz))
+        return true;
+    ++overclocked_;
+    return false;
+}
+
+bool SdCard::read_block(uint8_t* out, size_t len, uint32_t clock_hz, bool* crc_bad) {
     *crc_bad = false;
     if (state_ != CardState::Data)
         return false;
+    const bool clock_fine = clock_ok(clock_hz);
     if (source_ == Source::Register) {
+        *crc_bad = !clock_fine;
         std::memset(out, 0, len);
         std::memcpy(out, reg_data_.data(), std::min(len, reg_data_.size()));
         state_ = CardState::Tran;
@@ -475,7 +529,7 @@ bool SdCard::read_block(uint8_t* out, size_t len, bool* crc_bad) {
     const unsigned n = data_block_++;
     if (long(n) == timeout_block_)
         return false;
-    *crc_bad = long(n) == crc_block_;
+    *crc_bad = long(n) == crc_block_ || !clock_fine;
     if (byte_pos_ / 512 >= blocks_) {
         status_errors_ |= kOutOfRange;
         return false;
@@ -492,8 +546,8 @@ bool SdCard::read_block(uint8_t* out, size_t len, bool* crc_bad) {
     return true;
 }
 
-bool SdCard::write_block(const uint8_t* in, size_t len) {
-    if (state_ != CardState::Rcv)
+bool SdCard::write_block(const uint8_t* in, size_t len, uint32_t clock_hz) {
+    if (state_ != CardState::Rcv || !clock_ok(clock_hz))
         return false;
     const unsigned n = data_block_++;
     if (long(n) == timeout_block_ || long(n) == crc_block_)

@@ -15,7 +15,15 @@
 // after it), sd.fault.no_4bit=1 (the SCR lists 1-bit only), sd.fault.csd=bad|zero (an undefined CSD
 // structure claiming far more blocks than the card has, or a size field that gives 0 blocks),
 // sd.fault.never_ready=1 (power-up never ends), sd.fault.busy=1 (the card stays in programming
-// after every write), sd.speed_grade=N (UHS speed grade in the SD status).
+// after every write), sd.speed_grade=N (UHS speed grade in the SD status), sd.fault.no_switch=1 (an
+// SD 1.0x card: no CMD6, which it answers as an illegal command), sd.fault.no_hs=1 (CMD6 works but
+// the card has no high-speed function: a switch to it reports 0xF for group 1).
+//
+// Bus speed: an SD card takes data at most at 25 MHz in default speed and 50 MHz after a CMD6
+// switch to high speed (UHS rates need 1.8 V signalling, which this slot never has). A data block
+// moved with a faster SDMMC_CK arrives with a bad CRC in either direction (read: the host sees
+// DCRCFAIL; write: the card answers a CRC status error), as an overclocked card's data does. The
+// command line is not checked. MMC cards are not limited here.
 #pragma once
 
 #include <sim/core.h>
@@ -64,9 +72,10 @@ class SdCard {
     CardResponse command(uint8_t index, uint32_t arg);
     // Data of the current read (data block `n` of the transfer); false when the card sends
     // nothing. crc_bad: the block arrives with a wrong CRC.
-    bool read_block(uint8_t* out, size_t len, bool* crc_bad);
+    // clock_hz: SDMMC_CK while the block moves.
+    bool read_block(uint8_t* out, size_t len, uint32_t clock_hz, bool* crc_bad);
     // A block received in the receiving state; false: the card gives a CRC status error.
-    bool write_block(const uint8_t* in, size_t len);
+    bool write_block(const uint8_t* in, size_t len, uint32_t clock_hz);
     // Time the card holds D0 busy after a written block.
     Time write_busy() const;
 
@@ -81,6 +90,8 @@ class SdCard {
     const std::array<uint8_t, 16>& csd() const { return csd_; }
     std::array<uint8_t, 512>& ext_csd() { return ext_csd_; }
     uint64_t image_size() const { return image_size_; }
+    bool high_speed() const { return high_speed_; }              // switched by CMD6
+    unsigned overclocked_blocks() const { return overclocked_; } // refused for the bus clock
 
   private:
     bool sd() const { return kind_ == CardKind::Sdsc || kind_ == CardKind::Sdhc; }
@@ -89,6 +100,8 @@ class SdCard {
     CardResponse r1(uint8_t index, Time busy = 0);
     CardResponse illegal();
     CardResponse start_data(uint8_t index, uint32_t arg, CardResponse::Data dir, bool multi);
+    CardResponse switch_function(uint32_t arg);
+    bool clock_ok(uint32_t clock_hz);
     void build_registers();
 
     CardKind kind_;
@@ -103,6 +116,8 @@ class SdCard {
     bool powerup_started_ = false;
     unsigned bus_width_ = 1;
     uint32_t block_len_ = 512;
+    bool high_speed_ = false;
+    unsigned overclocked_ = 0;
 
     // data transfer in progress
     enum class Source { Image, Register } source_ = Source::Image;
@@ -121,7 +136,8 @@ class SdCard {
 
     // faults
     long timeout_block_ = -1, crc_block_ = -1, die_after_ = -1;
-    bool locked_ = false, never_ready_ = false, stuck_busy_ = false;
+    bool locked_ = false, never_ready_ = false, stuck_busy_ = false, no_switch_ = false,
+         no_hs_ = false;
     unsigned data_block_ = 0; // data blocks moved since insertion (fault positions count these)
 };
 

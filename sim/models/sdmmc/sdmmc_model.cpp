@@ -49,6 +49,8 @@ SdmmcModel::SdmmcModel()
           "sd.fault.busy",
           "sd.fault.csd",
           "sd.fault.no_4bit",
+          "sd.fault.no_switch",
+          "sd.fault.no_hs",
           "sd.speed_grade"})
         (void)setting(k);
     if (!image.empty())
@@ -425,7 +427,7 @@ void SdmmcModel::next_block() {
 
     if (to_host) {
         bool crc_bad = false;
-        if (!card_ || !card_->read_block(block_.data(), bs, &crc_bad)) {
+        if (!card_ || !card_->read_block(block_.data(), bs, card_clock_hz(), &crc_bad)) {
             timeout_event_ = after(clocks(dtimer_), [this, gen] {
                 if (gen == generation_)
                     end_data(SDMMC_STA_DTIMEOUT);
@@ -469,7 +471,7 @@ void SdmmcModel::next_block() {
     data_event_ = after(clocks(frame), [this, gen, bs] {
         if (gen != generation_)
             return;
-        if (!card_ || !card_->write_block(block_.data(), bs)) {
+        if (!card_ || !card_->write_block(block_.data(), bs, card_clock_hz())) {
             end_data(SDMMC_STA_DCRCFAIL);
             return;
         }

@@ -577,6 +577,32 @@ uint32_t sd_wide_bus_enable(void) {
     return err;
 }
 
+/* CMD6 switch to high speed: access mode (group 1) function 1, the other groups kept (0xF).
+ * Done at the identification clock, so the 64-byte status arrives whatever the card's speed. */
+uint32_t sd_switch_high_speed(void) {
+    arm_fifo_read(64, 6);
+    uint32_t err = sdmmc_cmd_switch_func(0x80FFFFF1u);
+    uint8_t st[64];
+    if (!err)
+        err = read_fifo(st, sizeof st, false);
+    /* bits 379..376 of the status: the function group 1 now runs */
+    if (!err && (st[16] & 0x0Fu) != 1u)
+        err = kSdErrUnsupportedFeature;
+    if (err) {
+        /* a card that refused CMD6 flags it in its next response: take that here */
+        uint32_t status = 0;
+        (void)sdmmc_cmd_send_status(uint32_t(sdmmc1.card_rca) << 16, &status);
+    }
+    return err;
+}
+
+/* The smallest divider that keeps SDMMC_CK = f / (2 x CLKDIV) at or below limit_hz. */
+uint32_t divider_for(uint32_t limit_hz) {
+    if (kernel_hz <= limit_hz)
+        return 0;
+    return (kernel_hz + 2 * limit_hz - 1) / (2 * limit_hz);
+}
+
 uint32_t sd_config_wide_bus(void) {
     uint32_t err = sd_wide_bus_enable();
     if (err)
@@ -585,21 +611,19 @@ uint32_t sd_config_wide_bus(void) {
             TAG,
             "sdmmc_wide_bus_enable failed with error 0x%08x",
             (unsigned)err);
-    uint32_t div = 0;
-    if (kernel_hz >= 50000000u) {
-        switch (sdmmc1.info.speed) {
-        case VelaHalSdSpeedUltraHigh:
-            div = 0;
-            break;
-        case VelaHalSdSpeedHigh:
-            div = kernel_hz == 50000000u ? 0 : kernel_hz / 100000000u;
-            break;
-        default:
-            div = kernel_hz <= 25000000u ? 0 : kernel_hz / 50000000u;
-            break;
-        }
+    configure_bus(clock_divider(), SDMMC_CLKCR_WIDBUS_0, true);
+    /* The card stays in default speed (25 MHz) unless CMD6 moves it to high speed (50 MHz).
+     * UHS rates need 1.8 V signalling, which this slot never switches to. */
+    uint32_t limit_hz = 25000000u;
+    if (!err &&
+        (sdmmc1.info.speed == VelaHalSdSpeedHigh || sdmmc1.info.speed == VelaHalSdSpeedUltraHigh)) {
+        if (sd_switch_high_speed() == 0)
+            limit_hz = 50000000u;
+        else
+            vela_log_print_format(
+                VelaLogLevelError, TAG, "SD high speed switch failed, staying at default speed");
     }
-    configure_bus(div, SDMMC_CLKCR_WIDBUS_0, true);
+    configure_bus(divider_for(limit_hz), SDMMC_CLKCR_WIDBUS_0, true);
     uint32_t err2 = sdmmc_cmd_block_length(kBlockSize);
     return err ? err : err2;
 }

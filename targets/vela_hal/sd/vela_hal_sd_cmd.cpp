@@ -167,6 +167,9 @@ uint32_t sdmmc_cmd_set_rel_addr(uint16_t* rca) {
 uint32_t sdmmc_cmd_switch(uint32_t arg) {
     return r1(6, arg);
 }
+uint32_t sdmmc_cmd_switch_func(uint32_t arg) {
+    return r1(6, arg, nullptr, SDMMC_CMD_CMDTRANS);
+}
 uint32_t sdmmc_cmd_select(uint32_t addr) {
     return r1(7, addr);
 }

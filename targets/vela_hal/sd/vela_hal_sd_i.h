@@ -54,6 +54,7 @@ uint32_t sdmmc_cmd_send_cid(uint32_t cid[4]);                    /* CMD2 */
 uint32_t sdmmc_cmd_set_rel_addr_mmc(uint16_t rca);               /* CMD3 (MMC) */
 uint32_t sdmmc_cmd_set_rel_addr(uint16_t* rca);                  /* CMD3 (SD, R6) */
 uint32_t sdmmc_cmd_switch(uint32_t arg);                         /* CMD6 (MMC, R1b) */
+uint32_t sdmmc_cmd_switch_func(uint32_t arg);                    /* CMD6 (SD, 64-byte status) */
 uint32_t sdmmc_cmd_select(uint32_t addr);                        /* CMD7 */
 uint32_t sdmmc_cmd_oper_cond(void);                              /* CMD8 (SD, R7) */
 uint32_t sdmmc_cmd_send_ext_csd(void);                           /* CMD8 (MMC, data) */
