@@ -780,6 +780,245 @@ TEST(SdmmcModel, DualDataRateNeedsADividedClockAndAWideBus) {
         EXPECT_EQ(got[i], cases[i].ddr) << i;
 }
 
+// ---- SD bus speed ----
+
+// A card whose CMD6 does not end in high speed stays in default speed: 25 MHz at most, CLKDIV 4,
+// 160 MHz / (2 x 4) = 20 MHz, and blocks still move.
+struct SwitchFailCase {
+    const char* name;
+    std::map<std::string, std::string> settings;
+    VelaHalSdSpeed speed;
+};
+
+class SwitchFailure : public ::testing::TestWithParam<SwitchFailCase> {};
+
+TEST_P(SwitchFailure, CardStaysInDefaultSpeedAndWorks) {
+    const SwitchFailCase& c = GetParam();
+    std::string path = make_image({60});
+    static uint32_t data[2 * 128], back[128];
+    for (unsigned i = 0; i < sizeof data; ++i)
+        reinterpret_cast<uint8_t*>(data)[i] = uint8_t(i * 11 + 3);
+    VelaHalSdError init = VelaHalSdErrorOther, w = VelaHalSdErrorOther, rd = VelaHalSdErrorOther;
+    VelaHalSdInfo info{};
+    uint32_t clock = 0;
+    bool high_speed = true;
+    unsigned overclocked = 1;
+    auto settings = c.settings;
+    settings["sd.image"] = path;
+    auto r = boot(
+        [&] {
+            init = vela_hal_sdmmc_init_card();
+            vela_hal_sdmmc_get_card_info(&info);
+            clock = sim::sdmmc1_model()->card_clock_hz();
+            high_speed = sim::sdmmc1_model()->card()->high_speed();
+            w = vela_hal_sdmmc_write_blocks(reinterpret_cast<uint8_t*>(data), 70, 2, 1000);
+            rd = vela_hal_sdmmc_read_blocks(reinterpret_cast<uint8_t*>(back), 60, 1, 1000);
+            overclocked = sim::sdmmc1_model()->card()->overclocked_blocks();
+        },
+        settings);
+    ASSERT_TRUE(r.body_returned) << r.boot.message << r.log;
+    EXPECT_EQ(init, VelaHalSdErrorNone) << r.log;
+    EXPECT_EQ(info.speed, c.speed); // the card's class, not the speed it runs at
+    EXPECT_TRUE(has(r.log, "SD high speed switch failed, staying at default speed")) << r.log;
+    EXPECT_FALSE(high_speed);
+    EXPECT_EQ(clock, 20000000u);
+    EXPECT_EQ(w, VelaHalSdErrorNone) << r.log;
+    EXPECT_EQ(rd, VelaHalSdErrorNone) << r.log;
+    EXPECT_EQ(overclocked, 0u);
+    EXPECT_EQ(std::memcmp(image_block(path, 70).data(), data, 512), 0);
+    EXPECT_EQ(
+        std::memcmp(image_block(path, 71).data(), reinterpret_cast<uint8_t*>(data) + 512, 512), 0);
+    EXPECT_EQ(std::memcmp(back, image_block(path, 60).data(), 512), 0);
+    EXPECT_TRUE(vela_hal_sd_alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards,
+    SwitchFailure,
+    ::testing::Values(
+        // an SD 1.0x card has no CMD6: no response, then ILLEGAL_COMMAND in the next status
+        SwitchFailCase{"NoSwitchCommand", {{"sd.fault.no_switch", "1"}}, VelaHalSdSpeedHigh},
+        // CMD6 answers, but group 1 reads 0xF: high speed is not there
+        SwitchFailCase{"NoHighSpeedFunction", {{"sd.fault.no_hs", "1"}}, VelaHalSdSpeedHigh},
+        SwitchFailCase{
+            "UhsCardWithoutHighSpeed",
+            {{"sd.fault.no_hs", "1"}, {"sd.speed_grade", "1"}},
+            VelaHalSdSpeedUltraHigh}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The card model refuses data at a card clock above what its speed mode takes: the CLKDIV is set
+// by hand after bring-up, then one block moves.
+struct OverclockCase {
+    const char* name;
+    std::map<std::string, std::string> settings;
+    uint32_t clkdiv;
+    bool write;
+    VelaHalSdError result;
+};
+
+class Overclock : public ::testing::TestWithParam<OverclockCase> {};
+
+TEST_P(Overclock, CardRefusesDataAboveItsSpeedMode) {
+    const OverclockCase& c = GetParam();
+    std::string path = make_image({7});
+    const std::vector<uint8_t> before = image_block(path, 7);
+    static uint32_t buf[128];
+    for (unsigned i = 0; i < sizeof buf; ++i)
+        reinterpret_cast<uint8_t*>(buf)[i] = uint8_t(0x5A ^ i);
+    VelaHalSdError result = VelaHalSdErrorOther;
+    unsigned overclocked = 0;
+    auto settings = c.settings;
+    settings["sd.image"] = path;
+    auto r = boot(
+        [&] {
+            ASSERT_EQ(vela_hal_sdmmc_init_card(), VelaHalSdErrorNone);
+            SDMMC1->CLKCR = (SDMMC1->CLKCR & ~SDMMC_CLKCR_CLKDIV) | c.clkdiv;
+            result = c.write
+                         ? vela_hal_sdmmc_write_blocks(reinterpret_cast<uint8_t*>(buf), 7, 1, 1000)
+                         : vela_hal_sdmmc_read_blocks(reinterpret_cast<uint8_t*>(buf), 7, 1, 1000);
+            overclocked = sim::sdmmc1_model()->card()->overclocked_blocks();
+        },
+        settings);
+    ASSERT_TRUE(r.body_returned) << r.boot.message << r.log;
+    EXPECT_EQ(result, c.result) << r.log;
+    const bool refused = c.result != VelaHalSdErrorNone;
+    EXPECT_EQ(overclocked, refused ? 1u : 0u);
+    EXPECT_EQ(vela_hal_sd_alive(), !refused);
+    if (c.write) {
+        const std::vector<uint8_t> after = image_block(path, 7);
+        EXPECT_EQ(
+            std::memcmp(
+                after.data(), refused ? before.data() : reinterpret_cast<uint8_t*>(buf), 512),
+            0);
+    } else if (!refused) {
+        EXPECT_EQ(std::memcmp(buf, before.data(), 512), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks,
+    Overclock,
+    ::testing::Values(
+        // default speed, 25 MHz at most: 160 / (2 x 3) = 26.67 MHz is refused, / (2 x 4) = 20 taken
+        OverclockCase{"SdscRead26MHz", {{"sd.kind", "sdsc"}}, 3, false, VelaHalSdErrorDataCrcFail},
+        OverclockCase{"SdscWrite26MHz", {{"sd.kind", "sdsc"}}, 3, true, VelaHalSdErrorDataCrcFail},
+        OverclockCase{"SdscRead20MHz", {{"sd.kind", "sdsc"}}, 4, false, VelaHalSdErrorNone},
+        OverclockCase{"SdscWrite20MHz", {{"sd.kind", "sdsc"}}, 4, true, VelaHalSdErrorNone},
+        // high speed, 50 MHz at most: 80 MHz (CLKDIV 1) and 160 MHz (bypass) are refused
+        OverclockCase{"SdhcRead80MHz", {}, 1, false, VelaHalSdErrorDataCrcFail},
+        OverclockCase{"SdhcReadBypass", {}, 0, false, VelaHalSdErrorDataCrcFail},
+        OverclockCase{"SdhcRead40MHz", {}, 2, false, VelaHalSdErrorNone},
+        // an SDHC card left in default speed refuses the high-speed clock
+        OverclockCase{
+            "DefaultSpeedSdhcRead40MHz",
+            {{"sd.fault.no_hs", "1"}},
+            2,
+            false,
+            VelaHalSdErrorDataCrcFail},
+        // MMC high speed takes 52 MHz: 40 MHz (CLKDIV 2) is fine
+        OverclockCase{"MmcRead40MHz", {{"sd.kind", "mmc"}}, 2, false, VelaHalSdErrorNone}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// CMD6 as the card answers it, driven through the registers on a card the driver leaves in
+// default speed (an SDSC card is not switched). Status layout from the SD physical layer:
+// bits 415..400 group 1 support (byte 12..13), 379..376 group 1 selection (byte 16 low nibble),
+// 375..368 the structure version (byte 17).
+constexpr uint32_t kCardRca = 0xB368u << 16; // the relative address the card model proposes
+
+uint32_t raw_command(uint8_t index, uint32_t arg, uint32_t extra = 0) {
+    SDMMC1->ICR = 0x1FE00FFFu;
+    SDMMC1->ARG = arg;
+    SDMMC1->CMD = index | (1u << SDMMC_CMD_WAITRESP_Pos) | extra | SDMMC_CMD_CPSMEN;
+    for (;;) {
+        uint32_t sta = SDMMC1->STA;
+        if ((sta & (SDMMC_STA_CMDREND | SDMMC_STA_CTIMEOUT | SDMMC_STA_CCRCFAIL)) &&
+            !(sta & SDMMC_STA_CPSMACT))
+            return sta;
+    }
+}
+
+// CMD6 with its 64-byte status through the FIFO; false when the command or the data failed.
+bool switch_status(uint32_t arg, uint8_t out[64]) {
+    SDMMC1->DCTRL = SDMMC_DCTRL_FIFORST;
+    SDMMC1->IDMACTRL = 0;
+    SDMMC1->DTIMER = 5000000;
+    SDMMC1->DLEN = 64;
+    SDMMC1->DCTRL = (6u << SDMMC_DCTRL_DBLOCKSIZE_Pos) | SDMMC_DCTRL_DTDIR;
+    if (!(raw_command(6, arg, SDMMC_CMD_CMDTRANS) & SDMMC_STA_CMDREND))
+        return false;
+    unsigned got = 0;
+    for (;;) {
+        uint32_t sta = SDMMC1->STA;
+        while (!(SDMMC1->STA & SDMMC_STA_RXFIFOE)) {
+            uint32_t w = SDMMC1->FIFO;
+            for (int i = 0; i < 4 && got < 64; ++i)
+                out[got++] = uint8_t(w >> (8 * i));
+        }
+        if (sta & (SDMMC_STA_DCRCFAIL | SDMMC_STA_DTIMEOUT | SDMMC_STA_RXOVERR))
+            return false;
+        if (sta & SDMMC_STA_DATAEND)
+            return got == 64;
+    }
+}
+
+TEST(SdSwitchFunction, CheckDoesNotSwitchAndSwitchRaisesTheLimit) {
+    std::string path = make_image({9});
+    uint8_t check[64]{}, set[64]{}, sdr50[64]{};
+    bool check_ok = false, set_ok = false, sdr50_ok = false;
+    bool hs_after_check = true, hs_after_sdr50 = false, hs_after_set = false;
+    VelaHalSdError fast_read = VelaHalSdErrorOther;
+    static uint32_t buf[128];
+    auto r = boot(
+        [&] {
+            ASSERT_EQ(vela_hal_sdmmc_init_card(), VelaHalSdErrorNone);
+            check_ok = switch_status(0x00FFFFF1u, check);
+            hs_after_check = sim::sdmmc1_model()->card()->high_speed();
+            // function 2 of group 1 (SDR50) needs 1.8 V: refused, nothing switched
+            sdr50_ok = switch_status(0x80FFFFF2u, sdr50);
+            hs_after_sdr50 = sim::sdmmc1_model()->card()->high_speed();
+            set_ok = switch_status(0x80FFFFF1u, set);
+            hs_after_set = sim::sdmmc1_model()->card()->high_speed();
+            // 160 MHz / (2 x 2) = 40 MHz: within the 50 MHz of high speed
+            SDMMC1->CLKCR = (SDMMC1->CLKCR & ~SDMMC_CLKCR_CLKDIV) | 2u;
+            fast_read = vela_hal_sdmmc_read_blocks(reinterpret_cast<uint8_t*>(buf), 9, 1, 1000);
+        },
+        {{"sd.image", path}, {"sd.kind", "sdsc"}});
+    ASSERT_TRUE(r.body_returned) << r.boot.message << r.log;
+    ASSERT_TRUE(check_ok);
+    EXPECT_EQ(check[12], 0x80);        // group 1 support: bit 15 and
+    EXPECT_EQ(check[13], 0x03);        // functions 0 (default) and 1 (high speed)
+    EXPECT_EQ(check[16] & 0x0F, 0x01); // high speed would be selected
+    EXPECT_EQ(check[16] >> 4, 0x00);   // group 2 keeps its default
+    EXPECT_EQ(check[17], 0x01);        // structure version 1
+    EXPECT_FALSE(hs_after_check);
+    ASSERT_TRUE(sdr50_ok);
+    EXPECT_EQ(sdr50[16] & 0x0F, 0x0F);
+    EXPECT_FALSE(hs_after_sdr50);
+    ASSERT_TRUE(set_ok);
+    EXPECT_EQ(set[16] & 0x0F, 0x01);
+    EXPECT_TRUE(hs_after_set);
+    EXPECT_EQ(fast_read, VelaHalSdErrorNone) << r.log;
+    EXPECT_EQ(std::memcmp(buf, image_block(path, 9).data(), 512), 0);
+}
+
+TEST(SdSwitchFunction, CardWithoutCmd6TakesItAsIllegal) {
+    std::string path = make_image({});
+    uint32_t cmd6_sta = 0, cmd13_sta = 0, status = 0;
+    auto r = boot(
+        [&] {
+            ASSERT_EQ(vela_hal_sdmmc_init_card(), VelaHalSdErrorNone);
+            cmd6_sta = raw_command(6, 0x80FFFFF1u);
+            cmd13_sta = raw_command(13, kCardRca);
+            status = SDMMC1->RESP1;
+        },
+        {{"sd.image", path}, {"sd.kind", "sdsc"}, {"sd.fault.no_switch", "1"}});
+    ASSERT_TRUE(r.body_returned) << r.boot.message << r.log;
+    EXPECT_TRUE(cmd6_sta & SDMMC_STA_CTIMEOUT);
+    EXPECT_TRUE(cmd13_sta & SDMMC_STA_CMDREND);
+    EXPECT_TRUE(status & (1u << 22));    // ILLEGAL_COMMAND
+    EXPECT_EQ((status >> 9) & 0xFu, 4u); // still in transfer
+}
+
 // ---- throughput ----
 
 TEST(SdThroughput, FourMiBMultiBlockAgainstTheBusLimit) {
