@@ -3,6 +3,7 @@
 //   vela-sim --set cpu.jitter_seed=N
 // (or the same setting in a test's boot options) replays it.
 #include <vela_test.h>
+#include <vela_test_child.h>
 
 #include <core/event_loop.h>
 #include <core/thread.h>
@@ -15,38 +16,18 @@
 
 #include <sim/core.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 using vela_test::boot_with_body;
+using vela_test::in_child;
 
 extern "C" void* pvPortMalloc(size_t size);
 extern "C" void vPortFree(void* p);
 
 namespace {
-
-// fn's result from a child process (one boot per process), -1 when it died otherwise.
-int in_child(const std::function<int()>& fn) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        int code = fn();
-        std::fflush(nullptr);
-        _exit(code & 0xFF);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 enum Verdict { kClean = 0, kRaced = 1, kCrashed = 2, kOther = 3 };
 

@@ -7,6 +7,7 @@
 #include <sim/core.h>
 #include <sim/cpu.h>
 #include <vela_reg_impl.h>
+#include <vela_test_child.h>
 
 #include <array>
 #include <functional>
@@ -26,9 +27,8 @@ constexpr size_t exc(int irqn) {
 // Runs one boot whose reset flow registers `vectors` and runs body.
 sim::BootResult boot(std::function<void()> body, sim::BootOptions options = {});
 
-// Runs fn in a child process (a test that needs several boots, one per process) and returns
-// its result: fn's return value (0..255), or -1 when the child died otherwise.
-int in_child(const std::function<int()>& fn);
+// Runs fn in a child process (a test that needs several boots, one per process).
+using vela_test::in_child;
 
 inline uint32_t rd(uint32_t a) {
     return vela_reg_read(a, 4);

@@ -42,20 +42,6 @@ bool g_host_in_boot = false; // boot_run's own host code is running (it catches 
 // Hardware goes on after the core halts (a UART empties its FIFO): this much device time.
 constexpr Time kHaltDrain = 100 * kMs;
 
-bool make_dirs(const std::string& path) {
-    std::string cur;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') {
-            if (!cur.empty() && mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST)
-                return false;
-        }
-        if (i < path.size())
-            cur += path[i];
-    }
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 void reset_flow(void*) {
     {
         ModelScope scope("board set-up"); // a host fault here is the simulator's
@@ -175,6 +161,20 @@ const std::string& log_text() {
 
 void on_boot_end(std::function<void()> fn) {
     g_end_hooks.push_back(std::move(fn));
+}
+
+bool make_dirs(const std::string& path) {
+    std::string cur;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            if (!cur.empty() && mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST)
+                return false;
+        }
+        if (i < path.size())
+            cur += path[i];
+    }
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 const BootOptions& boot_options() {

@@ -217,6 +217,23 @@ CardResponse SdCard::r1(uint8_t index, Time busy) {
     return r;
 }
 
+bool SdCard::powered_up(Time ready_after) {
+    if (!powerup_started_) {
+        powerup_started_ = true;
+        powerup_start_ = now();
+    }
+    return !never_ready_ && now() - powerup_start_ >= ready_after;
+}
+
+CardResponse SdCard::r3(uint32_t ocr) {
+    CardResponse r;
+    r.format = CardResponse::Short;
+    r.index = 63;
+    r.no_crc = true;
+    r.r[0] = ocr;
+    return r;
+}
+
 CardResponse SdCard::illegal() {
     status_errors_ |= kIllegalCommand;
     return {};
@@ -293,22 +310,14 @@ CardResponse SdCard::command(uint8_t index, uint32_t arg) {
         case 41: {
             if (state_ != CardState::Idle && state_ != CardState::Ready)
                 return illegal();
-            if (!powerup_started_) {
-                powerup_started_ = true;
-                powerup_start_ = now();
-            }
-            CardResponse r;
-            r.format = CardResponse::Short;
-            r.index = 63;
-            r.no_crc = true;
-            r.r[0] = 0x00FF8000;
-            if (!never_ready_ && now() - powerup_start_ >= 20 * kMs) {
-                r.r[0] |= 1u << 31;
+            uint32_t ocr = 0x00FF8000;
+            if (powered_up(20 * kMs)) {
+                ocr |= 1u << 31;
                 if (kind_ == CardKind::Sdhc && (arg & (1u << 30)))
-                    r.r[0] |= 1u << 30;
+                    ocr |= 1u << 30;
                 state_ = CardState::Ready;
             }
-            return r;
+            return r3(ocr);
         }
         default:
             break; // an unknown application command is taken as the plain command
@@ -327,20 +336,12 @@ CardResponse SdCard::command(uint8_t index, uint32_t arg) {
     case 1: {
         if (sd() || state_ != CardState::Idle)
             return illegal();
-        if (!powerup_started_) {
-            powerup_started_ = true;
-            powerup_start_ = now();
-        }
-        CardResponse r;
-        r.format = CardResponse::Short;
-        r.index = 63;
-        r.no_crc = true;
-        r.r[0] = 0x00FF8080;
-        if (!never_ready_ && now() - powerup_start_ >= 10 * kMs) {
-            r.r[0] |= (1u << 31) | (kind_ == CardKind::MmcHc ? (1u << 30) : 0);
+        uint32_t ocr = 0x00FF8080;
+        if (powered_up(10 * kMs)) {
+            ocr |= (1u << 31) | (kind_ == CardKind::MmcHc ? (1u << 30) : 0);
             state_ = CardState::Ready;
         }
-        return r;
+        return r3(ocr);
     }
     case 2: {
         if (state_ != CardState::Ready)

@@ -98,6 +98,11 @@ class SdCard {
     bool high_capacity() const { return kind_ == CardKind::Sdhc || kind_ == CardKind::MmcHc; }
     uint32_t status() const;
     CardResponse r1(uint8_t index, Time busy = 0);
+    // The first CMD1/ACMD41 starts the card's power-up; true once ready_after has passed since
+    // (never with sd.fault.never_ready).
+    bool powered_up(Time ready_after);
+    // An R3: the OCR, without a valid CRC.
+    CardResponse r3(uint32_t ocr);
     CardResponse illegal();
     CardResponse start_data(uint8_t index, uint32_t arg, CardResponse::Data dir, bool multi);
     CardResponse switch_function(uint32_t arg);

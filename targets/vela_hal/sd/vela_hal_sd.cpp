@@ -769,6 +769,13 @@ void arm_dma(const void* buffer, uint32_t blocks, bool to_host) {
     SDMMC1->IDMACTRL = SDMMC_IDMA_IDMAEN;
 }
 
+/* The command that was to start an armed transfer failed. */
+void abandon_dma(void) {
+    SDMMC1->ICR = kStaticFlags;
+    stop_dma();
+    sdmmc_dma_context.state = 0;
+}
+
 uint32_t read_blocks_dma(uint8_t* data, uint32_t block, uint32_t count) {
     if ((uintptr_t)data & 3u)
         vela_crash("sdmmc_read_blocks_dma: data pointer is not aligned");
@@ -780,9 +787,7 @@ uint32_t read_blocks_dma(uint8_t* data, uint32_t block, uint32_t count) {
     uint32_t err = count > 1 ? sdmmc_cmd_read_multi_block(card_address(block))
                              : sdmmc_cmd_read_single_block(card_address(block));
     if (err) {
-        SDMMC1->ICR = kStaticFlags;
-        stop_dma();
-        c->state = 0;
+        abandon_dma();
         vela_log_print_format(
             VelaLogLevelError,
             TAG,
@@ -807,9 +812,7 @@ uint32_t write_blocks_dma(const uint8_t* data, uint32_t block, uint32_t count) {
     uint32_t err = count > 1 ? sdmmc_cmd_write_multi_block(card_address(block))
                              : sdmmc_cmd_write_single_block(card_address(block));
     if (err) {
-        SDMMC1->ICR = kStaticFlags;
-        stop_dma();
-        c->state = 0;
+        abandon_dma();
         vela_log_print_format(
             VelaLogLevelError,
             TAG,

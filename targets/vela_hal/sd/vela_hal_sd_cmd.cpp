@@ -96,27 +96,33 @@ uint32_t r1(uint8_t index, uint32_t arg, uint32_t* status = nullptr, uint32_t ex
     return 0;
 }
 
-/* R3: the card sends no valid CRC, so a CRC failure is the expected outcome. */
-uint32_t r3(uint8_t index, uint32_t arg, uint32_t* ocr) {
-    send(index, arg, SDMMC_WAITRESP_SHORT);
-    uint32_t sta = wait_end(kFlagsDone);
-    if (!sta)
+/* A response whose CRC the caller judges (the command index is not checked); STA in *sta. */
+uint32_t response(uint8_t index, uint32_t arg, uint32_t waitresp, uint32_t* sta) {
+    send(index, arg, waitresp);
+    *sta = wait_end(kFlagsDone);
+    if (!*sta)
         return kSdErrTimeout;
     SDMMC1->ICR = kStaticCmdFlags;
-    if (sta & SDMMC_STA_CTIMEOUT)
+    if (*sta & SDMMC_STA_CTIMEOUT)
         return kSdErrCmdRspTimeout;
+    return 0;
+}
+
+/* R3: the card sends no valid CRC, so a CRC failure is the expected outcome. */
+uint32_t r3(uint8_t index, uint32_t arg, uint32_t* ocr) {
+    uint32_t sta = 0;
+    uint32_t err = response(index, arg, SDMMC_WAITRESP_SHORT, &sta);
+    if (err)
+        return err;
     *ocr = SDMMC1->RESP1;
     return 0;
 }
 
 uint32_t r2(uint8_t index, uint32_t arg, uint32_t out[4]) {
-    send(index, arg, SDMMC_WAITRESP_LONG);
-    uint32_t sta = wait_end(kFlagsDone);
-    if (!sta)
-        return kSdErrTimeout;
-    SDMMC1->ICR = kStaticCmdFlags;
-    if (sta & SDMMC_STA_CTIMEOUT)
-        return kSdErrCmdRspTimeout;
+    uint32_t sta = 0;
+    uint32_t err = response(index, arg, SDMMC_WAITRESP_LONG, &sta);
+    if (err)
+        return err;
     if (sta & SDMMC_STA_CCRCFAIL)
         return kSdErrCmdCrcFail;
     out[0] = SDMMC1->RESP1;

@@ -62,4 +62,8 @@ const BootOptions& boot_options();
 // installed ends the boot before the firmware starts (EndReason::Error, "unknown setting").
 std::string setting(const std::string& key, const std::string& fallback = {});
 
+// Creates the folder path and its missing parents (a state folder, for a boot or for a run of
+// several); true when path is a folder afterwards, else errno tells why.
+bool make_dirs(const std::string& path);
+
 } // namespace sim
