@@ -4,6 +4,7 @@
 // against the model's documented duration (a frame of 10 bit times, a page erase of 1.5 ms),
 // within one loop iteration.
 #include <vela_test.h>
+#include <vela_test_early.h>
 
 #include <vela_hal_bus.h>
 #include <vela_hal_clock.h>
@@ -194,12 +195,7 @@ Seen run(Poll poll, bool skip, double time_limit_s) {
         vela_test::Options options;
         options.boot.settings["cpu.poll_skip"] = skip ? "1" : "0";
         options.boot.time_limit_s = time_limit_s;
-        options.before_scheduler = [] {
-            vela_hal_cortex_init_early();
-            vela_hal_clock_init_early();
-            vela_hal_bus_init_early();
-            vela_hal_resources_init_early();
-        };
+        options.before_scheduler = vela_test::early_bring_up;
         vela_test::Result r = vela_test::boot_with_body(
             [] {
                 vela_hal_clock_init();
