@@ -4,6 +4,7 @@
 #include "bench_fw.h"
 
 #include <vela_test.h>
+#include <vela_test_early.h>
 
 #include <FreeRTOS.h>
 #include <task.h>
@@ -96,12 +97,7 @@ void report(benchmark::State& state, const Figure& f) {
 // A body on a firmware thread after the serial ports' bring-up (160 MHz core clock).
 void boot_serial(std::function<void()> body) {
     vela_test::Options options;
-    options.before_scheduler = [] {
-        vela_hal_cortex_init_early();
-        vela_hal_clock_init_early();
-        vela_hal_bus_init_early();
-        vela_hal_resources_init_early();
-    };
+    options.before_scheduler = vela_test::early_bring_up;
     vela_test::boot_with_body(
         [body] {
             vela_hal_clock_init();
