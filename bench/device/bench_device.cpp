@@ -4,6 +4,7 @@
 #include "bench_fw.h"
 
 #include <vela_test.h>
+#include <vela_test_child.h>
 #include <vela_test_early.h>
 
 #include <FreeRTOS.h>
@@ -61,24 +62,10 @@ struct Section {
 };
 
 Figure in_child(const std::function<void()>& run) {
-    int fds[2];
-    Figure f;
-    if (pipe(fds) != 0)
-        return f;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return vela_test::in_child_value<Figure>([&run] {
         run();
-        ssize_t n = write(fds[1], &g_figure, sizeof g_figure);
-        _exit(n == ssize_t(sizeof g_figure) ? 0 : 1);
-    }
-    close(fds[1]);
-    if (read(fds[0], &f, sizeof f) != ssize_t(sizeof f))
-        f = Figure{};
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return f;
+        return g_figure;
+    });
 }
 
 void report(benchmark::State& state, const Figure& f) {
