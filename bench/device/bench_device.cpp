@@ -4,6 +4,8 @@
 #include "bench_fw.h"
 
 #include <vela_test.h>
+#include <vela_test_child.h>
+#include <vela_test_early.h>
 
 #include <FreeRTOS.h>
 #include <task.h>
@@ -60,24 +62,10 @@ struct Section {
 };
 
 Figure in_child(const std::function<void()>& run) {
-    int fds[2];
-    Figure f;
-    if (pipe(fds) != 0)
-        return f;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return vela_test::in_child_value<Figure>([&run] {
         run();
-        ssize_t n = write(fds[1], &g_figure, sizeof g_figure);
-        _exit(n == ssize_t(sizeof g_figure) ? 0 : 1);
-    }
-    close(fds[1]);
-    if (read(fds[0], &f, sizeof f) != ssize_t(sizeof f))
-        f = Figure{};
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return f;
+        return g_figure;
+    });
 }
 
 void report(benchmark::State& state, const Figure& f) {
@@ -96,12 +84,7 @@ void report(benchmark::State& state, const Figure& f) {
 // A body on a firmware thread after the serial ports' bring-up (160 MHz core clock).
 void boot_serial(std::function<void()> body) {
     vela_test::Options options;
-    options.before_scheduler = [] {
-        vela_hal_cortex_init_early();
-        vela_hal_clock_init_early();
-        vela_hal_bus_init_early();
-        vela_hal_resources_init_early();
-    };
+    options.before_scheduler = vela_test::early_bring_up;
     vela_test::boot_with_body(
         [body] {
             vela_hal_clock_init();

@@ -1,9 +1,8 @@
 // Kernel clocks, bus rates and pins as the models enforce them: each peripheral's kernel clock
 // follows its RCC selection, SPI and I2C refuse a clock above what the part or the attached
 // device accepts, and a bus whose pins are not in their alternate function reaches no device.
-#include "early.h"
-
 #include <vela_test.h>
+#include <vela_test_early.h>
 
 #include <core/kernel.h>
 #include <vela_hal_bus.h>
@@ -35,7 +34,7 @@ vela_test::Options options() {
     vela_test::Options o;
     o.boot.time_limit_s = 10;
     o.before_scheduler = [] {
-        early_bring_up();
+        vela_test::early_bring_up();
         vela_hal_i2c_init_early();
     };
     return o;

@@ -1,8 +1,7 @@
 // Bus clocks: the early reset state of every APB peripheral, enable/reset/disable as the RCC
 // model sees them, and the checks that make APB users pair enable with disable.
-#include "early.h"
-
 #include <vela_test.h>
+#include <vela_test_early.h>
 
 #include <stm32u5xx.h>
 
@@ -21,7 +20,7 @@ vela_test::Options options(bool early = true) {
     vela_test::Options o;
     o.boot.time_limit_s = 10;
     if (early)
-        o.before_scheduler = early_bring_up;
+        o.before_scheduler = vela_test::early_bring_up;
     return o;
 }
 

@@ -2,9 +2,8 @@
 // from reset the way the clock start-up does and either reaches its frequency or ends the boot
 // with the simulation error that names the limit. Figures are the reference manual's (wait
 // states per HCLK and range, EPOD booster threshold and clock, PLL input and VCO ranges).
-#include "early.h"
-
 #include <vela_test.h>
+#include <vela_test_early.h>
 
 #include <core/kernel.h>
 #include <stm32u5xx.h>
@@ -78,7 +77,7 @@ TEST_P(ClockLimit, HoldsOrNamesTheLimit) {
     const LimitCase& c = GetParam();
     vela_test::Options o;
     o.boot.time_limit_s = 10;
-    o.before_scheduler = early_bring_up;
+    o.before_scheduler = vela_test::early_bring_up;
     uint32_t hz = 0;
     auto r = vela_test::boot_with_body(
         [&] {
@@ -224,7 +223,7 @@ TEST_P(VoltageRange, CapsHclk) {
     c = GetParam();
     vela_test::Options o;
     o.boot.time_limit_s = 10;
-    o.before_scheduler = early_bring_up;
+    o.before_scheduler = vela_test::early_bring_up;
     auto r = vela_test::boot_with_body(
         [] {
             vela_hal_bus_enable(VelaHalBusPWR);
@@ -267,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ClockLimitAfterStart, LoweringTheRangeUnder160MHz) {
     vela_test::Options o;
     o.boot.time_limit_s = 10;
-    o.before_scheduler = early_bring_up;
+    o.before_scheduler = vela_test::early_bring_up;
     auto r = vela_test::boot_with_body(
         [] {
             vela_hal_clock_init();
@@ -286,7 +285,7 @@ TEST(ClockLimitAfterStart, LoweringTheRangeUnder160MHz) {
 TEST(ClockLimitAfterStart, DroppingAWaitStateUnder160MHz) {
     vela_test::Options o;
     o.boot.time_limit_s = 10;
-    o.before_scheduler = early_bring_up;
+    o.before_scheduler = vela_test::early_bring_up;
     auto r = vela_test::boot_with_body(
         [] {
             vela_hal_clock_init();

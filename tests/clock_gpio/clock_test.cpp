@@ -1,8 +1,7 @@
 // The clock tree: 160 MHz from PLL1 on the crystal, the tick rate after the switch, the kernel
 // clock figures, and every failed check of the bring-up reproduced by its fault option.
-#include "early.h"
-
 #include <vela_test.h>
+#include <vela_test_early.h>
 
 #include <core/kernel.h>
 #include <stm32u5xx.h>
@@ -30,7 +29,7 @@ vela_test::Options options(std::map<std::string, std::string> settings = {}) {
     vela_test::Options o;
     o.boot.settings = std::move(settings);
     o.boot.time_limit_s = 60;
-    o.before_scheduler = early_bring_up;
+    o.before_scheduler = vela_test::early_bring_up;
     return o;
 }
 
@@ -199,7 +198,7 @@ TEST_P(ClockFailedCheck, IsReproducibleByItsFaultOption) {
     static Snapshot snap;
     auto o = options({{c.setting, "1"}});
     o.before_scheduler = [] {
-        early_bring_up();
+        vela_test::early_bring_up();
         sim::on_boot_end([] {
             snap.cr = sim::rcc::reg(RCC_OFF(CR));
             snap.bdcr = sim::rcc::reg(RCC_OFF(BDCR));

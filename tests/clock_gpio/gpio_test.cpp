@@ -1,8 +1,7 @@
 // GPIO and EXTI: pin configuration as the GPIO model sees it, levels, and line callbacks on edges
 // driven by the test in device time.
-#include "early.h"
-
 #include <vela_test.h>
+#include <vela_test_early.h>
 
 #include <core/kernel.h>
 #include <stm32u5xx.h>
@@ -25,7 +24,7 @@ vela_test::Options options() {
     vela_test::Options o;
     o.boot.time_limit_s = 10;
     o.before_scheduler = [] {
-        early_bring_up();
+        vela_test::early_bring_up();
         sim::gpio::drive('C', 6, true); // the charger holds its interrupt line high
     };
     return o;

@@ -1,6 +1,7 @@
 // Interrupt dispatch: the names table, the vector table's layout, registration and release of
 // handlers with their line priorities, and the misuse that crashes.
 #include <vela_test.h>
+#include <vela_test_early.h>
 
 #include <core/check.h>
 #include <core/critical.h>
@@ -265,12 +266,7 @@ void bring_up_clocks() {
 
 vela_test::Options clock_failure(const char* key, bool alive = false) {
     vela_test::Options options;
-    options.before_scheduler = [] {
-        vela_hal_cortex_init_early();
-        vela_hal_clock_init_early();
-        vela_hal_bus_init_early();
-        vela_hal_resources_init_early();
-    };
+    options.before_scheduler = vela_test::early_bring_up;
     options.boot.settings[key] = std::to_string(kFailMs);
     if (alive)
         options.boot.settings["rcc.lse_css_alive"] = "1";

@@ -4,6 +4,8 @@
 // against the model's documented duration (a frame of 10 bit times, a page erase of 1.5 ms),
 // within one loop iteration.
 #include <vela_test.h>
+#include <vela_test_child.h>
+#include <vela_test_early.h>
 
 #include <vela_hal_bus.h>
 #include <vela_hal_clock.h>
@@ -182,24 +184,13 @@ void slow_send(Seen& s) {
 }
 
 Seen run(Poll poll, bool skip, double time_limit_s) {
-    int fds[2];
-    Seen s;
-    if (pipe(fds) != 0)
-        return s;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return vela_test::in_child_value<Seen>([poll, skip, time_limit_s] {
         static Poll p;
         p = poll;
         vela_test::Options options;
         options.boot.settings["cpu.poll_skip"] = skip ? "1" : "0";
         options.boot.time_limit_s = time_limit_s;
-        options.before_scheduler = [] {
-            vela_hal_cortex_init_early();
-            vela_hal_clock_init_early();
-            vela_hal_bus_init_early();
-            vela_hal_resources_init_early();
-        };
+        options.before_scheduler = vela_test::early_bring_up;
         vela_test::Result r = vela_test::boot_with_body(
             [] {
                 vela_hal_clock_init();
@@ -214,16 +205,8 @@ Seen run(Poll poll, bool skip, double time_limit_s) {
             g_seen.skipped = sim::cpu_polls_skipped() - g_seen.skipped_before;
         g_seen.reason = r.boot.reason;
         g_seen.end_time = r.boot.end_time;
-        ssize_t n = write(fds[1], &g_seen, sizeof g_seen);
-        _exit(n == ssize_t(sizeof g_seen) ? 0 : 1);
-    }
-    close(fds[1]);
-    if (read(fds[0], &s, sizeof s) != ssize_t(sizeof s))
-        s = Seen{};
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return s;
+        return g_seen;
+    });
 }
 
 struct PollCase {

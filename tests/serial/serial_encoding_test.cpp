@@ -3,6 +3,7 @@
 // prescaler and oversampling at the rates where rounding matters. The model computes its rate
 // from the same registers, so only literals here can tell a wrong code from a right one.
 #include <vela_test.h>
+#include <vela_test_early.h>
 
 #include <vela_hal_bus.h>
 #include <vela_hal_clock.h>
@@ -38,12 +39,7 @@ constexpr uint32_t kOver8 = 0x00008000, kUe = 0x00000001;
 // (no serial control, so the log port stays out of the way).
 vela_test::Result boot(bool at_reset_clock, std::function<void(VelaHalSerialHandle*)> body) {
     vela_test::Options options;
-    options.before_scheduler = [] {
-        vela_hal_cortex_init_early();
-        vela_hal_clock_init_early();
-        vela_hal_bus_init_early();
-        vela_hal_resources_init_early();
-    };
+    options.before_scheduler = vela_test::early_bring_up;
     return vela_test::boot_with_body(
         [at_reset_clock, body] {
             if (!at_reset_clock)

@@ -2,6 +2,7 @@
 // events, transmit deadlines, misuse. The USART model is the oracle: it computes the rate from
 // the registers, samples frames at its own rate and records what left the wire.
 #include <vela_test.h>
+#include <vela_test_early.h>
 
 #include <core/kernel.h>
 #include <core/log.h>
@@ -37,12 +38,7 @@ vela_test::Result
 boot(std::function<void()> body, std::map<std::string, std::string> settings = {}) {
     vela_test::Options options;
     options.boot.settings = std::move(settings);
-    options.before_scheduler = [] {
-        vela_hal_cortex_init_early();
-        vela_hal_clock_init_early();
-        vela_hal_bus_init_early();
-        vela_hal_resources_init_early();
-    };
+    options.before_scheduler = vela_test::early_bring_up;
     return vela_test::boot_with_body(
         [body] {
             vela_hal_clock_init();

@@ -3,6 +3,7 @@
 // on PA2/PA3) cuts the port off the wire, and the bit time follows the kernel clock that
 // RCC CCIPR1 selects, not the core clock.
 #include <vela_test.h>
+#include <vela_test_early.h>
 
 #include <core/kernel.h>
 #include <vela_hal_bus.h>
@@ -33,12 +34,7 @@ using sim::UsartPort;
 vela_test::Result boot(std::function<void()> body) {
     vela_test::Options options;
     options.boot.time_limit_s = 60;
-    options.before_scheduler = [] {
-        vela_hal_cortex_init_early();
-        vela_hal_clock_init_early();
-        vela_hal_bus_init_early();
-        vela_hal_resources_init_early();
-    };
+    options.before_scheduler = vela_test::early_bring_up;
     return vela_test::boot_with_body(
         [body] {
             vela_hal_clock_init();

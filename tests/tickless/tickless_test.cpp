@@ -5,6 +5,7 @@
 // same count, at a device time that differs only by the skipped handlers' work. The delays
 // themselves are checked against what vTaskDelay(n) means: the task runs again n ticks later.
 #include <vela_test.h>
+#include <vela_test_child.h>
 
 #include <vela_hal_interrupt.h>
 
@@ -87,28 +88,14 @@ void body() {
 }
 
 Trace run(bool tickless) {
-    int fds[2];
-    Trace t;
-    if (pipe(fds) != 0)
-        return t;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return vela_test::in_child_value<Trace>([tickless] {
         vela_test::Options options;
         options.boot.settings["cpu.tickless_idle"] = tickless ? "1" : "0";
         vela_test::Result r = vela_test::boot_with_body(body, options);
         g_trace.ok = r.body_returned;
         g_trace.handlers = sim::cpu_handlers_taken();
-        ssize_t n = write(fds[1], &g_trace, sizeof g_trace);
-        _exit(n == ssize_t(sizeof g_trace) ? 0 : 1);
-    }
-    close(fds[1]);
-    if (read(fds[0], &t, sizeof t) != ssize_t(sizeof t))
-        t = Trace{};
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return t;
+        return g_trace;
+    });
 }
 
 TEST(Tickless, TickCountAndDelaysReadAsWithATickEveryPeriod) {

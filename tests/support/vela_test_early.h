@@ -1,5 +1,6 @@
-// The early bring-up the clock, bus and pin tests stand on (the same calls, in the same order,
-// as the firmware's early initialisation).
+// The early bring-up that tests of the clocks, buses, pins, serial ports and interrupts stand on
+// (the same calls, in the same order, as the firmware's early initialisation), for
+// Options::before_scheduler or the start of a body.
 #pragma once
 
 #include <vela_hal_bus.h>
@@ -7,9 +8,13 @@
 #include <vela_hal_cortex.h>
 #include <vela_hal_resources.h>
 
+namespace vela_test {
+
 inline void early_bring_up() {
     vela_hal_cortex_init_early();
     vela_hal_clock_init_early();
     vela_hal_bus_init_early();
     vela_hal_resources_init_early();
 }
+
+} // namespace vela_test
