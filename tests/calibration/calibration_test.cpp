@@ -28,7 +28,14 @@ struct Workload {
     bool (*run)();                  // the work alone, between the two cycle readings
     bool (*check)();                // after the second reading: the work's result is right
     const char* outside;            // why the model is not yet within 30 % here (null: it is)
+    const char* sanitizer_outside = nullptr; // likewise, in the sanitizer build only
 };
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
 
 void fill_source() {
     for (size_t i = 0; i < kBuffer; i++)
@@ -79,7 +86,13 @@ const Workload kWorkloads[] = {
      copied,
      "the host C library's memcpy is not instrumented and costs nothing"},
     {"Snprintf100", 198500, nullptr, run_format, formatted, nullptr},
-    {"HeapChurn100", 97450, nullptr, run_churn, passed, nullptr},
+    {"HeapChurn100",
+     97450,
+     nullptr,
+     run_churn,
+     passed,
+     nullptr,
+     "its heap opens and closes each poisoned header around every access: more firmware blocks"},
     {"PingPong1000",
      977100,
      workloads_ping_start,
@@ -124,6 +137,8 @@ TEST_P(Calibration, ChargedCyclesWithin30PercentOfTheEmulatorsInstructions) {
         ratio);
     if (w.outside)
         GTEST_SKIP() << "not calibrated: " << w.outside;
+    if (kSanitizer && w.sanitizer_outside)
+        GTEST_SKIP() << "not calibrated in the sanitizer build: " << w.sanitizer_outside;
     EXPECT_GE(ratio, 0.7) << cycles << " cycles";
     EXPECT_LE(ratio, 1.3) << cycles << " cycles";
 }
