@@ -1,16 +1,12 @@
-// Small firmware workloads, each run once with its result checked, and each timed by the board's
-// cycle count (SysTick). Run under the emulator's -icount shift=0 (one instruction per virtual
-// nanosecond), every SysTick count at 20 MHz stands for 50 executed instructions, so the lines
-// give the emulated M33's instruction count per workload.
+// Small firmware workloads (lib/workloads), each run once with its result checked, and each timed
+// by the board's cycle count (SysTick). Run under the emulator's -icount shift=0 (one instruction
+// per virtual nanosecond), every SysTick count at 20 MHz stands for 50 executed instructions, so
+// the lines give the emulated M33's instruction count per workload.
 #include <core/log.h>
 #include <firmware_applications.h>
 #include <mps2_an505.h>
+#include <workloads.h>
 
-#include <FreeRTOS.h>
-#include <task.h>
-
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <vela_hal_cpu.h>
@@ -19,14 +15,11 @@ namespace {
 
 constexpr char kTag[] = "QemuWork";
 constexpr size_t kBuffer = 4096;
-constexpr int kChurn = 100;
 constexpr int kPings = 1000;
 
 uint8_t source[kBuffer];
 uint8_t target[kBuffer];
 bool all_ok = true;
-TaskHandle_t ponger;
-TaskHandle_t pinger;
 
 void report(const char* name, uint32_t cycles, bool ok) {
     vela_log_print_format(
@@ -41,63 +34,35 @@ void report(const char* name, uint32_t cycles, bool ok) {
         all_ok = false;
 }
 
-// Fletcher-16 over the buffer (bytes 0..255 repeated: 0x5500, as an independent script computed).
-uint32_t checksum(const uint8_t* p, size_t n) {
-    uint32_t a = 0;
-    uint32_t b = 0;
-    for (size_t i = 0; i < n; i++) {
-        a = (a + p[i]) % 255u;
-        b = (b + a) % 255u;
-    }
-    return (b << 8) | a;
-}
-
-void pong(void*) {
-    for (;;) {
-        ulTaskNotifyTake(pdTRUE, portMAX_DELAY);
-        xTaskNotifyGive(pinger);
-    }
-}
-
 int32_t work_service(void*) {
     for (size_t i = 0; i < kBuffer; i++)
         source[i] = static_cast<uint8_t>(i);
 
+    // Bytes 0..255 repeated: 0x5500, as an independent script computed.
     uint32_t start = vela_hal_cpu_get_cycle_count();
-    const uint32_t sum = checksum(source, kBuffer);
+    const uint32_t sum = workloads_fletcher16(source, kBuffer);
     report("checksum 4096 B", vela_hal_cpu_get_cycle_count() - start, sum == 0x5500u);
 
     start = vela_hal_cpu_get_cycle_count();
-    memcpy(target, source, kBuffer);
+    workloads_copy(target, source, kBuffer);
     const uint32_t copy_cycles = vela_hal_cpu_get_cycle_count() - start;
     report("memcpy 4096 B", copy_cycles, memcmp(target, source, kBuffer) == 0);
 
     char text[64];
     start = vela_hal_cpu_get_cycle_count();
-    for (int i = 0; i < 100; i++)
-        snprintf(text, sizeof(text), "%s %d %5u %08lx", "ab", -i, 42u, 0xbeefUL);
+    workloads_format(text, sizeof(text), 100);
     report(
         "snprintf x100",
         vela_hal_cpu_get_cycle_count() - start,
         strcmp(text, "ab -99    42 0000beef") == 0);
 
-    void* blocks[kChurn];
     start = vela_hal_cpu_get_cycle_count();
-    for (int i = 0; i < kChurn; i++)
-        blocks[i] = malloc(16 + (i % 7) * 24);
-    for (int i = 0; i < kChurn; i += 2)
-        free(blocks[i]);
-    for (int i = 1; i < kChurn; i += 2)
-        free(blocks[i]);
-    report("heap churn 100 alloc + 100 free", vela_hal_cpu_get_cycle_count() - start, true);
+    const bool churned = workloads_heap_churn();
+    report("heap churn 100 alloc + 100 free", vela_hal_cpu_get_cycle_count() - start, churned);
 
-    pinger = xTaskGetCurrentTaskHandle();
-    xTaskCreate(pong, "Pong", 256, nullptr, uxTaskPriorityGet(nullptr), &ponger);
+    workloads_ping_start();
     start = vela_hal_cpu_get_cycle_count();
-    for (int i = 0; i < kPings; i++) {
-        xTaskNotifyGive(ponger);
-        ulTaskNotifyTake(pdTRUE, portMAX_DELAY);
-    }
+    workloads_ping(kPings);
     report("context switch 1000 round trips", vela_hal_cpu_get_cycle_count() - start, true);
     mps2_an505_exit(all_ok ? 0 : 1);
 }

@@ -11,6 +11,18 @@
 // The host compiler shapes the blocks, not the device's: a block boundary sits where the x86-64
 // code has one, which is close for control-heavy code and coarse for straight-line arithmetic.
 //
+// Measured against the emulated M33 (bench/cost_calibration.md, tests/calibration): the
+// workloads of lib/workloads, counted in instructions by qemu-system-arm -M mps2-an505 -icount
+// shift=0 at -Os, and run here with this model (host preset):
+//   workload                 emulator instructions   charged cycles   ratio
+//   Fletcher-16 4096 B                      49,150           25,146    0.51
+//   memcpy 4096 B                            2,350                0    0.00
+//   snprintf x100                          198,500          191,040    0.96
+//   heap churn 100 + 100                    97,450          104,454    1.07
+//   1000 notify round trips                977,100        1,333,196    1.36
+// No one cost per block fits all: the checksum needs at least 8.2 cycles per host block, the
+// round trips at most 5.7. The C library's memory functions run uninstrumented on the host.
+//
 // Costs charged elsewhere (bus accesses, exception entry, the modify step of a register
 // read-modify-write) are modelled costs of the core, kept here too.
 #pragma once

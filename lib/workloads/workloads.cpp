@@ -1,0 +1,75 @@
+// The workload bodies. Built as firmware on both targets: on the simulated device every basic
+// block and every C-library call here is charged as firmware work.
+#include "workloads.h"
+
+#include <FreeRTOS.h>
+#include <task.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+constexpr int kChurn = 100;
+
+TaskHandle_t ponger;
+TaskHandle_t pinger;
+
+void pong(void*) {
+    for (;;) {
+        ulTaskNotifyTake(pdTRUE, portMAX_DELAY);
+        xTaskNotifyGive(pinger);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t workloads_fletcher16(const uint8_t* p, size_t n) {
+    uint32_t a = 0;
+    uint32_t b = 0;
+    for (size_t i = 0; i < n; i++) {
+        a = (a + p[i]) % 255u;
+        b = (b + a) % 255u;
+    }
+    return (b << 8) | a;
+}
+
+void workloads_copy(void* target, const void* source, size_t size) {
+    memcpy(target, source, size);
+}
+
+void workloads_format(char* text, size_t size, int count) {
+    for (int i = 0; i < count; i++)
+        snprintf(text, size, "%s %d %5u %08lx", "ab", -i, 42u, 0xbeefUL);
+}
+
+bool workloads_heap_churn(void) {
+    void* blocks[kChurn];
+    bool ok = true;
+    for (int i = 0; i < kChurn; i++) {
+        blocks[i] = malloc(16 + (i % 7) * 24);
+        ok = ok && blocks[i] != nullptr;
+    }
+    for (int i = 0; i < kChurn; i += 2)
+        free(blocks[i]);
+    for (int i = 1; i < kChurn; i += 2)
+        free(blocks[i]);
+    return ok;
+}
+
+void workloads_ping_start(void) {
+    pinger = xTaskGetCurrentTaskHandle();
+    xTaskCreate(pong, "Pong", 256, nullptr, uxTaskPriorityGet(nullptr), &ponger);
+}
+
+void workloads_ping(int count) {
+    for (int i = 0; i < count; i++) {
+        xTaskNotifyGive(ponger);
+        ulTaskNotifyTake(pdTRUE, portMAX_DELAY);
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,30 @@
+/* Small firmware workloads of known shape (a checksum, a copy, the formatter, heap churn, task
+ * switches), the same code on the emulated board and on the simulated device, so that the
+ * instructions the emulator counts and the cycles the simulator charges describe the same work.
+ * The callers time them; these functions only do the work. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Fletcher-16 over size bytes: (sum2 << 8) | sum1, both modulo 255. */
+uint32_t workloads_fletcher16(const uint8_t* data, size_t size);
+/* memcpy of size bytes. */
+void workloads_copy(void* target, const void* source, size_t size);
+/* `count` times snprintf(text, size, "%s %d %5u %08lx", "ab", -i, 42u, 0xbeefUL), i = 0.. */
+void workloads_format(char* text, size_t size, int count);
+/* 100 allocations of 16 + (i % 7) * 24 bytes, then frees of the even ones, then the odd ones.
+ * False when an allocation failed. */
+bool workloads_heap_churn(void);
+/* Starts the partner task (same priority as the caller) that answers each notify with one. */
+void workloads_ping_start(void);
+/* `count` round trips to the partner: notify it, wait for its answer. */
+void workloads_ping(int count);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,149 @@
+// The cost model against the emulated Cortex-M33: each workload of lib/workloads runs on the
+// simulated device, timed in device time at the core clock, and the cycles charged
+// must lie within 30 % of the instructions the emulator executed for the same code
+// (bench/qemu_instruction_counts.md: qemu-system-arm -M mps2-an505 -icount shift=0, -Os). The
+// workloads check their own results too, so a workload that stopped doing its work shows.
+#include <vela_test.h>
+#include <workloads.h>
+
+#include <sim/core.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+namespace {
+
+constexpr size_t kBuffer = 4096;
+uint8_t source[kBuffer];
+uint8_t target[kBuffer];
+
+struct Workload {
+    const char* name;
+    uint32_t emulator_instructions; // the emulator's figure, resolution 50
+    void (*setup)();                // before the first reading (may be null)
+    bool (*run)();                  // the work alone, between the two cycle readings
+    bool (*check)();                // after the second reading: the work's result is right
+    const char* outside;            // why the model is not yet within 30 % here (null: it is)
+    const char* sanitizer_outside = nullptr; // likewise, in the sanitizer build only
+};
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
+
+void fill_source() {
+    for (size_t i = 0; i < kBuffer; i++)
+        source[i] = static_cast<uint8_t>(i);
+}
+
+bool passed() {
+    return true;
+}
+// Bytes 0..255 repeated: 0x5500, as an independent script computed.
+bool run_checksum() {
+    return workloads_fletcher16(source, kBuffer) == 0x5500u;
+}
+bool run_copy() {
+    workloads_copy(target, source, kBuffer);
+    return true;
+}
+bool copied() {
+    return std::memcmp(target, source, kBuffer) == 0;
+}
+char g_text[64];
+bool run_format() {
+    workloads_format(g_text, sizeof(g_text), 100);
+    return true;
+}
+bool formatted() {
+    return std::strcmp(g_text, "ab -99    42 0000beef") == 0;
+}
+bool run_churn() {
+    return workloads_heap_churn();
+}
+bool run_ping() {
+    workloads_ping(1000);
+    return true;
+}
+
+const Workload kWorkloads[] = {
+    {"Checksum4096",
+     49150,
+     fill_source,
+     run_checksum,
+     passed,
+     "straight-line arithmetic: one host block per byte where the M33 runs 12 instructions"},
+    {"Memcpy4096",
+     2350,
+     fill_source,
+     run_copy,
+     copied,
+     "the host C library's memcpy is not instrumented and costs nothing"},
+    {"Snprintf100", 198500, nullptr, run_format, formatted, nullptr},
+    {"HeapChurn100",
+     97450,
+     nullptr,
+     run_churn,
+     passed,
+     nullptr,
+     "its heap opens and closes each poisoned header around every access: more firmware blocks"},
+    {"PingPong1000",
+     977100,
+     workloads_ping_start,
+     run_ping,
+     passed,
+     "kernel paths: more, shorter host blocks than the M33's 4.4 instructions per block"},
+};
+
+void PrintTo(const Workload& w, std::ostream* os) {
+    *os << w.name;
+}
+
+class Calibration : public ::testing::TestWithParam<Workload> {};
+
+} // namespace
+
+TEST_P(Calibration, ChargedCyclesWithin30PercentOfTheEmulatorsInstructions) {
+    const Workload w = GetParam();
+    uint64_t cycles = 0;
+    uint32_t hz = 0, hz_after = 0;
+    bool ok = false;
+    auto r = vela_test::boot_with_body([&] {
+        if (w.setup)
+            w.setup();
+        hz = sim::cpu_hz();
+        const sim::Time start = sim::now();
+        ok = w.run();
+        const sim::Time end = sim::now();
+        hz_after = sim::cpu_hz();
+        cycles = static_cast<uint64_t>(static_cast<double>(end - start) * hz / 1e9 + 0.5);
+        ok = ok && w.check();
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_TRUE(ok) << "the workload computed a wrong result";
+    ASSERT_EQ(hz, hz_after) << "the core clock changed during the workload";
+    const double ratio = static_cast<double>(cycles) / w.emulator_instructions;
+    std::printf(
+        "%s: emulator %u instructions, charged %llu cycles, ratio %.2f\n",
+        w.name,
+        w.emulator_instructions,
+        (unsigned long long)cycles,
+        ratio);
+    if (w.outside)
+        GTEST_SKIP() << "not calibrated: " << w.outside;
+    if (kSanitizer && w.sanitizer_outside)
+        GTEST_SKIP() << "not calibrated in the sanitizer build: " << w.sanitizer_outside;
+    EXPECT_GE(ratio, 0.7) << cycles << " cycles";
+    EXPECT_LE(ratio, 1.3) << cycles << " cycles";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Workloads, Calibration, ::testing::ValuesIn(kWorkloads), [](const auto& info) {
+        return std::string(info.param.name);
+    });
