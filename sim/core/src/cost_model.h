@@ -45,7 +45,9 @@ constexpr uint64_t kModifyCycles = 1;
 
 // At most this many blocks run between two looks at the CPU's state (due events, end requests,
 // pending interrupts). Events are also met exactly: the budget until the next event is counted
-// in blocks, so an interrupt lands at the first block boundary after its time.
+// in blocks, so an interrupt lands at the first block boundary after its time. With a jitter
+// seed in the host build it may also land inside a block, between two of its memory accesses
+// (access_points.cpp).
 constexpr uint64_t kBlocksPerCheck = 16;
 
 // With --set cpu.jitter_seed=N, each hardware interrupt is taken between 0 and this many cycles
