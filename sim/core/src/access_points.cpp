@@ -108,15 +108,10 @@ void __tsan_func_exit(void*) {}
             __ATOMIC_SEQ_CST,                                                                      \
             __ATOMIC_SEQ_CST);                                                                     \
     }                                                                                              \
-    bool __tsan_atomic##bits##_compare_exchange_weak(volatile void* a, void* c, T v, int, int) {   \
-        access_point();                                                                            \
-        return __atomic_compare_exchange_n(                                                        \
-            static_cast<volatile T*>(a),                                                           \
-            static_cast<T*>(c),                                                                    \
-            v,                                                                                     \
-            false,                                                                                 \
-            __ATOMIC_SEQ_CST,                                                                      \
-            __ATOMIC_SEQ_CST);                                                                     \
+    bool __tsan_atomic##bits##_compare_exchange_weak(                                              \
+        volatile void* a, void* c, T v, int s, int f) {                                            \
+        /* never fails spuriously: the strong form serves */                                       \
+        return __tsan_atomic##bits##_compare_exchange_strong(a, c, v, s, f);                       \
     }                                                                                              \
     T __tsan_atomic##bits##_compare_exchange_val(volatile void* a, T c, T v, int, int) {           \
         access_point();                                                                            \
