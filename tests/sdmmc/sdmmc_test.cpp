@@ -122,6 +122,9 @@ struct KindCase {
     std::vector<std::string> absent;
 };
 
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.kind;
+}
 class BringUp : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(BringUp, EndsFourBitAtTheKindsClock) {
@@ -334,6 +337,9 @@ struct AddrCase {
     uint32_t unit; // the command argument of block n is n * unit
 };
 
+void PrintTo(const AddrCase& c, std::ostream* os) {
+    *os << c.kind;
+}
 class Blocks : public ::testing::TestWithParam<AddrCase> {};
 
 TEST_P(Blocks, EdgesOfTheCardAndItsAddressing) {
@@ -491,6 +497,9 @@ struct DmaFailCase {
     std::string line;
 };
 
+void PrintTo(const DmaFailCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class DmaFailure : public ::testing::TestWithParam<DmaFailCase> {};
 
 TEST_P(DmaFailure, CardIsDeadAfterwards) {
@@ -574,6 +583,9 @@ struct BadCardCase {
     std::vector<std::string> lines;
 };
 
+void PrintTo(const BadCardCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class BadCard : public ::testing::TestWithParam<BadCardCase> {};
 
 TEST_P(BadCard, BringUpFailsWithThePartsResult) {
@@ -790,6 +802,9 @@ struct SwitchFailCase {
     VelaHalSdSpeed speed;
 };
 
+void PrintTo(const SwitchFailCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class SwitchFailure : public ::testing::TestWithParam<SwitchFailCase> {};
 
 TEST_P(SwitchFailure, CardStaysInDefaultSpeedAndWorks) {
@@ -856,6 +871,9 @@ struct OverclockCase {
     VelaHalSdError result;
 };
 
+void PrintTo(const OverclockCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class Overclock : public ::testing::TestWithParam<OverclockCase> {};
 
 TEST_P(Overclock, CardRefusesDataAboveItsSpeedMode) {
