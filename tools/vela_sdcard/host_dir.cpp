@@ -42,8 +42,9 @@ bool host_entries(const std::string& dir, std::vector<HostEntry>& out, std::stri
         out.push_back({kind, name});
     }
     ::closedir(d);
-    std::sort(out.begin(), out.end(),
-              [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+    std::sort(out.begin(), out.end(), [](const HostEntry& a, const HostEntry& b) {
+        return a.name < b.name;
+    });
     return ok;
 }
 

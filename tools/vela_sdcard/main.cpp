@@ -27,7 +27,8 @@ int fail(const std::string& error) {
 }
 
 bool parse_mib(const std::string& text, uint64_t& value) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     value = std::strtoull(text.c_str(), nullptr, 10);
     return true;

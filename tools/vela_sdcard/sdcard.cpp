@@ -24,10 +24,26 @@ constexpr UINT kWorkBytes = 64 * 1024;
 
 const char* result_name(FRESULT r) {
     static const char* const names[] = {
-        "FR_OK", "FR_DISK_ERR", "FR_INT_ERR", "FR_NOT_READY", "FR_NO_FILE", "FR_NO_PATH",
-        "FR_INVALID_NAME", "FR_DENIED", "FR_EXIST", "FR_INVALID_OBJECT", "FR_WRITE_PROTECTED",
-        "FR_INVALID_DRIVE", "FR_NOT_ENABLED", "FR_NO_FILESYSTEM", "FR_MKFS_ABORTED", "FR_TIMEOUT",
-        "FR_LOCKED", "FR_NOT_ENOUGH_CORE", "FR_TOO_MANY_OPEN_FILES", "FR_INVALID_PARAMETER"};
+        "FR_OK",
+        "FR_DISK_ERR",
+        "FR_INT_ERR",
+        "FR_NOT_READY",
+        "FR_NO_FILE",
+        "FR_NO_PATH",
+        "FR_INVALID_NAME",
+        "FR_DENIED",
+        "FR_EXIST",
+        "FR_INVALID_OBJECT",
+        "FR_WRITE_PROTECTED",
+        "FR_INVALID_DRIVE",
+        "FR_NOT_ENABLED",
+        "FR_NO_FILESYSTEM",
+        "FR_MKFS_ABORTED",
+        "FR_TIMEOUT",
+        "FR_LOCKED",
+        "FR_NOT_ENOUGH_CORE",
+        "FR_TOO_MANY_OPEN_FILES",
+        "FR_INVALID_PARAMETER"};
     return unsigned(r) < sizeof(names) / sizeof(names[0]) ? names[r] : "unknown result";
 }
 
@@ -92,8 +108,8 @@ struct CardEntry {
     FILINFO info{};
 };
 
-bool card_stat(const std::string& drive_path, bool& exists, bool& is_dir, uint64_t& size,
-               std::string& error) {
+bool card_stat(
+    const std::string& drive_path, bool& exists, bool& is_dir, uint64_t& size, std::string& error) {
     if (is_root(drive_path)) {
         exists = is_dir = true;
         size = 0;
@@ -120,8 +136,8 @@ bool put_file(const std::string& host, const std::string& card, std::string& err
     if (fd < 0)
         return host_failed(host, error);
     FIL file{};
-    bool ok = !fs_failed(f_open(&file, card.c_str(), FA_WRITE | FA_CREATE_ALWAYS), "open " + card,
-                         error);
+    bool ok =
+        !fs_failed(f_open(&file, card.c_str(), FA_WRITE | FA_CREATE_ALWAYS), "open " + card, error);
     std::unique_ptr<char[]> buffer(new char[kChunk]);
     while (ok) {
         ssize_t got = ::read(fd, buffer.get(), kChunk);
@@ -313,8 +329,8 @@ bool plain_entry_name(const std::string& name) {
            name.find_first_of("/\\") == std::string::npos;
 }
 
-bool create(const std::string& image, uint64_t size_mib, const std::string& from_dir,
-            std::string& error) {
+bool create(
+    const std::string& image, uint64_t size_mib, const std::string& from_dir, std::string& error) {
     uint64_t sectors = size_mib * 2048;
     if (sectors <= kBkpSectors + 0x1000 || sectors > 0xFFFFFFFFull) {
         error = "size " + std::to_string(size_mib) +
@@ -339,8 +355,10 @@ bool create(const std::string& image, uint64_t size_mib, const std::string& from
         MKFS_PARM options{};
         options.fmt = FM_EXFAT;
         if (ok)
-            ok = !fs_failed(f_mkfs(drive, &options, work.get(), kWorkBytes),
-                            std::string("f_mkfs ") + drive, error);
+            ok = !fs_failed(
+                f_mkfs(drive, &options, work.get(), kWorkBytes),
+                std::string("f_mkfs ") + drive,
+                error);
     }
     image_close();
     if (ok && !from_dir.empty()) {
@@ -350,8 +368,11 @@ bool create(const std::string& image, uint64_t size_mib, const std::string& from
     return ok;
 }
 
-bool put(const std::string& image, const std::string& host_path, const std::string& card_path,
-         std::string& error) {
+bool put(
+    const std::string& image,
+    const std::string& host_path,
+    const std::string& card_path,
+    std::string& error) {
     std::string target;
     if (!card_path_to_drive(card_path, target, error))
         return false;
@@ -377,8 +398,11 @@ bool put(const std::string& image, const std::string& host_path, const std::stri
     return card_mkdir(target, error) && put_tree(host_path, target, error);
 }
 
-bool get(const std::string& image, const std::string& card_path, const std::string& host_path,
-         std::string& error) {
+bool get(
+    const std::string& image,
+    const std::string& card_path,
+    const std::string& host_path,
+    std::string& error) {
     std::string source;
     if (!card_path_to_drive(card_path, source, error))
         return false;
@@ -403,8 +427,11 @@ bool get(const std::string& image, const std::string& card_path, const std::stri
     return host_folder(target, error) && get_tree(source, target, error);
 }
 
-bool ls(const std::string& image, const std::string& card_path, std::vector<std::string>& lines,
-        std::string& error) {
+bool ls(
+    const std::string& image,
+    const std::string& card_path,
+    std::vector<std::string>& lines,
+    std::string& error) {
     std::string path;
     if (!card_path_to_drive(card_path, path, error))
         return false;

@@ -24,16 +24,25 @@ bool card_path_to_drive(const std::string& card_path, std::string& drive_path, s
 // without '/' or '\\').
 bool plain_entry_name(const std::string& name);
 
-bool create(const std::string& image, uint64_t size_mib, const std::string& from_dir,
-            std::string& error);
-bool put(const std::string& image, const std::string& host_path, const std::string& card_path,
-         std::string& error);
-bool get(const std::string& image, const std::string& card_path, const std::string& host_path,
-         std::string& error);
+bool create(
+    const std::string& image, uint64_t size_mib, const std::string& from_dir, std::string& error);
+bool put(
+    const std::string& image,
+    const std::string& host_path,
+    const std::string& card_path,
+    std::string& error);
+bool get(
+    const std::string& image,
+    const std::string& card_path,
+    const std::string& host_path,
+    std::string& error);
 // One line per entry: "<size> <name>" for files, "<DIR> <name>/" for folders; a file path lists
 // that file alone.
-bool ls(const std::string& image, const std::string& card_path, std::vector<std::string>& lines,
-        std::string& error);
+bool ls(
+    const std::string& image,
+    const std::string& card_path,
+    std::vector<std::string>& lines,
+    std::string& error);
 // A file, or a folder with everything in it.
 bool rm(const std::string& image, const std::string& card_path, std::string& error);
 

@@ -98,7 +98,9 @@ static void storage_mount_card(Storage* app) {
             TAG,
             "External mount failed: %s",
             storage_data_status_text(ext->status));
+        return;
     }
+    vela_log_print_format(VelaLogLevelInfo, TAG, "Backup and external storages mounted");
 }
 
 int32_t storage_srv(void* context) {

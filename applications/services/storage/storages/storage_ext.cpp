@@ -200,9 +200,26 @@ static bool storage_ext_dir_rewind(StorageData* storage, File* file) {
 
 /* ---- common ---- */
 
+// "1:/", "1://": a volume's root, which exists while it is mounted but which the file system
+// neither stats nor makes.
+static bool is_volume_root(const char* path) {
+    if (path[0] == '\0' || path[1] != ':')
+        return false;
+    for (path += 2; *path == '/'; path++) {
+    }
+    return *path == '\0';
+}
+
 static FS_Error
 storage_ext_common_stat(StorageData* storage, const char* path, FileInfo* fileinfo) {
     UNUSED(storage);
+    if (is_volume_root(path)) {
+        if (fileinfo) {
+            fileinfo->size = 0;
+            fileinfo->flags = FSF_DIRECTORY;
+        }
+        return FSE_OK;
+    }
     FILINFO* entry = (FILINFO*)malloc(sizeof(FILINFO));
     FRESULT result = f_stat(path, entry);
     if (result == FR_OK && fileinfo) {
@@ -220,6 +237,8 @@ static FS_Error storage_ext_common_remove(StorageData* storage, const char* path
 
 static FS_Error storage_ext_common_mkdir(StorageData* storage, const char* path) {
     UNUSED(storage);
+    if (is_volume_root(path))
+        return FSE_EXIST;
     return storage_ext_parse_error(f_mkdir(path));
 }
 
