@@ -128,6 +128,7 @@ struct Case {
     const char* packing; // "", "gzip", "hs"
     bool long_names, ustar_only;
     TarOpenMode mode;
+    bool dot_prefix = false; // members named "./NAME"
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -141,8 +142,8 @@ TEST_P(TarExtract, LandsByteForByte) {
     tar_fixture::TempDir dir;
     tar_fixture::Tree tree(dir.path, c.long_names, c.ustar_only);
     std::string packing = c.packing;
-    Bytes archive =
-        tar_fixture::gnu_tar(tree, c.format, dir.path + "/a.tar", packing == "gzip" ? "gzip" : "");
+    Bytes archive = tar_fixture::gnu_tar(
+        tree, c.format, dir.path + "/a.tar", packing == "gzip" ? "gzip" : "", c.dot_prefix);
     ASSERT_FALSE(archive.empty());
     if (packing == "hs")
         archive = hsds::encode_archive(archive, 12, 6);
@@ -155,7 +156,9 @@ TEST_P(TarExtract, LandsByteForByte) {
     EXPECT_TRUE(run.opened) << run.boot.log;
     EXPECT_TRUE(run.unpacked) << run.boot.log;
     EXPECT_TRUE(storage_test::has_message(run.boot.log, "Restoring '/ext/out'")) << run.boot.log;
-    EXPECT_TRUE(storage_test::has_message(run.boot.log, "not extracting unsupported type \"link\""))
+    std::string link = c.dot_prefix ? "./link" : "link";
+    EXPECT_TRUE(
+        storage_test::has_message(run.boot.log, "not extracting unsupported type \"" + link + "\""))
         << run.boot.log;
     std::string got = fetch(image, "/ext/out", dir.path);
     ASSERT_FALSE(got.empty());
@@ -174,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"gnu_gzip", "gnu", "gzip", true, false, TarOpenModeReadGzip},
         Case{"v7_gzip", "v7", "gzip", false, false, TarOpenModeReadAuto},
         Case{"gnu_heatshrink", "gnu", "hs", true, false, TarOpenModeReadAuto},
-        Case{"ustar_heatshrink", "ustar", "hs", true, true, TarOpenModeReadHeatshrink}),
+        Case{"ustar_heatshrink", "ustar", "hs", true, true, TarOpenModeReadHeatshrink},
+        Case{"gnu_dot_slash_names", "gnu", "", false, false, TarOpenModeReadAuto, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TarExtractFilter, RejectedEntriesAreSkippedAndTheCallbackSeesDirectories) {
@@ -224,6 +228,8 @@ TEST(TarExtractRecords, RootEntryDotDotAndMissingParents) {
     tar_fixture::TempDir dir;
     Bytes archive = record_archive({
         {tar_fixture::ustar_record("/", '5', "00000000000"), {}},
+        {tar_fixture::ustar_record("./", '5', "00000000000"), {}},
+        {tar_fixture::ustar_record("./c/./d.txt", '0', "00000000002"), text("ok")},
         {tar_fixture::ustar_record("../escape.txt", '0', "00000000005"), text("evil\n")},
         {tar_fixture::ustar_record("a/../../up.txt", '0', "00000000005"), text("evil\n")},
         {tar_fixture::ustar_record("x/y/z/deep.txt", '0', "00000000003"), text("ok\n")},
@@ -253,6 +259,8 @@ TEST(TarExtractRecords, RootEntryDotDotAndMissingParents) {
             {"archive", '0'},
             {"pack", '5'},
             {"pack/out", '5'},
+            {"pack/out/c", '5'},
+            {"pack/out/c/d.txt", '0'},
             {"pack/out/dots..fine", '0'},
             {"pack/out/x", '5'},
             {"pack/out/x/y", '5'},

@@ -253,25 +253,28 @@ bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int3
 
 /* ---- unpacking ---- */
 
-/* Whether a path has a ".." component (either separator counts: the file system takes both). */
-static bool climbs_out(const char* name) {
+/* The entry's path without empty and "." components ("./a//b" is "a/b"), into out; false when a
+ * component is ".." (either separator counts: the file system takes both). An empty result
+ * names the destination itself. */
+static bool entry_relative_path(const char* name, VelaString* out) {
+    vela_string_reset(out);
     const char* p = name;
     while (*p) {
         const char* end = p;
         while (*end && *end != '/' && *end != '\\')
             end++;
-        if (end - p == 2 && p[0] == '.' && p[1] == '.')
-            return true;
+        size_t len = size_t(end - p);
+        if (len == 2 && p[0] == '.' && p[1] == '.')
+            return false;
+        if (len > 0 && !(len == 1 && p[0] == '.')) {
+            if (!vela_string_empty(out))
+                vela_string_push_back(out, '/');
+            for (const char* c = p; c < end; c++)
+                vela_string_push_back(out, *c);
+        }
         p = *end ? end + 1 : end;
     }
-    return false;
-}
-
-/* Whether the name stands for the destination itself ("/", ".", "./"). */
-static bool names_the_root(const char* name) {
-    while (*name == '/' || (name[0] == '.' && (name[1] == '/' || name[1] == '\0')))
-        name++;
-    return *name == '\0';
+    return true;
 }
 
 static bool archive_extract_current_file(TarArchive* archive, const char* dst_path) {
@@ -328,46 +331,44 @@ static bool archive_extract_entry(TarArchiveDirectoryOpParams* op, const mtar_he
         vela_log_print_format(VelaLogLevelWarn, TAG, "filter: skipping entry \"%s\"", header->name);
         return true;
     }
-    if (is_dir || header->type == MTAR_TREG) {
-        if (climbs_out(header->name)) {
-            vela_log_print_format(
-                VelaLogLevelWarn,
-                TAG,
-                "refusing entry \"%s\": its path leaves the destination",
-                header->name);
-            return true;
-        }
+    if (!is_dir && header->type != MTAR_TREG) {
+        vela_log_print_format(
+            VelaLogLevelWarn, TAG, "not extracting unsupported type \"%s\"", header->name);
+        return true;
     }
+    VelaString* relative = vela_string_alloc();
+    if (!entry_relative_path(header->name, relative)) {
+        vela_log_print_format(
+            VelaLogLevelWarn,
+            TAG,
+            "refusing entry \"%s\": its path leaves the destination",
+            header->name);
+        vela_string_free(relative);
+        return true;
+    }
+    bool ok = true;
+    VelaString* path = vela_string_alloc();
     if (is_dir) {
-        if (names_the_root(header->name))
-            return true;
-        VelaString* path = vela_string_alloc();
-        path_concat(op->work_dir, header->name, path);
-        bool ok = storage_simply_mkpath(archive->storage, vela_string_get_cstr(path));
-        if (!ok)
-            vela_log_print_format(
-                VelaLogLevelError, TAG, "Failed to create '%s'", vela_string_get_cstr(path));
-        vela_string_free(path);
-        return ok;
-    }
-    if (header->type == MTAR_TREG) {
+        // "/" or "./": the destination itself
+        if (!vela_string_empty(relative)) {
+            path_concat(op->work_dir, vela_string_get_cstr(relative), path);
+            ok = storage_simply_mkpath(archive->storage, vela_string_get_cstr(path));
+            if (!ok)
+                vela_log_print_format(
+                    VelaLogLevelError, TAG, "Failed to create '%s'", vela_string_get_cstr(path));
+        }
+    } else {
         vela_log_print_format(
             VelaLogLevelDebug, TAG, "Extracting %u bytes to '%s'", header->size, header->name);
-        VelaString* name = vela_string_alloc_set_str(header->name);
         if (op->converter)
-            op->converter(name);
-        VelaString* path = vela_string_alloc();
-        path_concat(op->work_dir, vela_string_get_cstr(name), path);
-        bool ok = archive_extract_current_file(archive, vela_string_get_cstr(path));
-        vela_string_free(path);
-        vela_string_free(name);
-        return ok;
+            op->converter(relative);
+        path_concat(op->work_dir, vela_string_get_cstr(relative), path);
+        ok = archive_extract_current_file(archive, vela_string_get_cstr(path));
     }
-    vela_log_print_format(
-        VelaLogLevelWarn, TAG, "not extracting unsupported type \"%s\"", header->name);
-    return true;
+    vela_string_free(path);
+    vela_string_free(relative);
+    return ok;
 }
-
 bool tar_archive_unpack_to(
     TarArchive* archive, const char* destination, TarArchiveNameConverter converter) {
     vela_check(archive && destination);
