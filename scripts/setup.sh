@@ -12,7 +12,7 @@ if [ "${1:-all}" != "host" ]; then
                gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
                qemu-system-arm
                clang libclang-rt-dev
-               nodejs)
+               nodejs tar gzip)
     # npm ships inside some nodejs builds; Debian's own nodejs needs the npm package beside it
     command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi

@@ -26,6 +26,8 @@ using tar_fixture::Bytes;
 namespace {
 
 struct Outcome {
+    bool progress_closed = true; // what the progress query says before the archive is open
+    int32_t before[2] = {-1, -1}, after[2] = {-1, -1}; // processed, total
     bool opened = false;
     bool unpacked = false;
     std::vector<std::string> filtered; // names the callback saw ("d:" for directories)
@@ -56,9 +58,13 @@ Outcome unpack_on_device(const std::string& image, const Job& job) {
                 },
                 &run.filtered);
         }
+        run.progress_closed = tar_archive_get_read_progress(archive, nullptr, nullptr);
         run.opened = tar_archive_open(archive, job.card_archive.c_str(), job.mode);
-        if (run.opened)
+        if (run.opened) {
+            tar_archive_get_read_progress(archive, &run.before[0], &run.before[1]);
             run.unpacked = tar_archive_unpack_to(archive, job.destination.c_str(), nullptr);
+            tar_archive_get_read_progress(archive, &run.after[0], &run.after[1]);
+        }
         tar_archive_free(archive);
     });
     return run;
@@ -160,6 +166,13 @@ TEST_P(TarExtract, LandsByteForByte) {
     EXPECT_TRUE(
         storage_test::has_message(run.boot.log, "not extracting unsupported type \"" + link + "\""))
         << run.boot.log;
+    // progress counts the archive file, compressed or not
+    EXPECT_FALSE(run.progress_closed);
+    EXPECT_EQ(run.before[0], packing == "hs" ? 7 : 0) << "after the heatshrink header";
+    EXPECT_EQ(run.before[1], int32_t(archive.size()));
+    EXPECT_GT(run.after[0], run.before[0]);
+    EXPECT_LE(run.after[0], int32_t(archive.size()));
+    EXPECT_EQ(run.after[1], int32_t(archive.size()));
     std::string got = fetch(image, "/ext/out", dir.path);
     ASSERT_FALSE(got.empty());
     expect_extracted(host_entries(got), tree);
