@@ -149,6 +149,9 @@ struct FullCase {
     BYTE fmt;
     uint64_t mib;
 };
+void PrintTo(const FullCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FullVolume : public ScratchTest, public ::testing::WithParamInterface<FullCase> {};
 

@@ -59,6 +59,9 @@ struct ToolFat {
     uint64_t mib;
     BYTE type;
 };
+void PrintTo(const ToolFat& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ToolFatImage : public ScratchTest, public ::testing::WithParamInterface<ToolFat> {};
 
@@ -145,6 +148,9 @@ struct OurFormat {
     uint64_t mib;
     int bits; // 0: exFAT
 };
+void PrintTo(const OurFormat& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OurFormatImage : public ScratchTest, public ::testing::WithParamInterface<OurFormat> {};
 

@@ -184,7 +184,7 @@ static FRESULT run_length(FIL* fp, DWORD clst, UINT csect, UINT want, int alloc,
         DWORD next;
         FRESULT res = ff_next_cluster(&fp->obj, last, &next);
         if (res != FR_OK)
-            return res;
+            break; /* reported when the transfer gets there */
         if (!next) {
             if (!alloc)
                 break;
