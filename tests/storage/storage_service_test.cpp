@@ -562,3 +562,45 @@ TEST(StoragePaths, EquivalentPathsIgnoreCaseTrailingSlashesAndAliases) {
 }
 
 } // namespace
+
+namespace {
+
+// A card that stops answering in the middle of a file: the failed transfer is a disk error
+// (FSE_INTERNAL); the driver then marks the card dead, the disk reports itself not initialised
+// and every later request answers FSE_NOT_READY, while the volume's status stays OK.
+TEST(StorageCard, ACardThatDiesGivesADiskErrorThenNotReady) {
+    std::string image = make_card(300);
+    std::string big = temp_path("big.bin");
+    write_host_file(big, pattern_bytes(1 << 20));
+    ASSERT_EQ(sdcard({"put", image, big, "/ext/big.bin"}), 0);
+    size_t total = 0;
+    FS_Error read_error = FSE_OK, stat_after = FSE_OK, status_after = FSE_INTERNAL;
+    FS_Error open_after = FSE_OK;
+    auto r = boot_storage({image, {{"sd.fault.die_after", "300"}}}, [&](Storage* storage) {
+        File* file = storage_file_alloc(storage);
+        storage_file_open(file, "/ext/big.bin", FSAM_READ, FSOM_OPEN_EXISTING);
+        std::vector<char> chunk(4096);
+        for (;;) {
+            size_t n = storage_file_read(file, chunk.data(), chunk.size());
+            total += n;
+            if (n < chunk.size())
+                break;
+        }
+        read_error = storage_file_get_error(file);
+        storage_file_free(file);
+        stat_after = storage_common_stat(storage, "/ext/big.bin", nullptr);
+        file = storage_file_alloc(storage);
+        storage_file_open(file, "/ext/big.bin", FSAM_READ, FSOM_OPEN_EXISTING);
+        open_after = storage_file_get_error(file);
+        storage_file_free(file);
+        status_after = storage_sd_status(storage, "/ext");
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_LT(total, size_t(1) << 20);
+    EXPECT_EQ(read_error, FSE_INTERNAL);
+    EXPECT_EQ(stat_after, FSE_NOT_READY);
+    EXPECT_EQ(open_after, FSE_NOT_READY);
+    EXPECT_EQ(status_after, FSE_OK);
+}
+
+} // namespace
