@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ gcc binutils git pkg-config
           zlib1g-dev libcjson-dev libstb-dev libgtest-dev)
 if [ "${1:-all}" != "host" ]; then
-    packages+=(libgmock-dev libbenchmark-dev dosfstools mtools exfatprogs exfat-fuse
+    packages+=(libgmock-dev libbenchmark-dev dosfstools mtools exfatprogs exfat-fuse fdisk
                gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
                qemu-system-arm
                clang libclang-rt-dev
