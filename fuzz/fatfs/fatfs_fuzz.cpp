@@ -3,7 +3,7 @@
 // Any input may give errors; none may crash, hang, or make the file system write outside the
 // disk or outside the volume it mounted.
 //
-// Input: a 4-byte little-endian sector count (at most 65536), then records of a 4-byte sector
+// Input: a 4-byte little-endian sector count (at most 131072), then records of a 4-byte sector
 // number and 512 bytes. Sectors not given read as zero.
 #include <cstdint>
 #include <cstdlib>
@@ -135,7 +135,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     disk = Disk();
     disk.sectors = le32(data);
-    if (disk.sectors < 8 || disk.sectors > 65536)
+    if (disk.sectors < 8 || disk.sectors > 131072)
         return 0;
     for (size_t at = 4; at + 516 <= size; at += 516)
         disk.data[le32(data + at) % disk.sectors].assign(data + at + 4, data + at + 516);
