@@ -31,8 +31,37 @@
 
 namespace sim::detail {
 
-// One basic block of firmware code.
+// What the build's block-weight pass (sim/core/weights) charges per statement of a block, in
+// cycles: an estimate of the Thumb-2 instructions the statement becomes.
+namespace weights {
+constexpr unsigned kBlockCycles = 1;  // every block: its branch or the moves at its end
+constexpr unsigned kEntryCycles = 2;  // a function's first block: push, stack frame
+constexpr unsigned kReturnCycles = 1; // pop or bx
+constexpr unsigned kLoadCycles = 1;
+constexpr unsigned kStoreCycles = 1;
+constexpr unsigned kAluCycles = 1;           // add, shift, logic, multiply
+constexpr unsigned kDivCycles = 1;           // udiv/sdiv
+constexpr unsigned kModCycles = 3;           // udiv, multiply back, subtract
+constexpr unsigned kSelectCycles = 2;        // compare and conditional move
+constexpr unsigned kCompareBranchCycles = 2; // compare and branch
+constexpr unsigned kSwitchCycles = 4;        // range check and table branch
+constexpr unsigned kCallCycles = 1;          // bl
+constexpr unsigned kCallCyclesPerArgument = 1;
+constexpr unsigned kCopyCycles = 0; // a structure copy: a load and a store per word
+constexpr unsigned kCopyCyclesPerWord = 2;
+} // namespace weights
+
+// One basic block of firmware code without a weight (the mean of the weighted ones).
 constexpr uint64_t kCyclesPerBlock = 6;
+
+// A call of the C library's memory and string functions from firmware (libc_charge.cpp): the
+// host runs them uninstrumented. On the emulated M33 the device library's memcpy of 4096 B runs
+// 2,350 instructions: a call's fixed part and about 9 per 16 bytes moved. Filling and moving are
+// taken to cost what copying does; comparing and searching a byte at a time runs a load, a
+// compare and a branch per byte.
+constexpr uint64_t kLibCallCycles = 16;
+constexpr uint64_t kLibCopyCyclesPer16Bytes = 9;
+constexpr uint64_t kLibScanCyclesPerByte = 3;
 
 // A load or store that reaches a peripheral through the bus (AHB/APB bridge wait states).
 constexpr uint64_t kBusAccessCycles = 4;
