@@ -72,6 +72,11 @@ sim::BootResult run(std::function<void()> setup) {
 
 void finish() { vTaskEndScheduler(); }
 
+void at_product_clock() {
+    SystemCoreClock = 160000000;
+    sim::set_cpu_hz(160000000);
+}
+
 TaskHandle_t spawn(const char* name, UBaseType_t priority, std::function<void()> body) {
     bodies.push_back(std::move(body));
     TaskHandle_t h = nullptr;

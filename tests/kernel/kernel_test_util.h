@@ -33,6 +33,11 @@ std::string joined(); // trace as "a b c"
 sim::BootResult run(std::function<void()> setup);
 void finish();
 
+// From the setup of run(): the core runs at the product's 160 MHz instead of the 4 MHz reset
+// clock, and the kernel's tick follows. For tests whose order of events holds only while the
+// tasks' work fits in one time slice.
+void at_product_clock();
+
 // A task (created with xTaskCreate) running body; the task deletes itself when body returns.
 TaskHandle_t spawn(const char* name, UBaseType_t priority, std::function<void()> body);
 

@@ -109,7 +109,12 @@ TEST(KernelScheduler, EqualPrioritiesTakeTurnsAtEveryTick) {
 
 TEST(KernelScheduler, YieldGoesToAnEqualNeverToALowerPriority) {
     auto r = run([] {
+        // At the product's clock and from a tick edge, so that no time slice falls between A's
+        // start and its first yield: at the 4 MHz reset clock, painting the two new tasks'
+        // stacks alone takes over half a tick.
+        at_product_clock();
         spawn("A", 4, [] {
+            vTaskDelay(1);
             spawn("B", 4, [] {
                 note("b");
                 taskYIELD();
@@ -301,7 +306,7 @@ TEST(KernelScheduler, SelfDeletedTasksAreReclaimedByIdle) {
 
 TEST(KernelScheduler, SuspendedSchedulerDefersSwitchesAndTicks) {
     static BaseType_t switched = -1;
-    static TickType_t during = 0, after = 0, start = 0;
+    static TickType_t during = 0, after = 0, start = 0, sleeper_at = 0;
     auto r = run([] {
         static TaskHandle_t high;
         spawn("Main", 5, [] {
@@ -314,6 +319,7 @@ TEST(KernelScheduler, SuspendedSchedulerDefersSwitchesAndTicks) {
             spawn("Sleeper", 6, [] {
                 vTaskDelay(2);
                 note("sleeper at " + std::to_string(xTaskGetTickCount()));
+                sleeper_at = xTaskGetTickCount();
                 vTaskDelay(portMAX_DELAY);
             });
             TickType_t t0 = xTaskGetTickCount();
@@ -337,7 +343,12 @@ TEST(KernelScheduler, SuspendedSchedulerDefersSwitchesAndTicks) {
     EXPECT_GE(after, 5u);
     EXPECT_LE(after, 6u);
     EXPECT_EQ(switched, pdTRUE);
-    const std::string at = std::to_string(start + after);
+    // The ticks held while suspended are counted before High runs, and the Sleeper wakes on the
+    // same tick; Main reads the count after both, which a tick edge may have passed meanwhile.
+    EXPECT_GE(start + after, sleeper_at);
+    EXPECT_LE(start + after, sleeper_at + 1);
+    EXPECT_GE(sleeper_at - start, 5u);
+    const std::string at = std::to_string(sleeper_at);
     EXPECT_EQ(
         joined(), "main still running high at " + at + " sleeper at " + at + " main after resume");
 }
