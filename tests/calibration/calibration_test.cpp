@@ -73,18 +73,8 @@ bool run_ping() {
 }
 
 const Workload kWorkloads[] = {
-    {"Checksum4096",
-     49150,
-     fill_source,
-     run_checksum,
-     passed,
-     "straight-line arithmetic: one host block per byte where the M33 runs 12 instructions"},
-    {"Memcpy4096",
-     2350,
-     fill_source,
-     run_copy,
-     copied,
-     "the host C library's memcpy is not instrumented and costs nothing"},
+    {"Checksum4096", 49150, fill_source, run_checksum, passed, nullptr},
+    {"Memcpy4096", 2350, fill_source, run_copy, copied, nullptr},
     {"Snprintf100", 198500, nullptr, run_format, formatted, nullptr},
     {"HeapChurn100",
      97450,
@@ -93,12 +83,7 @@ const Workload kWorkloads[] = {
      passed,
      nullptr,
      "its heap opens and closes each poisoned header around every access: more firmware blocks"},
-    {"PingPong1000",
-     977100,
-     workloads_ping_start,
-     run_ping,
-     passed,
-     "kernel paths: more, shorter host blocks than the M33's 4.4 instructions per block"},
+    {"PingPong1000", 977100, workloads_ping_start, run_ping, passed, nullptr},
 };
 
 void PrintTo(const Workload& w, std::ostream* os) {

@@ -35,13 +35,19 @@ namespace sim::detail {
 // cycles: an estimate of the Thumb-2 instructions the statement becomes.
 namespace weights {
 constexpr unsigned kBlockCycles = 1;  // every block: its branch or the moves at its end
-constexpr unsigned kEntryCycles = 2;  // a function's first block: push, stack frame
+constexpr unsigned kEntryCycles = 1;  // a function's first block: push
 constexpr unsigned kReturnCycles = 1; // pop or bx
 constexpr unsigned kLoadCycles = 1;
 constexpr unsigned kStoreCycles = 1;
-constexpr unsigned kAluCycles = 1;           // add, shift, logic, multiply
-constexpr unsigned kDivCycles = 1;           // udiv/sdiv
-constexpr unsigned kModCycles = 3;           // udiv, multiply back, subtract
+constexpr unsigned kAluCycles = 1; // add, shift, logic, multiply
+constexpr unsigned kDivCycles = 1; // udiv/sdiv
+constexpr unsigned kModCycles = 3; // udiv, multiply back, subtract
+// A division and remainder of 64 bits by a variable: one call of the library's divide with
+// remainder, 52 instructions on the emulated M33 (a loop turn with one runs 63, without 9, and
+// the turn adds the two 64-bit results). The host's size_t and long are 64 bits wide too where
+// the device's are 32, so their divisions by a variable are charged this as well (rare in
+// firmware).
+constexpr unsigned kWideDivisionCycles = 51;
 constexpr unsigned kSelectCycles = 2;        // compare and conditional move
 constexpr unsigned kCompareBranchCycles = 2; // compare and branch
 constexpr unsigned kSwitchCycles = 4;        // range check and table branch
@@ -55,13 +61,14 @@ constexpr unsigned kCopyCyclesPerWord = 2;
 constexpr uint64_t kCyclesPerBlock = 6;
 
 // A call of the C library's memory and string functions from firmware (libc_charge.cpp): the
-// host runs them uninstrumented. On the emulated M33 the device library's memcpy of 4096 B runs
-// 2,350 instructions: a call's fixed part and about 9 per 16 bytes moved. Filling and moving are
-// taken to cost what copying does; comparing and searching a byte at a time runs a load, a
-// compare and a branch per byte.
+// host runs them uninstrumented. On the emulated M33 the device library runs, for 4096 B: memcpy
+// 2,350 instructions, memset 1,850, strlen 7,200 and strcmp of two equal strings 8,250
+// (bench/qemu_instruction_counts.md). So: a call's fixed part, 9 per 16 bytes copied or moved,
+// 7 per 16 bytes filled, and 2 per byte compared or searched.
 constexpr uint64_t kLibCallCycles = 16;
 constexpr uint64_t kLibCopyCyclesPer16Bytes = 9;
-constexpr uint64_t kLibScanCyclesPerByte = 3;
+constexpr uint64_t kLibFillCyclesPer16Bytes = 7;
+constexpr uint64_t kLibScanCyclesPerByte = 2;
 
 // A load or store that reaches a peripheral through the bus (AHB/APB bridge wait states).
 constexpr uint64_t kBusAccessCycles = 4;

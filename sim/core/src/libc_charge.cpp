@@ -22,10 +22,13 @@ void charge(uint64_t cycles) {
     vela_block_charge(static_cast<uint32_t>(cycles));
 }
 
+// A call that handles bytes at per16 cycles for every 16 (a part of 16 counting as 16).
+void charge_per_16(size_t bytes, uint64_t per16) {
+    charge(kLibCallCycles + per16 * (bytes / 16) + (bytes % 16 ? per16 : 0));
+}
+
 void charge_copy(size_t bytes) {
-    charge(
-        kLibCallCycles + kLibCopyCyclesPer16Bytes * (bytes / 16) +
-        (bytes % 16 ? kLibCopyCyclesPer16Bytes : 0));
+    charge_per_16(bytes, kLibCopyCyclesPer16Bytes);
 }
 
 void charge_scan(size_t bytes) {
@@ -55,7 +58,7 @@ void* vela_fw_memmove(void* target, const void* source, size_t n) {
 }
 
 void* vela_fw_memset(void* target, int value, size_t n) {
-    charge_copy(n);
+    charge_per_16(n, kLibFillCyclesPer16Bytes);
     return memset(target, value, n);
 }
 

@@ -6,10 +6,11 @@
 // pass replaces each such call by vela_block_charge(cycles), where cycles is an estimate of the
 // Thumb-2 instructions the Cortex-M33 runs for the block's statements
 // (sim/core/src/cost_model.h holds the figures and their rationale). Reading the statements at
-// that point makes the charge the same in the plain and the sanitizer builds: neither
-// sanitizer's checks exist yet. Every operation counts as a 32-bit one: the host's long and
-// pointers are 64 bits wide where the device's are 32, and a statement's type cannot tell a
-// uint64_t from a size_t.
+// that point makes the charge the same in the plain and the sanitizer builds: neither the
+// address nor the thread sanitizer's code exists yet. The undefined-behaviour sanitizer's checks
+// do (it works earlier); they are recognised by the report they branch to and cost nothing. Every
+// operation counts as a 32-bit one: the host's long and pointers are 64 bits wide where the
+// device's are 32, and a statement's type cannot tell a uint64_t from a size_t.
 
 // The compiler's headers need this order (each one uses the ones before it).
 // clang-format off
@@ -24,6 +25,8 @@
 #include <gimple-iterator.h>
 #include <internal-fn.h>
 #include <stringpool.h>
+#include <ssa.h>
+#include <tree-cfg.h>
 // clang-format on
 
 #include "../src/cost_model.h"
@@ -87,9 +90,113 @@ unsigned operation(tree_code code) {
     }
 }
 
-unsigned assign_cost(const gassign* g) {
+// The divisions of 64 bits by a variable seen so far in a block. The device has no 64-bit divide:
+// the library's division with remainder gives quotient and remainder of the same operands in one
+// call, so the second of the pair costs no more than an ordinary operation.
+struct WideDivisions {
+    tree seen[8][2] = {};
+    unsigned count = 0;
+    bool first(tree a, tree b) {
+        for (unsigned i = 0; i < count; i++)
+            if (operand_equal_p(seen[i][0], a, 0) && operand_equal_p(seen[i][1], b, 0))
+                return false;
+        if (count < 8) {
+            seen[count][0] = a;
+            seen[count][1] = b;
+            count++;
+        }
+        return true;
+    }
+};
+
+bool is_division(tree_code code) {
+    switch (code) {
+    case TRUNC_DIV_EXPR:
+    case FLOOR_DIV_EXPR:
+    case CEIL_DIV_EXPR:
+    case ROUND_DIV_EXPR:
+    case TRUNC_MOD_EXPR:
+    case FLOOR_MOD_EXPR:
+    case CEIL_MOD_EXPR:
+    case ROUND_MOD_EXPR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+unsigned internal_call_cost(internal_fn fn);
+
+bool calls_sanitizer_report(gimple* s) {
+    if (!is_gimple_call(s) || gimple_call_internal_p(s) || !gimple_call_fndecl(s))
+        return false;
+    const char* name = IDENTIFIER_POINTER(DECL_NAME(gimple_call_fndecl(s)));
+    return strstr(name, "__ubsan_handle") || strstr(name, "__asan_report");
+}
+
+// A statement only the sanitizer build has: its checks, not firmware work.
+bool sanitizer_only(gimple* s) {
+    if (is_gimple_call(s) && gimple_call_internal_p(s))
+        return internal_call_cost(gimple_call_internal_fn(s)) == 0;
+    return calls_sanitizer_report(s);
+}
+
+bool reports_to_sanitizer(basic_block bb) {
+    for (gimple_stmt_iterator i = gsi_start_bb(bb); !gsi_end_p(i); gsi_next(&i))
+        if (calls_sanitizer_report(gsi_stmt(i)))
+            return true;
+    return false;
+}
+
+// A branch the undefined-behaviour sanitizer added (to its report), and the block it splits off.
+bool is_sanitizer_check(basic_block bb) {
+    gimple* last = last_stmt(bb);
+    if (!last || gimple_code(last) != GIMPLE_COND)
+        return false;
+    edge e;
+    edge_iterator ei;
+    FOR_EACH_EDGE(e, ei, bb->succs)
+    if (reports_to_sanitizer(e->dest))
+        return true;
+    return false;
+}
+
+// An address computed only for the one load or store that uses it: the core's register-offset
+// addressing does the add.
+bool folds_into_access(const gassign* g) {
+    tree lhs = gimple_assign_lhs(g);
+    if (gimple_assign_rhs_code(g) != POINTER_PLUS_EXPR || TREE_CODE(lhs) != SSA_NAME)
+        return false;
+    gimple* user = nullptr;
+    unsigned users = 0;
+    use_operand_p use;
+    imm_use_iterator uses;
+    FOR_EACH_IMM_USE_FAST(use, uses, lhs) {
+        gimple* u = USE_STMT(use);
+        if (is_gimple_debug(u) || sanitizer_only(u))
+            continue;
+        user = u;
+        users++;
+    }
+    if (users != 1 || !is_gimple_assign(user) || !gimple_assign_single_p(user))
+        return false;
+    tree base_of_load = gimple_assign_rhs1(user);
+    tree base_of_store = gimple_assign_lhs(user);
+    const auto based_on = [lhs](tree ref) {
+        return TREE_CODE(ref) == MEM_REF && TREE_OPERAND(ref, 0) == lhs;
+    };
+    return based_on(base_of_load) || based_on(base_of_store);
+}
+
+unsigned assign_cost(const gassign* g, WideDivisions& wide) {
+    if (folds_into_access(g))
+        return 0;
     tree lhs = gimple_assign_lhs(g);
     tree rhs = gimple_assign_rhs1(g);
+    const tree_code code = gimple_assign_rhs_code(g);
+    if (is_division(code) && INTEGRAL_TYPE_P(TREE_TYPE(lhs)) &&
+        TYPE_PRECISION(TREE_TYPE(lhs)) > 32 && TREE_CODE(gimple_assign_rhs2(g)) != INTEGER_CST)
+        return wide.first(rhs, gimple_assign_rhs2(g)) ? kWideDivisionCycles : kAluCycles;
     const bool store = in_memory(lhs);
     const bool load = gimple_assign_single_p(g) && in_memory(rhs);
     if (store && load) // an aggregate copy
@@ -139,10 +246,10 @@ unsigned call_cost(const gcall* g) {
     return c;
 }
 
-unsigned statement_cost(gimple* s) {
+unsigned statement_cost(gimple* s, WideDivisions& wide) {
     switch (gimple_code(s)) {
     case GIMPLE_ASSIGN:
-        return assign_cost(as_a<gassign*>(s));
+        return assign_cost(as_a<gassign*>(s), wide);
     case GIMPLE_CALL:
         return call_cost(as_a<gcall*>(s));
     case GIMPLE_COND:
@@ -196,15 +303,19 @@ struct BlockWeights : gimple_opt_pass {
         basic_block bb;
         FOR_EACH_BB_FN(bb, fun) {
             gimple_stmt_iterator callback = gsi_none();
-            unsigned cycles = kBlockCycles + (bb == entry ? kEntryCycles : 0);
+            const bool split_by_check = single_pred_p(bb) && is_sanitizer_check(single_pred(bb));
+            unsigned cycles =
+                (split_by_check ? 0 : kBlockCycles) + (bb == entry ? kEntryCycles : 0);
+            const bool check = is_sanitizer_check(bb);
+            WideDivisions wide;
             for (gimple_stmt_iterator i = gsi_start_bb(bb); !gsi_end_p(i); gsi_next(&i)) {
                 gimple* s = gsi_stmt(i);
                 if (is_gimple_debug(s))
                     continue;
                 if (is_block_callback(s) && gsi_end_p(callback))
                     callback = i;
-                else
-                    cycles += statement_cost(s);
+                else if (!(check && s == last_stmt(bb)) && !sanitizer_only(s))
+                    cycles += statement_cost(s, wide);
             }
             if (gsi_end_p(callback))
                 continue;
