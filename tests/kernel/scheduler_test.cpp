@@ -464,8 +464,8 @@ TEST(KernelScheduler, TaskHandleByName) {
         spawn("Main", 5, [] {
             TaskHandle_t sleeper = spawn("Sleeper", 6, [] { vTaskDelay(100); });
             TaskHandle_t parked = spawn("Parked", 6, [] { vTaskSuspend(nullptr); });
-            spawn("Gone", 6, [] {});                       // ran and deleted itself
-            vTaskDelay(1);                                 // the idle task reclaims it
+            spawn("Gone", 6, [] {}); // ran and deleted itself
+            vTaskDelay(2);           // a whole tick for the idle task to reclaim it
             TaskHandle_t ready = spawn("Ready", 3, [] {}); // below Main: not run yet
             struct Expect {
                 const char* name;
