@@ -107,7 +107,7 @@ bool in_event();
 // adds its block's cycles and calls blocks_budget_spent() once count reaches limit.
 struct BlockBudget {
     uint64_t count = 0;
-    uint64_t limit = kBlocksPerCheck * kCyclesPerBlock;
+    uint64_t limit = kCyclesPerCheck;
 };
 extern BlockBudget g_blocks;
 void blocks_budget_spent(uint32_t block_cycles);

@@ -84,10 +84,10 @@ bool jitter_holding() {
 }
 
 // Cycles of blocks until the next look at the CPU's state: the next event, the time limit, the
-// end of an interrupt hold, or kBlocksPerCheck mean blocks, whichever comes first.
+// end of an interrupt hold, or kCyclesPerCheck, whichever comes first.
 void rebudget() {
     const uint64_t c = cycles_now();
-    uint64_t until = c + kBlocksPerCheck * kCyclesPerBlock;
+    uint64_t until = c + kCyclesPerCheck;
     if (!g_events.empty())
         until = std::min(until, first_cycle_at(g_events.begin()->first.t));
     if (g_clock.limit)
