@@ -23,9 +23,9 @@
 //   snprintf x100                          198,500          179,397    0.90
 //   heap churn 100 + 100                    97,450           91,391    0.94
 //   1000 notify round trips                977,100        1,142,740    1.17
-// With one cost of 6 per block the same rows were 0.51, 0.00, 0.96, 1.07 and 1.36. A boot to
-// "Startup complete" now charges 5.2 cycles per block on average (6 before): the kernel paths
-// were overcharged.
+// With one cost of 6 per block the same rows were 0.51, 0.00, 0.96, 1.07 and 1.36. The
+// product's boot (main() through its start-up, tests/startup) now charges 5.1 cycles per block
+// on average, library calls included (6 before): its kernel paths were overcharged.
 //
 // Costs charged elsewhere (bus accesses, exception entry, the modify step of a register
 // read-modify-write) are modelled costs of the core, kept here too.
