@@ -95,6 +95,11 @@ void interrupt(std::function<void()> isr) {
     __ISB(); // a preemption point: the line is taken here unless masked
 }
 
+void interrupt_after(sim::Time dt, std::function<void()> isr) {
+    pending_isr = std::move(isr);
+    sim::after(dt, [] { sim::irq_pend(0); });
+}
+
 std::string name_of_current() { return pcTaskGetName(nullptr); }
 
 } // namespace ktest

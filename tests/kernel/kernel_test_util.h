@@ -47,6 +47,9 @@ void busy_until(TickType_t tick);
 
 // Runs isr in interrupt context now (line 0, processor priority 10, maskable by the kernel).
 void interrupt(std::function<void()> isr);
+// The same line raised by a timed event `dt` of device time from now, wherever the firmware is
+// then; isr runs once the line is taken.
+void interrupt_after(sim::Time dt, std::function<void()> isr);
 
 std::string name_of_current();
 

@@ -353,6 +353,41 @@ TEST(KernelScheduler, SuspendedSchedulerDefersSwitchesAndTicks) {
         joined(), "main still running high at " + at + " sleeper at " + at + " main after resume");
 }
 
+// The idle task suspends the scheduler, then goes to sleep with interrupts masked. An interrupt
+// that readies a task in between leaves it on the pending list, and only the kernel's answer to
+// the sleep's question keeps the processor from sleeping until the next tick with a task ready.
+// The interrupt is swept over every few nanoseconds of the first 20 us after the waiter blocks,
+// the idle task's path to its sleep included.
+TEST(KernelScheduler, AnInterruptOnTheIdleTasksWayToSleepWakesItsTaskAtOnce) {
+    static SemaphoreHandle_t sem;
+    static sim::Time given = 0, worst = 0;
+    static int turns = 0;
+    auto r = run([] {
+        at_product_clock();
+        sem = xSemaphoreCreateBinary();
+        spawn("Waiter", 5, [] {
+            for (sim::Time offset = 0; offset < 20 * sim::kUs; offset += 5) {
+                vTaskDelay(1); // from a tick edge: the next tick is a whole period away
+                interrupt_after(offset, [] {
+                    given = sim::now();
+                    BaseType_t woken = pdFALSE;
+                    xSemaphoreGiveFromISR(sem, &woken);
+                    portYIELD_FROM_ISR(woken);
+                });
+                xSemaphoreTake(sem, portMAX_DELAY);
+                worst = std::max(worst, sim::now() - given);
+                turns++;
+            }
+            finish();
+        });
+    });
+    expect_ended(r);
+    EXPECT_EQ(turns, 4000);
+    // The wake is kernel work of a few microseconds at 160 MHz; a sleep through to the next
+    // tick would take up to the 1 ms tick period.
+    EXPECT_LT(worst, 100 * sim::kUs);
+}
+
 TEST(KernelScheduler, CriticalSectionsNestAndMaskTheKernelsInterrupts) {
     static std::vector<uint32_t> basepri;
     basepri.clear();
