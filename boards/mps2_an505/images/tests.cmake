@@ -53,6 +53,6 @@ mps2_image_test(workloads ICOUNT STATUS 0 EXPECT
     "memset 4096 B: " "ok"
     "strlen 4095 B: " "ok"
     "strcmp 4095 B: " "ok"
-    "1000 loop turns: " "ok"
     "1000 turns with a 64-bit division: " "ok"
+    "1000 loop turns: " "ok"
     "context switch 1000 round trips: " "ok")
