@@ -16,14 +16,19 @@
 //
 // Measured against the emulated M33 (bench/cost_calibration.md, tests/calibration): the
 // workloads of lib/workloads, counted in instructions by qemu-system-arm -M mps2-an505 -icount
-// shift=0 at -Os, and run here with this model (host preset; host-asan within 5 %):
+// shift=0 at -Os, and run here with this model (host preset; host-asan within 5 % but for the
+// heap churn, whose poisoned headers are work of that build alone):
 //   workload                 emulator instructions   charged cycles   ratio
 //   Fletcher-16 4096 B                      49,150           54,214    1.10
 //   memcpy 4096 B                            2,350            2,327    0.99
 //   snprintf x100                          198,500          179,397    0.90
 //   heap churn 100 + 100                    97,450           91,391    0.94
-//   1000 notify round trips                977,100        1,142,740    1.17
-// With one cost of 6 per block the same rows were 0.51, 0.00, 0.96, 1.07 and 1.36. The
+//   memset 4096 B                            1,850            1,815    0.98
+//   strlen 4095 B                            7,200            8,302    1.15
+//   strcmp 4095 B                            8,250            8,303    1.01
+//   1000 64-bit divisions                   65,000           61,161    0.94
+//   1000 notify round trips                977,050        1,142,740    1.17
+// With one cost of 6 per block the first five rows were 0.51, 0.00, 0.96, 1.07 and 1.36. The
 // product's boot (main() through its start-up, tests/startup) now charges 5.1 cycles per block
 // on average, library calls included (6 before): its kernel paths were overcharged.
 //
@@ -47,10 +52,10 @@ constexpr unsigned kAluCycles = 1; // add, shift, logic, multiply
 constexpr unsigned kDivCycles = 1; // udiv/sdiv
 constexpr unsigned kModCycles = 3; // udiv, multiply back, subtract
 // A division and remainder of 64 bits by a variable: one call of the library's divide with
-// remainder, 52 instructions on the emulated M33 (a loop turn with one runs 63, without 9, and
-// the turn adds the two 64-bit results). The host's size_t and long are 64 bits wide too where
-// the device's are 32, so their divisions by a variable are charged this as well (rare in
-// firmware).
+// remainder. On the emulated M33 a loop turn with one runs 65 instructions, the same turn
+// without it 9 (bench/qemu_instruction_counts.md). The host's size_t and long are 64 bits wide
+// too where the device's are 32, so their divisions by a variable are charged this as well
+// (rare in firmware).
 constexpr unsigned kWideDivisionCycles = 51;
 constexpr unsigned kSelectCycles = 2;        // compare and conditional move
 constexpr unsigned kCompareBranchCycles = 2; // compare and branch
