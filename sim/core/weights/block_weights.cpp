@@ -25,6 +25,7 @@
 #include <gimple-iterator.h>
 #include <internal-fn.h>
 #include <stringpool.h>
+#include <ggc.h>
 #include <ssa.h>
 #include <tree-cfg.h>
 // clang-format on
@@ -269,8 +270,16 @@ bool is_block_callback(gimple* s) {
     return is_gimple_call(s) && gimple_call_builtin_p(s, BUILT_IN_SANITIZER_COV_TRACE_PC);
 }
 
+// The callback's declaration, made once per compilation and kept alive across the compiler's
+// garbage collections (a root registered in plugin_init).
+tree g_charge_decl = NULL_TREE;
+const ggc_root_tab kRoots[] = {
+    {&g_charge_decl, 1, sizeof(g_charge_decl), &gt_ggc_mx_tree_node, &gt_pch_nx_tree_node},
+    LAST_GGC_ROOT_TAB,
+};
+
 tree charge_decl(tree like) {
-    static tree decl = NULL_TREE;
+    tree& decl = g_charge_decl;
     if (decl == NULL_TREE) {
         tree type = build_function_type_list(void_type_node, unsigned_type_node, NULL_TREE);
         decl = build_fn_decl("vela_block_charge", type);
@@ -336,6 +345,8 @@ struct BlockWeights : gimple_opt_pass {
 int plugin_init(plugin_name_args* info, plugin_gcc_version* version) {
     if (!plugin_default_version_check(version, &gcc_version))
         return 1;
+    register_callback(
+        info->base_name, PLUGIN_REGISTER_GGC_ROOTS, nullptr, const_cast<ggc_root_tab*>(kRoots));
     for (const char* after : {"sancov", "sancov_O0"}) {
         register_pass_info pass;
         pass.pass = new BlockWeights(g);
