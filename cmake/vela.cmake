@@ -87,10 +87,13 @@ endif()
 if(VELA_TARGET STREQUAL "host")
     add_library(vela_fw_block_stub STATIC ${VELA_ROOT}/sim/core/src/block_stub.cpp
         ${VELA_ROOT}/sim/core/src/access_points.cpp ${VELA_ROOT}/sim/core/src/libc_charge.cpp)
+endif()
 
+if(VELA_TARGET STREQUAL "host" AND NOT VELA_FUZZ)
     # The compiler plugin that gives each basic-block callback its block's cost
     # (sim/core/weights). It runs inside the compiler: built without the sanitizers, and against
-    # the plugin headers of the very compiler that builds the firmware.
+    # the plugin headers of the very compiler that builds the firmware. (The fuzz build has no
+    # cost instrumentation, so it needs none.)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=plugin
         OUTPUT_VARIABLE VELA_GCC_PLUGIN_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
     string(REGEX MATCH "^[0-9]+" VELA_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
