@@ -1,9 +1,10 @@
 # Build helpers shared by every module.
 #
 # Firmware libraries (vela_firmware_library) are built with the firmware flags and, on the host
-# target, get their C-library allocation and formatting entry points renamed (objcopy), so that
-# every firmware allocation lands on the core heap and every firmware printf on the platform's
-# formatter, while the simulator, tools and tests keep the host C library.
+# target, get their C-library allocation, formatting, memory and string entry points renamed
+# (objcopy), so that every firmware allocation lands on the core heap, every firmware printf on
+# the platform's formatter and every memcpy or strlen on a wrapper that charges its device time
+# (sim/core/src/libc_charge.cpp), while the simulator, tools and tests keep the host C library.
 
 include_guard(GLOBAL)
 
@@ -40,6 +41,7 @@ endif()
 # Symbols that firmware code takes from its own runtime instead of the host C library.
 set(VELA_FW_RENAMED_SYMBOLS
     main malloc free calloc realloc strdup abort __assert_fail
+    memcpy memmove memset memcmp strcmp strncmp strlen strnlen strchr strrchr strstr
     printf sprintf snprintf vsnprintf vsprintf vprintf puts putchar
     _Znwm _Znam _ZdlPv _ZdaPv _ZdlPvm _ZdaPvm _ZnwmRKSt9nothrow_t _ZnamRKSt9nothrow_t
     _ZdlPvRKSt9nothrow_t _ZdaPvRKSt9nothrow_t
@@ -84,7 +86,27 @@ endif()
 
 if(VELA_TARGET STREQUAL "host")
     add_library(vela_fw_block_stub STATIC ${VELA_ROOT}/sim/core/src/block_stub.cpp
-        ${VELA_ROOT}/sim/core/src/access_points.cpp)
+        ${VELA_ROOT}/sim/core/src/access_points.cpp ${VELA_ROOT}/sim/core/src/libc_charge.cpp)
+endif()
+
+if(VELA_TARGET STREQUAL "host" AND NOT VELA_FUZZ)
+    # The compiler plugin that gives each basic-block callback its block's cost
+    # (sim/core/weights). It runs inside the compiler: built without the sanitizers, and against
+    # the plugin headers of the very compiler that builds the firmware. (The fuzz build has no
+    # cost instrumentation, so it needs none.)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=plugin
+        OUTPUT_VARIABLE VELA_GCC_PLUGIN_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REGEX MATCH "^[0-9]+" VELA_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT EXISTS ${VELA_GCC_PLUGIN_DIR}/include/gcc-plugin.h)
+        message(FATAL_ERROR "the host build needs the GCC plugin headers of ${CMAKE_CXX_COMPILER} "
+            "(Debian: gcc-${VELA_GCC_MAJOR}-plugin-dev; scripts/setup.sh installs it)")
+    endif()
+    add_library(vela_block_weights MODULE ${VELA_ROOT}/sim/core/weights/block_weights.cpp)
+    target_include_directories(vela_block_weights SYSTEM PRIVATE ${VELA_GCC_PLUGIN_DIR}/include)
+    set_target_properties(vela_block_weights PROPERTIES PREFIX "" CXX_STANDARD 17
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugin
+        COMPILE_OPTIONS "-fno-rtti;-fno-exceptions;-O2;-Wall;-Werror" LINK_OPTIONS "")
+    set(VELA_BLOCK_WEIGHTS ${CMAKE_BINARY_DIR}/plugin/vela_block_weights.so)
 endif()
 
 # What simulator code sees: its own headers and the register definitions (for bit names).
@@ -126,7 +148,13 @@ function(vela_firmware_library name)
         # basic block, and the simulated CPU charges each one (sim/core/src/cost_model.h).
         # No vectorising: the Cortex-M33 has no vector unit, and the block count should follow
         # scalar code as the device runs it.
-        target_compile_options(${name} PRIVATE -fsanitize-coverage=trace-pc -fno-tree-vectorize)
+        # Each block is charged its own cost, weighed by the compiler plugin from the block's
+        # statements before any sanitizer adds code to it (sim/core/weights).
+        target_compile_options(${name} PRIVATE -fsanitize-coverage=trace-pc -fno-tree-vectorize
+            -fplugin=${VELA_BLOCK_WEIGHTS})
+        add_dependencies(${name} vela_block_weights)
+        set_property(SOURCE ${ARG_SOURCES} TARGET_DIRECTORY ${name} APPEND
+            PROPERTY OBJECT_DEPENDS ${VELA_BLOCK_WEIGHTS})
         if(NOT VELA_SANITIZE)
             # Interrupts land between loads and stores too: the compiler calls the simulator
             # before every firmware memory access (the thread-sanitizer instrumentation, without

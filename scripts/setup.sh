@@ -7,6 +7,9 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ gcc binutils git pkg-config
           zlib1g-dev libcjson-dev libstb-dev libgtest-dev)
+# the host build's block-weight plugin needs the headers of the installed compiler
+gcc_major=$(gcc -dumpversion 2>/dev/null | cut -d. -f1 || true)
+packages+=("gcc-${gcc_major:-12}-plugin-dev")
 if [ "${1:-all}" != "host" ]; then
     packages+=(libgmock-dev libbenchmark-dev dosfstools mtools exfatprogs exfat-fuse fdisk
                gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib

@@ -17,7 +17,7 @@ void board_install() {}
 } // namespace sim
 
 // The compiler's basic-block callback, when the simulator provides one.
-extern "C" void __sanitizer_cov_trace_pc(void) __attribute__((weak));
+extern "C" void vela_block_charge(uint32_t cycles) __attribute__((weak));
 
 namespace {
 
@@ -68,14 +68,14 @@ void BM_ContextSwitch(benchmark::State& state) {
 BENCHMARK(BM_ContextSwitch);
 
 void BM_BasicBlockCallback(benchmark::State& state) {
-    if (!__sanitizer_cov_trace_pc) {
+    if (!vela_block_charge) {
         state.SkipWithError("pending: no basic-block callback is linked into the simulator yet");
         for (auto _ : state) {
         }
         return;
     }
     for (auto _ : state)
-        __sanitizer_cov_trace_pc();
+        vela_block_charge(6); // a block of mean cost
 }
 BENCHMARK(BM_BasicBlockCallback);
 

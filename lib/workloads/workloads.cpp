@@ -46,6 +46,30 @@ void workloads_format(char* text, size_t size, int count) {
         snprintf(text, size, "%s %d %5u %08lx", "ab", -i, 42u, 0xbeefUL);
 }
 
+void workloads_fill(void* target, int value, size_t size) {
+    memset(target, value, size);
+}
+
+size_t workloads_length(const char* text) {
+    return strlen(text);
+}
+
+int workloads_compare(const char* a, const char* b) {
+    return strcmp(a, b);
+}
+
+uint64_t workloads_divide(uint64_t numerator, uint32_t divisor, int count) {
+    volatile uint64_t n = numerator;
+    volatile uint32_t d = divisor;
+    uint64_t total = 0;
+    for (int i = 0; i < count; i++) {
+        const uint64_t v = n;
+        const uint32_t b = d;
+        total += v / b + v % b;
+    }
+    return total;
+}
+
 bool workloads_heap_churn(void) {
     void* blocks[kChurn];
     bool ok = true;

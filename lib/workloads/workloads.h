@@ -17,6 +17,15 @@ uint32_t workloads_fletcher16(const uint8_t* data, size_t size);
 void workloads_copy(void* target, const void* source, size_t size);
 /* `count` times snprintf(text, size, "%s %d %5u %08lx", "ab", -i, 42u, 0xbeefUL), i = 0.. */
 void workloads_format(char* text, size_t size, int count);
+/* memset of size bytes to value. */
+void workloads_fill(void* target, int value, size_t size);
+/* strlen of text. */
+size_t workloads_length(const char* text);
+/* strcmp of a and b. */
+int workloads_compare(const char* a, const char* b);
+/* `count` times numerator / divisor + numerator % divisor in 64 bits, summed; both operands are
+ * read anew each time, so that every turn divides. */
+uint64_t workloads_divide(uint64_t numerator, uint32_t divisor, int count);
 /* 100 allocations of 16 + (i % 7) * 24 bytes, then frees of the even ones, then the odd ones.
  * False when an allocation failed. */
 bool workloads_heap_churn(void);

@@ -64,6 +64,33 @@ bool run_format() {
 bool formatted() {
     return std::strcmp(g_text, "ab -99    42 0000beef") == 0;
 }
+bool run_fill() {
+    workloads_fill(target, 'v', kBuffer);
+    return true;
+}
+bool filled() {
+    for (uint8_t byte : target)
+        if (byte != 'v')
+            return false;
+    return true;
+}
+// Two texts of 4095 'v' and a terminator (in source and target).
+void fill_texts() {
+    std::memset(source, 'v', kBuffer - 1);
+    std::memset(target, 'v', kBuffer - 1);
+    source[kBuffer - 1] = target[kBuffer - 1] = 0;
+}
+bool run_length() {
+    return workloads_length(reinterpret_cast<const char*>(source)) == kBuffer - 1;
+}
+bool run_compare() {
+    return workloads_compare(
+               reinterpret_cast<const char*>(source), reinterpret_cast<const char*>(target)) == 0;
+}
+// 1000 times 4000000000 / 10 + 4000000000 % 10.
+bool run_divide() {
+    return workloads_divide(4000000000u, 10, 1000) == 400000000000u;
+}
 bool run_churn() {
     return workloads_heap_churn();
 }
@@ -73,18 +100,8 @@ bool run_ping() {
 }
 
 const Workload kWorkloads[] = {
-    {"Checksum4096",
-     49150,
-     fill_source,
-     run_checksum,
-     passed,
-     "straight-line arithmetic: one host block per byte where the M33 runs 12 instructions"},
-    {"Memcpy4096",
-     2350,
-     fill_source,
-     run_copy,
-     copied,
-     "the host C library's memcpy is not instrumented and costs nothing"},
+    {"Checksum4096", 49150, fill_source, run_checksum, passed, nullptr},
+    {"Memcpy4096", 2350, fill_source, run_copy, copied, nullptr},
     {"Snprintf100", 198500, nullptr, run_format, formatted, nullptr},
     {"HeapChurn100",
      97450,
@@ -93,12 +110,11 @@ const Workload kWorkloads[] = {
      passed,
      nullptr,
      "its heap opens and closes each poisoned header around every access: more firmware blocks"},
-    {"PingPong1000",
-     977100,
-     workloads_ping_start,
-     run_ping,
-     passed,
-     "kernel paths: more, shorter host blocks than the M33's 4.4 instructions per block"},
+    {"Memset4096", 1850, nullptr, run_fill, filled, nullptr},
+    {"Strlen4095", 7200, fill_texts, run_length, passed, nullptr},
+    {"Strcmp4095", 8250, fill_texts, run_compare, passed, nullptr},
+    {"Divide64x1000", 65000, nullptr, run_divide, passed, nullptr},
+    {"PingPong1000", 977050, workloads_ping_start, run_ping, passed, nullptr},
 };
 
 void PrintTo(const Workload& w, std::ostream* os) {

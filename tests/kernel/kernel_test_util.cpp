@@ -72,6 +72,11 @@ sim::BootResult run(std::function<void()> setup) {
 
 void finish() { vTaskEndScheduler(); }
 
+void at_product_clock() {
+    SystemCoreClock = 160000000;
+    sim::set_cpu_hz(160000000);
+}
+
 TaskHandle_t spawn(const char* name, UBaseType_t priority, std::function<void()> body) {
     bodies.push_back(std::move(body));
     TaskHandle_t h = nullptr;
@@ -88,6 +93,11 @@ void interrupt(std::function<void()> isr) {
     pending_isr = std::move(isr);
     sim::irq_pend(0);
     __ISB(); // a preemption point: the line is taken here unless masked
+}
+
+void interrupt_after(sim::Time dt, std::function<void()> isr) {
+    pending_isr = std::move(isr);
+    sim::after(dt, [] { sim::irq_pend(0); });
 }
 
 std::string name_of_current() { return pcTaskGetName(nullptr); }

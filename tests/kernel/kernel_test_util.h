@@ -33,6 +33,11 @@ std::string joined(); // trace as "a b c"
 sim::BootResult run(std::function<void()> setup);
 void finish();
 
+// From the setup of run(): the core runs at the product's 160 MHz instead of the 4 MHz reset
+// clock, and the kernel's tick follows. For tests whose order of events holds only while the
+// tasks' work fits in one time slice.
+void at_product_clock();
+
 // A task (created with xTaskCreate) running body; the task deletes itself when body returns.
 TaskHandle_t spawn(const char* name, UBaseType_t priority, std::function<void()> body);
 
@@ -42,6 +47,9 @@ void busy_until(TickType_t tick);
 
 // Runs isr in interrupt context now (line 0, processor priority 10, maskable by the kernel).
 void interrupt(std::function<void()> isr);
+// The same line raised by a timed event `dt` of device time from now, wherever the firmware is
+// then; isr runs once the line is taken.
+void interrupt_after(sim::Time dt, std::function<void()> isr);
 
 std::string name_of_current();
 

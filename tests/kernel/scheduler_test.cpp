@@ -109,7 +109,12 @@ TEST(KernelScheduler, EqualPrioritiesTakeTurnsAtEveryTick) {
 
 TEST(KernelScheduler, YieldGoesToAnEqualNeverToALowerPriority) {
     auto r = run([] {
+        // At the product's clock and from a tick edge, so that no time slice falls between A's
+        // start and its first yield: at the 4 MHz reset clock, painting the two new tasks'
+        // stacks alone takes over half a tick.
+        at_product_clock();
         spawn("A", 4, [] {
+            vTaskDelay(1);
             spawn("B", 4, [] {
                 note("b");
                 taskYIELD();
@@ -301,7 +306,7 @@ TEST(KernelScheduler, SelfDeletedTasksAreReclaimedByIdle) {
 
 TEST(KernelScheduler, SuspendedSchedulerDefersSwitchesAndTicks) {
     static BaseType_t switched = -1;
-    static TickType_t during = 0, after = 0, start = 0;
+    static TickType_t during = 0, after = 0, start = 0, sleeper_at = 0;
     auto r = run([] {
         static TaskHandle_t high;
         spawn("Main", 5, [] {
@@ -314,6 +319,7 @@ TEST(KernelScheduler, SuspendedSchedulerDefersSwitchesAndTicks) {
             spawn("Sleeper", 6, [] {
                 vTaskDelay(2);
                 note("sleeper at " + std::to_string(xTaskGetTickCount()));
+                sleeper_at = xTaskGetTickCount();
                 vTaskDelay(portMAX_DELAY);
             });
             TickType_t t0 = xTaskGetTickCount();
@@ -337,9 +343,49 @@ TEST(KernelScheduler, SuspendedSchedulerDefersSwitchesAndTicks) {
     EXPECT_GE(after, 5u);
     EXPECT_LE(after, 6u);
     EXPECT_EQ(switched, pdTRUE);
-    const std::string at = std::to_string(start + after);
+    // The ticks held while suspended are counted before High runs, and the Sleeper wakes on the
+    // same tick; Main reads the count after both, which a tick edge may have passed meanwhile.
+    EXPECT_GE(start + after, sleeper_at);
+    EXPECT_LE(start + after, sleeper_at + 1);
+    EXPECT_GE(sleeper_at - start, 5u);
+    const std::string at = std::to_string(sleeper_at);
     EXPECT_EQ(
         joined(), "main still running high at " + at + " sleeper at " + at + " main after resume");
+}
+
+// The idle task suspends the scheduler, then goes to sleep with interrupts masked. An interrupt
+// that readies a task in between leaves it on the pending list, and only the kernel's answer to
+// the sleep's question keeps the processor from sleeping until the next tick with a task ready.
+// The interrupt is swept over every few nanoseconds of the first 20 us after the waiter blocks,
+// the idle task's path to its sleep included.
+TEST(KernelScheduler, AnInterruptOnTheIdleTasksWayToSleepWakesItsTaskAtOnce) {
+    static SemaphoreHandle_t sem;
+    static sim::Time given = 0, worst = 0;
+    static int turns = 0;
+    auto r = run([] {
+        at_product_clock();
+        sem = xSemaphoreCreateBinary();
+        spawn("Waiter", 5, [] {
+            for (sim::Time offset = 0; offset < 20 * sim::kUs; offset += 5) {
+                vTaskDelay(1); // from a tick edge: the next tick is a whole period away
+                interrupt_after(offset, [] {
+                    given = sim::now();
+                    BaseType_t woken = pdFALSE;
+                    xSemaphoreGiveFromISR(sem, &woken);
+                    portYIELD_FROM_ISR(woken);
+                });
+                xSemaphoreTake(sem, portMAX_DELAY);
+                worst = std::max(worst, sim::now() - given);
+                turns++;
+            }
+            finish();
+        });
+    });
+    expect_ended(r);
+    EXPECT_EQ(turns, 4000);
+    // The wake is kernel work of a few microseconds at 160 MHz; a sleep through to the next
+    // tick would take up to the 1 ms tick period.
+    EXPECT_LT(worst, 100 * sim::kUs);
 }
 
 TEST(KernelScheduler, CriticalSectionsNestAndMaskTheKernelsInterrupts) {
@@ -453,8 +499,8 @@ TEST(KernelScheduler, TaskHandleByName) {
         spawn("Main", 5, [] {
             TaskHandle_t sleeper = spawn("Sleeper", 6, [] { vTaskDelay(100); });
             TaskHandle_t parked = spawn("Parked", 6, [] { vTaskSuspend(nullptr); });
-            spawn("Gone", 6, [] {});                       // ran and deleted itself
-            vTaskDelay(1);                                 // the idle task reclaims it
+            spawn("Gone", 6, [] {}); // ran and deleted itself
+            vTaskDelay(2);           // a whole tick for the idle task to reclaim it
             TaskHandle_t ready = spawn("Ready", 3, [] {}); // below Main: not run yet
             struct Expect {
                 const char* name;

@@ -62,6 +62,9 @@ TEST(KernelQueue, WaitingReceiversWakeByPriorityThenInArrivalOrder) {
     auto r = run([] {
         static QueueHandle_t q;
         q = xQueueCreate(4, sizeof(char));
+        // The equal receivers must reach their receive within one time slice: at the 4 MHz
+        // reset clock, the work before it can take longer than that.
+        at_product_clock();
         spawn("Main", 9, [] {
             auto receiver = [](const char* name) {
                 return [name] {

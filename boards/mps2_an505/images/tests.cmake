@@ -50,4 +50,9 @@ mps2_image_test(workloads ICOUNT STATUS 0 EXPECT
     "memcpy 4096 B: " "ok"
     "snprintf x100: " "ok"
     "heap churn 100 alloc + 100 free: " "ok"
+    "memset 4096 B: " "ok"
+    "strlen 4095 B: " "ok"
+    "strcmp 4095 B: " "ok"
+    "1000 turns with a 64-bit division: " "ok"
+    "1000 loop turns: " "ok"
     "context switch 1000 round trips: " "ok")

@@ -60,6 +60,36 @@ int32_t work_service(void*) {
     const bool churned = workloads_heap_churn();
     report("heap churn 100 alloc + 100 free", vela_hal_cpu_get_cycle_count() - start, churned);
 
+    // The C library's fill, scan and compare, and a 64-bit division with remainder: the figures
+    // behind the simulator's charges for them (sim/core/src/cost_model.h).
+    start = vela_hal_cpu_get_cycle_count();
+    workloads_fill(target, 'v', kBuffer);
+    report("memset 4096 B", vela_hal_cpu_get_cycle_count() - start, target[kBuffer - 1] == 'v');
+    target[kBuffer - 1] = 0;
+    const char* text_a = reinterpret_cast<const char*>(target);
+    start = vela_hal_cpu_get_cycle_count();
+    const size_t len = workloads_length(text_a);
+    report("strlen 4095 B", vela_hal_cpu_get_cycle_count() - start, len == kBuffer - 1);
+    memcpy(source, target, kBuffer);
+    const char* text_b = reinterpret_cast<const char*>(source);
+    start = vela_hal_cpu_get_cycle_count();
+    const int order = workloads_compare(text_a, text_b);
+    report("strcmp 4095 B", vela_hal_cpu_get_cycle_count() - start, order == 0);
+    start = vela_hal_cpu_get_cycle_count();
+    const uint64_t quotients = workloads_divide(4000000000u, 10, 1000);
+    report(
+        "1000 turns with a 64-bit division",
+        vela_hal_cpu_get_cycle_count() - start,
+        quotients == 400000000000u);
+    // The same turns without the division: what the division alone costs.
+    volatile uint64_t numerator = 4000000000u;
+    volatile uint32_t base = 10;
+    uint64_t total = 0;
+    start = vela_hal_cpu_get_cycle_count();
+    for (int i = 0; i < 1000; i++)
+        total += numerator + base;
+    report("1000 loop turns", vela_hal_cpu_get_cycle_count() - start, total == 4000000010000u);
+
     workloads_ping_start();
     start = vela_hal_cpu_get_cycle_count();
     workloads_ping(kPings);

@@ -17,13 +17,6 @@ __attribute__((weak)) void vela_kernel_task_switched_in(void) {}
 
 __attribute__((weak)) void vela_kernel_timer_task_read_tick(void) {}
 
-__attribute__((weak)) void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime) {
-    (void)xExpectedIdleTime;
-    __disable_irq();
-    if (eTaskConfirmSleepModeStatus() != eAbortSleep) __WFI();
-    __enable_irq();
-}
-
 __attribute__((weak)) void vApplicationGetIdleTaskMemory(StaticTask_t** ppxIdleTaskTCBBuffer,
                                                          StackType_t** ppxIdleTaskStackBuffer,
                                                          uint32_t* pulIdleTaskStackSize) {

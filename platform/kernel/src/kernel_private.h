@@ -115,9 +115,11 @@ inline TaskHandle_t handle_of(Tcb* t) { return reinterpret_cast<TaskHandle_t>(t)
 /* Wait lists order tasks by priority (highest first), FIFO among equals. */
 inline uint64_t event_order(UBaseType_t priority) { return configMAX_PRIORITIES - priority; }
 
+/* The 64-bit tick count, read whole (callable anywhere the kernel's calls are). */
+Tick64 tick_now();
+
 /* ---- scheduler internals (tasks.cpp); all of these run inside a critical section ---- */
 extern Tcb* volatile current_tcb;
-Tick64 tick_now();
 /* The caller blocks on `wait_list` (may be null: notifications) for `ticks` (portMAX_DELAY:
  * forever). The caller yields after leaving the critical section. */
 void block_current(List* wait_list, TickType_t ticks);

@@ -99,8 +99,9 @@ void reclaim_terminated() {
 TickType_t expected_idle_time() {
     if (!delayed_list.head) return portMAX_DELAY;
     uint64_t wake = delayed_list.head->value;
-    if (wake <= tick64) return 0;
-    uint64_t d = wake - tick64;
+    const Tick64 now = tick_now();
+    if (wake <= now) return 0;
+    uint64_t d = wake - now;
     return d >= portMAX_DELAY ? portMAX_DELAY - 1 : static_cast<TickType_t>(d);
 }
 
@@ -176,7 +177,15 @@ uint64_t tick_of(const TimeOut_t* to) {
 
 } // namespace
 
-Tick64 tick_now() { return tick64; }
+// Two words on the device: read with the kernel's interrupts masked, so that no tick can land
+// between the loads whatever instructions the compiler chooses for them. The mask nests, so any
+// caller may use it: a task, a critical section, or an interrupt below the syscall ceiling.
+Tick64 tick_now() {
+    const UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    const Tick64 now = tick64;
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return now;
+}
 
 void block_current(List* wait_list, TickType_t ticks) {
     configASSERT(running);

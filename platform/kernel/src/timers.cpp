@@ -107,10 +107,7 @@ void process(const Command& c) {
     }
     Timer* t = c.timer.timer;
     list_remove(&t->item);
-    // two words on the device: read where no tick can come between them
-    taskENTER_CRITICAL();
     Tick64 now = tick_now();
-    taskEXIT_CRITICAL();
     switch (c.id) {
     case tmrCOMMAND_START:
     case tmrCOMMAND_START_FROM_ISR:

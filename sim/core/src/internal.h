@@ -103,14 +103,14 @@ void preemption_point(); // end requests, then interrupt delivery
 std::string reset_time(double time_limit_s);
 bool in_event();
 
-// Basic blocks of firmware code run since time last caught up with them. The block callback
-// adds one and calls blocks_budget_spent() once count reaches limit.
+// Cycles of firmware basic blocks run since time last caught up with them. The block callback
+// adds its block's cycles and calls blocks_budget_spent() once count reaches limit.
 struct BlockBudget {
     uint64_t count = 0;
-    uint64_t limit = kBlocksPerCheck;
+    uint64_t limit = kCyclesPerCheck;
 };
 extern BlockBudget g_blocks;
-void blocks_budget_spent();
+void blocks_budget_spent(uint32_t block_cycles);
 void budget_recheck(); // the next block looks at the CPU's state again (an event was added)
 // When interrupts held back by the seeded latency are released (0: none held).
 Time interrupt_hold_end();

@@ -83,19 +83,18 @@ bool jitter_holding() {
     return g_jitter.on && cycles_now() < g_jitter.hold_until;
 }
 
-// Blocks until the next look at the CPU's state: the next event, the time limit, the end of an
-// interrupt hold, or kBlocksPerCheck, whichever comes first.
+// Cycles of blocks until the next look at the CPU's state: the next event, the time limit, the
+// end of an interrupt hold, or kCyclesPerCheck, whichever comes first.
 void rebudget() {
     const uint64_t c = cycles_now();
-    uint64_t until = c + kBlocksPerCheck * kCyclesPerBlock;
+    uint64_t until = c + kCyclesPerCheck;
     if (!g_events.empty())
         until = std::min(until, first_cycle_at(g_events.begin()->first.t));
     if (g_clock.limit)
         until = std::min(until, first_cycle_at(g_clock.limit));
     if (g_jitter.on && g_jitter.hold_until > c)
         until = std::min(until, g_jitter.hold_until);
-    const uint64_t blocks = until > c ? (until - c + kCyclesPerBlock - 1) / kCyclesPerBlock : 1;
-    g_blocks.limit = g_blocks.count + blocks;
+    g_blocks.limit = g_blocks.count + (until > c ? until - c : 1);
 }
 
 // A preemption point reached by spending time: interrupts held by the jitter wait.
@@ -109,13 +108,13 @@ void timed_preemption_point() {
 // An interrupt whose latency runs out inside the block that is being charged lands inside it:
 // after as many of the block's memory accesses as cycles of the block had run (an access takes
 // about one). True when the delivery was left to the access point (access_points.cpp).
-bool defer_into_block(uint64_t block_end_cycle) {
+bool defer_into_block(uint64_t block_end_cycle, uint64_t block_cycles) {
     const uint64_t c = cycles_now();
-    if (!g_jitter.on || block_end_cycle <= c || block_end_cycle - c >= kCyclesPerBlock)
+    if (!g_jitter.on || block_end_cycle <= c || block_end_cycle - c >= block_cycles)
         return false;
     if (!wake_pending(true))
         return false;
-    const uint64_t run = kCyclesPerBlock - (block_end_cycle - c);
+    const uint64_t run = block_cycles - (block_end_cycle - c);
     vela_access_countdown = static_cast<uint32_t>(run + 1);
     return true;
 }
@@ -123,8 +122,8 @@ bool defer_into_block(uint64_t block_end_cycle) {
 // The CPU works for `work` of device time. Every event due on the way fires at its time and the
 // interrupts it raises are taken there (a handler's time does not count as work), so a long
 // piece of work sees every SysTick. block_end_cycle: the cycle where the basic block being
-// charged ends, when the work is a block's (0 otherwise).
-void run_for(Time work, uint64_t block_end_cycle = 0) {
+// charged ends, when the work is a block's (0 otherwise), and the block's own cycles.
+void run_for(Time work, uint64_t block_end_cycle = 0, uint64_t block_cycles = 0) {
     bool deferred = false;
     for (;;) {
         Time stop = g_clock.now + work;
@@ -136,7 +135,7 @@ void run_for(Time work, uint64_t block_end_cycle = 0) {
         advance_to(stop);
         rebudget();
         if (!deferred && block_end_cycle && !jitter_holding())
-            deferred = defer_into_block(block_end_cycle);
+            deferred = defer_into_block(block_end_cycle, block_cycles);
         if (deferred) {
             if (g_end.requested != EndReason::Running)
                 finish_requested();
@@ -153,7 +152,7 @@ void run_for(Time work, uint64_t block_end_cycle = 0) {
 
 // Time when the blocks counted so far and n more cycles are done.
 Time work_end(uint64_t n) {
-    n += g_blocks.count * kCyclesPerBlock;
+    n += g_blocks.count;
     g_blocks.count = 0;
     return std::max(time_for_cycle(cycles_now() + n), g_clock.now);
 }
@@ -294,16 +293,16 @@ void consume_cycles(uint64_t n) {
     run_for(end - g_clock.now);
 }
 
-void blocks_budget_spent() {
+void blocks_budget_spent(uint32_t block_cycles) {
     vela_access_countdown = 0; // an interrupt left to the last block's accesses is taken here
     if (!in_firmware_flow() || g_clock.in_event) {
         // firmware code run by the host itself (outside a boot, or misused from a model)
         g_blocks = BlockBudget{};
         return;
     }
-    const uint64_t block_end = cycles_now() + g_blocks.count * kCyclesPerBlock;
+    const uint64_t block_end = cycles_now() + g_blocks.count;
     Time end = work_end(0);
-    run_for(end - g_clock.now, block_end);
+    run_for(end - g_clock.now, block_end, block_cycles);
 }
 
 void access_point_due() {
@@ -396,13 +395,15 @@ void vela_access_point_slow(void) {
 }
 }
 
-// The basic-block callback of instrumented firmware code (see cost_model.h). Here, in the file
-// every simulated boot links, so that it replaces the weak stand-in of block_stub.cpp.
+// The basic-block callback of instrumented firmware code, with the block's cost in cycles (see
+// cost_model.h and sim/core/weights). Here, in the file every simulated boot links, so that it
+// replaces the weak stand-in of block_stub.cpp.
 // Safe to re-enter: the slow path zeroes the count before it takes interrupts, and a handler it
 // runs counts its own blocks on top of whatever budget the clock set last.
-extern "C" void __sanitizer_cov_trace_pc(void) {
+extern "C" void vela_block_charge(uint32_t cycles) {
     using sim::detail::g_blocks;
-    if (++g_blocks.count < g_blocks.limit)
+    g_blocks.count += cycles;
+    if (g_blocks.count < g_blocks.limit)
         return;
-    sim::detail::blocks_budget_spent();
+    sim::detail::blocks_budget_spent(cycles);
 }

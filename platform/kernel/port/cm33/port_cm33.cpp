@@ -1,6 +1,7 @@
 // Critical sections raise BASEPRI to the kernel's ceiling and count their nesting; a yield pends
-// PendSV, which runs once nothing of higher priority is active. The simulated CPU models the same
-// registers, so the device and the host share this code.
+// PendSV, which runs once nothing of higher priority is active; the idle sleep asks the kernel
+// with interrupts masked before its WFI. The simulated CPU models the same registers and
+// instructions, so the device and the host share this code.
 #include "port_cm33.h"
 
 #include "../../src/kernel_private.h"
@@ -79,6 +80,24 @@ void vPortValidateInterruptPriority(void) {
     // preemption bits (PRIGROUP at most 7 - configPRIO_BITS).
     uint32_t group = (SCB->AIRCR & SCB_AIRCR_PRIGROUP_Msk) >> SCB_AIRCR_PRIGROUP_Pos;
     configASSERT(group <= 7u - configPRIO_BITS);
+}
+
+// Interrupts are masked (PRIMASK) before the kernel is asked, so that nothing can ready a task
+// between the question and the WFI; a pending interrupt still ends the WFI, and runs once
+// PRIMASK is cleared again. An interrupt that readied a task before the mask (the idle task has
+// the scheduler suspended, so nothing switched) makes the kernel answer eAbortSleep.
+void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime) {
+    (void)xExpectedIdleTime;
+    __disable_irq();
+    __DSB();
+    __ISB();
+    if (eTaskConfirmSleepModeStatus() != eAbortSleep) {
+        __DSB();
+        __WFI();
+        __ISB();
+    }
+    __enable_irq();
+    __ISB();
 }
 
 void xPortSysTickHandler(void) {

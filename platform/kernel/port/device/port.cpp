@@ -99,23 +99,6 @@ void vela_port_end_scheduler(void) {
     configASSERT(0); // there is nothing to return to on the device
 }
 
-// Interrupts are masked (PRIMASK) before the kernel is asked, so that nothing can ready a task
-// between the question and the WFI; a pending interrupt still ends the WFI, and runs once
-// PRIMASK is cleared again.
-void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime) {
-    (void)xExpectedIdleTime;
-    __asm volatile("cpsid i" ::: "memory");
-    __DSB();
-    __ISB();
-    if (eTaskConfirmSleepModeStatus() != eAbortSleep) {
-        __DSB();
-        __WFI();
-        __ISB();
-    }
-    __asm volatile("cpsie i" ::: "memory");
-    __ISB();
-}
-
 // Saves r4-r11, PSPLIM, EXC_RETURN and (when the task used the FPU) s16-s31 on the task's
 // stack; the VSTM also brings in the lazily reserved s0-s15. Naked: no compiler frame may touch
 // a stack here, and every register the code uses is saved or belongs to the exception frame.
