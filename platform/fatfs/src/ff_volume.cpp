@@ -340,11 +340,18 @@ FRESULT ff_count_free(FATFS* fs) {
     FRESULT res;
     if (fs->fs_type == FS_EXFAT) {
         DWORD n = fs->n_fatent - 2;
-        for (DWORD i = 0; i < n; i++) {
+        for (DWORD i = 0; i < n; i += 8) {
             if (i % (SS * 8) == 0 && (res = ff_move_window(fs, fs->bitbase + i / 8 / SS)) != FR_OK)
                 return res;
-            if (!(fs->win[i / 8 % SS] >> (i % 8) & 1))
-                nfree++;
+            BYTE b = fs->win[i / 8 % SS];
+            DWORD bits = n - i < 8 ? n - i : 8;
+            if (b == 0) {
+                nfree += bits; /* the common cases at a byte's cost */
+                continue;
+            }
+            for (DWORD k = 0; k < bits; k++)
+                if (!(b >> k & 1))
+                    nfree++;
         }
     } else {
         for (DWORD c = 2; c < fs->n_fatent; c++) {
