@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 #include "fatfs_fixture.h"
@@ -225,5 +227,37 @@ INSTANTIATE_TEST_SUITE_P(
         OurFormat{"Fat32", FM_FAT32, 300, 32},
         OurFormat{"Exfat", FM_EXFAT, 64, 0}),
     [](const auto& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+// Many long names that share their first letters need distinct short names
+TEST_F(ScratchTest, ManySimilarLongNamesInOneFatFolder) {
+    std::string img = dir + "/card.img";
+    make_sparse(img, 32 << 20);
+    ASSERT_TRUE(host_disk::attach(img));
+    std::vector<BYTE> work(512);
+    MKFS_PARM p = {FM_FAT | FM_SFD, 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:", &p, work.data(), 512), FR_OK);
+    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/many"), FR_OK);
+    std::set<std::string> names;
+    for (int i = 0; i < 300; i++) {
+        std::string n = "resource file number " + std::to_string(i) + ".bin";
+        ASSERT_EQ(write_file("0:/many/" + n, pattern(3, i)), FR_OK) << n;
+        names.insert(n);
+    }
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    host_disk::detach();
+    EXPECT_EQ(sh("fsck.fat -n " + img), 0) << sh_out("fsck.fat -n " + img);
+    std::string out = sh_out(mtools + "mdir -b -i " + img + " ::/many");
+    std::set<std::string> listed;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("::/many/", 0) == 0)
+            listed.insert(line.substr(8));
+    EXPECT_EQ(listed, names);
+}
 
 } // namespace
