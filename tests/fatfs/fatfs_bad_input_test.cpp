@@ -475,3 +475,22 @@ TEST_F(BadPartitionTable, ProtectiveTableOfAnotherSchemeIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// exFAT: a file's valid length below its size (a writer that stopped early): what lies past it
+// reads as zero. (The fuse driver here ignores the valid length and returns the clusters' old
+// bytes, so it cannot serve as the oracle.)
+TEST_F(CorruptExfat, BytesPastTheValidLengthReadAsZero) {
+    auto vdl = le_bytes(4000, 8);
+    std::copy(vdl.begin(), vdl.end(), set.begin() + 32 + 8);
+    store(true);
+    FRESULT res;
+    auto got = read_file("0:/victim.bin", &res);
+    ASSERT_EQ(res, FR_OK);
+    auto want = pattern(10000, 1);
+    std::fill(want.begin() + 4000, want.end(), 0);
+    EXPECT_TRUE(got == want);
+}
+
+} // namespace
