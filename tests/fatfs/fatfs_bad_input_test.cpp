@@ -266,10 +266,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Corrupt, FailingTransfersGiveDiskErrors) {
     mount();
-    host_disk::fail_after(0);
-    EXPECT_EQ(f_mount(&fs0, "0:", 1), FR_DISK_ERR);
+    host_disk::fail_after(0); // the drive reports itself not initialised
+    EXPECT_EQ(f_mount(&fs0, "0:", 1), FR_NOT_READY);
     host_disk::fail_after(-1);
     ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    // the card goes away under a mounted volume and an open file: both answer not ready
+    FIL* g = new FIL;
+    ASSERT_EQ(f_open(g, "0:/CHAIN.BIN", FA_READ), FR_OK);
+    host_disk::fail_after(0);
+    FILINFO fi;
+    EXPECT_EQ(f_stat("0:/CHAIN.BIN", &fi), FR_NOT_READY);
+    uint8_t one;
+    UINT n;
+    EXPECT_EQ(f_read(g, &one, 1, &n), FR_NOT_READY);
+    host_disk::fail_after(-1);
+    EXPECT_EQ(f_read(g, &one, 1, &n), FR_OK); // back: the open file is still valid
+    EXPECT_EQ(f_close(g), FR_OK);
+    delete g;
+    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    // a read that fails mid-way
+    host_disk::clear_transfers();
+    host_disk::fail_after(2);
+    ASSERT_EQ(f_open(g = new FIL, "0:/CHAIN.BIN", FA_READ), FR_OK);
+    std::vector<uint8_t> buf(5 * im.cluster);
+    FRESULT r = f_read(g, buf.data(), (UINT)buf.size(), &n);
+    EXPECT_TRUE(r == FR_DISK_ERR || r == FR_NOT_READY) << r;
+    host_disk::fail_after(-1);
+    delete g;
     FIL* f = new FIL;
     ASSERT_EQ(f_open(f, "0:/new.bin", FA_WRITE | FA_CREATE_NEW), FR_OK);
     auto data = pattern(20000, 3);
@@ -449,6 +472,25 @@ TEST_F(BadPartitionTable, VolumeLargerThanItsPartitionIsRefused) {
 TEST_F(BadPartitionTable, ProtectiveTableOfAnotherSchemeIsRefused) {
     patch(img, 446 + 4, {0xEE});
     expect_both_refused();
+}
+
+} // namespace
+
+namespace {
+
+// exFAT: a file's valid length below its size (a writer that stopped early): what lies past it
+// reads as zero. (The fuse driver here ignores the valid length and returns the clusters' old
+// bytes, so it cannot serve as the oracle.)
+TEST_F(CorruptExfat, BytesPastTheValidLengthReadAsZero) {
+    auto vdl = le_bytes(4000, 8);
+    std::copy(vdl.begin(), vdl.end(), set.begin() + 32 + 8);
+    store(true);
+    FRESULT res;
+    auto got = read_file("0:/victim.bin", &res);
+    ASSERT_EQ(res, FR_OK);
+    auto want = pattern(10000, 1);
+    std::fill(want.begin() + 4000, want.end(), 0);
+    EXPECT_TRUE(got == want);
 }
 
 } // namespace

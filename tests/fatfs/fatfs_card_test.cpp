@@ -299,3 +299,79 @@ TEST_F(ScratchTest, LargeAlignedReadsAndWritesAreMultiSectorTransfers) {
 }
 
 } // namespace
+
+namespace {
+
+class Fragmented : public ScratchTest, public ::testing::WithParamInterface<FullCase> {};
+
+// Two files written in turns take clusters in turns: each is a chain of fragments (on exFAT the
+// first file starts contiguous and is then moved to a FAT chain).
+TEST_P(Fragmented, InterleavedFilesStayReadableAndGiveTheirSpaceBack) {
+    const FullCase& k = GetParam();
+    std::string img = dir + "/card.img";
+    make_sparse(img, k.mib << 20);
+    ASSERT_TRUE(host_disk::attach(img));
+    std::vector<BYTE> work(4096);
+    MKFS_PARM p = {(BYTE)(k.fmt | FM_SFD), 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:", &p, work.data(), (UINT)work.size()), FR_OK);
+    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    DWORD free_before;
+    FATFS* pfs;
+    ASSERT_EQ(f_getfree("0:", &free_before, &pfs), FR_OK);
+    FIL* a = new FIL;
+    FIL* b = new FIL;
+    ASSERT_EQ(f_open(a, "0:/first.bin", FA_WRITE | FA_CREATE_NEW), FR_OK);
+    ASSERT_EQ(f_open(b, "0:/second.bin", FA_WRITE | FA_CREATE_NEW), FR_OK);
+    std::vector<uint8_t> da, db;
+    for (uint32_t i = 0; i < 24; i++) {
+        auto ca = pattern(5000 + i * 311, i), cb = pattern(7000 - i * 97, 100 + i);
+        UINT bw;
+        ASSERT_EQ(f_write(a, ca.data(), (UINT)ca.size(), &bw), FR_OK);
+        ASSERT_EQ(f_write(b, cb.data(), (UINT)cb.size(), &bw), FR_OK);
+        da.insert(da.end(), ca.begin(), ca.end());
+        db.insert(db.end(), cb.begin(), cb.end());
+    }
+    ASSERT_EQ(f_close(a), FR_OK);
+    ASSERT_EQ(f_close(b), FR_OK);
+    delete a;
+    delete b;
+    FRESULT res;
+    EXPECT_TRUE(read_file("0:/first.bin", &res) == da);
+    EXPECT_TRUE(read_file("0:/second.bin", &res) == db);
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    host_disk::detach();
+    bool exfat = k.fmt == FM_EXFAT;
+    std::string fsck = (exfat ? "fsck.exfat -n " : "fsck.fat -n ") + img;
+    EXPECT_EQ(sh(fsck), 0) << sh_out(fsck);
+    if (exfat) {
+        FuseMount m(img, dir + "/mnt", true);
+        if (m.ok()) {
+            EXPECT_TRUE(read_host_file(dir + "/mnt/first.bin") == da);
+            EXPECT_TRUE(read_host_file(dir + "/mnt/second.bin") == db);
+        }
+    } else {
+        ASSERT_EQ(
+            sh("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + img + " ::/first.bin " + dir + "/first.bin"),
+            0);
+        EXPECT_TRUE(read_host_file(dir + "/first.bin") == da);
+    }
+    ASSERT_TRUE(host_disk::attach(img));
+    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    ASSERT_EQ(f_unlink("0:/first.bin"), FR_OK);
+    ASSERT_EQ(f_unlink("0:/second.bin"), FR_OK);
+    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK); // counted afresh from the disk
+    DWORD free_after;
+    ASSERT_EQ(f_getfree("0:", &free_after, &pfs), FR_OK);
+    EXPECT_EQ(free_after, free_before);
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    host_disk::detach();
+    EXPECT_EQ(sh(fsck), 0) << sh_out(fsck);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats,
+    Fragmented,
+    ::testing::Values(FullCase{"Fat16", FM_FAT, 16}, FullCase{"Exfat", FM_EXFAT, 16}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+} // namespace

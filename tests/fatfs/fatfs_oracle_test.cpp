@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 #include "fatfs_fixture.h"
@@ -224,6 +226,107 @@ INSTANTIATE_TEST_SUITE_P(
         OurFormat{"Fat16", FM_FAT, 32, 16},
         OurFormat{"Fat32", FM_FAT32, 300, 32},
         OurFormat{"Exfat", FM_EXFAT, 64, 0}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+// Many long names that share their first letters need distinct short names
+TEST_F(ScratchTest, ManySimilarLongNamesInOneFatFolder) {
+    std::string img = dir + "/card.img";
+    make_sparse(img, 32 << 20);
+    ASSERT_TRUE(host_disk::attach(img));
+    std::vector<BYTE> work(512);
+    MKFS_PARM p = {FM_FAT | FM_SFD, 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:", &p, work.data(), 512), FR_OK);
+    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/many"), FR_OK);
+    std::set<std::string> names;
+    for (int i = 0; i < 300; i++) {
+        std::string n = "resource file number " + std::to_string(i) + ".bin";
+        ASSERT_EQ(write_file("0:/many/" + n, pattern(3, i)), FR_OK) << n;
+        names.insert(n);
+    }
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    host_disk::detach();
+    EXPECT_EQ(sh("fsck.fat -n " + img), 0) << sh_out("fsck.fat -n " + img);
+    std::string out = sh_out(mtools + "mdir -b -i " + img + " ::/many");
+    std::set<std::string> listed;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("::/many/", 0) == 0)
+            listed.insert(line.substr(8));
+    EXPECT_EQ(listed, names);
+}
+
+} // namespace
+
+namespace {
+
+class GrowingFolders : public ScratchTest, public ::testing::WithParamInterface<OurFormat> {};
+
+// Two folders filled in turns grow cluster by cluster into each other's way: their chains
+// fragment (an exFAT folder is moved off the contiguous form, and its size in its parent's
+// entry follows).
+TEST_P(GrowingFolders, FilledInTurnsAndListedByTheTools) {
+    const OurFormat& k = GetParam();
+    std::string img = dir + "/card.img";
+    make_sparse(img, k.mib << 20);
+    ASSERT_TRUE(host_disk::attach(img));
+    std::vector<BYTE> work(512);
+    MKFS_PARM p = {(BYTE)(k.fmt | FM_SFD), 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:", &p, work.data(), 512), FR_OK);
+    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/outer"), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/outer/left"), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/outer/right"), FR_OK);
+    std::set<std::string> names;
+    for (int i = 0; i < 150; i++)
+        for (const char* side : {"left", "right"}) {
+            std::string n = std::string(side) + " side entry with a long name " + std::to_string(i);
+            ASSERT_EQ(write_file("0:/outer/" + std::string(side) + "/" + n, pattern(1, i)), FR_OK);
+            names.insert(std::string(side) + "/" + n);
+        }
+    std::set<std::string> ours;
+    for (const auto& e : list_tree("0:/outer"))
+        if (!e.second.first)
+            ours.insert(e.first);
+    EXPECT_EQ(ours, names);
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    host_disk::detach();
+    std::set<std::string> listed;
+    if (k.bits) {
+        EXPECT_EQ(sh("fsck.fat -n " + img), 0) << sh_out("fsck.fat -n " + img);
+        for (const char* side : {"left", "right"}) {
+            std::istringstream in(sh_out(mtools + "mdir -b -i " + img + " ::/outer/" + side));
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("::/outer/", 0) == 0)
+                    listed.insert(line.substr(9));
+        }
+    } else {
+        EXPECT_EQ(sh("fsck.exfat -n " + img), 0) << sh_out("fsck.exfat -n -v " + img);
+        FuseMount m(img, dir + "/mnt", true);
+        if (!m.ok())
+            GTEST_SKIP() << "fsck passed; listing through fuse not available: " << m.why();
+        std::istringstream in(sh_out("cd " + dir + "/mnt/outer && ls -1 left right"));
+        std::string side;
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty())
+                continue;
+            if (line.back() == ':')
+                side = line.substr(0, line.size() - 1);
+            else
+                listed.insert(side + "/" + line);
+        }
+    }
+    EXPECT_EQ(listed, names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats,
+    GrowingFolders,
+    ::testing::Values(OurFormat{"Fat16", FM_FAT, 16, 16}, OurFormat{"Exfat", FM_EXFAT, 16, 0}),
     [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -16,4 +16,3 @@
 #define FF_FS_EXFAT 1
 #define FF_USE_MKFS 1
 #define FF_USE_LABEL 1
-#define FF_MAX_PATH_DEPTH 64 /* folders below a volume's root that a path may name */

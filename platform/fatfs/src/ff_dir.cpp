@@ -454,16 +454,21 @@ FRESULT ff_dir_register(DIR* dp) {
     if (dp->fn[11] & NS_LOSS) {
         BYTE base[11];
         memcpy(base, dp->fn, 11);
+        /* ~1 to ~4, then numbers from the long name: a folder of many similar names does not
+         * try every number before it */
+        DWORD h = 2166136261u;
+        for (UINT i = 0; i < len; i++)
+            h = (h ^ fs->lfnbuf[i]) * 16777619u;
         DWORD n;
-        for (n = 1; n < 1000000; n++) {
-            make_tail(dp->fn, base, n);
+        for (n = 1; n < 1000; n++) {
+            make_tail(dp->fn, base, n <= 4 ? n : 10000 + (h + n * 2654435761u) % 90000);
             int exists;
             if ((res = sfn_exists(dp, dp->fn, &exists)) != FR_OK)
                 return res;
             if (!exists)
                 break;
         }
-        if (n == 1000000)
+        if (n == 1000)
             return FR_DENIED;
     }
     UINT nlfn = (dp->fn[11] & NS_LFN) ? (len + 12) / 13 : 0;

@@ -340,11 +340,18 @@ FRESULT ff_count_free(FATFS* fs) {
     FRESULT res;
     if (fs->fs_type == FS_EXFAT) {
         DWORD n = fs->n_fatent - 2;
-        for (DWORD i = 0; i < n; i++) {
+        for (DWORD i = 0; i < n; i += 8) {
             if (i % (SS * 8) == 0 && (res = ff_move_window(fs, fs->bitbase + i / 8 / SS)) != FR_OK)
                 return res;
-            if (!(fs->win[i / 8 % SS] >> (i % 8) & 1))
-                nfree++;
+            BYTE b = fs->win[i / 8 % SS];
+            DWORD bits = n - i < 8 ? n - i : 8;
+            if (b == 0) {
+                nfree += bits; /* the common cases at a byte's cost */
+                continue;
+            }
+            for (DWORD k = 0; k < bits; k++)
+                if (!(b >> k & 1))
+                    nfree++;
         }
     } else {
         for (DWORD c = 2; c < fs->n_fatent; c++) {
@@ -620,7 +627,8 @@ static FRESULT mount_volume(FATFS* fs, BYTE vol) {
     fs->fs_type = 0;
     fs->pdrv = VolToPart[vol].pd;
     fs->ldrv = vol;
-    if (disk_initialize(fs->pdrv) & STA_NOINIT)
+    /* a drive may initialise without a card that answers: its status tells */
+    if ((disk_initialize(fs->pdrv) | disk_status(fs->pdrv)) & STA_NOINIT)
         return FR_NOT_READY;
     LBA_t disk_size = 0;
     if (disk_ioctl(fs->pdrv, GET_SECTOR_COUNT, &disk_size) != RES_OK || !disk_size)
@@ -712,7 +720,10 @@ FRESULT ff_find_volume(const TCHAR** path, FATFS** rfs, BYTE write) {
                 return FR_WRITE_PROTECTED;
             return FR_OK;
         }
-        release(fs); /* the drive went away: mount again */
+        /* the drive went away: not ready while it stays away, mounted afresh if it is back */
+        if ((disk_initialize(fs->pdrv) | disk_status(fs->pdrv)) & STA_NOINIT)
+            return FR_NOT_READY;
+        release(fs);
     }
     FRESULT res = mount_volume(fs, (BYTE)vol);
     if (res == FR_OK && write && (disk_status(fs->pdrv) & STA_PROTECT))
@@ -725,7 +736,7 @@ FRESULT ff_validate(FFOBJID* obj, FATFS** rfs) {
     if (!obj || !obj->fs || !obj->fs->fs_type || obj->id != obj->fs->id)
         return FR_INVALID_OBJECT;
     if (disk_status(obj->fs->pdrv) & STA_NOINIT)
-        return FR_NOT_READY;
+        return FR_NOT_READY; /* the object stays valid: the volume was not mounted again */
     *rfs = obj->fs;
     return FR_OK;
 }
