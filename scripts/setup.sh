@@ -11,7 +11,8 @@ if [ "${1:-all}" != "host" ]; then
     packages+=(libgmock-dev libbenchmark-dev
                gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
                qemu-system-arm
-               clang libclang-rt-dev)
+               clang libclang-rt-dev
+               gkermit)
 fi
 missing=()
 for p in "${packages[@]}"; do
