@@ -400,28 +400,59 @@ TEST(SlUpdaterRun, EndlessGarbageEndsInTheWatchdog) {
     EXPECT_TRUE(logged(o, "Watchdog expired"));
 }
 
-// Line noise both ways at a high rate: every run ends in a status (never a crash or a hang),
-// and when it is Ok the image arrived whole.
-class SlUpdaterNoise : public ::testing::TestWithParam<int> {};
+// Line noise both ways: every run ends in a status (never a crash or a hang beyond the
+// watchdog), an Ok run carries the whole image, and the three rates behave as the noise allows.
+struct NoiseCase {
+    unsigned ppm;
+    int seed;
+};
+void PrintTo(const NoiseCase& c, std::ostream* os) {
+    *os << c.ppm << "ppm_seed" << c.seed;
+}
+class SlUpdaterNoise : public ::testing::TestWithParam<NoiseCase> {};
 
 TEST_P(SlUpdaterNoise, EveryRunEnds) {
+    const NoiseCase& c = GetParam();
     Bytes image = random_image(15000, 9);
     Outcome o = run_updater(
         image,
         {{true, 0, 30}, {true, 1, 30}, {true, 2, 30}},
-        {{"coproc.noise_ppm", "3000"}, {"coproc.seed", std::to_string(GetParam())}});
+        {{"coproc.noise_ppm", std::to_string(c.ppm)}, {"coproc.seed", std::to_string(c.seed)}});
     ASSERT_EQ(o.status.size(), 3u);
+    unsigned ok = 0;
     for (size_t i = 0; i < o.status.size(); ++i) {
         EXPECT_NE(o.status[i], SlUpdaterStatusFileNotFound);
-        EXPECT_LE(o.took[i], 60 * sim::kSec);
-        if (o.status[i] == SlUpdaterStatusOk && i < o.runs.size()) {
+        EXPECT_LE(o.took[i], 40 * sim::kSec) << "run " << i;
+        if (o.status[i] == SlUpdaterStatusOk) {
+            ++ok;
+            ASSERT_LT(i, o.runs.size());
             EXPECT_TRUE(o.runs[i].image == image) << "run " << i;
         }
+    }
+    if (c.ppm <= 30) {
+        // a 5.7 KB data packet passes about 5 times in 6: NAKs and retries bring it through
+        EXPECT_GE(ok, 1u) << o.boot.log;
+    } else {
+        // at 3000 per million practically no data packet passes the check
+        EXPECT_EQ(ok, 0u);
     }
     EXPECT_EQ(o.mode_after, sim::coproc::Mode::Application);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SlUpdaterNoise, ::testing::Range(1, 7));
+INSTANTIATE_TEST_SUITE_P(
+    Lines,
+    SlUpdaterNoise,
+    ::testing::Values(
+        NoiseCase{30, 1},
+        NoiseCase{30, 2},
+        NoiseCase{30, 3},
+        NoiseCase{3000, 1},
+        NoiseCase{3000, 2},
+        NoiseCase{3000, 3},
+        NoiseCase{3000, 4}),
+    [](const auto& info) {
+        return std::to_string(info.param.ppm) + "ppm_seed" + std::to_string(info.param.seed);
+    });
 
 TEST(SlUpdaterMisuse, RunWithoutFileApiCrashes) {
     auto r = vela_test::boot_with_body([] {
