@@ -4,6 +4,8 @@
 #include <vela_test.h>
 #include <vela_test_early.h>
 
+#include <stdlib.h>
+
 #include <core/kernel.h>
 #include <sl_updater_i.h>
 #include <vela_hal_clock.h>
@@ -19,6 +21,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -453,6 +458,57 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::to_string(info.param.ppm) + "ppm_seed" + std::to_string(info.param.seed);
     });
+
+// Stop-and-wait with long packets keeps the line busy: the data phase takes at most 1/0.85 of
+// the time its line bytes (data packets, their ACKs, the F ACK and the Z packet) need at 10 bits
+// per byte at 921600 baud. bench/coproc_throughput.md has the 1.5 MiB figure.
+TEST(SlUpdaterRun, DataPhaseKeepsTheLineBusy) {
+    Bytes image = random_image(256 * 1024, 10);
+    Outcome o = run_updater(image, {{true, 0, 30}});
+    EXPECT_EQ(o.status.at(0), SlUpdaterStatusOk) << o.boot.log;
+    ASSERT_EQ(o.runs.size(), 1u);
+    const auto& run = o.runs[0];
+    EXPECT_TRUE(run.image == image);
+    EXPECT_LE(run.longest_lenx, 9024u);
+    EXPECT_GT(run.longest_lenx, 5600u) << "4511 random bytes quote to about 5675";
+    double line_s = double(6 + run.data_wire_bytes + run.data_answer_bytes + 6) * 10.0 / 921600.0;
+    double took_s = double(run.data_end - run.data_start) / 1e9;
+    EXPECT_GE(line_s / took_s, 0.85) << "line " << line_s << " s, took " << took_s << " s";
+}
+
+// The co-processor keeps what it installed per slot in the state folder, as a file of its own.
+TEST(SlUpdaterRun, InstalledImageStaysInTheStateFolder) {
+    char dir_template[] = "/tmp/sl_updater_state_XXXXXX";
+    std::string dir = mkdtemp(dir_template);
+    Bytes image = random_image(5000, 11);
+    Outcome o;
+    {
+        vela_test::Options options;
+        options.boot.state_dir = dir;
+        options.boot.settings["flash.provisioned"] = "1";
+        options.before_scheduler = vela_test::early_bring_up;
+        auto r = vela_test::boot_with_body(
+            [&] {
+                vela_hal_clock_init();
+                vela_hal_serial_control_init();
+                vela_hal_interrupt_init();
+                MemoryFile file;
+                file.files["/ext/update/mcu.rps"] = image;
+                SlUpdater* updater = sl_updater_alloc();
+                sl_updater_set_file_api(updater, &kMemoryApi, &file);
+                sl_updater_set_progress_callback(updater, on_progress, &o.progress);
+                o.status.push_back(sl_updater_run(updater, "/ext/update/mcu.rps", false, 15, 0));
+                sl_updater_free(updater);
+            },
+            options);
+        ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    }
+    EXPECT_EQ(o.status.at(0), SlUpdaterStatusOk);
+    std::ifstream in(dir + "/coproc_mcu_1.bin", std::ios::binary);
+    Bytes kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(kept == image) << "kept " << kept.size() << " bytes";
+    std::filesystem::remove_all(dir);
+}
 
 TEST(SlUpdaterMisuse, RunWithoutFileApiCrashes) {
     auto r = vela_test::boot_with_body([] {

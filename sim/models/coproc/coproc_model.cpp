@@ -351,8 +351,11 @@ class Coproc {
         Run& r = run();
         if (kermit_->packets() != before) {
             timeouts_ = 0;
-            if (r.transfer_start == 0 && kermit_->types().back() == 'D')
-                r.transfer_start = now();
+            char type = kermit_->types().back();
+            if (type == 'F')
+                r.data_start = now();
+            if (type == 'Z')
+                r.data_end = now();
         }
         if (answer.empty())
             return;
@@ -369,11 +372,11 @@ class Coproc {
 
     void transfer_done() {
         Run& r = run();
-        r.transfer_end = now();
         r.transfer_complete = true;
         r.file_name = kermit_->file_name();
         r.image = kermit_->file();
-        r.payload_bytes = r.image.size();
+        r.data_wire_bytes = kermit_->data_wire_bytes();
+        r.data_answer_bytes = kermit_->data_answer_bytes();
         r.kermit_packets = kermit_->packets();
         r.kermit_bad_checks = kermit_->bad_checks();
         r.longest_lenx = kermit_->longest_lenx();

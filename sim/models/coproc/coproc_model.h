@@ -55,8 +55,10 @@ struct Run {
     unsigned kermit_packets = 0, kermit_bad_checks = 0, longest_lenx = 0;
     unsigned sender_timeout_s = 0;
     std::string packet_types;
-    Time transfer_start = 0, transfer_end = 0; // first data packet taken, break packet taken
-    uint64_t payload_bytes = 0;
+    // From the answer to the file-name packet (the first data packet may start) to the
+    // end-of-file packet taken, and the line bytes of the data packets and their answers.
+    Time data_start = 0, data_end = 0;
+    uint64_t data_wire_bytes = 0, data_answer_bytes = 0;
 };
 
 Mode mode();

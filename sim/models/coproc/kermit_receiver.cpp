@@ -113,6 +113,10 @@ std::vector<uint8_t> KermitReceiver::take() {
         return packet(uint8_t(expected_), 'N');
     }
     last_answer_ = packet(uint8_t(seq_), 'Y', ack_data);
+    if (type_ == 'D') {
+        data_wire_ += head_.size() + 3; // with the mark, the check and the end
+        data_answer_ += last_answer_.size();
+    }
     expected_ = (expected_ + 1) % 64;
     return last_answer_;
 }

@@ -34,6 +34,9 @@ class KermitReceiver {
     unsigned bad_checks() const { return bad_checks_; } // NAKed
     unsigned longest_lenx() const { return longest_lenx_; }
     std::string types() const { return types_; } // type letters of the packets taken, in order
+    // Line bytes of the data packets taken (mark to end) and of the answers to them.
+    uint64_t data_wire_bytes() const { return data_wire_; }
+    uint64_t data_answer_bytes() const { return data_answer_; }
 
   private:
     enum class St { Mark, Len, Seq, Type, Lx1, Lx2, Hcheck, Data, Check, End };
@@ -57,6 +60,7 @@ class KermitReceiver {
     unsigned sender_timeout_ = 0;
     unsigned packets_ = 0, bad_checks_ = 0, longest_lenx_ = 0;
     std::string types_;
+    uint64_t data_wire_ = 0, data_answer_ = 0;
 };
 
 } // namespace sim::coproc
