@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -355,6 +357,28 @@ TEST_F(DfuWalk, AddressCheckLogsItsWindow) {
         has_line(o, "Checking address 0x08000010 against boundaries: 0x08000000 - 0x08400000"));
     EXPECT_TRUE(has_line(
         o, "Programming flash page 0 at address 0x08000000 with update block of length 16"));
+}
+
+} // namespace
+
+namespace {
+
+// The package tool's DfuSe file goes through the same three passes.
+TEST_F(DfuWalk, PackageToolFileIsProgrammedByteForByte) {
+    const std::string dir = dfu_oracle::temp_dir();
+    const Bytes fw = dfu_oracle::pattern(3 * kPage + 77, 21);
+    dfu_oracle::write_file(dir + "/fw.bin", fw);
+    dfu_oracle::write_file(dir + "/stage.bin", {1, 2, 3});
+    const std::string cmd = std::string(VELA_PKG) + " --out " + dir + "/out --stage " + dir +
+                            "/stage.bin --firmware " + dir +
+                            "/fw.bin --address 0x08006000 >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const Bytes file = dfu_oracle::read_file(dir + "/out/update/vela-update/firmware.dfu");
+    std::filesystem::remove_all(dir);
+    const Outcome o = run_dfu(file);
+    ASSERT_TRUE(o.ok) << o.log;
+    expect_programmed(o, 0x08006000u, fw);
+    EXPECT_EQ(erased_pages(o), (std::vector<unsigned>{3, 4, 5, 6}));
 }
 
 } // namespace
