@@ -13,13 +13,19 @@ set(VELA_ROOT ${CMAKE_SOURCE_DIR})
 set(VELA_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
 set(VELA_FW_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 
-if(VELA_SANITIZE)
+if(VELA_SANITIZE OR VELA_FUZZ)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
+if(VELA_FUZZ)
+    # Coverage for the fuzzing engine in every object; only fuzz targets link the engine itself.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+    add_custom_target(vela_fuzz_targets)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/vela_fuzz.cmake)
 
 # Allocator poisoning follows the sanitizer (platform/poison/<asan|plain>).
-if(VELA_SANITIZE)
+if(VELA_SANITIZE OR VELA_FUZZ)
     set(VELA_POISON asan)
 else()
     set(VELA_POISON plain)
@@ -113,6 +119,9 @@ function(vela_firmware_library name)
         target_compile_options(${name} PRIVATE -fno-builtin-malloc -fno-builtin-calloc
             -fno-builtin-realloc -fno-builtin-free -fno-builtin-printf -fno-builtin-sprintf
             -fno-builtin-snprintf -fno-builtin-vsnprintf -fno-builtin-puts -fno-builtin-putchar)
+    endif()
+    # Fuzz targets run firmware code without the simulated CPU: no cost instrumentation there.
+    if(VELA_TARGET STREQUAL "host" AND NOT VELA_FUZZ)
         # Computation costs device time: the compiler calls the simulator at the start of every
         # basic block, and the simulated CPU charges each one (sim/core/src/cost_model.h).
         # No vectorising: the Cortex-M33 has no vector unit, and the block count should follow
@@ -134,6 +143,8 @@ function(vela_firmware_library name)
             target_compile_options(${name} PRIVATE -O2)
         endif()
         target_link_libraries(${name} PUBLIC vela_fw_block_stub)
+    endif()
+    if(VELA_TARGET STREQUAL "host")
         set(redefs "")
         foreach(sym ${VELA_FW_RENAMED_SYMBOLS})
             list(APPEND redefs --redefine-sym ${sym}=vela_fw_${sym})

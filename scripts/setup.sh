@@ -2,14 +2,16 @@
 # Installs what the build needs on a Debian machine (only what is missing).
 #   setup.sh host   the simulated device (the demo)
 #   setup.sh [all]  also the tests' tools, the device image's cross compiler and the emulator
-#                   that runs the device images (qemu-system-arm)
+#                   that runs the device images (qemu-system-arm), and clang with libFuzzer
+#                   for the fuzz targets
 set -euo pipefail
 packages=(cmake ninja-build g++ gcc binutils git pkg-config
           zlib1g-dev libcjson-dev libstb-dev libgtest-dev)
 if [ "${1:-all}" != "host" ]; then
     packages+=(libgmock-dev libbenchmark-dev dfu-util
                gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-               qemu-system-arm)
+               qemu-system-arm
+               clang libclang-rt-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

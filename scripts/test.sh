@@ -2,7 +2,8 @@
 # Runs every test: the device image must build (warnings are errors) and link; the images of the
 # emulated Cortex-M33 board run under qemu-system-arm (each with a time-out), optimised and at -O0
 # with frame pointers; then the host suite, and the same suite with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; then every fuzz target for a short fixed number of runs over its
+# committed corpus (scripts/fuzz.sh), each counting as one test.
 # The device build counts as one test, and so does a suite that cannot be built or whose ctest
 # fails without a failed test to show for it. The exit status is non-zero when anything failed,
 # ctest's own status included. The line before the last says how the device build went; the last
@@ -58,6 +59,22 @@ for preset in device-qemu device-qemu-O0 host host-asan; do
         fi
     fi
 done
+
+echo "=== fuzz: build and run"
+out=$(mktemp)
+VELA_JOBS=$jobs scripts/fuzz.sh 2>&1 | tee "$out"
+summary=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' "$out" | tail -n 1)
+rm -f "$out"
+if [ -n "$summary" ]; then
+    p=$(sed -E 's/^fuzz: ([0-9]+) passed, ([0-9]+) failed$/\1/' <<<"$summary")
+    f=$(sed -E 's/^fuzz: ([0-9]+) passed, ([0-9]+) failed$/\2/' <<<"$summary")
+    passed=$((passed + p))
+    failed=$((failed + f))
+    [ "$f" -eq 0 ] || status=1
+else
+    failed=$((failed + 1))
+    status=1
+fi
 
 echo "device build: ${device}"
 echo "tests: ${passed} passed, ${failed} failed"
