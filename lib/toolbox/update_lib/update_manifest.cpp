@@ -81,7 +81,12 @@ bool updater_manifest_init_from_memory(UpdateManifest* m, const char* json_data,
     if (json_size == 0 || json_size > UPDATE_MANIFEST_MAX_SIZE)
         return false;
     update_json_init();
-    cJSON* root = cJSON_ParseWithLength(json_data, json_size);
+    // Terminated copy: the whole text must be one JSON value, trailing text is refused.
+    char* text = static_cast<char*>(malloc(json_size + 1));
+    memcpy(text, json_data, json_size);
+    text[json_size] = '\0';
+    cJSON* root = cJSON_ParseWithOpts(text, nullptr, true);
+    free(text);
     if (!root)
         return false;
     read_number(root, "version", &m->version);
