@@ -1,9 +1,8 @@
 #include "dfu_file.h"
 
-#include "update_crc32.h"
-
 #include <core/check.h>
 #include <core/log.h>
+#include <crc32_calc.h>
 #include <stdlib.h>
 #include <string.h>
 #include <vela_hal_flash.h>
@@ -60,7 +59,7 @@ bool dfu_file_validate_crc(
             ok = false;
             break;
         }
-        crc = update_crc32_update(crc, buffer, got);
+        crc = crc32_calc_buffer(crc, buffer, got);
         done += got;
         if (progress_cb)
             progress_cb(percent_of(done, size), context);

@@ -4,13 +4,11 @@
 
 #include <cjson/cJSON.h>
 #include <core/check.h>
-#include <math.h>
+#include <path.h>
 #include <stdlib.h>
 #include <string.h>
 
 namespace {
-
-constexpr const char* kBlanks = " \n\r\t";
 
 // The device's float-to-unsigned conversion saturates (negative and NaN to 0, too large to the
 // maximum); doing the same here keeps a hostile number from being undefined behaviour.
@@ -105,23 +103,6 @@ bool updater_manifest_init_from_memory(UpdateManifest* m, const char* json_data,
     return true;
 }
 
-void update_path_append(VelaString* out, const char* a, const char* b) {
-    vela_check(out && a && b);
-    VelaString* head = vela_string_alloc_set_str(a);
-    vela_string_trim(head, kBlanks);
-    while (vela_string_end_with_str(head, "/"))
-        vela_string_left(head, vela_string_size(head) - 1);
-    VelaString* tail = vela_string_alloc_set_str(b);
-    vela_string_trim(tail, kBlanks);
-    while (vela_string_start_with_str(tail, "/"))
-        vela_string_right(tail, 1);
-    while (vela_string_end_with_str(tail, "/"))
-        vela_string_left(tail, vela_string_size(tail) - 1);
-    vela_string_printf(out, "%s/%s", vela_string_get_cstr(head), vela_string_get_cstr(tail));
-    vela_string_free(head);
-    vela_string_free(tail);
-}
-
 void updater_manifest_prefix_paths(UpdateManifest* m, const char* prefix) {
     vela_check(m);
     vela_check(prefix);
@@ -130,7 +111,7 @@ void updater_manifest_prefix_paths(UpdateManifest* m, const char* prefix) {
         if (vela_string_empty(field))
             continue;
         VelaString* joined = vela_string_alloc();
-        update_path_append(joined, prefix, vela_string_get_cstr(field));
+        path_concat(prefix, vela_string_get_cstr(field), joined);
         vela_string_set(field, joined);
         vela_string_free(joined);
     }

@@ -53,10 +53,6 @@ uint32_t updater_manifest_get_version(UpdateManifest* manifest);
 uint8_t updater_manifest_get_target(UpdateManifest* manifest);
 uint32_t updater_manifest_get_updater_stage_crc32(UpdateManifest* manifest);
 
-/* Joins a and b with one "/": a loses surrounding blanks (space, LF, CR, TAB) and trailing "/", b
- * loses surrounding blanks and then leading and trailing "/". */
-void update_path_append(VelaString* out, const char* a, const char* b);
-
 #ifdef __cplusplus
 }
 #endif
