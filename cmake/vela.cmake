@@ -164,10 +164,10 @@ function(vela_firmware_library name)
     endif()
 endfunction()
 
-# vela_firmware_system_library(path): a prebuilt library that a firmware module calls; linked
-# into every image after the firmware libraries.
-function(vela_firmware_system_library path)
-    set_property(GLOBAL APPEND PROPERTY VELA_FIRMWARE_SYSTEM_LIBS ${path})
+# vela_firmware_system_library(lib): a prebuilt library (or a target naming it) that firmware
+# modules call; linked into every image after the firmware libraries.
+function(vela_firmware_system_library lib)
+    set_property(GLOBAL APPEND PROPERTY VELA_FIRMWARE_SYSTEM_LIBS ${lib})
 endfunction()
 
 # vela_sim_library(name SOURCES ... [INCLUDE dirs...] [DEPS targets...])

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <core/vela_string.h>
+#include <updater_session.h>
 #include <stdbool.h>
 #include <stdint.h>
 
@@ -48,13 +49,6 @@ typedef struct {
     uint32_t total_progress_points;
     uint32_t completed_stages_points;
 } UpdateExecutorTaskState;
-
-typedef struct {
-    bool do_update_u5_firmware;
-    bool do_update_917_firmware;
-    bool do_update_917_radio_stack;
-    bool do_update_resources;
-} UpdaterSessionConfig;
 
 typedef void (*UpdateExecutorTaskProgressCallback)(
     const char* status, UpdateExecutorTaskStage stage, uint8_t percent, void* context);
