@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ gcc binutils git pkg-config
           zlib1g-dev libcjson-dev libstb-dev libgtest-dev)
 if [ "${1:-all}" != "host" ]; then
-    packages+=(libgmock-dev libbenchmark-dev dfu-util
+    packages+=(libgmock-dev libbenchmark-dev dfu-util dosfstools mtools exfatprogs exfat-fuse
                gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
                qemu-system-arm
                clang libclang-rt-dev
