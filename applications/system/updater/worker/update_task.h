@@ -55,6 +55,15 @@ typedef void (*UpdateExecutorTaskProgressCallback)(
 
 typedef struct UpdateExecutorTask UpdateExecutorTask;
 
+/* The worker with its thread "UpdateWorker" (5120 bytes, not started), its configuration, the
+ * "storage" record and a file handle. */
+UpdateExecutorTask* update_executor_task_alloc(void);
+/* Joins the thread, then frees everything the task holds. */
+void update_executor_task_free(UpdateExecutorTask* task);
+/* Starts the thread; starting a running task is a failed check. */
+void update_executor_task_start(UpdateExecutorTask* task);
+bool update_executor_task_is_running(UpdateExecutorTask* task);
+
 void update_executor_task_set_progress_callback(
     UpdateExecutorTask* task, UpdateExecutorTaskProgressCallback callback, void* context);
 const UpdateExecutorTaskState* update_executor_task_get_state(UpdateExecutorTask* task);
