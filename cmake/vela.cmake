@@ -164,6 +164,12 @@ function(vela_firmware_library name)
     endif()
 endfunction()
 
+# vela_firmware_system_library(lib): a prebuilt library (or a target naming it) that firmware
+# modules call; linked into every image after the firmware libraries.
+function(vela_firmware_system_library lib)
+    set_property(GLOBAL APPEND PROPERTY VELA_FIRMWARE_SYSTEM_LIBS ${lib})
+endfunction()
+
 # vela_sim_library(name SOURCES ... [INCLUDE dirs...] [DEPS targets...])
 # Host-only code of the simulated device (models, supervisor): full C++, host C library.
 function(vela_sim_library name)
@@ -226,6 +232,12 @@ function(vela_finish_firmware)
     get_property(simlibs GLOBAL PROPERTY VELA_SIM_LIBS)
     add_library(vela_image INTERFACE)
     target_link_libraries(vela_image INTERFACE "$<LINK_GROUP:RESCAN,${fw};${simlibs}>")
+    # System libraries that firmware modules call (vela_firmware_system_library): after the group,
+    # which does not carry its members' own dependencies.
+    get_property(syslibs GLOBAL PROPERTY VELA_FIRMWARE_SYSTEM_LIBS)
+    if(syslibs)
+        target_link_libraries(vela_image INTERFACE ${syslibs})
+    endif()
     if(VELA_TARGET STREQUAL "host")
         # The simulator reaches the firmware only through its reset handler: pull it in.
         target_link_options(vela_image INTERFACE "LINKER:--undefined=Reset_Handler")

@@ -3,16 +3,19 @@
 #   setup.sh host   the simulated device (the demo)
 #   setup.sh [all]  also the tests' tools, the device image's cross compiler and the emulator
 #                   that runs the device images (qemu-system-arm), and clang with libFuzzer
-#                   for the fuzz targets
+#                   for the fuzz targets, and node with the npm packages the tests use
 set -euo pipefail
 packages=(cmake ninja-build g++ gcc binutils git pkg-config
           zlib1g-dev libcjson-dev libstb-dev libgtest-dev)
 if [ "${1:-all}" != "host" ]; then
-    packages+=(libgmock-dev libbenchmark-dev
+    packages+=(libgmock-dev libbenchmark-dev dfu-util dosfstools mtools exfatprogs exfat-fuse
                gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
                qemu-system-arm
                clang libclang-rt-dev
-               gkermit)
+               gkermit
+               nodejs)
+    # npm ships inside some nodejs builds; Debian's own nodejs needs the npm package beside it
+    command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -33,4 +36,14 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     "${sudo_cmd[@]}" apt-get update -qq
     "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
+
+# npm packages of the tests (an independent heatshrink decoder), from each folder's package.json
+if [ "${1:-all}" != "host" ]; then
+    for dir in tests/toolbox/heatshrink_oracle; do
+        dir="$(dirname "$0")/../$dir"
+        if [ ! -d "$dir/node_modules" ]; then
+            (cd "$dir" && npm install --no-audit --no-fund --silent)
+        fi
+    done
 fi

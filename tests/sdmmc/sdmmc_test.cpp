@@ -292,15 +292,19 @@ TEST(SdIdentity, CidFieldsOfTheSdCard) {
     EXPECT_EQ(info.manufacturing_month, 6);
 }
 
+// The storage service brings the card up on its own thread while the start-up goes on; it
+// reports the empty slot and serves "not ready" from then on.
 TEST(SdEmptySlot, InitFailsAndTheBootGoesOn) {
     vela_test::Options options;
-    options.until_log = "Startup complete";
+    options.until_log = "Storage bsp init failed: 1";
     auto r = vela_test::boot_full(options);
     auto m = vela_test::messages(r.log);
     size_t failed = vela_test::find_message(m, "SD card init failed");
     ASSERT_NE(failed, std::string::npos) << r.log;
     EXPECT_NE(vela_test::find_message(m, "MMC init failed, trying SD card"), std::string::npos);
-    EXPECT_NE(vela_test::find_message(m, "Startup complete", failed), std::string::npos) << r.log;
+    EXPECT_NE(vela_test::find_message(m, "Startup complete"), std::string::npos) << r.log;
+    EXPECT_NE(vela_test::find_message(m, "Storage bsp init failed: 1", failed), std::string::npos)
+        << r.log;
 }
 
 TEST(SdEmptySlot, InfoSaysAbsent) {

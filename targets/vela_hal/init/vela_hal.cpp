@@ -48,10 +48,8 @@ void vela_hal_init(void) {
     vela_hal_clock_init();
     vela_hal_serial_control_init();
     vela_hal_nvm_init();
+    /* the card itself is brought up by the storage service */
     vela_hal_sdmmc_init(false);
-    /* The storage service brings the card up; until it exists the bring-up runs here, so a card
-     * in the slot is identified at start and an empty slot is reported. */
-    vela_hal_sdmmc_init_card();
     vela_hal_random_init();
     vela_hal_rtc_init();
     vela_hal_interrupt_init();

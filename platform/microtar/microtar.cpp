@@ -1,0 +1,445 @@
+#include "microtar.h"
+
+#include <string.h>
+
+namespace {
+
+// Field offsets and sizes of a tar header record.
+constexpr unsigned kName = 0, kNameLen = 100;
+constexpr unsigned kMode = 100, kUid = 108, kGid = 116, kIdLen = 8;
+constexpr unsigned kSize = 124, kMtime = 136, kNumLen = 12;
+constexpr unsigned kChksum = 148, kChksumLen = 8;
+constexpr unsigned kType = 156;
+constexpr unsigned kLinkname = 157;
+constexpr unsigned kMagic = 257;
+constexpr unsigned kPrefix = 345, kPrefixLen = 155;
+
+unsigned round_up(unsigned n) {
+    return (n + MTAR_RECORD_SIZE - 1) / MTAR_RECORD_SIZE * MTAR_RECORD_SIZE;
+}
+
+// Octal digits after optional spaces, ended by a space, a NUL or the field's end; an empty field
+// is 0. Base-256 numbers (first byte with bit 7 set) and other characters are refused.
+bool parse_octal(const uint8_t* field, unsigned len, unsigned* out) {
+    unsigned i = 0;
+    while (i < len && field[i] == ' ')
+        i++;
+    uint64_t value = 0;
+    for (; i < len && field[i] >= '0' && field[i] <= '7'; i++) {
+        value = value * 8 + (field[i] - '0');
+        if (value > 0xFFFFFFFFu)
+            return false;
+    }
+    for (; i < len; i++)
+        if (field[i] != ' ' && field[i] != '\0')
+            return false;
+    *out = unsigned(value);
+    return true;
+}
+
+void write_octal(uint8_t* field, unsigned len, unsigned value) {
+    // len - 1 digits and a NUL
+    field[len - 1] = '\0';
+    for (unsigned i = len - 1; i-- > 0;) {
+        field[i] = uint8_t('0' + (value & 7));
+        value >>= 3;
+    }
+}
+
+// Unsigned and signed sums with the checksum field counted as spaces (old tars used signed).
+void checksums(const uint8_t* rec, unsigned* usum, int* ssum) {
+    unsigned u = 0;
+    int s = 0;
+    for (unsigned i = 0; i < MTAR_RECORD_SIZE; i++) {
+        uint8_t b = (i >= kChksum && i < kChksum + kChksumLen) ? ' ' : rec[i];
+        u += b;
+        s += int8_t(b);
+    }
+    *usum = u;
+    *ssum = s;
+}
+
+int read_exact(mtar_t* tar, void* data, unsigned size) {
+    int n = tar->read(tar, data, size);
+    if (n < 0)
+        return n;
+    if (unsigned(n) != size)
+        return MTAR_EREADFAIL;
+    tar->pos += size;
+    return MTAR_ESUCCESS;
+}
+
+int write_exact(mtar_t* tar, const void* data, unsigned size) {
+    if (!tar->write)
+        return MTAR_EWRITEFAIL;
+    int n = tar->write(tar, data, size);
+    if (n < 0)
+        return n;
+    if (unsigned(n) != size)
+        return MTAR_EWRITEFAIL;
+    tar->pos += size;
+    return MTAR_ESUCCESS;
+}
+
+int seek_to(mtar_t* tar, unsigned pos) {
+    if (tar->pos == pos)
+        return MTAR_ESUCCESS;
+    int err = tar->seek(tar, pos);
+    if (err < 0)
+        return err;
+    tar->pos = pos;
+    return MTAR_ESUCCESS;
+}
+
+// The data of a meta record (size bytes) into tar->meta, NUL-terminated.
+int read_meta(mtar_t* tar, unsigned size) {
+    if (size >= sizeof tar->meta)
+        return MTAR_EBADNAME;
+    int err = read_exact(tar, tar->meta, size);
+    if (err)
+        return err;
+    tar->meta[size] = '\0';
+    unsigned pad = round_up(size) - size;
+    while (pad > 0) {
+        unsigned n = pad < MTAR_RECORD_SIZE ? pad : MTAR_RECORD_SIZE;
+        err = read_exact(tar, tar->record, n);
+        if (err)
+            return err;
+        pad -= n;
+    }
+    return MTAR_ESUCCESS;
+}
+
+// The "path" value of pax records "LEN key=value\n" in tar->meta (size bytes) into name;
+// false when the records are malformed or the path does not fit.
+bool pax_path(const char* meta, unsigned size, char* name, bool* found) {
+    unsigned i = 0;
+    *found = false;
+    while (i < size) {
+        unsigned len = 0, j = i;
+        while (j < size && meta[j] >= '0' && meta[j] <= '9') {
+            len = len * 10 + unsigned(meta[j] - '0');
+            if (len > size)
+                return false;
+            j++;
+        }
+        if (j == i || j >= size || meta[j] != ' ' || len > size - i || len < j - i + 2 ||
+            meta[i + len - 1] != '\n')
+            return false;
+        const char* key = meta + j + 1;
+        const char* end = meta + i + len - 1; // the '\n'
+        const char* eq = static_cast<const char*>(memchr(key, '=', size_t(end - key)));
+        if (!eq)
+            return false;
+        if (eq - key == 4 && memcmp(key, "path", 4) == 0) {
+            size_t n = size_t(end - eq - 1);
+            if (n == 0 || n >= MTAR_NAME_MAX || memchr(eq + 1, '\0', n))
+                return false;
+            memcpy(name, eq + 1, n);
+            name[n] = '\0';
+            *found = true;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// The header fields of tar->record; name_override (may be empty) replaces the name fields.
+int parse_record(mtar_t* tar, mtar_header_t* h, const char* name_override) {
+    const uint8_t* r = tar->record;
+    unsigned owner;
+    if (!parse_octal(r + kMode, kIdLen, &h->mode) || !parse_octal(r + kUid, kIdLen, &owner) ||
+        !parse_octal(r + kSize, kNumLen, &h->size) || !parse_octal(r + kMtime, kNumLen, &h->mtime))
+        return MTAR_EBADFIELD;
+    h->owner = owner;
+    h->type = r[kType] ? unsigned(r[kType]) : unsigned(MTAR_TREG);
+    memcpy(h->linkname, r + kLinkname, 100);
+    h->linkname[100] = '\0';
+    if (name_override[0]) {
+        strcpy(h->name, name_override);
+    } else {
+        size_t len = strnlen(reinterpret_cast<const char*>(r + kName), kNameLen);
+        size_t at = 0;
+        // POSIX ustar only: the GNU magic "ustar  " keeps other fields at offset 345
+        if (memcmp(r + kMagic, "ustar\0", 6) == 0 && r[kPrefix] != '\0') {
+            size_t plen = strnlen(reinterpret_cast<const char*>(r + kPrefix), kPrefixLen);
+            memcpy(h->name, r + kPrefix, plen);
+            h->name[plen] = '/';
+            at = plen + 1;
+        }
+        memcpy(h->name + at, r + kName, len);
+        h->name[at + len] = '\0';
+    }
+    size_t nlen = strlen(h->name);
+    // an old-style directory: a regular entry named with a trailing "/"
+    if (h->type == MTAR_TREG && nlen > 0 && h->name[nlen - 1] == '/')
+        h->type = MTAR_TDIR;
+    return MTAR_ESUCCESS;
+}
+
+} // namespace
+
+const char* mtar_strerror(int err) {
+    switch (err) {
+    case MTAR_ESUCCESS:
+        return "success";
+    case MTAR_EFAILURE:
+        return "failure";
+    case MTAR_EOPENFAIL:
+        return "could not open";
+    case MTAR_EREADFAIL:
+        return "could not read";
+    case MTAR_EWRITEFAIL:
+        return "could not write";
+    case MTAR_ESEEKFAIL:
+        return "could not seek";
+    case MTAR_EBADCHKSUM:
+        return "bad checksum";
+    case MTAR_ENULLRECORD:
+        return "null record";
+    case MTAR_ENOTFOUND:
+        return "file not found";
+    case MTAR_EBADFIELD:
+        return "numeric field not octal";
+    case MTAR_EBADNAME:
+        return "bad entry name";
+    }
+    return "unknown error";
+}
+
+void mtar_init(
+    mtar_t* tar,
+    void* stream,
+    int (*read)(mtar_t*, void*, unsigned),
+    int (*write)(mtar_t*, const void*, unsigned),
+    int (*seek)(mtar_t*, unsigned),
+    int (*close)(mtar_t*)) {
+    memset(tar, 0, sizeof *tar);
+    tar->stream = stream;
+    tar->read = read;
+    tar->write = write;
+    tar->seek = seek;
+    tar->close = close;
+}
+
+int mtar_close(mtar_t* tar) {
+    return tar->close ? tar->close(tar) : MTAR_ESUCCESS;
+}
+
+int mtar_rewind(mtar_t* tar) {
+    int err = tar->seek(tar, 0);
+    if (err < 0)
+        return err;
+    tar->pos = 0;
+    tar->remaining_data = 0;
+    tar->next_header = 0;
+    tar->have_header = 0;
+    return MTAR_ESUCCESS;
+}
+
+int mtar_read_header(mtar_t* tar, mtar_header_t* h) {
+    if (!tar->have_header) {
+        int err = seek_to(tar, tar->next_header);
+        if (err)
+            return err;
+        // name of a preceding long-name record or pax header; kept in header.name meanwhile
+        char* pending = tar->header.name;
+        pending[0] = '\0';
+        for (;;) {
+            err = read_exact(tar, tar->record, MTAR_RECORD_SIZE);
+            if (err)
+                return err;
+            static const uint8_t empty[kChksumLen] = {0};
+            if (memcmp(tar->record + kChksum, empty, kChksumLen) == 0)
+                return MTAR_ENULLRECORD;
+            unsigned stored, usum;
+            int ssum;
+            if (!parse_octal(tar->record + kChksum, kChksumLen, &stored))
+                return MTAR_EBADCHKSUM;
+            checksums(tar->record, &usum, &ssum);
+            if (stored != usum && int(stored) != ssum)
+                return MTAR_EBADCHKSUM;
+            uint8_t type = tar->record[kType];
+            if (type != MTAR_TGNU_LONGNAME && type != MTAR_TPAX_HEADER)
+                break;
+            unsigned size;
+            if (!parse_octal(tar->record + kSize, kNumLen, &size))
+                return MTAR_EBADFIELD;
+            err = read_meta(tar, size);
+            if (err)
+                return err;
+            if (type == MTAR_TGNU_LONGNAME) {
+                // the name with its NUL, within the record's data
+                size_t len = strnlen(tar->meta, size);
+                if (len == 0 || len == size || len >= MTAR_NAME_MAX)
+                    return MTAR_EBADNAME;
+                memcpy(pending, tar->meta, len + 1);
+            } else {
+                bool found;
+                char path[MTAR_NAME_MAX];
+                if (!pax_path(tar->meta, size, path, &found))
+                    return MTAR_EBADNAME;
+                if (found)
+                    strcpy(pending, path);
+            }
+        }
+        char name[MTAR_NAME_MAX];
+        strcpy(name, pending);
+        err = parse_record(tar, &tar->header, name);
+        if (err)
+            return err;
+        tar->remaining_data = tar->header.size;
+        tar->next_header = tar->pos + round_up(tar->header.size);
+        tar->have_header = 1;
+    }
+    if (h)
+        *h = tar->header;
+    return MTAR_ESUCCESS;
+}
+
+int mtar_read_data(mtar_t* tar, void* ptr, unsigned size) {
+    int err = mtar_read_header(tar, nullptr);
+    if (err)
+        return err;
+    unsigned n = size < tar->remaining_data ? size : tar->remaining_data;
+    if (n == 0)
+        return 0;
+    err = read_exact(tar, ptr, n);
+    if (err)
+        return err;
+    tar->remaining_data -= n;
+    return int(n);
+}
+
+int mtar_next(mtar_t* tar) {
+    int err = mtar_read_header(tar, nullptr);
+    if (err)
+        return err;
+    err = seek_to(tar, tar->next_header);
+    if (err)
+        return err;
+    tar->have_header = 0;
+    tar->remaining_data = 0;
+    return MTAR_ESUCCESS;
+}
+
+int mtar_find(mtar_t* tar, const char* name, mtar_header_t* h) {
+    int err = mtar_rewind(tar);
+    if (err)
+        return err;
+    for (;;) {
+        err = mtar_read_header(tar, nullptr);
+        if (err == MTAR_ENULLRECORD)
+            return MTAR_ENOTFOUND;
+        if (err)
+            return err;
+        if (strcmp(tar->header.name, name) == 0) {
+            if (h)
+                *h = tar->header;
+            return MTAR_ESUCCESS;
+        }
+        err = mtar_next(tar);
+        if (err)
+            return err;
+    }
+}
+
+int mtar_write_header(mtar_t* tar, const mtar_header_t* h) {
+    uint8_t* r = tar->record;
+    memset(r, 0, MTAR_RECORD_SIZE);
+    size_t len = strnlen(h->name, MTAR_NAME_MAX);
+    if (len == 0 || len >= MTAR_NAME_MAX)
+        return MTAR_EBADNAME;
+    if (len <= kNameLen) {
+        memcpy(r + kName, h->name, len);
+    } else {
+        // split at the first "/" that leaves at most 100 bytes for the name
+        const char* split = nullptr;
+        for (const char* s = h->name; (s = strchr(s, '/')) != nullptr; s++) {
+            size_t plen = size_t(s - h->name);
+            if (plen > kPrefixLen)
+                break;
+            if (len - plen - 1 <= kNameLen && len - plen - 1 > 0) {
+                split = s;
+                break;
+            }
+        }
+        if (!split)
+            return MTAR_EBADNAME;
+        memcpy(r + kPrefix, h->name, size_t(split - h->name));
+        memcpy(r + kName, split + 1, len - size_t(split - h->name) - 1);
+    }
+    write_octal(r + kMode, kIdLen, h->mode);
+    write_octal(r + kUid, kIdLen, h->owner);
+    write_octal(r + kGid, kIdLen, h->owner);
+    write_octal(r + kSize, kNumLen, h->size);
+    write_octal(r + kMtime, kNumLen, h->mtime);
+    r[kType] = uint8_t(h->type ? h->type : unsigned(MTAR_TREG));
+    memcpy(r + kLinkname, h->linkname, strnlen(h->linkname, 100));
+    memcpy(
+        r + kMagic,
+        "ustar\0"
+        "00",
+        8);
+    unsigned usum;
+    int ssum;
+    checksums(r, &usum, &ssum);
+    write_octal(r + kChksum, 7, usum); // six digits, NUL, then the space
+    r[kChksum + 7] = ' ';
+    int err = write_exact(tar, r, MTAR_RECORD_SIZE);
+    if (err)
+        return err;
+    tar->remaining_data = h->size;
+    tar->next_header = tar->pos + round_up(h->size);
+    if (h->size == 0)
+        tar->next_header = tar->pos;
+    return MTAR_ESUCCESS;
+}
+
+int mtar_write_file_header(mtar_t* tar, const char* name, unsigned size) {
+    mtar_header_t h;
+    memset(&h, 0, sizeof h);
+    if (strnlen(name, MTAR_NAME_MAX) >= MTAR_NAME_MAX)
+        return MTAR_EBADNAME;
+    strcpy(h.name, name);
+    h.size = size;
+    h.type = MTAR_TREG;
+    h.mode = 0664;
+    return mtar_write_header(tar, &h);
+}
+
+int mtar_write_dir_header(mtar_t* tar, const char* name) {
+    mtar_header_t h;
+    memset(&h, 0, sizeof h);
+    if (strnlen(name, MTAR_NAME_MAX) >= MTAR_NAME_MAX)
+        return MTAR_EBADNAME;
+    strcpy(h.name, name);
+    h.type = MTAR_TDIR;
+    h.mode = 0775;
+    return mtar_write_header(tar, &h);
+}
+
+int mtar_write_data(mtar_t* tar, const void* data, unsigned size) {
+    if (size > tar->remaining_data)
+        return MTAR_EWRITEFAIL;
+    int err = write_exact(tar, data, size);
+    if (err)
+        return err;
+    tar->remaining_data -= size;
+    if (tar->remaining_data == 0) {
+        // pad the entry to whole records
+        memset(tar->record, 0, MTAR_RECORD_SIZE);
+        unsigned pad = tar->next_header - tar->pos;
+        if (pad > 0)
+            return write_exact(tar, tar->record, pad);
+    }
+    return MTAR_ESUCCESS;
+}
+
+int mtar_finalize(mtar_t* tar) {
+    memset(tar->record, 0, MTAR_RECORD_SIZE);
+    int err = write_exact(tar, tar->record, MTAR_RECORD_SIZE);
+    if (err)
+        return err;
+    return write_exact(tar, tar->record, MTAR_RECORD_SIZE);
+}

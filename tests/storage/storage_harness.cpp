@@ -1,0 +1,148 @@
+#include "storage_harness.h"
+
+#include <core/record.h>
+#include <core/thread.h>
+#include <firmware_applications.h>
+#include <power.h>
+#include <storage_i.h>
+#include <vela_hal.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace storage_test {
+
+std::string temp_path(const std::string& suffix) {
+    const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(t->test_suite_name()) + "_" + t->name();
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    return ::testing::TempDir() + "storage_" + name + "_" + suffix;
+}
+
+int run(const std::vector<std::string>& argv, std::string* output) {
+    std::string out_path = temp_path("run_output.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(
+        &actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (output)
+        *output = read_host_file(out_path);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int sdcard(const std::vector<std::string>& args, std::string* output) {
+    std::vector<std::string> argv{VELA_SDCARD};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, output);
+}
+
+std::string make_card(uint64_t mib) {
+    std::string image = temp_path("card.img");
+    std::string out;
+    EXPECT_EQ(sdcard({"create", image, "--size", std::to_string(mib)}, &out), 0) << out;
+    return image;
+}
+
+void write_host_file(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+    EXPECT_TRUE(f.good()) << path;
+}
+
+std::string read_host_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string pattern_bytes(size_t size, uint32_t seed) {
+    std::string out(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = char(x >> 16);
+    }
+    return out;
+}
+
+vela_test::Result boot_storage(const BootSpec& spec, std::function<void(Storage*)> body) {
+    vela_test::Options options;
+    options.boot.settings = spec.settings;
+    if (!spec.image.empty())
+        options.boot.settings["sd.image"] = spec.image;
+    options.boot.time_limit_s = spec.time_limit_s;
+    options.stack_size = spec.stack_size;
+    options.before_scheduler = [] { vela_hal_init_early(); };
+    return vela_test::boot_with_body(
+        [body] {
+            vela_hal_init();
+            // the record the storage subscribes to, from the power service's stand-in
+            static const KestrelInternalApplication power_row = {
+                power_srv, "PowerSrv", "power", 2048, KestrelInternalApplicationFlagDefault};
+            static const KestrelInternalApplication storage_row = {
+                storage_srv, "StorageSrv", "storage", 8192, KestrelInternalApplicationFlagDefault};
+            run_service(&storage_row);
+            run_service(&power_row);
+            Storage* storage = static_cast<Storage*>(vela_record_open(RECORD_STORAGE));
+            body(storage);
+            vela_record_close(RECORD_STORAGE);
+        },
+        options);
+}
+
+namespace {
+struct ThreadCall {
+    std::function<void()> fn;
+};
+int32_t thread_call(void* context) {
+    static_cast<ThreadCall*>(context)->fn();
+    return 0;
+}
+} // namespace
+
+void on_thread(const char* appid, std::function<void()> fn, uint32_t stack_size) {
+    ThreadCall call{std::move(fn)};
+    VelaThread* thread = vela_thread_alloc_ex("Client", stack_size, thread_call, &call);
+    vela_thread_set_appid(thread, appid);
+    vela_thread_start(thread);
+    vela_thread_join(thread);
+    vela_thread_free(thread);
+}
+
+bool has_message(const std::string& log, const std::string& text) {
+    return vela_test::find_message(vela_test::messages(log), text) != std::string::npos;
+}
+
+bool has_message_prefix(const std::string& log, const std::string& prefix) {
+    for (const std::string& m : vela_test::messages(log))
+        if (m.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+} // namespace storage_test
