@@ -34,7 +34,8 @@ const SlUpdaterFileApi kApi = {
     [](void* c, uint8_t* buffer, int32_t length) {
         auto* m = static_cast<Image*>(c);
         size_t n = std::min<size_t>(size_t(length), m->bytes.size() - m->pos);
-        std::memcpy(buffer, m->bytes.data() + m->pos, n);
+        if (n)
+            std::memcpy(buffer, m->bytes.data() + m->pos, n);
         m->pos += n;
         return int32_t(n);
     },

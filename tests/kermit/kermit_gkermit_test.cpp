@@ -47,7 +47,8 @@ struct Transfer {
 int32_t read_file(void* context, uint8_t* buffer, int32_t length) {
     auto* t = static_cast<Transfer*>(context);
     size_t n = std::min<size_t>(size_t(length), t->file.size() - t->pos);
-    std::memcpy(buffer, t->file.data() + t->pos, n);
+    if (n)
+        std::memcpy(buffer, t->file.data() + t->pos, n);
     t->pos += n;
     return int32_t(n);
 }

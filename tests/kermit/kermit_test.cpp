@@ -28,7 +28,8 @@ struct Link {
 int32_t link_read(void* context, uint8_t* buffer, int32_t length) {
     auto* link = static_cast<Link*>(context);
     size_t n = std::min<size_t>(size_t(length), link->file.size() - link->pos);
-    std::memcpy(buffer, link->file.data() + link->pos, n);
+    if (n)
+        std::memcpy(buffer, link->file.data() + link->pos, n);
     link->pos += n;
     return int32_t(n);
 }

@@ -57,7 +57,8 @@ const SlUpdaterFileApi kMemoryApi = {
     [](void* c, uint8_t* buffer, int32_t length) {
         auto* m = static_cast<MemoryFile*>(c);
         size_t n = std::min<size_t>(size_t(length), m->open_file->size() - m->pos);
-        std::memcpy(buffer, m->open_file->data() + m->pos, n);
+        if (n)
+            std::memcpy(buffer, m->open_file->data() + m->pos, n);
         m->pos += n;
         return int32_t(n);
     },
