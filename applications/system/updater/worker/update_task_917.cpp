@@ -14,13 +14,20 @@
 bool update_task_write_917(UpdateExecutorTask* task, bool use_stack_image) {
     vela_check(task);
     const char* name = use_stack_image ? "917 NWP" : "917 FW";
-    const UpdateManifestPath path = use_stack_image ? UpdateManifestPath917Radio : UpdateManifestPath917;
+    const UpdateManifestPath path =
+        use_stack_image ? UpdateManifestPath917Radio : UpdateManifestPath917;
     UpdateManifest* m = update_config_get_manifest(task->config);
     vela_log_print_format(
-        VelaLogLevelInfo, TAG, "Starting %s update from: %s", name,
+        VelaLogLevelInfo,
+        TAG,
+        "Starting %s update from: %s",
+        name,
         vela_string_get_cstr(updater_manifest_get_path(m, path)));
     update_executor_task_set_progress(
-        task, use_stack_image ? UpdateExecutorTaskStage917RadioWrite : UpdateExecutorTaskStage917Write, 0);
-    vela_log_print_format(VelaLogLevelError, TAG, "%s update failed: no co-processor updater in this build", name);
+        task,
+        use_stack_image ? UpdateExecutorTaskStage917RadioWrite : UpdateExecutorTaskStage917Write,
+        0);
+    vela_log_print_format(
+        VelaLogLevelError, TAG, "%s update failed: no co-processor updater in this build", name);
     return false;
 }
