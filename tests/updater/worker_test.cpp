@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -74,10 +75,12 @@ std::string card_from(const std::string& folder) {
     return image;
 }
 
-WorkerRun run_worker(const std::string& image) {
+WorkerRun
+run_worker(const std::string& image, const std::map<std::string, std::string>& settings = {}) {
     WorkerRun run;
     storage_test::BootSpec spec;
     spec.image = image;
+    spec.settings = settings;
     spec.time_limit_s = 600;
     run.result = storage_test::boot_storage(spec, [&](Storage*) {
         vela_log_set_level(VelaLogLevelDebug);
@@ -370,5 +373,37 @@ TEST_F(Worker, ElementBelowTheFlashIsSkippedAndTheUpdateSucceeds) {
         std::string::npos);
     EXPECT_TRUE(std::equal(good.begin(), good.end(), run.flash_at_end.begin() + kPage));
 }
+
+} // namespace
+
+namespace {
+
+// A card that stops answering part way: wherever it dies, the update ends in the error stage
+// with a message of the table, never a crash, and flash is written only at the image's pages.
+class WorkerCardDies : public Worker, public testing::WithParamInterface<int> {};
+
+TEST_P(WorkerCardDies, EndsInTheErrorStage) {
+    Package pkg;
+    fs::create_directories(pkg.dir + "/res");
+    dfu_oracle::write_file(pkg.dir + "/res/a.bin", dfu_oracle::pattern(20000, 1));
+    ASSERT_EQ(
+        pkg.build(
+            "--firmware " + pkg.dir + "/fw.bin --address 0x08004000 --resources " + pkg.dir +
+            "/res"),
+        0);
+    const std::string image = card_from(pkg.out());
+    const WorkerRun run = run_worker(image, {{"sd.fault.die_after", std::to_string(GetParam())}});
+    ASSERT_TRUE(run.result.body_returned) << run.result.boot.message << "\n" << run.result.log;
+    EXPECT_EQ(run.final_stage, UpdateExecutorTaskStageError) << run.status;
+    EXPECT_EQ(run.status.find("Unknown error"), std::string::npos) << run.status;
+    EXPECT_FALSE(vela_test::crash_of(run.result.log).found);
+    EXPECT_LE(run.erases, 3u) << "only the image's pages 2 to 4 may be erased";
+}
+
+// Block transfers from mounting on. Today these die at, in order: "Manifest pointer error"
+// #[1-15], "Manifest load error" #[1-25], "DFU file read error" #[2-47], "Flash write error"
+// #[3-0] (one page erased), "Flash compare error" #[4-0], "SD unpack error" #[11-6]; the exact
+// points move with the storage service's block traffic, so only the invariants are asserted.
+INSTANTIATE_TEST_SUITE_P(Blocks, WorkerCardDies, testing::Values(30, 60, 90, 120, 150, 200));
 
 } // namespace
