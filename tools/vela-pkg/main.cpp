@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -88,13 +89,19 @@ std::string sdcard_tool(const char* argv0) {
     return "vela-sdcard";
 }
 
-int run_tool(const std::vector<std::string>& args) {
+int run_tool(const std::vector<std::string>& args, bool quiet = false) {
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return -1;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -286,8 +293,12 @@ int main(int argc, char** argv) {
         const std::string image = opt["--card"];
         // The package folder, then the pointer and session files, so that a card never points at
         // a package that is not there yet.
+        // A package of the same name already on the card is replaced, not merged into (put copies
+        // a folder under its own name into an existing one).
+        const std::string card_package = "/ext/update/" + name;
+        run_tool({tool, "rm", image, card_package}, true);
         const std::vector<std::pair<fs::path, std::string>> puts = {
-            {out / "update", "/ext/update"},
+            {package, card_package},
             {out / ".update_session.json", "/ext/.update_session.json"},
             {out / ".sys_update.txt", "/ext/.sys_update.txt"}};
         for (const auto& [host, card] : puts) {
