@@ -231,13 +231,9 @@ function(vela_finish_firmware)
     get_property(fw GLOBAL PROPERTY VELA_FIRMWARE_LIBS)
     get_property(simlibs GLOBAL PROPERTY VELA_SIM_LIBS)
     add_library(vela_image INTERFACE)
-    target_link_libraries(vela_image INTERFACE "$<LINK_GROUP:RESCAN,${fw};${simlibs}>")
-    # System libraries that firmware modules call (vela_firmware_system_library): after the group,
-    # which does not carry its members' own dependencies.
+    # with the system libraries that firmware libraries call (zlib), which must be in the group
     get_property(syslibs GLOBAL PROPERTY VELA_FIRMWARE_SYSTEM_LIBS)
-    if(syslibs)
-        target_link_libraries(vela_image INTERFACE ${syslibs})
-    endif()
+    target_link_libraries(vela_image INTERFACE "$<LINK_GROUP:RESCAN,${fw};${simlibs};${syslibs}>")
     if(VELA_TARGET STREQUAL "host")
         # The simulator reaches the firmware only through its reset handler: pull it in.
         target_link_options(vela_image INTERFACE "LINKER:--undefined=Reset_Handler")

@@ -8,12 +8,12 @@ set -euo pipefail
 packages=(cmake ninja-build g++ gcc binutils git pkg-config
           zlib1g-dev libcjson-dev libstb-dev libgtest-dev)
 if [ "${1:-all}" != "host" ]; then
-    packages+=(libgmock-dev libbenchmark-dev dfu-util dosfstools mtools exfatprogs exfat-fuse
+    packages+=(libgmock-dev libbenchmark-dev dfu-util dosfstools mtools exfatprogs exfat-fuse fdisk
                gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
                qemu-system-arm
                clang libclang-rt-dev
                gkermit
-               nodejs)
+               nodejs tar gzip)
     # npm ships inside some nodejs builds; Debian's own nodejs needs the npm package beside it
     command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi

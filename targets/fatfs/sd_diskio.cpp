@@ -7,8 +7,11 @@
 
 static DSTATUS driver_initialize(BYTE lun) {
     (void)lun;
-    // the card was brought up at service start
-    return 0;
+    // The card was brought up at service start; nothing to do but say whether it still lives.
+    // A dead card must not pass for ready here: the file system asks this when it remounts a
+    // volume whose disk reported itself not initialised, and ready would turn "not ready" into
+    // disk errors.
+    return vela_hal_sd_alive() ? 0 : STA_NOINIT;
 }
 
 static DSTATUS driver_status(BYTE lun) {

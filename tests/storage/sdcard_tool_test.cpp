@@ -243,6 +243,13 @@ TEST(SdcardCopy, FoldersGoInAndComeOutTheSame) {
     ASSERT_EQ(sdcard({"get", image, "/bkp/apps_assets", back2}, &out), 0) << out;
     EXPECT_EQ(run({"diff", "-r", src + "/apps_assets", back2 + "/apps_assets"}, &out), 0) << out;
 
+    // missing folders above the target are made
+    ASSERT_EQ(
+        sdcard({"put", image, src + "/zero.bin", "/bkp/recovery/resources/power/z.bin"}, &out), 0)
+        << out;
+    ASSERT_EQ(sdcard({"ls", image, "/bkp/recovery/resources/power"}, &out), 0) << out;
+    EXPECT_EQ(out, "0 z.bin\n");
+
     ASSERT_EQ(sdcard({"rm", image, "/ext/apps_assets"}, &out), 0) << out;
     ASSERT_EQ(sdcard({"ls", image, "/ext"}, &out), 0);
     EXPECT_EQ(out.find("apps_assets"), std::string::npos) << out;

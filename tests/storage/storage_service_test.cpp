@@ -3,7 +3,11 @@
 // events, read-only refusals, and the backend's answers the client sees.
 #include "storage_harness.h"
 
+#include <core/event_flag.h>
+#include <core/kernel.h>
 #include <core/pubsub.h>
+#include <core/thread.h>
+#include <vela_hal_rtc.h>
 
 #include <gtest/gtest.h>
 
@@ -373,6 +377,230 @@ TEST(StorageBackend, FormatLabelsTheVolumeAndEmptiesIt) {
     // 44 MiB partition: kb_total a little below 45056
     EXPECT_LE(info.kb_total, 45056u);
     EXPECT_GE(info.kb_total, 40000u);
+}
+
+} // namespace
+
+namespace {
+
+uint32_t le32_at(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+           uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+// An old single-volume card: refused at start, then partitioned and formatted by the service
+// (partitioning consults no volume's status), checked from outside with fsck.exfat.
+TEST(StorageCard, MakePartitionsTurnsAnOldCardIntoTheDeviceLayout) {
+    std::string image = temp_path("old.img");
+    ASSERT_EQ(run({"truncate", "-s", "1G", image}), 0);
+    ASSERT_EQ(run({"mkfs.exfat", image}), 0);
+    FS_Error made = FSE_INTERNAL, not_root = FSE_OK, ext_after = FSE_OK;
+    auto r = run_on_card(image, [&](Storage* storage) {
+        not_root = storage_sd_make_partitions(storage, "/ext");
+        made = storage_sd_make_partitions(storage, "/");
+        // nothing is mounted by it
+        ext_after = storage_sd_status(storage, "/ext");
+    });
+    EXPECT_EQ(not_root, FSE_INVALID_NAME);
+    ASSERT_EQ(made, FSE_OK) << r.log;
+    EXPECT_EQ(ext_after, FSE_NOT_READY);
+    std::string mbr = read_host_file(image).substr(0, 512);
+    ASSERT_EQ(mbr.size(), 512u);
+    EXPECT_EQ(uint8_t(mbr[510]), 0x55);
+    EXPECT_EQ(uint8_t(mbr[511]), 0xAA);
+    const uint32_t start1 = le32_at(mbr, 446 + 8), size1 = le32_at(mbr, 446 + 12);
+    const uint32_t start2 = le32_at(mbr, 462 + 8), size2 = le32_at(mbr, 462 + 12);
+    EXPECT_EQ(size1, 524288u);
+    EXPECT_GE(start2, start1 + size1);
+    // partition 2 runs to the end of the 2097152-sector card
+    EXPECT_EQ(uint64_t(start2) + size2, 2097152u);
+    EXPECT_EQ(le32_at(mbr, 478 + 12), 0u);
+    for (auto [start, size] : {std::pair{start1, size1}, std::pair{start2, size2}}) {
+        std::string part = temp_path("part.img"), out;
+        ASSERT_EQ(
+            run(
+                {"dd",
+                 "if=" + image,
+                 "of=" + part,
+                 "bs=512",
+                 "skip=" + std::to_string(start),
+                 "count=" + std::to_string(size),
+                 "conv=sparse",
+                 "status=none"}),
+            0);
+        EXPECT_EQ(run({"fsck.exfat", "-n", part}, &out), 0) << out;
+    }
+    std::string listing;
+    EXPECT_EQ(sdcard({"ls", image, "/ext"}, &listing), 0) << listing;
+    EXPECT_EQ(sdcard({"ls", image, "/bkp"}, &listing), 0) << listing;
+}
+
+TEST(StorageCard, UnmountedVolumeAnswersNotReady) {
+    std::string image = prepared_card();
+    FS_Error unmount = FSE_INTERNAL, status = FSE_OK, stat = FSE_OK, mount = FSE_OK;
+    FS_Error bkp_unmount = FSE_OK, bkp_still = FSE_INTERNAL;
+    run_on_card(image, [&](Storage* storage) {
+        bkp_unmount = storage_sd_unmount(storage, "/bkp");
+        bkp_still = storage_sd_status(storage, "/bkp");
+        unmount = storage_sd_unmount(storage, "/ext");
+        status = storage_sd_status(storage, "/ext");
+        stat = storage_common_stat(storage, "/ext/f.txt", nullptr);
+        // a mount request needs a mounted volume too, so this one is refused
+        mount = storage_sd_mount(storage, "/ext");
+    });
+    EXPECT_EQ(bkp_unmount, FSE_DENIED); // read-only
+    EXPECT_EQ(bkp_still, FSE_OK);
+    EXPECT_EQ(unmount, FSE_OK);
+    EXPECT_EQ(status, FSE_NOT_READY);
+    EXPECT_EQ(stat, FSE_NOT_READY);
+    EXPECT_EQ(mount, FSE_NOT_READY);
+}
+
+// A directory open waits out a file handle on the same path (it always waits) and opens once the
+// handle is closed. The file open of a folder fails, but its entry holds the path until the
+// handle is closed, as any failed open does.
+struct DirWaiter {
+    Storage* storage;
+    VelaEventFlag* done;
+    bool result = false;
+};
+int32_t open_dir(void* context) {
+    auto* w = static_cast<DirWaiter*>(context);
+    File* dir = storage_file_alloc(w->storage);
+    w->result = storage_dir_open(dir, "/ext/d");
+    storage_file_free(dir);
+    vela_event_flag_set(w->done, 1);
+    return 0;
+}
+
+TEST(StorageConflictDir, DirectoryOpenWaitsForTheFileOfTheSamePath) {
+    std::string image = prepared_card();
+    uint32_t before = 1, after = 0;
+    bool file_failed = false;
+    DirWaiter w{};
+    run_on_card(image, [&](Storage* storage) {
+        File* file = storage_file_alloc(storage);
+        file_failed = !storage_file_open(file, "/ext/d", FSAM_READ, FSOM_OPEN_EXISTING);
+        w.storage = storage;
+        w.done = vela_event_flag_alloc();
+        VelaThread* t = vela_thread_alloc_ex("Dir", 4096, open_dir, &w);
+        vela_thread_start(t);
+        vela_delay_ms(50);
+        before = vela_event_flag_get(w.done);
+        storage_file_free(file);
+        vela_event_flag_wait(w.done, 1, VelaFlagNoClear, 1000);
+        after = vela_event_flag_get(w.done);
+        vela_thread_join(t);
+        vela_thread_free(t);
+        vela_event_flag_free(w.done);
+    });
+    EXPECT_EQ(before, 0u);
+    EXPECT_TRUE(file_failed);
+    EXPECT_EQ(after, 1u);
+    EXPECT_TRUE(w.result);
+}
+
+} // namespace
+
+namespace {
+
+// The RTC set to 2030-05-06 07:08:09 (1904281689 s since 1970, worked out with Python's
+// calendar.timegm): a change of /ext takes that time, /bkp keeps the time of the service's start.
+TEST(StorageTimestamp, AChangeTakesTheClocksTime) {
+    std::string image = prepared_card();
+    uint32_t ext_stamp = 0, bkp_stamp = 0;
+    auto r = run_on_card(image, [&](Storage* storage) {
+        DateTimeMs t{};
+        t.dt.date = utz_date_init(2030, 5, 6);
+        t.dt.time = {7, 8, 9};
+        vela_hal_rtc_set_datetime(&t);
+        File* file = storage_file_alloc(storage);
+        storage_file_open(file, "/ext/stamped.txt", FSAM_WRITE, FSOM_CREATE_NEW);
+        storage_file_write(file, "t", 1);
+        storage_file_free(file);
+        storage_common_timestamp(storage, "/ext", &ext_stamp);
+        storage_common_timestamp(storage, "/bkp", &bkp_stamp);
+    });
+    EXPECT_GE(ext_stamp, 1904281689u);
+    EXPECT_LE(ext_stamp, 1904281689u + 2);
+    EXPECT_LT(bkp_stamp, 1904281689u);
+    EXPECT_TRUE(r.body_returned);
+}
+
+} // namespace
+
+namespace {
+
+TEST(StoragePaths, EquivalentPathsIgnoreCaseTrailingSlashesAndAliases) {
+    std::string image = prepared_card();
+    struct Case {
+        const char *a, *b;
+        bool subdir, want;
+    };
+    const std::vector<Case> cases = {
+        {"/ext/Dir/File", "/ext/dir/FILE", false, true},
+        {"/ext/a", "/EXT/a", false, false}, // "/EXT" is no storage
+        {"/ext/a/", "/ext/a", false, true},
+        {"/ext/a", "/ext/a/b", true, true},
+        {"/ext/a", "/ext/ab", true, false},
+        {"/ext/a/b", "/ext/a", true, false},
+        {"/ext/a", "/bkp/a", false, false},
+        {"/data/x", "/ext/apps_data/app/x", false, true},
+        {"/extra", "/extra", false, false},
+    };
+    std::vector<bool> got;
+    run_on_card(image, [&](Storage* storage) {
+        on_thread("app", [&] {
+            for (const Case& c : cases)
+                got.push_back(storage_common_equivalent_path(storage, c.a, c.b, c.subdir));
+        });
+    });
+    ASSERT_EQ(got.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(got[i], cases[i].want)
+            << cases[i].a << " " << cases[i].b << " " << cases[i].subdir;
+}
+
+} // namespace
+
+namespace {
+
+// A card that stops answering in the middle of a file: the failed transfer is a disk error
+// (FSE_INTERNAL); the driver then marks the card dead, the disk reports itself not initialised
+// and every later request answers FSE_NOT_READY, while the volume's status stays OK.
+TEST(StorageCard, ACardThatDiesGivesADiskErrorThenNotReady) {
+    std::string image = make_card(300);
+    std::string big = temp_path("big.bin");
+    write_host_file(big, pattern_bytes(1 << 20));
+    ASSERT_EQ(sdcard({"put", image, big, "/ext/big.bin"}), 0);
+    size_t total = 0;
+    FS_Error read_error = FSE_OK, stat_after = FSE_OK, status_after = FSE_INTERNAL;
+    FS_Error open_after = FSE_OK;
+    auto r = boot_storage({image, {{"sd.fault.die_after", "300"}}}, [&](Storage* storage) {
+        File* file = storage_file_alloc(storage);
+        storage_file_open(file, "/ext/big.bin", FSAM_READ, FSOM_OPEN_EXISTING);
+        std::vector<char> chunk(4096);
+        for (;;) {
+            size_t n = storage_file_read(file, chunk.data(), chunk.size());
+            total += n;
+            if (n < chunk.size())
+                break;
+        }
+        read_error = storage_file_get_error(file);
+        storage_file_free(file);
+        stat_after = storage_common_stat(storage, "/ext/big.bin", nullptr);
+        file = storage_file_alloc(storage);
+        storage_file_open(file, "/ext/big.bin", FSAM_READ, FSOM_OPEN_EXISTING);
+        open_after = storage_file_get_error(file);
+        storage_file_free(file);
+        status_after = storage_sd_status(storage, "/ext");
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_LT(total, size_t(1) << 20);
+    EXPECT_EQ(read_error, FSE_INTERNAL);
+    EXPECT_EQ(stat_after, FSE_NOT_READY);
+    EXPECT_EQ(open_after, FSE_NOT_READY);
+    EXPECT_EQ(status_after, FSE_OK);
 }
 
 } // namespace

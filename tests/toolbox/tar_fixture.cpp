@@ -112,12 +112,13 @@ Bytes gnu_tar(
     const Tree& tree,
     const std::string& format,
     const std::string& out_path,
-    const std::string& compress) {
+    const std::string& compress,
+    bool dot_prefix) {
     std::string cmd = "tar --format=" + format +
                       " --sort=name --owner=0 --group=0 --mtime=2024-02-29 -C " + tree.root +
                       " -cf - ";
     for (const auto& t : tree.top)
-        cmd += "'" + t + "' ";
+        cmd += std::string("'") + (dot_prefix ? "./" : "") + t + "' ";
     if (!compress.empty())
         cmd += "| " + compress + " -n ";
     cmd += "> " + out_path + " 2>/dev/null";

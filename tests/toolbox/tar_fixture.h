@@ -37,12 +37,14 @@ struct Tree {
 };
 
 // GNU tar of the tree's top-level names, in format "ustar", "gnu", "v7" or "pax"; empty when tar
-// failed. compress "gzip" pipes it through gzip -n.
+// failed. compress "gzip" pipes it through gzip -n; dot_prefix names the members "./NAME", as
+// "tar -C DIR ." does.
 Bytes gnu_tar(
     const Tree& tree,
     const std::string& format,
     const std::string& out_path,
-    const std::string& compress = "");
+    const std::string& compress = "",
+    bool dot_prefix = false);
 
 // A bare ustar record as GNU tar writes one (for bad-input edits): name, type, size in octal.
 Bytes ustar_record(const std::string& name, char type, const std::string& size_octal);

@@ -328,3 +328,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+// As a user runs it: the package onto a card image, vela-sim booting in the boot mode Update
+// with a state folder; the device installs it and resets, and the next boot finds nothing to do.
+TEST_F(VelaPkg, CommandLineUpdateOfASimulatedDevice) {
+    const Bytes fw = dfu_oracle::pattern(40000, 11);
+    dfu_oracle::write_file(dir + "/fw.bin", fw);
+    fs::create_directories(dir + "/res/fonts");
+    dfu_oracle::write_file(dir + "/res/fonts/a.font", dfu_oracle::pattern(100, 1));
+    const std::string card = dir + "/card.img";
+    Command r = run(std::string(VELA_SDCARD) + " create " + card + " --size 300");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r =
+        pkg("--firmware " + dir + "/fw.bin --address 0x08000000 --resources " + dir +
+            "/res --card " + card);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(
+        run(std::string(VELA_SDCARD) + " ls " + card + " /ext/.update_session.json").status, 0);
+    r =
+        run(std::string(VELA_SIM) + " --quiet --sd " + card + " --state " + dir +
+            "/device --set bkpsram.boot_mode=update --until 'nothing to install' --log " + dir +
+            "/device.log");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("end: until"), std::string::npos) << r.out;
+    const std::string log = text(dir + "/device.log");
+    EXPECT_NE(log.find("Stage 12, progress 100"), std::string::npos) << log;
+    EXPECT_NE(log.find("Starting the update worker"), std::string::npos);
+    const Bytes flash = dfu_oracle::read_file(dir + "/device/flash.bin");
+    ASSERT_GE(flash.size(), fw.size());
+    EXPECT_TRUE(std::equal(fw.begin(), fw.end(), flash.begin()));
+    EXPECT_NE(
+        run(std::string(VELA_SDCARD) + " ls " + card + " /ext/.update_session.json").status, 0);
+    r = run(std::string(VELA_SDCARD) + " get " + card + " /ext/fonts/a.font " + dir + "/a.font");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dfu_oracle::read_file(dir + "/a.font"), dfu_oracle::pattern(100, 1));
+}
+
+} // namespace

@@ -7,6 +7,9 @@
 //            [--resources-version TEXT] [--timestamp SECONDS] [--update-name TEXT]
 //            [--card IMAGE]
 //
+// --card puts the package folder, the session file and the pointer file onto the card image's
+// /ext with vela-sdcard (VELA_SDCARD, else the one built beside vela-pkg, else from PATH).
+//
 // DIR receives update/NAME/ (the manifest "update.json" and the files it names),
 // ".sys_update.txt" (the manifest's path on the device, no line end) and
 // ".update_session.json" (which parts to install).
@@ -26,6 +29,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using vela_pkg::Bytes;
@@ -62,6 +72,40 @@ bool parse_number(const std::string& text, unsigned long long max, unsigned long
         return false;
     *out = v;
     return true;
+}
+
+// vela-sdcard: $VELA_SDCARD, else the one built beside this program, else the PATH's.
+std::string sdcard_tool(const char* argv0) {
+    if (const char* env = std::getenv("VELA_SDCARD"))
+        return env;
+    std::error_code ec;
+    const fs::path self = fs::canonical("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path beside = self.parent_path().parent_path() / "vela_sdcard" / "vela-sdcard";
+        if (fs::exists(beside))
+            return beside.string();
+    }
+    (void)argv0;
+    return "vela-sdcard";
+}
+
+int run_tool(const std::vector<std::string>& args, bool quiet = false) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void usage() {
@@ -230,6 +274,7 @@ int main(int argc, char** argv) {
     const fs::path out = opt["--out"];
     const fs::path package = out / "update" / name;
     std::error_code ec;
+    fs::remove_all(package, ec); // a package of the same name built before: nothing stale stays
     fs::create_directories(package, ec);
     if (ec)
         return fail("cannot create " + package.string() + ": " + ec.message());
@@ -243,7 +288,26 @@ int main(int argc, char** argv) {
         return fail("cannot write the package files under " + out.string());
     std::cout << "package " << package.string() << " (manifest " << pointer << ")\n";
 
-    if (opt.count("--card"))
-        return fail("--card: writing onto a card image needs vela-sdcard, not built in this tree");
+    if (opt.count("--card")) {
+        const std::string tool = sdcard_tool(argv[0]);
+        const std::string image = opt["--card"];
+        // The package folder, then the pointer and session files, so that a card never points at
+        // a package that is not there yet.
+        // A package of the same name already on the card is replaced, not merged into (put copies
+        // a folder under its own name into an existing one).
+        const std::string card_package = "/ext/update/" + name;
+        run_tool({tool, "rm", image, card_package}, true);
+        const std::vector<std::pair<fs::path, std::string>> puts = {
+            {package, card_package},
+            {out / ".update_session.json", "/ext/.update_session.json"},
+            {out / ".sys_update.txt", "/ext/.sys_update.txt"}};
+        for (const auto& [host, card] : puts) {
+            if (run_tool({tool, "put", image, host.string(), card}) != 0)
+                return fail(
+                    "vela-sdcard could not put " + host.string() + " onto " + image + " as " +
+                    card);
+        }
+        std::cout << "written onto " << image << "\n";
+    }
     return 0;
 }

@@ -117,7 +117,7 @@ bool card_stat(
     }
     auto entry = std::make_unique<CardEntry>();
     FRESULT r = f_stat(drive_path.c_str(), &entry->info);
-    if (r == FR_NO_FILE) {
+    if (r == FR_NO_FILE || r == FR_NO_PATH) {
         exists = false;
         return true;
     }
@@ -167,6 +167,16 @@ bool put_file(const std::string& host, const std::string& card, std::string& err
 bool card_mkdir(const std::string& card, std::string& error) {
     FRESULT r = f_mkdir(card.c_str());
     return r == FR_EXIST || !fs_failed(r, "mkdir " + card, error);
+}
+
+// The folders above a card path that are missing: made, as mkdir -p does.
+bool card_parents(const std::string& card, std::string& error) {
+    for (size_t slash = card.find('/', 3); slash != std::string::npos;
+         slash = card.find('/', slash + 1)) {
+        if (!card_mkdir(card.substr(0, slash), error))
+            return false;
+    }
+    return true;
 }
 
 bool put_tree(const std::string& host_dir, const std::string& card_dir, std::string& error) {
@@ -393,6 +403,8 @@ bool put(
     // into an existing folder under the host name, as cp does
     if (exists && is_dir)
         target = join(target, base_name(host_path));
+    else if (!exists && !card_parents(target, error))
+        return false;
     if (S_ISREG(st.st_mode))
         return put_file(host_path, target, error);
     return card_mkdir(target, error) && put_tree(host_path, target, error);

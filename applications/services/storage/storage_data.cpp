@@ -9,12 +9,12 @@
 #include <string.h>
 
 StorageType storage_get_type_by_path(const char* path) {
-    // "/ext" alone or followed by '/'; "/extra" names neither storage
+    // "/ext" alone or followed by '/'; "/extra" names neither storage (strncmp: "/" is short)
     if (strlen(path) > 4 && path[4] != '/')
         return ST_MAX;
-    if (memcmp(path, STORAGE_EXT_PATH_PREFIX, 4) == 0)
+    if (strncmp(path, STORAGE_EXT_PATH_PREFIX, 4) == 0)
         return ST_EXT;
-    if (memcmp(path, STORAGE_BKP_PATH_PREFIX, 4) == 0)
+    if (strncmp(path, STORAGE_BKP_PATH_PREFIX, 4) == 0)
         return ST_BKP;
     return ST_MAX;
 }

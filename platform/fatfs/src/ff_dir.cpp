@@ -90,7 +90,13 @@ FRESULT ff_dir_next(DIR* dp, int stretch) {
     if (!dp->sect)
         return FR_NO_FILE;
     if (ofs >= dir_limit(fs)) {
+        /* no folder is longer: a chain that goes on is broken (or loops) */
+        DWORD nc = 0;
+        if (dp->clust && ff_next_cluster(&dp->obj, dp->clust, &nc) != FR_OK)
+            nc = 1;
         dp->sect = 0;
+        if (nc)
+            return FR_INT_ERR;
         return stretch ? FR_DENIED : FR_NO_FILE;
     }
     FRESULT res;

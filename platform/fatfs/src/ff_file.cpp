@@ -179,27 +179,29 @@ static FRESULT run_length(FIL* fp, DWORD clst, UINT csect, UINT want, int alloc,
     FATFS* fs = fp->obj.fs;
     UINT n = fs->csize - csect;
     DWORD last = clst;
+    FSIZE_t next_start = fp->fptr - fp->fptr % ff_csize_bytes(fs) + ff_csize_bytes(fs);
     while (n < want) {
         DWORD next;
         FRESULT res = ff_next_cluster(&fp->obj, last, &next);
         if (res != FR_OK)
-            return res;
+            break; /* reported when the transfer gets there */
         if (!next) {
             if (!alloc)
                 break;
-            /* the new cluster counts for the object's size only once written */
+            /* a contiguous object's size gives its clusters: count the new one in */
             res = ff_create_chain(&fp->obj, last, &next);
             if (res == FR_DENIED)
                 break;
             if (res != FR_OK)
                 return res;
-            if (fp->obj.stat == 2)
-                fp->obj.objsize += ff_csize_bytes(fs);
+            if (fp->obj.stat == 2 && fp->obj.objsize <= next_start)
+                fp->obj.objsize = next_start + 1;
         }
         if (next != last + 1)
             break;
         last = next;
         n += fs->csize;
+        next_start += ff_csize_bytes(fs);
     }
     *got = n < want ? n : want;
     return FR_OK;

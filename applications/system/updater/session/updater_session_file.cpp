@@ -8,7 +8,8 @@ JsonConfigStatus json_config_open(JsonConfig* c, Storage* storage) {
     vela_check(c && storage);
     File* file = storage_file_alloc(storage);
     JsonConfigStatus status = JsonConfigStatusError;
-    if (storage_file_open(file, vela_string_get_cstr(c->file_path), FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
+    if (storage_file_open(
+            file, vela_string_get_cstr(c->file_path), FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
         const uint64_t size = storage_file_size(file);
         if (size <= JSON_CONFIG_MAX_SIZE) {
             char* text = static_cast<char*>(malloc(size + 1));
@@ -29,7 +30,8 @@ bool json_config_close(JsonConfig* c, Storage* storage) {
     char* text = json_config_print(c);
     const size_t size = strlen(text);
     File* file = storage_file_alloc(storage);
-    bool ok = storage_file_open(file, vela_string_get_cstr(c->file_path), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+    bool ok = storage_file_open(
+                  file, vela_string_get_cstr(c->file_path), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
               storage_file_write(file, text, size) == size;
     if (storage_file_is_open(file))
         ok = storage_file_close(file) && ok;

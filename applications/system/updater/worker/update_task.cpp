@@ -122,7 +122,8 @@ bool update_executor_task_parse_manifest(UpdateExecutorTask* task) {
     }
     updater_session_config_load(task->storage, &task->session_config);
     at(25);
-    const UpdateConfigValidation v = update_config_load(task->config, vela_string_get_cstr(manifest_path));
+    const UpdateConfigValidation v =
+        update_config_load(task->config, vela_string_get_cstr(manifest_path));
     vela_string_free(manifest_path);
     if (v != UpdateConfigValidationOK)
         return false;
@@ -146,7 +147,8 @@ bool update_executor_task_parse_manifest(UpdateExecutorTask* task) {
     };
     for (const Need& n : needs) {
         at(n.percent);
-        if ((s->groups & n.group) && !update_task_check_file_exists(task, updater_manifest_get_path(m, n.path)))
+        if ((s->groups & n.group) &&
+            !update_task_check_file_exists(task, updater_manifest_get_path(m, n.path)))
             return false;
     }
     at(100);

@@ -182,8 +182,13 @@ void update_executor_task_set_progress(
         const uint32_t current =
             s->completed_stages_points +
             update_task_stage_progress[s->stage].weight * s->stage_progress / 100u;
-        const uint32_t overall = current * 100u / s->total_progress_points;
-        s->overall_progress = static_cast<uint8_t>(overall > 100u ? 100u : overall);
+        uint32_t overall = current * 100u / s->total_progress_points;
+        if (overall > 100u)
+            overall = 100u;
+        // The bar never goes back within a run: the 1 shown before the points are known would
+        // otherwise drop to 0 as the manifest stage (weight 0) learns them.
+        if (overall > s->overall_progress)
+            s->overall_progress = static_cast<uint8_t>(overall);
     }
     if (task->status_change_callback)
         task->status_change_callback(

@@ -34,7 +34,8 @@ int tar_read(mtar_t* tar, void* data, unsigned size) {
 }
 
 int tar_seek(mtar_t* tar, unsigned pos) {
-    return storage_file_seek(static_cast<File*>(tar->stream), pos, true) ? MTAR_ESUCCESS : MTAR_ESEEKFAIL;
+    return storage_file_seek(static_cast<File*>(tar->stream), pos, true) ? MTAR_ESUCCESS
+                                                                         : MTAR_ESEEKFAIL;
 }
 
 int tar_close(mtar_t*) {
@@ -98,7 +99,8 @@ bool unpack(UpdateExecutorTask* task, File* archive_file, mtar_t* tar) {
                 break;
             }
         } else {
-            if (!storage_file_open(out, vela_string_get_cstr(path), FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
+            if (!storage_file_open(
+                    out, vela_string_get_cstr(path), FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
                 ok = false;
                 break;
             }
@@ -119,11 +121,13 @@ bool unpack(UpdateExecutorTask* task, File* archive_file, mtar_t* tar) {
         }
     }
     if (ok && err != MTAR_ENULLRECORD) {
-        vela_log_print_format(VelaLogLevelError, TAG, "Archive read failed: %s", mtar_strerror(err));
+        vela_log_print_format(
+            VelaLogLevelError, TAG, "Archive read failed: %s", mtar_strerror(err));
         ok = false;
     }
     if (!ok)
-        vela_log_print_format(VelaLogLevelError, TAG, "Unpacking failed at '%s'", vela_string_get_cstr(path));
+        vela_log_print_format(
+            VelaLogLevelError, TAG, "Unpacking failed at '%s'", vela_string_get_cstr(path));
     free(chunk);
     if (storage_file_is_open(out))
         storage_file_close(out);
@@ -169,7 +173,8 @@ void update_task_cleanup_resources(UpdateExecutorTask* task) {
             continue;
         update_task_file_progress(static_cast<uint8_t>(done * 100u / dirs), task);
         path_concat(kExt, vela_string_get_cstr(e->name), path);
-        vela_log_print_format(VelaLogLevelDebug, TAG, "Removing folder %s", vela_string_get_cstr(path));
+        vela_log_print_format(
+            VelaLogLevelDebug, TAG, "Removing folder %s", vela_string_get_cstr(path));
         remove_logged(task, vela_string_get_cstr(path));
         ++done;
     }
@@ -183,7 +188,8 @@ bool update_task_handle_resources(UpdateExecutorTask* task) {
         return true;
     UpdateManifest* m = update_config_get_manifest(task->config);
     File* archive = storage_file_alloc(task->storage);
-    if (!storage_file_open(archive, vela_string_get_cstr(m->updater_resources), FSAM_READ, FSOM_OPEN_EXISTING)) {
+    if (!storage_file_open(
+            archive, vela_string_get_cstr(m->updater_resources), FSAM_READ, FSOM_OPEN_EXISTING)) {
         storage_file_free(archive);
         return false;
     }

@@ -1,0 +1,52 @@
+/* Tar archives on the SD card: open a plain, gzip-compressed or heatshrink-compressed archive
+ * (or detect which from its first bytes), and unpack it into a folder entry by entry, with an
+ * optional per-entry filter callback (which callers also use for progress) and name converter.
+ *
+ * Archives are outside input: a broken archive ends the run with false and a log line, never a
+ * crash, and nothing is written outside the destination (entries whose names climb out with ".."
+ * are refused with a warning and skipped). Entries already extracted stay after a failure.
+ * Null handles fail vela_check. One archive per thread; the caller's thread does the work, each
+ * file operation one request to the storage service. */
+#pragma once
+
+#include <storage.h>
+
+#include <core/vela_string.h>
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct TarArchive TarArchive;
+
+typedef enum {
+    TarOpenModeRead = 'r',
+    TarOpenModeWrite = 'w',
+    TarOpenModeReadHeatshrink = 'h',
+    TarOpenModeReadGzip = 'g',
+    TarOpenModeReadAuto = 'a',
+} TarOpenMode;
+
+/* Called for every entry before it is extracted; false skips the entry. */
+typedef bool (*tar_unpack_file_cb)(const char* name, bool is_directory, void* context);
+/* May rewrite an entry's file name before it is joined to the destination. */
+typedef void (*TarArchiveNameConverter)(VelaString* name);
+
+TarArchive* tar_archive_alloc(Storage* storage);
+bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode);
+/* Closes the archive if open, then frees it. */
+void tar_archive_free(TarArchive* archive);
+void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callback, void* context);
+/* For an archive open for reading: position and size of the archive file (the compressed file
+ * for a compressed archive); either pointer may be null. */
+bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int32_t* total);
+/* Unpacks every entry into destination, creating missing folders; converter may be null. */
+bool tar_archive_unpack_to(
+    TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,229 @@
+// The file system against real tools: images that mkfs.fat / mkfs.exfat make and mtools /
+// exfat-fuse fill are read back by our code, and what our code formats and writes passes
+// fsck.fat / fsck.exfat and reads back through the tools.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sys/stat.h>
+
+#include "fatfs_fixture.h"
+
+using namespace fatfs_test;
+
+namespace {
+
+const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
+
+std::map<std::string, std::pair<bool, uint64_t>> expected_listing(const std::vector<Entry>& t) {
+    std::map<std::string, std::pair<bool, uint64_t>> m;
+    for (const auto& e : t)
+        m[e.path] = {e.dir, e.dir ? 0 : e.size};
+    return m;
+}
+
+void expect_files_read_back(const std::string& vol, const std::vector<Entry>& tree) {
+    EXPECT_EQ(list_tree(vol), expected_listing(tree));
+    for (const auto& e : tree) {
+        if (e.dir)
+            continue;
+        FRESULT res;
+        auto got = read_file(vol + "/" + e.path, &res);
+        EXPECT_EQ(res, FR_OK) << e.path;
+        EXPECT_TRUE(got == pattern(e.size, e.seed)) << e.path;
+    }
+}
+
+// "N bit entries" and "used/total clusters" from fsck.fat -v
+struct FsckFat {
+    int rc = -1;
+    int bits = 0;
+    unsigned used = 0, total = 0;
+};
+FsckFat fsck_fat(const std::string& img) {
+    FsckFat f;
+    f.rc = sh("fsck.fat -n " + img);
+    std::string out = sh_out("fsck.fat -n -v " + img);
+    std::smatch m;
+    if (std::regex_search(out, m, std::regex("(\\d+) bit entries")))
+        f.bits = std::stoi(m[1]);
+    if (std::regex_search(out, m, std::regex("(\\d+)/(\\d+) clusters"))) {
+        f.used = (unsigned)std::stoul(m[1]);
+        f.total = (unsigned)std::stoul(m[2]);
+    }
+    return f;
+}
+
+struct ToolFat {
+    const char* name;
+    int bits;
+    uint64_t mib;
+    BYTE type;
+};
+void PrintTo(const ToolFat& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ToolFatImage : public ScratchTest, public ::testing::WithParamInterface<ToolFat> {};
+
+TEST_P(ToolFatImage, FilesCopiedByMtoolsReadBackFileByFile) {
+    const ToolFat& k = GetParam();
+    std::string img = dir + "/card.img", src = dir + "/src";
+    make_sparse(img, k.mib << 20);
+    ASSERT_EQ(sh("mkfs.fat -F " + std::to_string(k.bits) + " -n VELATEST " + img), 0);
+    auto tree = sample_tree(false);
+    make_host_tree(src, tree);
+    for (const auto& e : tree) {
+        std::string cmd =
+            e.dir ? "mmd -i " + img + " '::/" + e.path + "'"
+                  : "mcopy -i " + img + " '" + src + "/" + e.path + "' '::/" + e.path + "'";
+        ASSERT_EQ(sh(mtools + cmd), 0) << cmd;
+    }
+    FsckFat before = fsck_fat(img);
+    ASSERT_EQ(before.bits, k.bits);
+    ASSERT_TRUE(host_disk::attach(img));
+    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    EXPECT_EQ(fs0.fs_type, k.type);
+    expect_files_read_back("0:", tree);
+    char label[34];
+    DWORD vsn;
+    ASSERT_EQ(f_getlabel("0:", label, &vsn), FR_OK);
+    EXPECT_STREQ(label, "VELATEST");
+    DWORD nfree;
+    FATFS* pfs;
+    ASSERT_EQ(f_getfree("0:", &nfree, &pfs), FR_OK);
+    EXPECT_EQ(pfs->n_fatent - 2, before.total);
+    EXPECT_EQ(nfree, before.total - before.used);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fat,
+    ToolFatImage,
+    ::testing::Values(
+        ToolFat{"Fat12", 12, 4, FS_FAT12},
+        ToolFat{"Fat16", 16, 32, FS_FAT16},
+        ToolFat{"Fat32", 32, 64, FS_FAT32}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(ScratchTest, FilesCopiedByExfatFuseReadBackFileByFile) {
+    std::string img = dir + "/card.img", src = dir + "/src", mnt = dir + "/mnt";
+    make_sparse(img, 64 << 20);
+    ASSERT_EQ(sh("mkfs.exfat -L VELATEST " + img), 0);
+    const std::string boot_sector = sh_out("head -c 512 " + img);
+    auto tree = sample_tree(true);
+    make_host_tree(src, tree);
+    unsigned long blocks = 0, bfree = 0;
+    {
+        FuseMount m(img, mnt, false);
+        if (!m.ok())
+            GTEST_SKIP() << "exFAT through fuse not available here: " << m.why();
+        ASSERT_EQ(sh("cp -r " + src + "/. " + mnt + "/"), 0);
+        ASSERT_EQ(sh("sync"), 0);
+        std::string st = sh_out("stat -f -c '%b %f' " + mnt);
+        ASSERT_EQ(sscanf(st.c_str(), "%lu %lu", &blocks, &bfree), 2) << st;
+        ASSERT_TRUE(m.unmount());
+    }
+    ASSERT_TRUE(host_disk::attach(img));
+    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    EXPECT_EQ(fs0.fs_type, FS_EXFAT);
+    expect_files_read_back("0:", tree);
+    char label[34];
+    ASSERT_EQ(f_getlabel("0:", label, nullptr), FR_OK);
+    EXPECT_STREQ(label, "VELATEST");
+    DWORD nfree;
+    FATFS* pfs;
+    ASSERT_EQ(f_getfree("0:", &nfree, &pfs), FR_OK);
+    // the fuse driver counts the volume in clusters (statfs), the boot sector its heap
+    const auto& b = boot_sector;
+    ASSERT_EQ(b.size(), 512u);
+    uint32_t heap = (uint8_t)b[92] | (uint8_t)b[93] << 8 | (uint8_t)b[94] << 16 |
+                    (uint32_t)(uint8_t)b[95] << 24;
+    EXPECT_EQ(pfs->n_fatent - 2, heap);
+    EXPECT_LE(heap, blocks);
+    EXPECT_EQ(nfree, bfree);
+}
+
+struct OurFormat {
+    const char* name;
+    BYTE fmt;
+    uint64_t mib;
+    int bits; // 0: exFAT
+};
+void PrintTo(const OurFormat& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OurFormatImage : public ScratchTest, public ::testing::WithParamInterface<OurFormat> {};
+
+TEST_P(OurFormatImage, FormattedAndFilledPassesFsckAndReadsBackThroughTheTools) {
+    const OurFormat& k = GetParam();
+    std::string img = dir + "/card.img";
+    make_sparse(img, k.mib << 20);
+    ASSERT_TRUE(host_disk::attach(img));
+    std::vector<BYTE> work(4096);
+    MKFS_PARM p = {(BYTE)(k.fmt | FM_SFD), 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:", &p, work.data(), (UINT)work.size()), FR_OK);
+    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    ASSERT_EQ(f_setlabel("0:Kestrel SD"), FR_OK);
+    bool exfat = k.bits == 0;
+    auto tree = sample_tree(exfat);
+    put_tree("0:", tree);
+    // churn: a file removed, one cut short, one replaced
+    ASSERT_EQ(write_file("0:/to be removed.bin", pattern(100000, 99)), FR_OK);
+    ASSERT_EQ(f_unlink("0:/to be removed.bin"), FR_OK);
+    FIL* f = new FIL;
+    ASSERT_EQ(f_open(f, "0:/big.bin", FA_READ | FA_WRITE), FR_OK);
+    ASSERT_EQ(f_lseek(f, 200000), FR_OK);
+    ASSERT_EQ(f_truncate(f), FR_OK);
+    ASSERT_EQ(f_close(f), FR_OK);
+    delete f;
+    for (auto& e : tree)
+        if (e.path == "big.bin")
+            e.size = 200000;
+    ASSERT_EQ(f_unlink("0:/Empty folder"), FR_OK);
+    tree.erase(
+        std::remove_if(tree.begin(), tree.end(), [](auto& e) { return e.path == "Empty folder"; }),
+        tree.end());
+    expect_files_read_back("0:", tree);
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    host_disk::detach();
+
+    std::string out = dir + "/out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    if (!exfat) {
+        FsckFat r = fsck_fat(img);
+        EXPECT_EQ(r.rc, 0) << sh_out("fsck.fat -n " + img);
+        EXPECT_EQ(r.bits, k.bits);
+        EXPECT_NE(
+            sh_out(mtools + "mlabel -s -i " + img + " ::").find("KESTREL SD"), std::string::npos);
+        ASSERT_EQ(sh(mtools + "mcopy -s -n -i " + img + " '::/*' " + out + "/"), 0);
+    } else {
+        EXPECT_EQ(sh("fsck.exfat -n " + img), 0) << sh_out("fsck.exfat -n -v " + img);
+        EXPECT_NE(sh_out("exfatlabel " + img).find("Kestrel SD"), std::string::npos);
+        FuseMount m(img, dir + "/mnt", true);
+        if (!m.ok())
+            GTEST_SKIP() << "fsck passed; reading back through fuse not available: " << m.why();
+        ASSERT_EQ(sh("cp -r " + dir + "/mnt/. " + out + "/"), 0);
+        ASSERT_TRUE(m.unmount());
+    }
+    for (const auto& e : tree) {
+        std::string hp = out + "/" + e.path;
+        struct stat st;
+        ASSERT_EQ(::stat(hp.c_str(), &st), 0) << hp;
+        EXPECT_EQ(S_ISDIR(st.st_mode), e.dir) << hp;
+        if (!e.dir) {
+            EXPECT_TRUE(read_host_file(hp) == pattern(e.size, e.seed)) << hp;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats,
+    OurFormatImage,
+    ::testing::Values(
+        OurFormat{"Fat12", FM_FAT, 2, 12},
+        OurFormat{"Fat16", FM_FAT, 32, 16},
+        OurFormat{"Fat32", FM_FAT32, 300, 32},
+        OurFormat{"Exfat", FM_EXFAT, 64, 0}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+} // namespace
