@@ -316,14 +316,14 @@ INSTANTIATE_TEST_SUITE_P(
             "DFU file CRC mismatch",
             "#[2-100]",
             false},
-        // The co-processor step is the seam not built here: selecting it fails the update after
-        // the firmware was installed.
+        // The co-processor refuses what it received (an empty image: "Upgradation Failed" on
+        // every attempt): the update fails in the install stage after the firmware was installed.
         Failure{
-            "CoProcessorStepNotBuilt",
+            "CoProcessorRefusesTheImage",
             "--firmware {dir}/fw.bin --address 0x08000000 --917-fw {dir}/fw.bin",
-            nothing,
-            "917 FW write error",
-            "#[7-0]",
+            [](const std::string& out) { replace(out + "/update/vela-update/917_fw.rps", ""); },
+            "917 FW install error",
+            "#[8-0]",
             true}),
     [](const testing::TestParamInfo<Failure>& i) { return std::string(i.param.name); });
 
