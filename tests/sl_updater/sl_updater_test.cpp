@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
             "RefusedRate",
             {{"coproc.refuse_baud", "921600"}},
             SlUpdaterStatusFailure,
-            "Watchdog expired"},
+            "Baud rate auto set failed"},
         FaultCase{
             "SlowInstallWithinTheTimeOut",
             {{"coproc.install_ms", "9000"}},

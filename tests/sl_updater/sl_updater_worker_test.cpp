@@ -148,16 +148,20 @@ TEST(WorkerCoprocessor, SilentBootloaderIsRetriedAtSlowerRatesThenFails) {
     EXPECT_EQ(sim::coproc::mode(), sim::coproc::Mode::Application);
 }
 
-// The first attempt fails (its rate refused), the second at 460800 goes through.
+// The first attempt fails (a bootloader silent on its first start only), the second, at 460800,
+// goes through.
 TEST(WorkerCoprocessor, FailedFirstAttemptRetriedAt460800) {
-    Outcome o = update({{"coproc.refuse_baud", "921600"}});
+    Outcome o = update({{"coproc.silent", "1"}, {"coproc.fault_runs", "1"}});
     EXPECT_EQ(o.boot.boot.reason, sim::EndReason::Reset) << o.boot.log;
-    ASSERT_GE(o.runs.size(), 3u) << o.boot.log;
-    EXPECT_EQ(o.runs[0].keys.substr(0, 3), "Ub4");
+    ASSERT_EQ(o.runs.size(), 3u) << "NWP twice, then the firmware image\n" << o.boot.log;
+    EXPECT_EQ(o.runs[0].keys, "") << "silent: it never took a key";
     EXPECT_FALSE(o.runs[0].installed);
     EXPECT_EQ(o.runs[1].keys, "Ub3B0") << "second attempt at 460800";
+    EXPECT_EQ(o.runs[1].rates.back(), 460800u);
     EXPECT_TRUE(o.runs[1].installed);
+    EXPECT_EQ(o.runs[2].keys, "Ub441") << "the firmware image starts again at 921600";
     EXPECT_TRUE(has(o, "917 NWP update attempt 1 failed"));
+    EXPECT_TRUE(has(o, "Attempt 2/3 for 917 NWP update (baud_throttle_ratio: 1)"));
 }
 
 // "Upgradation Failed" after the upload: the failure is reported under the install stage the

@@ -39,6 +39,7 @@ const char* const kRates = "\r\nSelect Baud Rate\r\n"
                            "3 460800\r\n"
                            "4 921600\r\n"
                            "5 115200\r\n";
+const char* const kRefused = "\r\nBaud rate not supported\r\n";
 const char* const kUpdated = "\r\nBaud Rate was updated successfully!\r\n";
 const char* const kNwpSlot = "\r\nEnter Wireless Image No(0-f)";
 const char* const kMcuSlot = "\r\nEnter M4 Image No(1-f)";
@@ -157,6 +158,7 @@ class Coproc {
         runs_.back().started = now();
         runs_.back().rates.push_back(kStartRate);
         rate_ = kStartRate;
+        refused_ = false;
         tx_free_ = 0;
         bl_ = Bl::Leader;
         say(kLeader, "leader", s_.boot);
@@ -240,6 +242,10 @@ class Coproc {
             run().rates.back() = rate_;
         } else if (!rate_ok) {
             ++garbled_;
+            if (refused_) {
+                refused_ = false;
+                say(kRefused, "refused", s_.reply); // at the rate it kept
+            }
             return;
         }
         b = noisy(b);
@@ -259,7 +265,9 @@ class Coproc {
             if (!rate)
                 break;
             run().keys.push_back(char(b));
-            if (!(faulty() && s_.refuse_baud == rate)) {
+            if (faulty() && s_.refuse_baud == rate) {
+                refused_ = true; // it stays, and answers what comes next at the new rate
+            } else {
                 rate_ = rate;
                 tx_free_ = std::max(tx_free_, now());
             }
@@ -420,6 +428,7 @@ class Coproc {
     uint64_t generation_ = 0, kermit_gen_ = 0;
     unsigned resets_ = 0, garbled_ = 0, timeouts_ = 0;
     bool select_low_at_reset_ = false, select_pending_ = false, lost_done_ = false;
+    bool refused_ = false;
     Time select_deadline_ = 0, tx_free_ = 0;
     uint32_t rate_ = kStartRate;
     Bl bl_ = Bl::Leader;

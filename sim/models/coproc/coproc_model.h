@@ -25,7 +25,9 @@
 //   coproc.lose_ack=K         the answer to the K-th Kermit packet is lost once (its own
 //                             time-out, the sender's offered time-out, repeats it)
 //   coproc.install_fail=1     the verdict is "Upgradation Failed"
-//   coproc.refuse_baud=RATE   that rate key is ignored: it stays at its old rate
+//   coproc.refuse_baud=RATE   that rate key is refused: it stays at its old rate and answers
+//                             the next byte (sent at the new rate) with "Baud rate not
+//                             supported"
 // Other settings: coproc.maxlx (longest extended packet it offers, default 9024),
 // coproc.init_fields (its Send-Init answer size, default 22).
 #pragma once
