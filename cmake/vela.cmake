@@ -192,6 +192,12 @@ function(vela_firmware_library name)
     endif()
 endfunction()
 
+# vela_firmware_system_library(lib): a prebuilt library (or a target naming it) that firmware
+# modules call; linked into every image after the firmware libraries.
+function(vela_firmware_system_library lib)
+    set_property(GLOBAL APPEND PROPERTY VELA_FIRMWARE_SYSTEM_LIBS ${lib})
+endfunction()
+
 # vela_sim_library(name SOURCES ... [INCLUDE dirs...] [DEPS targets...])
 # Host-only code of the simulated device (models, supervisor): full C++, host C library.
 function(vela_sim_library name)

@@ -11,10 +11,11 @@ packages=(cmake ninja-build g++ gcc binutils git pkg-config
 gcc_major=$(gcc -dumpversion 2>/dev/null | cut -d. -f1 || true)
 packages+=("gcc-${gcc_major:-12}-plugin-dev")
 if [ "${1:-all}" != "host" ]; then
-    packages+=(libgmock-dev libbenchmark-dev dosfstools mtools exfatprogs exfat-fuse fdisk
+    packages+=(libgmock-dev libbenchmark-dev dfu-util dosfstools mtools exfatprogs exfat-fuse fdisk
                gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
                qemu-system-arm
                clang libclang-rt-dev
+               gkermit
                nodejs tar gzip)
     # npm ships inside some nodejs builds; Debian's own nodejs needs the npm package beside it
     command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -2,10 +2,16 @@
 #include <firmware_applications.h>
 #include <power.h>
 #include <storage_i.h>
+#include <update_executor_standin.h>
 
 const KestrelInternalApplication KESTREL_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, KestrelInternalApplicationFlagDefault},
     {power_srv, "PowerSrv", "power", 2048, KestrelInternalApplicationFlagDefault},
+    {update_executor_srv,
+     "UpdateExecutorSvc",
+     "update_executor",
+     2048,
+     KestrelInternalApplicationFlagDefault},
 };
 const size_t KESTREL_SERVICES_COUNT = COUNT_OF(KESTREL_SERVICES);
 

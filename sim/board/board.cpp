@@ -24,6 +24,7 @@ void board_install() {
     install_bkpsram();
     install_rtc();
     install_sdmmc();
+    install_coproc();
     install_faults();
 }
 

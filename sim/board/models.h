@@ -18,5 +18,6 @@ void install_sai();
 void install_bkpsram();
 void install_rtc();
 void install_sdmmc();
+void install_coproc();
 void install_faults();
 }

@@ -26,12 +26,37 @@ BkpsramModel::BkpsramModel()
         std::memset(data_, 0, kSize);
         lost_ = true;
     }
+    apply_boot_mode(setting("bkpsram.boot_mode", ""));
     map(kBase, kSize, this, "bkpsram");
     // A boot refused by the simulator never ran the device: it leaves the folder as it was.
     on_boot_end([this] {
         if (end_reason() != EndReason::Error)
             *retained_ = (pwr::reg(offsetof(PWR_TypeDef, BDCR1)) & PWR_BDCR1_BREN) ? 1 : 0;
     });
+}
+
+// The loader outside the image requests a boot mode in the persistent record before it starts
+// the image: patched into a valid record (magic 0xB00B0005), or written as a fresh record of
+// layout version 2 (flags and fault data clear) when there is none.
+void BkpsramModel::apply_boot_mode(const std::string& mode) {
+    if (mode.empty())
+        return;
+    uint8_t value;
+    if (mode == "normal")
+        value = 0;
+    else if (mode == "update")
+        value = 1;
+    else
+        end_boot(EndReason::Error, "bkpsram.boot_mode: normal or update, not " + mode);
+    constexpr uint32_t kMagic = 0xB00B0005u, kVersion = 2;
+    uint32_t magic;
+    std::memcpy(&magic, data_, 4);
+    if (magic != kMagic) {
+        std::memset(data_, 0, 28);
+        std::memcpy(data_, &kMagic, 4);
+        std::memcpy(data_ + 4, &kVersion, 4);
+    }
+    data_[12] = value;
 }
 
 bool BkpsramModel::clocked() {

@@ -9,6 +9,9 @@
 //   "bkpsram_bren.bin". Setting "bkpsram.main_power_lost=1": this boot follows a loss of the
 //   main supply (standby or battery only), so the contents are lost (zeros) unless the previous
 //   boot left BREN set. Resets alone keep the contents whatever BREN says.
+// - Setting "bkpsram.boot_mode=normal|update": the loader's request for this start, written into
+//   the persistent record's boot mode byte (offset 12) at every power-on of a boot; a record
+//   without its magic is first made a fresh one (magic 0xB00B0005, layout version 2, zeros).
 // Control face: the bytes themselves, to prepare or inspect what survives a reset, and the counts
 // of refused accesses.
 #pragma once
@@ -16,6 +19,7 @@
 #include <sim/core.h>
 
 #include <cstdint>
+#include <string>
 
 namespace sim {
 
@@ -36,6 +40,7 @@ class BkpsramModel : public Device {
 
   private:
     bool clocked();
+    void apply_boot_mode(const std::string& mode);
 
     uint8_t* data_;
     uint8_t* retained_; // BREN as the last boot left it

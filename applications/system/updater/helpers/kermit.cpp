@@ -1,0 +1,407 @@
+#include "kermit_i.h"
+
+#include <core/check.h>
+#include <core/log.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#define TAG "Kermit"
+
+namespace {
+
+// A sane peer never asks for less: the F packet's name must fit a normal packet, and a data
+// packet must carry at least one file byte (two encoded bytes plus the block check).
+constexpr int32_t kMinPeerMaxl = sizeof(KERMIT_FILE_NAME) - 1;
+constexpr int32_t kMinPeerMaxlx = 3;
+constexpr int32_t kInitDataSize = sizeof(KermitInitPacket);
+
+KermitPacket* packet_alloc(uint32_t size) {
+    KermitPacket* packet = static_cast<KermitPacket*>(malloc(sizeof(KermitPacket)));
+    packet->data = static_cast<uint8_t*>(malloc(size));
+    packet->sz = static_cast<int32_t>(size);
+    return packet;
+}
+
+uint32_t sum_of(const uint8_t* data, uint32_t n) {
+    uint32_t s = 0;
+    for (uint32_t i = 0; i < n; i++)
+        s += data[i];
+    return s;
+}
+
+uint8_t next_seq(Kermit* kermit) {
+    uint8_t seq = kermit->seq_counter;
+    kermit->seq_counter = static_cast<uint8_t>((seq + 1) % 64);
+    return seq;
+}
+
+bool send_packet(Kermit* kermit, const KermitPacket* packet) {
+    int32_t sent = kermit->io->comms_send(kermit->io_context, packet->data, packet->sz);
+    return sent == packet->sz;
+}
+
+// Sends a packet built for the peer; it becomes the last packet, or is freed if sending failed.
+bool send_and_keep(Kermit* kermit, KermitPacket* packet) {
+    if (!send_packet(kermit, packet)) {
+        kermit_packet_free(packet);
+        return false;
+    }
+    kermit->last_packet = packet;
+    return true;
+}
+
+void rx_drop(Kermit* kermit) {
+    kermit_packet_free(kermit->rx.contents);
+    kermit->rx.contents = NULL;
+    kermit->rx.state = KermitPacketStateWaitMark;
+}
+
+bool rx_fail(Kermit* kermit) {
+    kermit_packet_free(kermit->rx.contents);
+    kermit->rx.contents = NULL;
+    kermit->rx.state = KermitPacketStateError;
+    return false;
+}
+
+bool process_ack(Kermit* kermit, const KermitPacket* ack) {
+    kermit_packet_free(kermit->last_packet);
+    kermit->last_packet = NULL;
+
+    switch (kermit->file_transfer_state) {
+    case KermitFileTransferStateSyncParams: {
+        kermit->file_transfer_state = KermitFileTransferStateSendFileData;
+        bool params_ok = kermit_parse_session_params(kermit, ack);
+        const char* name = KERMIT_FILE_NAME;
+        KermitPacket* packet = kermit_create_packet(
+            kermit,
+            KermitPacketTypeFile,
+            reinterpret_cast<const uint8_t*>(name),
+            static_cast<uint32_t>(strlen(name)));
+        bool sent = send_and_keep(kermit, packet);
+        return sent && params_ok;
+    }
+    case KermitFileTransferStateSendFileData:
+        return send_and_keep(kermit, kermit_encode_file_data_packet(kermit));
+    case KermitFileTransferStateSendFileEof:
+        kermit->file_transfer_state = KermitFileTransferStateSendBreak;
+        return send_and_keep(kermit, kermit_create_packet(kermit, KermitPacketTypeBreak, NULL, 0));
+    case KermitFileTransferStateSendBreak:
+        kermit->file_transfer_state = KermitFileTransferStateDone;
+        vela_log_print_format(VelaLogLevelInfo, TAG, "File transfer done");
+        return true;
+    default:
+        vela_log_print_format(
+            VelaLogLevelError,
+            TAG,
+            "Invalid state for ACK packet: %d",
+            (int)kermit->file_transfer_state);
+        return false;
+    }
+}
+
+bool process_packet(Kermit* kermit, uint8_t seq, uint8_t type, const KermitPacket* packet) {
+    if ((seq + 1) % 64 != kermit->seq_counter) {
+        vela_log_print_format(VelaLogLevelError, TAG, "Broken sequencing");
+        return false;
+    }
+    switch (type) {
+    case KermitPacketTypeNak:
+        if (!kermit->last_packet) {
+            vela_log_print_format(
+                VelaLogLevelError, TAG, "NAK received with no packet to retransmit");
+            return false;
+        }
+        vela_log_print_format(VelaLogLevelWarn, TAG, "NAK received, retransmitting last packet");
+        return send_packet(kermit, kermit->last_packet);
+    case KermitPacketTypeAck:
+        return process_ack(kermit, packet);
+    default:
+        vela_log_print_format(
+            VelaLogLevelError, TAG, "Unsupported packet type: '%c' (%02xh)", type, type);
+        return false;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+uint8_t kermit_checksum(uint32_t sum) {
+    return kermit_tochar((sum + ((sum & 0xC0) >> 6)) & 0x3F);
+}
+
+void kermit_packet_free(KermitPacket* packet) {
+    if (!packet)
+        return;
+    free(packet->data);
+    free(packet);
+}
+
+KermitPacket* kermit_create_packet(Kermit* kermit, uint8_t type, const uint8_t* data, uint32_t n) {
+    vela_check(kermit);
+    vela_check(n <= kermit->max_packet_length);
+    vela_check(n == 0 || data);
+    KermitPacket* packet = packet_alloc(n + 6);
+    uint8_t* p = packet->data;
+    p[0] = KERMIT_MARK;
+    p[1] = kermit_tochar(n + 3);
+    p[2] = kermit_tochar(next_seq(kermit));
+    p[3] = type;
+    if (n)
+        memcpy(p + 4, data, n);
+    p[4 + n] = kermit_checksum(sum_of(p + 1, 3 + n));
+    p[5 + n] = KERMIT_END;
+    return packet;
+}
+
+KermitPacket*
+kermit_create_ext_packet(Kermit* kermit, uint8_t type, const uint8_t* data, uint32_t n) {
+    vela_check(kermit);
+    vela_check(data);
+    vela_check(n <= kermit->max_ext_packet_length);
+    KermitPacket* packet = packet_alloc(n + 9);
+    uint8_t* p = packet->data;
+    p[0] = KERMIT_MARK;
+    p[1] = kermit_tochar(0);
+    p[2] = kermit_tochar(next_seq(kermit));
+    p[3] = type;
+    p[4] = kermit_tochar((n + 1) / 95);
+    p[5] = kermit_tochar((n + 1) % 95);
+    p[6] = kermit_checksum(sum_of(p + 1, 5));
+    memcpy(p + 7, data, n);
+    p[7 + n] = kermit_checksum(sum_of(p + 1, 6 + n));
+    p[8 + n] = KERMIT_END;
+    return packet;
+}
+
+KermitPacket* kermit_encode_file_data_packet(Kermit* kermit) {
+    vela_check(kermit);
+    vela_check(kermit->file_transfer_state == KermitFileTransferStateSendFileData);
+    vela_check(kermit->max_ext_packet_length > 1);
+
+    // The packet's length field counts the block check too: the quoted data gets one byte less
+    // than the peer's longest packet, and quoting at most doubles it.
+    int32_t raw_max = static_cast<int32_t>((kermit->max_ext_packet_length - 1) / 2);
+    uint8_t* raw = static_cast<uint8_t*>(malloc(static_cast<size_t>(raw_max)));
+    int32_t got = kermit->io->src_file_read(kermit->io_context, raw, raw_max);
+    if (got < 0)
+        got = 0;
+    vela_check(got <= raw_max);
+
+    KermitPacket* packet;
+    if (got == 0) {
+        vela_log_print_format(VelaLogLevelInfo, TAG, "EOF packet");
+        packet = kermit_create_packet(kermit, KermitPacketTypeEof, NULL, 0);
+        kermit->file_transfer_state = KermitFileTransferStateSendFileEof;
+    } else {
+        uint8_t* encoded = static_cast<uint8_t*>(malloc(static_cast<size_t>(got) * 2));
+        uint32_t n = 0;
+        for (int32_t i = 0; i < got; i++) {
+            uint8_t b = raw[i];
+            if ((b & 0x60) == 0 || b == 0x7F) {
+                encoded[n++] = KERMIT_QCTL;
+                encoded[n++] = b ^ 0x40;
+            } else if (b == KERMIT_QCTL) {
+                encoded[n++] = KERMIT_QCTL;
+                encoded[n++] = KERMIT_QCTL;
+            } else {
+                encoded[n++] = b;
+            }
+        }
+        packet = kermit_create_ext_packet(kermit, KermitPacketTypeData, encoded, n);
+        free(encoded);
+    }
+    free(raw);
+    return packet;
+}
+
+bool kermit_parse_session_params(Kermit* kermit, const KermitPacket* ack) {
+    vela_check(kermit && ack);
+    // A receiver may send more fields than we know: read ours, ignore the rest.
+    if (ack->sz < kInitDataSize) {
+        vela_log_print_format(
+            VelaLogLevelError, TAG, "Invalid ACK packet size: %ld", (long)ack->sz);
+        return false;
+    }
+    int32_t maxl = kermit_unchar(ack->data[0]);
+    int32_t hi = kermit_unchar(ack->data[11]);
+    int32_t lo = kermit_unchar(ack->data[12]);
+    int32_t maxlx = hi * 95 + lo;
+    // Fields are printable characters; anything else, or lengths we cannot honour, is refused
+    // here so that the packet builders' checks never see the peer's values.
+    if (maxl < kMinPeerMaxl || maxl > KERMIT_DEFAULT_MAXL || hi < 0 || hi > 94 || lo < 0 ||
+        lo > 94 || maxlx < kMinPeerMaxlx) {
+        vela_log_print_format(
+            VelaLogLevelError,
+            TAG,
+            "Invalid session parameters: max len %ld, max ext len %ld",
+            (long)maxl,
+            (long)maxlx);
+        return false;
+    }
+    kermit->max_packet_length = static_cast<uint32_t>(maxl);
+    kermit->max_ext_packet_length = static_cast<uint32_t>(maxlx);
+    vela_log_print_format(
+        VelaLogLevelInfo,
+        TAG,
+        "Established max len: %ld, max ext len: %ld",
+        (long)kermit->max_packet_length,
+        (long)kermit->max_ext_packet_length);
+    return true;
+}
+
+bool kermit_feed_byte(Kermit* kermit, uint8_t byte) {
+    KermitRx* rx = &kermit->rx;
+    switch (rx->state) {
+    case KermitPacketStateWaitMark:
+        if (byte == KERMIT_MARK)
+            rx->state = KermitPacketStateWaitLen;
+        return true;
+    case KermitPacketStateWaitLen: {
+        int32_t len = kermit_unchar(byte);
+        if (len > (int32_t)kermit->max_packet_length) {
+            vela_log_print_format(
+                VelaLogLevelError,
+                TAG,
+                "Invalid packet length: %u > %lu",
+                (unsigned)len,
+                (unsigned long)kermit->max_packet_length);
+            return rx_fail(kermit);
+        }
+        if (rx->contents) {
+            vela_log_print_format(
+                VelaLogLevelError, TAG, "Packet already allocated but not processed");
+            return rx_fail(kermit);
+        }
+        if (len < 3) {
+            // A byte below the printable range has a negative length; print it as the byte gave it.
+            vela_log_print_format(
+                VelaLogLevelError, TAG, "Invalid packet length: %u < 3", (unsigned)(uint8_t)len);
+            return rx_fail(kermit);
+        }
+        rx->len = static_cast<uint32_t>(len - 3);
+        rx->contents = packet_alloc(rx->len ? rx->len : 1);
+        rx->contents->sz = 0;
+        rx->sum = byte;
+        rx->state = KermitPacketStateWaitSeq;
+        return true;
+    }
+    case KermitPacketStateWaitSeq:
+        rx->seq = static_cast<uint8_t>(kermit_unchar(byte));
+        rx->sum += byte;
+        rx->state = KermitPacketStateWaitType;
+        return true;
+    case KermitPacketStateWaitType:
+        rx->type = byte;
+        rx->sum += byte;
+        rx->state = rx->len ? KermitPacketStateWaitContents : KermitPacketStateWaitChecksum;
+        return true;
+    case KermitPacketStateWaitContents:
+        if (byte == KERMIT_END)
+            return rx_fail(kermit);
+        rx->contents->data[rx->contents->sz++] = byte;
+        rx->sum += byte;
+        if (--rx->len == 0)
+            rx->state = KermitPacketStateWaitChecksum;
+        return true;
+    case KermitPacketStateWaitChecksum:
+        rx->checksum = byte;
+        rx->state = KermitPacketStateWaitEnd;
+        return true;
+    case KermitPacketStateWaitEnd: {
+        if (byte != KERMIT_END) {
+            vela_log_print_format(VelaLogLevelError, TAG, "Invalid end of packet");
+            return rx_fail(kermit);
+        }
+        if (rx->checksum != kermit_checksum(rx->sum)) {
+            vela_log_print_format(VelaLogLevelError, TAG, "Checksum mismatch");
+            rx_drop(kermit);
+            return true;
+        }
+        KermitPacket* packet = rx->contents;
+        rx->contents = NULL;
+        rx->state = KermitPacketStateWaitMark;
+        bool ok = process_packet(kermit, rx->seq, rx->type, packet);
+        kermit_packet_free(packet);
+        if (!ok)
+            rx->state = KermitPacketStateError;
+        return ok;
+    }
+    case KermitPacketStateError:
+        vela_log_print_format(VelaLogLevelError, TAG, "Error state");
+        vela_log_print_format(VelaLogLevelError, TAG, "Invalid state: %d", (int)rx->state);
+        return false;
+    default:
+        vela_log_print_format(VelaLogLevelError, TAG, "Invalid state: %d", (int)rx->state);
+        return false;
+    }
+}
+
+Kermit* kermit_alloc(const KermitIo* io, void* context) {
+    vela_check(io);
+    Kermit* kermit = static_cast<Kermit*>(malloc(sizeof(Kermit)));
+    kermit->io = io;
+    kermit->io_context = context;
+    kermit_reset_state(kermit);
+    return kermit;
+}
+
+void kermit_free(Kermit* kermit) {
+    vela_check(kermit);
+    kermit_reset_state(kermit);
+    free(kermit);
+}
+
+void kermit_reset_state(Kermit* kermit) {
+    vela_check(kermit);
+    kermit->seq_counter = 0;
+    kermit->max_packet_length = KERMIT_DEFAULT_MAXL;
+    kermit->max_ext_packet_length = KERMIT_DEFAULT_MAXLX;
+    kermit_packet_free(kermit->rx.contents);
+    kermit_packet_free(kermit->last_packet);
+    kermit->last_packet = NULL;
+    memset(&kermit->rx, 0, sizeof(kermit->rx));
+    kermit->rx.state = KermitPacketStateWaitMark;
+    kermit->file_transfer_state = KermitFileTransferStateIdle;
+}
+
+bool kermit_start(Kermit* kermit, uint8_t timeout_seconds) {
+    vela_check(kermit);
+    vela_check(kermit->file_transfer_state == KermitFileTransferStateIdle);
+    kermit->file_transfer_state = KermitFileTransferStateSyncParams;
+    KermitInitPacket init = {
+        .maxl = kermit_tochar(KERMIT_DEFAULT_MAXL),
+        .timo = kermit_tochar(timeout_seconds),
+        .npad = kermit_tochar(0),
+        .padc = 0x40,
+        .eol = kermit_tochar(KERMIT_END),
+        .qctl = KERMIT_QCTL,
+        .ebq = 'N',
+        .bct = '1',
+        .rpt = ' ',
+        .capas = kermit_tochar(2),
+        .wslots = kermit_tochar(0),
+        .maxlx1 = kermit_tochar(KERMIT_DEFAULT_MAXLX / 95),
+        .maxlx2 = kermit_tochar(KERMIT_DEFAULT_MAXLX % 95),
+    };
+    KermitPacket* packet = kermit_create_packet(
+        kermit, KermitPacketTypeInit, reinterpret_cast<const uint8_t*>(&init), sizeof(init));
+    return send_and_keep(kermit, packet);
+}
+
+bool kermit_feed_serial_data(Kermit* kermit, const uint8_t* data, size_t length) {
+    vela_check(kermit && data && length > 0);
+    for (size_t i = 0; i < length; i++) {
+        if (!kermit_feed_byte(kermit, data[i]))
+            return false;
+    }
+    return true;
+}
+
+bool kermit_is_active(const Kermit* kermit) {
+    vela_check(kermit);
+    return kermit->file_transfer_state != KermitFileTransferStateDone;
+}
+
+} // extern "C"

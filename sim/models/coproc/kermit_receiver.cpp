@@ -1,0 +1,208 @@
+#include "models/coproc/kermit_receiver.h"
+
+namespace sim::coproc {
+
+namespace {
+constexpr uint8_t kMark = 0x01, kCr = 0x0D;
+uint8_t tochar(unsigned x) {
+    return uint8_t(x + 32);
+}
+unsigned unchar(uint8_t c) {
+    return unsigned(uint8_t(c - 32));
+}
+uint8_t check1(const std::vector<uint8_t>& bytes) {
+    unsigned s = 0;
+    for (uint8_t b : bytes)
+        s += b;
+    return tochar((s + ((s & 0xC0) >> 6)) & 0x3F);
+}
+} // namespace
+
+std::vector<uint8_t>
+KermitReceiver::packet(uint8_t seq, char type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> body = {tochar(unsigned(data.size()) + 3), tochar(seq), uint8_t(type)};
+    body.insert(body.end(), data.begin(), data.end());
+    std::vector<uint8_t> p;
+    p.reserve(body.size() + 3);
+    p.push_back(kMark);
+    for (uint8_t b : body)
+        p.push_back(b);
+    p.push_back(check1(body));
+    p.push_back(kCr);
+    return p;
+}
+
+void KermitReceiver::decode_into(std::vector<uint8_t>& out) const {
+    for (size_t i = 0; i < data_.size(); ++i) {
+        uint8_t c = data_[i];
+        if (c == '#' && i + 1 < data_.size()) {
+            uint8_t n = data_[++i];
+            // A prefixed '#' (and, by the rule, any prefixed printable that is not a control
+            // character's image) stands for itself.
+            uint8_t low = n & 0x7F;
+            out.push_back((low >= 0x3F && low <= 0x5F) ? uint8_t(n ^ 0x40) : n);
+        } else {
+            out.push_back(c);
+        }
+    }
+}
+
+std::vector<uint8_t> KermitReceiver::on_timeout() {
+    if (last_answer_.empty())
+        return packet(0, 'N');
+    return last_answer_;
+}
+
+std::vector<uint8_t> KermitReceiver::take() {
+    if (check_ != check1(head_)) {
+        ++bad_checks_;
+        return packet(uint8_t(expected_), 'N');
+    }
+    if (complete_)
+        return {};
+    if (seq_ != expected_) {
+        // The sender did not get our answer to its last packet and sent it again.
+        if (seq_ == (expected_ + 63) % 64 && !last_answer_.empty())
+            return last_answer_;
+        return packet(uint8_t(expected_), 'N');
+    }
+    if (params_.nak_packet && packets_ + 1 == params_.nak_packet) {
+        params_.nak_packet = 0;
+        return packet(uint8_t(expected_), 'N');
+    }
+    ++packets_;
+    types_.push_back(type_);
+    if (ext_)
+        longest_lenx_ = std::max(longest_lenx_, len_);
+    std::vector<uint8_t> ack_data;
+    switch (type_) {
+    case 'S': {
+        if (data_.size() > 1)
+            sender_timeout_ = unchar(data_[1]);
+        std::vector<uint8_t> p = {
+            tochar(94),
+            tochar(params_.timeout_s),
+            tochar(0),
+            0x40,
+            tochar(13),
+            '#',
+            'Y',
+            '1',
+            ' ',
+            tochar(2),
+            tochar(0),
+            tochar(params_.maxlx / 95),
+            tochar(params_.maxlx % 95)};
+        while (p.size() < params_.fields)
+            p.push_back(tochar(0));
+        ack_data = p;
+        break;
+    }
+    case 'F':
+        name_.assign(data_.begin(), data_.end());
+        break;
+    case 'D':
+        decode_into(file_);
+        break;
+    case 'Z':
+        break;
+    case 'B':
+        complete_ = true;
+        break;
+    default:
+        return packet(uint8_t(expected_), 'N');
+    }
+    last_answer_ = packet(uint8_t(seq_), 'Y', ack_data);
+    if (type_ == 'D') {
+        data_wire_ += head_.size() + 3; // with the mark, the check and the end
+        data_answer_ += last_answer_.size();
+    }
+    expected_ = (expected_ + 1) % 64;
+    return last_answer_;
+}
+
+std::vector<uint8_t> KermitReceiver::feed(uint8_t b) {
+    switch (st_) {
+    case St::Mark:
+        if (b == kMark) {
+            head_.clear();
+            data_.clear();
+            st_ = St::Len;
+        }
+        return {};
+    case St::Len:
+        head_.push_back(b);
+        len_ = unchar(b);
+        ext_ = len_ == 0;
+        if (!ext_ && (len_ < 3 || len_ > 94)) {
+            st_ = St::Mark;
+            return {};
+        }
+        st_ = St::Seq;
+        return {};
+    case St::Seq:
+        head_.push_back(b);
+        seq_ = unchar(b) % 64;
+        st_ = St::Type;
+        return {};
+    case St::Type:
+        head_.push_back(b);
+        type_ = char(b);
+        if (ext_) {
+            st_ = St::Lx1;
+        } else {
+            len_ -= 3;
+            st_ = len_ ? St::Data : St::Check;
+        }
+        return {};
+    case St::Lx1:
+        head_.push_back(b);
+        len_ = unchar(b) * 95;
+        st_ = St::Lx2;
+        return {};
+    case St::Lx2:
+        head_.push_back(b);
+        len_ += unchar(b);
+        st_ = St::Hcheck;
+        return {};
+    case St::Hcheck: {
+        bool ok = b == check1(head_);
+        head_.push_back(b);
+        if (!ok || len_ < 1 || len_ > params_.maxlx) {
+            ++bad_checks_;
+            st_ = St::Mark;
+            return packet(uint8_t(expected_), 'N');
+        }
+        len_ -= 1; // the block check
+        st_ = len_ ? St::Data : St::Check;
+        return {};
+    }
+    case St::Data:
+        if (b == kCr || b == kMark) {
+            // A packet cut short: the sender's own packet end or a new packet.
+            st_ = b == kMark ? St::Len : St::Mark;
+            head_.clear();
+            data_.clear();
+            return {};
+        }
+        head_.push_back(b);
+        data_.push_back(b);
+        if (data_.size() == len_)
+            st_ = St::Check;
+        return {};
+    case St::Check:
+        check_ = b;
+        st_ = St::End;
+        return {};
+    case St::End:
+        st_ = St::Mark;
+        if (b != kCr)
+            return packet(uint8_t(expected_), 'N');
+        if (ext_)
+            len_ += 1;
+        return take();
+    }
+    return {};
+}
+
+} // namespace sim::coproc

@@ -1,0 +1,89 @@
+// Device time of the update of a 1 MiB firmware image from the card, split by stage, against the
+// physical minimum the models set: a page erase takes 1.5 ms and a 128-byte burst 330 us, so the
+// programming of 128 pages cannot take less than 128 x 1.5 ms + 8192 x 330 us = 2895.36 ms. The
+// figures are printed (bench/updater_dfu_timing.md keeps a run); only lower bounds are asserted,
+// as the firmware's own computation moves the rest.
+#include "dfu_oracle.h"
+
+#include <storage_harness.h>
+
+#include <core/kernel.h>
+#include <core/thread.h>
+#include <update_task_i.h>
+
+#include <sim/core.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+struct Mark {
+    UpdateExecutorTaskStage stage;
+    sim::Time at;
+};
+
+void mark(const char*, UpdateExecutorTaskStage stage, uint8_t, void* context) {
+    auto* marks = static_cast<std::vector<Mark>*>(context);
+    if (marks->empty() || marks->back().stage != stage)
+        marks->push_back({stage, sim::now()});
+}
+
+TEST(UpdateTiming, OneMebibyteImageAgainstTheFlashModelsMinimum) {
+    if (!dfu_oracle::tools_available())
+        GTEST_SKIP() << "dfuse-pack / dfu-suffix (Debian dfu-util) are not installed";
+    const std::string dir = dfu_oracle::temp_dir();
+    dfu_oracle::write_file(dir + "/fw.bin", dfu_oracle::pattern(1024 * 1024, 5));
+    dfu_oracle::write_file(dir + "/stage.bin", {1});
+    const std::string cmd = std::string(VELA_PKG) + " --out " + dir + "/out --stage " + dir +
+                            "/stage.bin --firmware " + dir +
+                            "/fw.bin --address 0x08000000 >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string image = storage_test::temp_path("card.img");
+    std::string out;
+    ASSERT_EQ(
+        storage_test::sdcard({"create", image, "--size", "300", "--from", dir + "/out"}, &out), 0)
+        << out;
+    std::filesystem::remove_all(dir);
+
+    std::vector<Mark> marks;
+    sim::Time started = 0;
+    storage_test::BootSpec spec;
+    spec.image = image;
+    spec.time_limit_s = 600;
+    auto r = storage_test::boot_storage(spec, [&](Storage*) {
+        UpdateExecutorTask* task = update_executor_task_alloc();
+        update_executor_task_set_progress_callback(task, mark, &marks);
+        started = sim::now();
+        update_executor_task_start(task);
+        vela_thread_join(task->thread);
+        vela_delay_ms(1000); // the success path resets the device
+    });
+    EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.log;
+    std::map<int, sim::Time> at;
+    for (const Mark& m : marks)
+        at[m.stage] = m.at;
+    ASSERT_TRUE(at.count(2) && at.count(3) && at.count(4) && at.count(12)) << r.log;
+    const double ms = 1e6;
+    const double manifest = (at[2] - started) / ms, crc = (at[3] - at[2]) / ms;
+    const double program = (at[4] - at[3]) / ms, compare = (at[12] - at[4]) / ms;
+    const double whole = (at[12] - started) / ms;
+    const double erase_min = 128 * 1.5, burst_min = 8192 * 0.330;
+    std::printf("manifest stage   %9.2f ms\n", manifest);
+    std::printf("CRC pass         %9.2f ms\n", crc);
+    std::printf(
+        "program pass     %9.2f ms  (minimum %.2f: erase %.2f + bursts %.2f)\n",
+        program,
+        erase_min + burst_min,
+        erase_min,
+        burst_min);
+    std::printf("compare pass     %9.2f ms\n", compare);
+    std::printf("whole update     %9.2f ms\n", whole);
+    EXPECT_GE(program, erase_min + burst_min);
+    EXPECT_GT(whole, manifest + crc + program + compare - 0.001);
+}
+
+} // namespace

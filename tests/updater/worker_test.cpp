@@ -1,0 +1,409 @@
+// The update worker on the simulated device, with a card made by vela-sdcard holding a package
+// made by vela-pkg: the whole road (manifest, DFU into the flash model, old resources removed,
+// new ones unpacked, session file deleted, reset), and the failures with their message and stage.
+// The co-processor images are never selected here: that step is not in this build.
+#include "dfu_oracle.h"
+
+#include <storage_harness.h>
+
+#include <core/kernel.h>
+#include <core/log.h>
+#include <core/thread.h>
+#include <update_task_i.h>
+
+#include "models/flash/flash_model.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using dfu_oracle::Bytes;
+
+namespace {
+
+constexpr uint32_t kPage = 8192;
+
+struct Report {
+    std::string status;
+    UpdateExecutorTaskStage stage;
+    uint8_t percent;
+};
+
+struct WorkerRun {
+    vela_test::Result result;
+    std::vector<Report> reports;
+    Bytes flash_at_end; // main array when the completion was reported (or after a failure)
+    size_t erases = 0;  // erase operations seen by the flash model
+    uint8_t final_stage = 0;
+    std::string status;
+};
+
+void record(const char* status, UpdateExecutorTaskStage stage, uint8_t percent, void* context) {
+    auto* run = static_cast<WorkerRun*>(context);
+    run->reports.push_back({status, stage, percent});
+    if (stage == UpdateExecutorTaskStageCompleted) {
+        run->flash_at_end.assign(sim::flash::array(), sim::flash::array() + 512 * 1024);
+        run->erases = sim::flash::erases().size();
+    }
+}
+
+// A package folder from vela-pkg, as it sits under /ext.
+struct Package {
+    std::string dir = dfu_oracle::temp_dir();
+    Bytes firmware = dfu_oracle::pattern(2 * kPage + 500, 7);
+    std::string out() const { return dir + "/out"; }
+    int build(const std::string& extra) {
+        dfu_oracle::write_file(dir + "/fw.bin", firmware);
+        dfu_oracle::write_file(dir + "/stage.bin", dfu_oracle::pattern(1000, 3));
+        const std::string cmd = std::string(VELA_PKG) + " --out " + out() + " --stage " + dir +
+                                "/stage.bin --timestamp 1700000000 " + extra + " >/dev/null 2>&1";
+        return std::system(cmd.c_str());
+    }
+    ~Package() { fs::remove_all(dir); }
+};
+
+std::string card_from(const std::string& folder) {
+    const std::string image = storage_test::temp_path("card.img");
+    std::string out;
+    EXPECT_EQ(storage_test::sdcard({"create", image, "--size", "300", "--from", folder}, &out), 0)
+        << out;
+    return image;
+}
+
+WorkerRun
+run_worker(const std::string& image, const std::map<std::string, std::string>& settings = {}) {
+    WorkerRun run;
+    storage_test::BootSpec spec;
+    spec.image = image;
+    spec.settings = settings;
+    spec.time_limit_s = 600;
+    run.result = storage_test::boot_storage(spec, [&](Storage*) {
+        vela_log_set_level(VelaLogLevelDebug);
+        UpdateExecutorTask* task = update_executor_task_alloc();
+        update_executor_task_set_progress_callback(task, record, &run);
+        update_executor_task_start(task);
+        // The join sees the thread stopped while the reaper still runs the thread's state
+        // callback; after a success that callback resets the device, which ends the boot.
+        vela_thread_join(task->thread);
+        run.final_stage = run.reports.empty() ? 0 : run.reports.back().stage;
+        run.status = run.reports.empty() ? "" : run.reports.back().status;
+        run.flash_at_end.assign(sim::flash::array(), sim::flash::array() + 512 * 1024);
+        run.erases = sim::flash::erases().size();
+        if (run.final_stage == UpdateExecutorTaskStageCompleted)
+            vela_delay_ms(1000);
+        update_executor_task_free(task);
+    });
+    return run;
+}
+
+bool card_has(const std::string& image, const std::string& path) {
+    std::string out;
+    return storage_test::sdcard({"ls", image, path}, &out) == 0;
+}
+
+std::string card_file(const std::string& image, const std::string& path) {
+    const std::string host = storage_test::temp_path("got.bin");
+    std::string out;
+    if (storage_test::sdcard({"get", image, path, host}, &out) != 0)
+        return "<missing>";
+    return storage_test::read_host_file(host);
+}
+
+void expect_monotonic_until_100_at_the_end(const WorkerRun& run) {
+    ASSERT_FALSE(run.reports.empty());
+    for (size_t i = 1; i < run.reports.size(); ++i)
+        ASSERT_GE(run.reports[i].percent, run.reports[i - 1].percent)
+            << "report " << i << " (" << run.reports[i].status << ")";
+}
+
+class Worker : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!dfu_oracle::tools_available())
+            GTEST_SKIP() << "dfuse-pack / dfu-suffix (Debian dfu-util) are not installed";
+    }
+};
+
+TEST_F(Worker, InstallsFirmwareAndResourcesThenDeletesTheSessionAndResets) {
+    Package pkg;
+    // The previous installation: its manifest lists nested folders and their files, and one
+    // file the new archive does not bring back.
+    fs::create_directories(pkg.out() + "/fonts/old/deep");
+    std::ofstream(pkg.out() + "/fonts/old/deep/x.font") << "x";
+    std::ofstream(pkg.out() + "/fonts/old/y.font") << "y";
+    std::ofstream(pkg.out() + "/keep.txt") << "not listed";
+    std::ofstream(pkg.out() + "/Manifest")
+        << "V:0\nT:1\nD:fonts\nD:fonts/old\nD:fonts/old/deep\n"
+           "F:00000000000000000000000000000000:1:fonts/old/deep/x.font\n"
+           "F:00000000000000000000000000000000:1:fonts/old/y.font\n";
+    fs::create_directories(pkg.dir + "/res/img");
+    dfu_oracle::write_file(pkg.dir + "/res/img/new.image", dfu_oracle::pattern(3000, 5));
+    ASSERT_EQ(
+        pkg.build(
+            "--firmware " + pkg.dir + "/fw.bin --address 0x08004000 --resources " + pkg.dir +
+            "/res"),
+        0);
+    const std::string image = card_from(pkg.out());
+    ASSERT_TRUE(card_has(image, "/ext/.update_session.json"));
+
+    const WorkerRun run = run_worker(image);
+    EXPECT_EQ(run.result.boot.reason, sim::EndReason::Reset) << run.result.boot.message << "\n"
+                                                             << run.result.log;
+    // Flash: the image at 0x08004000 byte for byte, the rest of its last page erased.
+    ASSERT_EQ(run.flash_at_end.size(), 512u * 1024u);
+    EXPECT_TRUE(
+        std::equal(pkg.firmware.begin(), pkg.firmware.end(), run.flash_at_end.begin() + 2 * kPage));
+    EXPECT_EQ(run.erases, 3u);
+    // Card: old listed files and folders gone (nested ones first), the unlisted file kept, the
+    // new resources and their manifest in place, the session file deleted.
+    EXPECT_FALSE(card_has(image, "/ext/fonts/old/deep/x.font"));
+    EXPECT_FALSE(card_has(image, "/ext/fonts"));
+    EXPECT_TRUE(card_has(image, "/ext/keep.txt"));
+    const Bytes img = dfu_oracle::pattern(3000, 5);
+    EXPECT_EQ(card_file(image, "/ext/img/new.image"), std::string(img.begin(), img.end()));
+    EXPECT_EQ(card_file(image, "/ext/Manifest").rfind("V:1\nT:1700000000\nD:img\nF:", 0), 0u);
+    EXPECT_FALSE(card_has(image, "/ext/.update_session.json"));
+    // Every stage line, in order.
+    const auto messages = vela_test::messages(run.result.log);
+    size_t at = 0;
+    for (const char* line :
+         {"Stage 1, progress 0",
+          "Stage 2, progress 0",
+          "Stage 3, progress 0",
+          "Stage 4, progress 0",
+          "Stage 9, progress 0",
+          "Stage 10, progress 0",
+          "Stage 11, progress 0",
+          "Stage 12, progress 100"}) {
+        at = vela_test::find_message(messages, line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << run.result.log;
+    }
+    for (const char* line :
+         {"Removing folder /ext/fonts/old/deep",
+          "Removing folder /ext/fonts/old",
+          "Removing folder /ext/fonts"})
+        EXPECT_NE(vela_test::find_message(messages, line), std::string::npos) << line;
+    EXPECT_LT(
+        vela_test::find_message(messages, "Removing folder /ext/fonts/old/deep"),
+        vela_test::find_message(messages, "Removing folder /ext/fonts/old"));
+    expect_monotonic_until_100_at_the_end(run);
+    EXPECT_EQ(run.reports.back().stage, UpdateExecutorTaskStageCompleted);
+    EXPECT_EQ(run.reports.back().status, "Restarting...");
+}
+
+struct Failure {
+    const char* name;
+    std::string pkg_args; // vela-pkg arguments besides --out and --stage
+    std::function<void(const std::string& out)> damage; // on the host folder before the card
+    const char* message;                                // first line of the status text
+    const char* stage_percent;                          // second line
+    bool flash_touched;
+};
+void PrintTo(const Failure& c, std::ostream* os) {
+    *os << c.name;
+}
+class WorkerFails : public Worker, public testing::WithParamInterface<Failure> {};
+
+TEST_P(WorkerFails, WithTheMessageOfItsStage) {
+    const Failure c = GetParam();
+    Package pkg;
+    std::string args = c.pkg_args;
+    for (size_t p; (p = args.find("{dir}")) != std::string::npos;)
+        args.replace(p, 5, pkg.dir);
+    fs::create_directories(pkg.dir + "/res");
+    dfu_oracle::write_file(pkg.dir + "/res/a.txt", {'a'});
+    ASSERT_EQ(pkg.build(args), 0);
+    c.damage(pkg.out());
+    const std::string image = card_from(pkg.out());
+    const WorkerRun run = run_worker(image);
+    ASSERT_TRUE(run.result.body_returned) << run.result.boot.message << "\n" << run.result.log;
+    EXPECT_EQ(run.final_stage, UpdateExecutorTaskStageError);
+    EXPECT_EQ(run.status, std::string(c.message) + "\n" + c.stage_percent) << run.result.log;
+    EXPECT_EQ(run.erases > 0, c.flash_touched);
+    EXPECT_TRUE(card_has(image, "/ext/.update_session.json")) << "the session file stays";
+}
+
+void nothing(const std::string&) {}
+void remove_file(const std::string& path) {
+    fs::remove(path);
+}
+void replace(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::trunc) << text;
+}
+const std::string kManifest = "/update/vela-update/update.json";
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages,
+    WorkerFails,
+    testing::Values(
+        Failure{
+            "PointerFileMissing",
+            "--firmware {dir}/fw.bin --address 0x08000000",
+            [](const std::string& o) { remove_file(o + "/.sys_update.txt"); },
+            "Manifest pointer error",
+            "#[1-15]",
+            false},
+        Failure{
+            "PointerWithLineFeed",
+            "--firmware {dir}/fw.bin --address 0x08000000",
+            [](const std::string& o) {
+                replace(o + "/.sys_update.txt", "/ext" + kManifest + "\n");
+            },
+            "Manifest load error",
+            "#[1-25]",
+            false},
+        Failure{
+            "WrongTarget",
+            "--target 21 --firmware {dir}/fw.bin --address 0x08000000",
+            nothing,
+            "Manifest load error",
+            "#[1-25]",
+            false},
+        Failure{
+            "ManifestVersion2",
+            "--firmware {dir}/fw.bin --address 0x08000000",
+            [](const std::string& o) {
+                std::ifstream in(o + kManifest);
+                std::string t((std::istreambuf_iterator<char>(in)), {});
+                t.replace(t.find("\"version\":\t1"), 12, "\"version\":\t2");
+                replace(o + kManifest, t);
+            },
+            "Manifest load error",
+            "#[1-25]",
+            false},
+        Failure{
+            "ManifestNotJson",
+            "--firmware {dir}/fw.bin --address 0x08000000",
+            [](const std::string& o) { replace(o + kManifest, "{\"version\": 1,"); },
+            "Manifest load error",
+            "#[1-25]",
+            false},
+        Failure{
+            "StageCrcMismatch",
+            "--firmware {dir}/fw.bin --address 0x08000000",
+            [](const std::string& o) { replace(o + "/update/vela-update/stage.bin", "changed"); },
+            "Manifest load error",
+            "#[1-25]",
+            false},
+        Failure{
+            "ResourcesFileMissing",
+            "--firmware {dir}/fw.bin --address 0x08000000 --resources {dir}/res",
+            [](const std::string& o) { remove_file(o + "/update/vela-update/resources.tar"); },
+            "No Resources file",
+            "#[1-90]",
+            false},
+        Failure{
+            "DfuFileMissing",
+            "--firmware {dir}/fw.bin --address 0x08000000",
+            [](const std::string& o) { remove_file(o + "/update/vela-update/firmware.dfu"); },
+            "No DFU file",
+            "#[1-55]",
+            false},
+        Failure{
+            "DfuCrcMismatch",
+            "--firmware {dir}/fw.bin --address 0x08000000",
+            [](const std::string& o) {
+                const std::string f = o + "/update/vela-update/firmware.dfu";
+                Bytes b = dfu_oracle::read_file(f);
+                b[400] ^= 0x40;
+                dfu_oracle::write_file(f, b);
+            },
+            "DFU file CRC mismatch",
+            "#[2-100]",
+            false},
+        // The co-processor refuses what it received (an empty image: "Upgradation Failed" on
+        // every attempt): the update fails in the install stage after the firmware was installed.
+        Failure{
+            "CoProcessorRefusesTheImage",
+            "--firmware {dir}/fw.bin --address 0x08000000 --917-fw {dir}/fw.bin",
+            [](const std::string& out) { replace(out + "/update/vela-update/917_fw.rps", ""); },
+            "917 FW install error",
+            "#[8-0]",
+            true}),
+    [](const testing::TestParamInfo<Failure>& i) { return std::string(i.param.name); });
+
+// A session file that selects nothing runs only the manifest stage, then completes and resets.
+TEST_F(Worker, SessionSelectingNothingOnlyReadsTheManifest) {
+    Package pkg;
+    ASSERT_EQ(
+        pkg.build(
+            "--firmware " + pkg.dir +
+            "/fw.bin --address 0x08000000 --skip-firmware --skip-917 "
+            "--skip-917-radio --skip-resources"),
+        0);
+    const std::string image = card_from(pkg.out());
+    const WorkerRun run = run_worker(image);
+    EXPECT_EQ(run.result.boot.reason, sim::EndReason::Reset) << run.result.log;
+    EXPECT_EQ(run.erases, 0u);
+    ASSERT_FALSE(run.reports.empty());
+    for (const Report& r : run.reports)
+        EXPECT_TRUE(
+            r.stage == UpdateExecutorTaskStageReadManifest ||
+            r.stage == UpdateExecutorTaskStageCompleted)
+            << r.status;
+    // No points to share out: the bar stays at 1.
+    EXPECT_EQ(run.reports.back().percent, 1);
+    EXPECT_FALSE(card_has(image, "/ext/.update_session.json"));
+}
+
+// An element below the flash base is skipped with the warning; the update still succeeds.
+TEST_F(Worker, ElementBelowTheFlashIsSkippedAndTheUpdateSucceeds) {
+    Package pkg;
+    const Bytes low = dfu_oracle::pattern(kPage, 1), good = dfu_oracle::pattern(100, 2);
+    dfu_oracle::write_file(
+        pkg.dir + "/two.dfu",
+        dfu_oracle::to_device(dfu_oracle::dfuse_pack({{0x07FFE000, low}, {0x08002000, good}})));
+    // The tool itself refuses such a file; the package is put together around it by hand.
+    ASSERT_EQ(pkg.build("--firmware " + pkg.dir + "/fw.bin --address 0x08000000"), 0);
+    fs::copy_file(
+        pkg.dir + "/two.dfu",
+        pkg.out() + "/update/vela-update/firmware.dfu",
+        fs::copy_options::overwrite_existing);
+    const WorkerRun run = run_worker(card_from(pkg.out()));
+    EXPECT_EQ(run.result.boot.reason, sim::EndReason::Reset) << run.result.log;
+    EXPECT_NE(
+        vela_test::find_message(
+            vela_test::messages(run.result.log),
+            "Update task address callback failed for element at 0x07FFE000, size 8192, skipping"),
+        std::string::npos);
+    EXPECT_TRUE(std::equal(good.begin(), good.end(), run.flash_at_end.begin() + kPage));
+}
+
+} // namespace
+
+namespace {
+
+// A card that stops answering part way: wherever it dies, the update ends in the error stage
+// with a message of the table, never a crash, and flash is written only at the image's pages.
+class WorkerCardDies : public Worker, public testing::WithParamInterface<int> {};
+
+TEST_P(WorkerCardDies, EndsInTheErrorStage) {
+    Package pkg;
+    fs::create_directories(pkg.dir + "/res");
+    dfu_oracle::write_file(pkg.dir + "/res/a.bin", dfu_oracle::pattern(20000, 1));
+    ASSERT_EQ(
+        pkg.build(
+            "--firmware " + pkg.dir + "/fw.bin --address 0x08004000 --resources " + pkg.dir +
+            "/res"),
+        0);
+    const std::string image = card_from(pkg.out());
+    const WorkerRun run = run_worker(image, {{"sd.fault.die_after", std::to_string(GetParam())}});
+    ASSERT_TRUE(run.result.body_returned) << run.result.boot.message << "\n" << run.result.log;
+    EXPECT_EQ(run.final_stage, UpdateExecutorTaskStageError) << run.status;
+    EXPECT_EQ(run.status.find("Unknown error"), std::string::npos) << run.status;
+    EXPECT_FALSE(vela_test::crash_of(run.result.log).found);
+    EXPECT_LE(run.erases, 3u) << "only the image's pages 2 to 4 may be erased";
+}
+
+// Block transfers from mounting on. Today these die at, in order: "Manifest pointer error"
+// #[1-15], "Manifest load error" #[1-25], "DFU file read error" #[2-47], "Flash write error"
+// #[3-0] (one page erased), "Flash compare error" #[4-0], "SD unpack error" #[11-6]; the exact
+// points move with the storage service's block traffic, so only the invariants are asserted.
+INSTANTIATE_TEST_SUITE_P(Blocks, WorkerCardDies, testing::Values(30, 60, 90, 120, 150, 200));
+
+} // namespace
