@@ -304,7 +304,8 @@ void format(Sink& out, const char* fmt, va_list* ap) {
                 s = (spec.precision < 0 || spec.precision >= 6) ? "(null)" : "";
             }
             size_t len = 0;
-            while (s[len] && (spec.precision < 0 || len < static_cast<size_t>(spec.precision))) {
+            // The precision is checked first: text shorter than it need not be terminated.
+            while ((spec.precision < 0 || len < static_cast<size_t>(spec.precision)) && s[len]) {
                 len++;
             }
             format_text(out, spec, s, len);

@@ -1,12 +1,15 @@
 // The firmware formatter against the host C library, which is the oracle for every standard
 // conversion (and for %b, which the host library also knows). %p has its own rule and own cases.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,24 @@ TEST(Printf, CharactersStringsAndPercentMatchHost) {
     for (const char* fmt : {"[%s]", "[%.3s]", "[%.6s]", "[%10s]", "[%-8.2s]"}) {
         expect_same(fmt, null_text);
     }
+}
+
+// A precision bounds the read: text that is not terminated is read up to the precision and not a
+// byte further (the text ends right before a page that cannot be read).
+TEST(Printf, PrecisionStopsTheReadOfUnterminatedText) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    auto* area = static_cast<char*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(area, MAP_FAILED);
+    ASSERT_EQ(mprotect(area + page, page, PROT_NONE), 0);
+    char* text = area + page - 4;
+    std::memcpy(text, "abcd", 4);
+    char out[16];
+    EXPECT_EQ(vela_fw_snprintf(out, sizeof out, "[%.*s]", 4, text), 6);
+    EXPECT_STREQ(out, "[abcd]");
+    EXPECT_EQ(vela_fw_snprintf(out, sizeof out, "[%.2s]", text + 2), 4);
+    EXPECT_STREQ(out, "[cd]");
+    munmap(area, 2 * page);
 }
 
 TEST(Printf, FloatingConversionsMatchHost) {
