@@ -2,16 +2,20 @@
 #include <firmware_applications.h>
 #include <power.h>
 #include <storage_i.h>
+#if VELA_HAS_UPDATE_EXECUTOR
 #include <update_executor_standin.h>
+#endif
 
 const KestrelInternalApplication KESTREL_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, KestrelInternalApplicationFlagDefault},
     {power_srv, "PowerSrv", "power", 2048, KestrelInternalApplicationFlagDefault},
+#if VELA_HAS_UPDATE_EXECUTOR // a build without cJSON has no updater yet
     {update_executor_srv,
      "UpdateExecutorSvc",
      "update_executor",
      2048,
      KestrelInternalApplicationFlagDefault},
+#endif
 };
 const size_t KESTREL_SERVICES_COUNT = COUNT_OF(KESTREL_SERVICES);
 
