@@ -23,7 +23,8 @@ int32_t source_read(void* context, uint8_t* buffer, size_t size) {
     size_t n = size < s->chunk ? size : s->chunk;
     if (n > s->size - s->pos)
         n = s->size - s->pos;
-    std::memcpy(buffer, s->data + s->pos, n);
+    if (n > 0)
+        std::memcpy(buffer, s->data + s->pos, n); // the empty input has no data pointer
     s->pos += n;
     return int32_t(n);
 }

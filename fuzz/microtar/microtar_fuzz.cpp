@@ -19,7 +19,8 @@ int source_read(mtar_t* tar, void* out, unsigned n) {
     auto* s = static_cast<Source*>(tar->stream);
     if (n > s->size - s->pos)
         return MTAR_EREADFAIL;
-    std::memcpy(out, s->data + s->pos, n);
+    if (n > 0)
+        std::memcpy(out, s->data + s->pos, n);
     s->pos += n;
     return int(n);
 }

@@ -223,7 +223,7 @@ TEST_P(FullVolume, FullVolumeFileIsCleanBeforeRemoval) {
     auto chunk = pattern(65536, 7);
     UINT bw = 1;
     FRESULT res = FR_OK;
-    while (res == FR_OK)
+    for (int i = 0; res == FR_OK && i < 2000; i++) // 2000 chunks: more than any volume here
         res = f_write(f, chunk.data(), (UINT)chunk.size(), &bw);
     EXPECT_EQ(res, FR_DENIED);
     EXPECT_EQ(bw, 0u);

@@ -62,13 +62,6 @@ void set_fattime(uint32_t t) {
 } // namespace host_disk
 
 extern "C" {
-// The firmware library's allocations land here (its malloc is renamed): the host heap.
-void* vela_fw_malloc(size_t n) {
-    return std::calloc(1, n);
-}
-void vela_fw_free(void* p) {
-    std::free(p);
-}
 
 DWORD get_fattime(void) {
     return fattime;

@@ -199,3 +199,47 @@ TEST(StorageMount, NoCardLeavesBothNotReadyAndEveryRequestSaysSo) {
 }
 
 } // namespace
+
+namespace {
+
+// Every kind of card the slot takes carries the layout: standard-capacity SD and low-capacity
+// MMC are addressed by byte, the others by block; what the device writes is what the host reads.
+class StorageCardKind : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StorageCardKind, MountsAndMovesAFileBothWays) {
+    std::string image = make_card(300);
+    const std::string bytes = pattern_bytes(100000, 5);
+    std::string back;
+    bool written = false;
+    auto r = boot_storage({image, {{"sd.kind", GetParam()}}}, [&](Storage* storage) {
+        File* file = storage_file_alloc(storage);
+        written = storage_file_open(file, "/ext/kind.bin", FSAM_WRITE, FSOM_CREATE_NEW) &&
+                  storage_file_write(file, bytes.data(), bytes.size()) == bytes.size();
+        storage_file_close(file);
+        storage_file_open(file, "/ext/kind.bin", FSAM_READ, FSOM_OPEN_EXISTING);
+        back.resize(bytes.size() + 10);
+        back.resize(storage_file_read(file, back.data(), back.size()));
+        storage_file_free(file);
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_TRUE(has_message(r.log, "Backup and external storages mounted")) << r.log;
+    EXPECT_TRUE(written);
+    EXPECT_EQ(back, bytes);
+    std::string out = temp_path("kind.bin");
+    ASSERT_EQ(sdcard({"get", image, "/ext/kind.bin", out}), 0);
+    EXPECT_EQ(read_host_file(out), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds,
+    StorageCardKind,
+    ::testing::Values("sdsc", "sdhc", "mmc", "mmc-hc"),
+    [](const auto& info) {
+        std::string name = info.param;
+        for (char& c : name)
+            if (c == '-')
+                c = '_';
+        return name;
+    });
+
+} // namespace

@@ -374,6 +374,17 @@ TEST(StorageBackend, FormatLabelsTheVolumeAndEmptiesIt) {
     EXPECT_TRUE(info.fs_type == FST_FAT16 || info.fs_type == FST_FAT32) << info.fs_type;
     EXPECT_STREQ(info.label, "KESTREL SD");
     EXPECT_EQ(info.sector_size, 512);
+    EXPECT_LE(info.kb_free, info.kb_total);
+    EXPECT_GE(info.kb_free + 1024, info.kb_total); // an empty volume
+    // the card's identity, from the CID the SD card model carries
+    EXPECT_EQ(info.manufacturer_id, 0x1B);
+    EXPECT_EQ(std::string(info.oem_id, 2), "SM");
+    EXPECT_EQ(std::string(info.product_name, 5), "VELA1");
+    EXPECT_EQ(info.product_revision_major, 2);
+    EXPECT_EQ(info.product_revision_minor, 3);
+    EXPECT_EQ(info.product_serial_number, 0x12345678u);
+    EXPECT_EQ(info.manufacturing_month, 6);
+    EXPECT_EQ(info.manufacturing_year, 2024);
     // 44 MiB partition: kb_total a little below 45056
     EXPECT_LE(info.kb_total, 45056u);
     EXPECT_GE(info.kb_total, 40000u);

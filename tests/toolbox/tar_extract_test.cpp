@@ -166,6 +166,13 @@ TEST_P(TarExtract, LandsByteForByte) {
     EXPECT_TRUE(
         storage_test::has_message(run.boot.log, "not extracting unsupported type \"" + link + "\""))
         << run.boot.log;
+    // GNU and v7 headers lack the POSIX magic: read as plain tar after the warning
+    bool plain_without_magic = packing.empty() && c.mode == TarOpenModeReadAuto &&
+                               std::string(c.format) != "ustar" && std::string(c.format) != "pax";
+    EXPECT_EQ(
+        storage_test::has_message(run.boot.log, "File format cannot be recognized, assuming TAR"),
+        plain_without_magic)
+        << run.boot.log;
     // progress counts the archive file, compressed or not
     EXPECT_FALSE(run.progress_closed);
     EXPECT_EQ(run.before[0], packing == "hs" ? 7 : 0) << "after the heatshrink header";

@@ -45,7 +45,8 @@ struct Source {
 int32_t source_read(void* context, uint8_t* buffer, size_t size) {
     Source* s = static_cast<Source*>(context);
     size_t n = std::min(size, s->data->size() - s->pos);
-    std::memcpy(buffer, s->data->data() + s->pos, n);
+    if (n > 0)
+        std::memcpy(buffer, s->data->data() + s->pos, n); // an empty vector has no data
     s->pos += n;
     return int32_t(n);
 }

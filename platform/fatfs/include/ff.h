@@ -12,6 +12,14 @@
  *   loops or leaves the volume, an impossible size, a bad boot sector or partition table)
  *   gives FR_NO_FILESYSTEM at mount or FR_INT_ERR later, and no sector outside the volume is
  *   ever written.
+ * - f_write on a full volume writes what fits and returns FR_OK with the short count; a call
+ *   that can write nothing at all returns FR_DENIED.
+ * - f_lseek past the end of a file opened for writing grows it; the bytes of the gap are not
+ *   written (on exFAT they read as zero, on FAT they are whatever the clusters held).
+ * - f_fdisk starts the first partition at sector 2048 and each further one at the next 1 MiB
+ *   boundary; a size of up to 100 is a percentage of the drive; a partition that does not fit
+ *   ends at the drive's end. f_mkfs sets the partition's type byte to match the format.
+ * - f_mkfs with FM_ANY makes FAT12/16 or FAT32 below 32 GiB and exFAT from there.
  * - Not thread-safe: one thread owns all volumes. */
 #pragma once
 
