@@ -40,9 +40,9 @@ TEST_P(ResourceReader, ForwardsAndBackwards) {
         << out;
     std::filesystem::remove_all(dir);
     std::vector<std::string> forward, backward, again;
-    storage_test::BootSpec spec;
-    spec.image = image;
-    auto r = storage_test::boot_storage(spec, [&](Storage* storage) {
+    storage_test::BootSpec card_boot;
+    card_boot.image = image;
+    auto r = storage_test::boot_storage(card_boot, [&](Storage* storage) {
         ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
         ASSERT_TRUE(resource_manifest_reader_open(reader, "/ext/Manifest"));
         for (ResourceManifestEntry* e; (e = resource_manifest_reader_next(reader));)

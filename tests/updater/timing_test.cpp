@@ -51,10 +51,10 @@ TEST(UpdateTiming, OneMebibyteImageAgainstTheFlashModelsMinimum) {
 
     std::vector<Mark> marks;
     sim::Time started = 0;
-    storage_test::BootSpec spec;
-    spec.image = image;
-    spec.time_limit_s = 600;
-    auto r = storage_test::boot_storage(spec, [&](Storage*) {
+    storage_test::BootSpec card_boot;
+    card_boot.image = image;
+    card_boot.time_limit_s = 600;
+    auto r = storage_test::boot_storage(card_boot, [&](Storage*) {
         UpdateExecutorTask* task = update_executor_task_alloc();
         update_executor_task_set_progress_callback(task, mark, &marks);
         started = sim::now();

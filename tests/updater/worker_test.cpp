@@ -78,11 +78,11 @@ std::string card_from(const std::string& folder) {
 WorkerRun
 run_worker(const std::string& image, const std::map<std::string, std::string>& settings = {}) {
     WorkerRun run;
-    storage_test::BootSpec spec;
-    spec.image = image;
-    spec.settings = settings;
-    spec.time_limit_s = 600;
-    run.result = storage_test::boot_storage(spec, [&](Storage*) {
+    storage_test::BootSpec card_boot;
+    card_boot.image = image;
+    card_boot.settings = settings;
+    card_boot.time_limit_s = 600;
+    run.result = storage_test::boot_storage(card_boot, [&](Storage*) {
         vela_log_set_level(VelaLogLevelDebug);
         UpdateExecutorTask* task = update_executor_task_alloc();
         update_executor_task_set_progress_callback(task, record, &run);
