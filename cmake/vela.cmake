@@ -192,12 +192,6 @@ function(vela_firmware_library name)
     endif()
 endfunction()
 
-# vela_firmware_system_library(lib): a prebuilt library (or a target naming it) that firmware
-# modules call; linked into every image after the firmware libraries.
-function(vela_firmware_system_library lib)
-    set_property(GLOBAL APPEND PROPERTY VELA_FIRMWARE_SYSTEM_LIBS ${lib})
-endfunction()
-
 # vela_sim_library(name SOURCES ... [INCLUDE dirs...] [DEPS targets...])
 # Host-only code of the simulated device (models, supervisor): full C++, host C library.
 function(vela_sim_library name)
@@ -259,9 +253,7 @@ function(vela_finish_firmware)
     get_property(fw GLOBAL PROPERTY VELA_FIRMWARE_LIBS)
     get_property(simlibs GLOBAL PROPERTY VELA_SIM_LIBS)
     add_library(vela_image INTERFACE)
-    # with the system libraries that firmware libraries call (zlib), which must be in the group
-    get_property(syslibs GLOBAL PROPERTY VELA_FIRMWARE_SYSTEM_LIBS)
-    target_link_libraries(vela_image INTERFACE "$<LINK_GROUP:RESCAN,${fw};${simlibs};${syslibs}>")
+    target_link_libraries(vela_image INTERFACE "$<LINK_GROUP:RESCAN,${fw};${simlibs}>")
     if(VELA_TARGET STREQUAL "host")
         # The simulator reaches the firmware only through its reset handler: pull it in.
         target_link_options(vela_image INTERFACE "LINKER:--undefined=Reset_Handler")

@@ -34,15 +34,18 @@ TEST_P(ResourceReader, ForwardsAndBackwards) {
     const Case c = GetParam();
     const std::string dir = dfu_oracle::temp_dir();
     std::ofstream(dir + "/Manifest", std::ios::binary) << c.text;
-    const std::string image = storage_test::temp_path("card.img");
-    std::string out;
-    ASSERT_EQ(storage_test::sdcard({"create", image, "--size", "300", "--from", dir}, &out), 0)
-        << out;
+    // In the test's own mkdtemp folder: runs in other build trees never share the image.
+    const std::string image = dir + ".img";
+    ASSERT_EQ(
+        std::system((std::string(VELA_SDCARD) + " create " + image + " --size 300 --from " + dir +
+                     " >/dev/null")
+                        .c_str()),
+        0);
     std::filesystem::remove_all(dir);
     std::vector<std::string> forward, backward, again;
-    storage_test::BootSpec spec;
-    spec.image = image;
-    auto r = storage_test::boot_storage(spec, [&](Storage* storage) {
+    storage_test::BootSpec card_boot;
+    card_boot.image = image;
+    auto r = storage_test::boot_storage(card_boot, [&](Storage* storage) {
         ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
         ASSERT_TRUE(resource_manifest_reader_open(reader, "/ext/Manifest"));
         for (ResourceManifestEntry* e; (e = resource_manifest_reader_next(reader));)
@@ -55,6 +58,7 @@ TEST_P(ResourceReader, ForwardsAndBackwards) {
             again.push_back(describe(e));
         resource_manifest_reader_free(reader);
     });
+    std::filesystem::remove(image);
     ASSERT_TRUE(r.body_returned) << r.log;
     EXPECT_EQ(forward, c.forward);
     EXPECT_EQ(backward, c.backward);

@@ -42,19 +42,20 @@ TEST(UpdateTiming, OneMebibyteImageAgainstTheFlashModelsMinimum) {
                             "/stage.bin --firmware " + dir +
                             "/fw.bin --address 0x08000000 >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const std::string image = storage_test::temp_path("card.img");
-    std::string out;
+    // In the test's own mkdtemp folder: runs in other build trees never share the image.
+    const std::string image = dir + "/card.img";
     ASSERT_EQ(
-        storage_test::sdcard({"create", image, "--size", "300", "--from", dir + "/out"}, &out), 0)
-        << out;
-    std::filesystem::remove_all(dir);
+        std::system((std::string(VELA_SDCARD) + " create " + image + " --size 300 --from " + dir +
+                     "/out >/dev/null")
+                        .c_str()),
+        0);
 
     std::vector<Mark> marks;
     sim::Time started = 0;
-    storage_test::BootSpec spec;
-    spec.image = image;
-    spec.time_limit_s = 600;
-    auto r = storage_test::boot_storage(spec, [&](Storage*) {
+    storage_test::BootSpec card_boot;
+    card_boot.image = image;
+    card_boot.time_limit_s = 600;
+    auto r = storage_test::boot_storage(card_boot, [&](Storage*) {
         UpdateExecutorTask* task = update_executor_task_alloc();
         update_executor_task_set_progress_callback(task, mark, &marks);
         started = sim::now();
@@ -62,6 +63,7 @@ TEST(UpdateTiming, OneMebibyteImageAgainstTheFlashModelsMinimum) {
         vela_thread_join(task->thread);
         vela_delay_ms(1000); // the success path resets the device
     });
+    std::filesystem::remove_all(dir);
     EXPECT_EQ(r.boot.reason, sim::EndReason::Reset) << r.log;
     std::map<int, sim::Time> at;
     for (const Mark& m : marks)

@@ -67,22 +67,26 @@ struct Package {
     ~Package() { fs::remove_all(dir); }
 };
 
+// vela-sdcard, quietly; every path is under the test's own mkdtemp folder, so that runs of the
+// same test in other build trees at the same time never share a file.
+int sdcard(const std::string& args) {
+    return std::system((std::string(VELA_SDCARD) + " " + args + " >/dev/null 2>&1").c_str());
+}
+
 std::string card_from(const std::string& folder) {
-    const std::string image = storage_test::temp_path("card.img");
-    std::string out;
-    EXPECT_EQ(storage_test::sdcard({"create", image, "--size", "300", "--from", folder}, &out), 0)
-        << out;
+    const std::string image = folder + "/../card.img";
+    EXPECT_EQ(sdcard("create " + image + " --size 300 --from " + folder), 0);
     return image;
 }
 
 WorkerRun
 run_worker(const std::string& image, const std::map<std::string, std::string>& settings = {}) {
     WorkerRun run;
-    storage_test::BootSpec spec;
-    spec.image = image;
-    spec.settings = settings;
-    spec.time_limit_s = 600;
-    run.result = storage_test::boot_storage(spec, [&](Storage*) {
+    storage_test::BootSpec card_boot;
+    card_boot.image = image;
+    card_boot.settings = settings;
+    card_boot.time_limit_s = 600;
+    run.result = storage_test::boot_storage(card_boot, [&](Storage*) {
         vela_log_set_level(VelaLogLevelDebug);
         UpdateExecutorTask* task = update_executor_task_alloc();
         update_executor_task_set_progress_callback(task, record, &run);
@@ -102,16 +106,16 @@ run_worker(const std::string& image, const std::map<std::string, std::string>& s
 }
 
 bool card_has(const std::string& image, const std::string& path) {
-    std::string out;
-    return storage_test::sdcard({"ls", image, path}, &out) == 0;
+    return sdcard("ls " + image + " " + path) == 0;
 }
 
 std::string card_file(const std::string& image, const std::string& path) {
-    const std::string host = storage_test::temp_path("got.bin");
-    std::string out;
-    if (storage_test::sdcard({"get", image, path, host}, &out) != 0)
+    const std::string host = image + ".got";
+    std::filesystem::remove(host);
+    if (sdcard("get " + image + " " + path + " " + host) != 0)
         return "<missing>";
-    return storage_test::read_host_file(host);
+    const Bytes b = dfu_oracle::read_file(host);
+    return std::string(b.begin(), b.end());
 }
 
 void expect_monotonic_until_100_at_the_end(const WorkerRun& run) {

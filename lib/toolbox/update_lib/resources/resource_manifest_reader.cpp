@@ -24,7 +24,12 @@ uint64_t read_line(ResourceManifestReader* r, uint64_t start) {
         const char* lf = static_cast<const char*>(memchr(chunk, '\n', n));
         const size_t take = lf ? static_cast<size_t>(lf - chunk) : n;
         const size_t room = RESOURCE_MANIFEST_LINE_MAX - vela_string_size(r->linebuf);
-        vela_string_cat_printf(r->linebuf, "%.*s", (int)(take < room ? take : room), chunk);
+        const size_t keep = take < room ? take : room;
+        // Terminated before it is appended: the piece is cut out of a bigger buffer.
+        char piece[kChunk + 1];
+        memcpy(piece, chunk, keep);
+        piece[keep] = '\0';
+        vela_string_cat_str(r->linebuf, piece);
         if (lf)
             return at + take + 1;
         at += n;
