@@ -93,11 +93,13 @@ if(MAP)
     endforeach()
     math(EXPR image "${code} + ${data} + ${bss}")
     math(EXPR fill "${image} - ${sum_text} - ${sum_data} - ${sum_bss}")
-    # What no library owns is padding between input sections; much more means the map was misread.
-    if(fill LESS 0 OR fill GREATER 512)
+    # What no library owns is padding between input sections; merged string constants, counted by
+    # the map before the merge, take some back (a few dozen bytes). Much more either way means the
+    # map was misread.
+    if(fill LESS -512 OR fill GREATER 512)
         message(FATAL_ERROR "library sizes add up to ${image} - ${fill} B: the map was not understood")
     endif()
-    string(APPEND figure "| (alignment fill) | ${fill} | | |\n")
+    string(APPEND figure "| (alignment fill, less merged strings) | ${fill} | | |\n")
     string(APPEND figure "| **image** | ${code} | ${data} | ${bss} |\n\n")
     message("  (alignment fill) ${fill}")
     if(BUDGET)
