@@ -3,7 +3,7 @@
 # made by vela-pkg (main firmware, both co-processor images, a resources folder) on a card image
 # made by vela-sdcard, installed by the device. The device log of USART6 appears on the terminal
 # as the device sends it; the run ends when the device, after the update and its reset, finds
-# nothing left to install. Extra arguments go to vela-sim (for example --set coproc.silent=1 to
+# nothing left to install (or, when the update fails, after 60 s of device time). Extra arguments go to vela-sim (for example --set coproc.silent=1 to
 # see a failing co-processor, or --quiet).
 # Everything the demo makes is under build/demo: the inputs, the package, card.img and the
 # device's state folder (state/flash.bin holds the installed firmware afterwards).
@@ -29,8 +29,13 @@ fill "shared asset" 20000 >"$demo/in/resources/apps_assets/shared/demo.bin"
     --firmware "$demo/in/firmware.bin" --address 0x08000000 \
     --917-fw "$demo/in/917_fw.rps" --917-nwp "$demo/in/917_nwp.rps" \
     --resources "$demo/in/resources" --timestamp 1766534400 --card "$demo/card.img"
-"$b/sim/supervisor/vela-sim" --sd "$demo/card.img" --state "$demo/state" \
+# A failed update leaves the failure on screen and the device idle: the time limit ends that run.
+"$b/sim/supervisor/vela-sim" --sd "$demo/card.img" --state "$demo/state" --time-limit 60 \
     --set bkpsram.boot_mode=update --until "nothing to install" "$@"
+if "$b/tools/vela_sdcard/vela-sdcard" ls "$demo/card.img" /ext | grep -q update_session; then
+    echo "demo: the update did not complete: the session file is still on the card" >&2
+    exit 1
+fi
 if cmp -s -n 262144 "$demo/in/firmware.bin" "$demo/state/flash.bin"; then
     echo "demo: the firmware in flash is the package's, byte for byte ($demo/state/flash.bin)"
 else
