@@ -4,6 +4,7 @@
 #include <vela_reg_impl.h>
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 extern "C" const char __ehdr_start[] __attribute__((weak)); // the executable's first byte (linker)
@@ -20,17 +21,24 @@ struct Mapping {
     bool contains(uint32_t a) const { return a - base < size; }
 };
 std::vector<Mapping> g_map;
-const Mapping* g_last = nullptr;
+// The two mappings used last, most recent first: firmware often alternates between two devices
+// (a register block and the memory it programs), and a lookup that misses scans the whole map.
+const Mapping* g_last[2] = {nullptr, nullptr};
 
 const Mapping* find(uint32_t address) {
-    if (g_last && g_last->contains(address)) {
-        // a later overlapping map would have reset the cache
-        return g_last;
+    // a later overlapping map would have reset the cache
+    if (g_last[0] && g_last[0]->contains(address)) {
+        return g_last[0];
+    }
+    if (g_last[1] && g_last[1]->contains(address)) {
+        std::swap(g_last[0], g_last[1]);
+        return g_last[0];
     }
     for (auto it = g_map.rbegin(); it != g_map.rend(); ++it) {
         if (it->contains(address)) {
-            g_last = &*it;
-            return g_last;
+            g_last[1] = g_last[0];
+            g_last[0] = &*it;
+            return g_last[0];
         }
     }
     return nullptr;
@@ -55,7 +63,7 @@ const char* g_running_model = nullptr;
 
 void clear_map() {
     g_map.clear();
-    g_last = nullptr;
+    g_last[0] = g_last[1] = nullptr;
     g_running_model = nullptr;
 }
 
@@ -65,7 +73,7 @@ using namespace detail;
 
 void map(uint32_t base, uint32_t size, Device* device, const char* name) {
     g_map.push_back(Mapping{base, size, device, name ? name : ""});
-    g_last = nullptr;
+    g_last[0] = g_last[1] = nullptr;
 }
 
 Device* bus_device(uint32_t address, uint32_t* offset) {
