@@ -5,6 +5,7 @@
 #include "dfu_oracle.h"
 
 #include <storage_harness.h>
+#include <tar_fixture.h>
 
 #include <core/kernel.h>
 #include <core/log.h>
@@ -353,6 +354,53 @@ TEST_F(Worker, SessionSelectingNothingOnlyReadsTheManifest) {
     // No points to share out: the bar stays at 1.
     EXPECT_EQ(run.reports.back().percent, 1);
     EXPECT_FALSE(card_has(image, "/ext/.update_session.json"));
+}
+
+// A resources archive whose entries climb out of "/ext": those entries are skipped with a
+// warning, the others are unpacked and the update completes; nothing lands outside "/ext".
+TEST_F(Worker, ArchiveEntriesLeavingExtLandNowhere) {
+    Package pkg;
+    fs::create_directories(pkg.dir + "/res");
+    dfu_oracle::write_file(pkg.dir + "/res/a.txt", {'a'});
+    ASSERT_EQ(
+        pkg.build(
+            "--firmware " + pkg.dir + "/fw.bin --address 0x08004000 --resources " + pkg.dir +
+            "/res"),
+        0);
+    // Hand-made ustar records: one byte of data each, padded to a record.
+    tar_fixture::Bytes tar;
+    auto add = [&](const std::string& name, uint8_t byte) {
+        const tar_fixture::Bytes h = tar_fixture::ustar_record(name, '0', "00000000001");
+        tar.insert(tar.end(), h.begin(), h.end());
+        tar_fixture::Bytes data(512, 0);
+        data[0] = byte;
+        tar.insert(tar.end(), data.begin(), data.end());
+    };
+    add("../escape.txt", 'x');
+    add("sub/../../ext/up.txt", 'y');
+    add("kept.txt", 'k');
+    tar.resize(tar.size() + 1024, 0);
+    tar_fixture::write_file(pkg.out() + "/update/vela-update/resources.tar", tar);
+    const std::string image = card_from(pkg.out());
+
+    const WorkerRun run = run_worker(image);
+    EXPECT_EQ(run.final_stage, UpdateExecutorTaskStageCompleted) << run.status << run.result.log;
+    EXPECT_EQ(card_file(image, "/ext/kept.txt"), "k");
+    for (const char* path : {"/ext/escape.txt", "/ext/up.txt", "/ext/ext/up.txt", "/ext/sub"})
+        EXPECT_FALSE(card_has(image, path)) << path;
+    // "/ext" is the root of its partition; the other partition is "/bkp".
+    for (const char* root : {"/ext", "/bkp"}) {
+        const std::string listing = image + ".ls";
+        const std::string cmd =
+            std::string(VELA_SDCARD) + " ls " + image + " " + root + " >" + listing + " 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << root;
+        const Bytes l = dfu_oracle::read_file(listing);
+        const std::string text(l.begin(), l.end());
+        EXPECT_EQ(text.find("escape.txt"), std::string::npos) << root << ":\n" << text;
+        EXPECT_EQ(text.find("up.txt"), std::string::npos) << root << ":\n" << text;
+    }
+    EXPECT_NE(run.result.log.find("refusing entry \"../escape.txt\""), std::string::npos)
+        << run.result.log;
 }
 
 // An element below the flash base is skipped with the warning; the update still succeeds.
