@@ -50,6 +50,8 @@ TEST_P(ResourceReader, ForwardsAndBackwards) {
         ASSERT_TRUE(resource_manifest_reader_open(reader, "/ext/Manifest"));
         for (ResourceManifestEntry* e; (e = resource_manifest_reader_next(reader));)
             forward.push_back(describe(e));
+        // Once it has ended (at the end, or at a malformed size), the reading stays ended.
+        EXPECT_EQ(resource_manifest_reader_next(reader), nullptr);
         resource_manifest_reader_to_end(reader);
         for (ResourceManifestEntry* e; (e = resource_manifest_reader_previous(reader));)
             backward.push_back(describe(e));
