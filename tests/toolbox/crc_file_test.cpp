@@ -49,4 +49,36 @@ TEST(Crc32File, EqualsZlibWithProgressOnWholePieces) {
     }
 }
 
+// A card that stops answering part way: neither the read that fails nor the seek to 0 of a later
+// call crashes; the file keeps the storage error, so the caller never trusts the CRC.
+TEST(Crc32File, ACardThatDiesLeavesTheErrorOnTheFileAndNeverCrashes) {
+    const std::string image = storage_test::make_card();
+    const std::string big = storage_test::temp_path("big.bin");
+    const std::string content = storage_test::pattern_bytes(1 << 20, 5);
+    storage_test::write_host_file(big, content);
+    ASSERT_EQ(storage_test::sdcard({"put", image, big, "/ext/big.bin"}), 0);
+    const uint32_t whole =
+        uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(content.data()), uInt(content.size())));
+    uint32_t dying = 0, dead = 1;
+    FS_Error after_dying = FSE_OK, after_dead = FSE_OK;
+    storage_test::BootSpec spec;
+    spec.image = image;
+    spec.settings = {{"sd.fault.die_after", "300"}};
+    auto r = storage_test::boot_storage(spec, [&](Storage* storage) {
+        File* f = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(f, "/ext/big.bin", FSAM_READ, FSOM_OPEN_EXISTING));
+        dying = crc32_calc_file(f, nullptr, nullptr);
+        after_dying = storage_file_get_error(f);
+        dead = crc32_calc_file(f, nullptr, nullptr); // the seek to 0 fails now
+        after_dead = storage_file_get_error(f);
+        storage_file_free(f);
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_FALSE(vela_test::crash_of(r.log).found);
+    EXPECT_NE(dying, whole);
+    EXPECT_NE(after_dying, FSE_OK);
+    EXPECT_EQ(dead, 0u);
+    EXPECT_NE(after_dead, FSE_OK);
+}
+
 } // namespace

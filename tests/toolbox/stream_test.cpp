@@ -287,6 +287,35 @@ TEST(StreamCopy, WholePiecesAreCounted) {
     EXPECT_EQ(partial.size(), 700u);
 }
 
+// A card that stops answering part way through a file: the backward search, which seeks for each
+// window, fails instead of crashing.
+TEST(BufferedStream, BackwardSearchOnACardThatDiedFails) {
+    const std::string image = storage_test::make_card();
+    const std::string big = storage_test::temp_path("big.bin");
+    storage_test::write_host_file(big, std::string(1 << 20, '\n'));
+    ASSERT_EQ(storage_test::sdcard({"put", image, big, "/ext/big.bin"}), 0);
+    size_t read = 0, before = 0;
+    bool found = true;
+    storage_test::BootSpec spec;
+    spec.image = image;
+    spec.settings = {{"sd.fault.die_after", "300"}};
+    auto r = storage_test::boot_storage(spec, [&](Storage* storage) {
+        Stream* s = buffered_file_stream_alloc(storage);
+        ASSERT_TRUE(buffered_file_stream_open(s, "/ext/big.bin", FSAM_READ, FSOM_OPEN_EXISTING));
+        std::vector<uint8_t> chunk(4096);
+        for (size_t n; (n = stream_read(s, chunk.data(), chunk.size())) == chunk.size();)
+            read += n;
+        before = stream_tell(s);
+        found = stream_seek_to_char(s, '\n', StreamDirectionBackward);
+        stream_free(s);
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_FALSE(vela_test::crash_of(r.log).found);
+    ASSERT_LT(read, size_t(1) << 20) << "the card was to die before the end of the file";
+    ASSERT_GT(before, 0u);
+    EXPECT_FALSE(found) << "every byte is a line feed: only the dead card can fail the search";
+}
+
 TEST(StreamKindChecks, ABufferedStreamGivenToTheFileStreamCloseIsAFailedCheck) {
     auto r = with_storage([&](Storage* storage) {
         Stream* s = buffered_file_stream_alloc(storage);

@@ -50,6 +50,8 @@ TEST_P(ResourceReader, ForwardsAndBackwards) {
         ASSERT_TRUE(resource_manifest_reader_open(reader, "/ext/Manifest"));
         for (ResourceManifestEntry* e; (e = resource_manifest_reader_next(reader));)
             forward.push_back(describe(e));
+        // Once it has ended (at the end, or at a malformed size), the reading stays ended.
+        EXPECT_EQ(resource_manifest_reader_next(reader), nullptr);
         resource_manifest_reader_to_end(reader);
         for (ResourceManifestEntry* e; (e = resource_manifest_reader_previous(reader));)
             backward.push_back(describe(e));
@@ -100,5 +102,22 @@ INSTANTIATE_TEST_SUITE_P(
             {"3:" + std::string(510, 'x'), "3:y"},
             {"3:y", "3:" + std::string(510, 'x')}}),
     [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Lines spread over several 1024-byte blocks of the stream's cache, with a comment every third
+// line: both directions see every folder once.
+Case many_lines() {
+    Case c{"ManyLinesAcrossTheCache", "", {}, {}};
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "folder" + std::to_string(i) + std::string(size_t(i % 7) * 9, 'n');
+        c.text += (i % 3 == 1 ? "# comment " + std::to_string(i) + "\n" : "") + "D:" + name + "\n";
+        c.forward.push_back("3:" + name);
+        c.backward.insert(c.backward.begin(), "3:" + name);
+    }
+    return c;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Long, ResourceReader, testing::Values(many_lines()), [](const testing::TestParamInfo<Case>& i) {
+        return std::string(i.param.name);
+    });
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "dfu_oracle.h"
 
 #include <storage_harness.h>
+#include <tar_fixture.h>
 
 #include <core/kernel.h>
 #include <core/log.h>
@@ -31,7 +32,8 @@ constexpr uint32_t kPage = 8192;
 struct Report {
     std::string status;
     UpdateExecutorTaskStage stage;
-    uint8_t percent;
+    uint8_t percent;       // the whole bar
+    uint8_t stage_percent; // the stage's own progress
 };
 
 struct WorkerRun {
@@ -41,11 +43,13 @@ struct WorkerRun {
     size_t erases = 0;  // erase operations seen by the flash model
     uint8_t final_stage = 0;
     std::string status;
+    const UpdateExecutorTask* task = nullptr;
 };
 
 void record(const char* status, UpdateExecutorTaskStage stage, uint8_t percent, void* context) {
     auto* run = static_cast<WorkerRun*>(context);
-    run->reports.push_back({status, stage, percent});
+    run->reports.push_back(
+        {status, stage, percent, run->task ? run->task->state.stage_progress : uint8_t(0)});
     if (stage == UpdateExecutorTaskStageCompleted) {
         run->flash_at_end.assign(sim::flash::array(), sim::flash::array() + 512 * 1024);
         run->erases = sim::flash::erases().size();
@@ -89,6 +93,7 @@ run_worker(const std::string& image, const std::map<std::string, std::string>& s
     run.result = storage_test::boot_storage(card_boot, [&](Storage*) {
         vela_log_set_level(VelaLogLevelDebug);
         UpdateExecutorTask* task = update_executor_task_alloc();
+        run.task = task;
         update_executor_task_set_progress_callback(task, record, &run);
         update_executor_task_start(task);
         // The join sees the thread stopped while the reaper still runs the thread's state
@@ -353,6 +358,63 @@ TEST_F(Worker, SessionSelectingNothingOnlyReadsTheManifest) {
     // No points to share out: the bar stays at 1.
     EXPECT_EQ(run.reports.back().percent, 1);
     EXPECT_FALSE(card_has(image, "/ext/.update_session.json"));
+}
+
+// A resources archive whose entries climb out of "/ext": those entries are skipped with a
+// warning, the others are unpacked and the update completes; nothing lands outside "/ext". The
+// file callback reports the stage progress from the archive position of every entry.
+TEST_F(Worker, ArchiveEntriesLeavingExtLandNowhere) {
+    Package pkg;
+    fs::create_directories(pkg.dir + "/res");
+    dfu_oracle::write_file(pkg.dir + "/res/a.txt", {'a'});
+    ASSERT_EQ(
+        pkg.build(
+            "--firmware " + pkg.dir + "/fw.bin --address 0x08004000 --resources " + pkg.dir +
+            "/res"),
+        0);
+    // Hand-made ustar records: one byte of data each, padded to a record.
+    tar_fixture::Bytes tar;
+    auto add = [&](const std::string& name, uint8_t byte) {
+        const tar_fixture::Bytes h = tar_fixture::ustar_record(name, '0', "00000000001");
+        tar.insert(tar.end(), h.begin(), h.end());
+        tar_fixture::Bytes data(512, 0);
+        data[0] = byte;
+        tar.insert(tar.end(), data.begin(), data.end());
+    };
+    add("../escape.txt", 'x');
+    add("sub/../../ext/up.txt", 'y');
+    add("kept.txt", 'k');
+    // Four zero records: the end marker and padding to 5120 bytes, which 512 * 100 divides.
+    tar.resize(tar.size() + 2048, 0);
+    tar_fixture::write_file(pkg.out() + "/update/vela-update/resources.tar", tar);
+    const std::string image = card_from(pkg.out());
+
+    const WorkerRun run = run_worker(image);
+    EXPECT_EQ(run.final_stage, UpdateExecutorTaskStageCompleted) << run.status << run.result.log;
+    EXPECT_EQ(card_file(image, "/ext/kept.txt"), "k");
+    for (const char* path : {"/ext/escape.txt", "/ext/up.txt", "/ext/ext/up.txt", "/ext/sub"})
+        EXPECT_FALSE(card_has(image, path)) << path;
+    // "/ext" is the root of its partition; the other partition is "/bkp".
+    for (const char* root : {"/ext", "/bkp"}) {
+        const std::string listing = image + ".ls";
+        const std::string cmd =
+            std::string(VELA_SDCARD) + " ls " + image + " " + root + " >" + listing + " 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << root;
+        const Bytes l = dfu_oracle::read_file(listing);
+        const std::string text(l.begin(), l.end());
+        EXPECT_EQ(text.find("escape.txt"), std::string::npos) << root << ":\n" << text;
+        EXPECT_EQ(text.find("up.txt"), std::string::npos) << root << ":\n" << text;
+    }
+    // Each entry's callback reports archive position * 100 / (size + 1), the position being just
+    // past the entry's 512-byte header: 512, 1536, 2560 of 5120 bytes (10, 30 and 50 % without
+    // the + 1).
+    std::vector<int> unpack;
+    for (const Report& rep : run.reports)
+        if (rep.stage == UpdateExecutorTaskStageResourcesFileUnpack)
+            unpack.push_back(rep.stage_percent);
+    EXPECT_EQ(unpack, (std::vector<int>{0, 9, 29, 49}));
+    EXPECT_NE(run.result.log.find("refusing entry \"../escape.txt\""), std::string::npos)
+        << run.result.log;
 }
 
 // An element below the flash base is skipped with the warning; the update still succeeds.

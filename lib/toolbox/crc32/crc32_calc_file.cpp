@@ -8,8 +8,10 @@
 #define CRC_FILE_PIECE 512
 
 uint32_t crc32_calc_file(File* file, FileCrcProgressCb progress_cb, void* context) {
-    vela_check(file);
-    vela_check(storage_file_seek(file, 0, true));
+    vela_check(file && storage_file_is_open(file));
+    // A card that stops answering is outside input: the file keeps the error for the caller.
+    if (!storage_file_seek(file, 0, true))
+        return 0;
     uint64_t size = storage_file_size(file);
     uint8_t* buffer = static_cast<uint8_t*>(malloc(CRC_FILE_PIECE));
     uint32_t crc = 0;

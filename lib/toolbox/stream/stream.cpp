@@ -80,12 +80,13 @@ static bool seek_to_char_backward(Stream* stream, char c) {
     for (;;) {
         size_t k = window_end < sizeof window ? window_end : sizeof window;
         size_t start = window_end - k;
-        vela_check(stream_seek(stream, int32_t(start), StreamOffsetFromStart));
+        // A seek inside the stream fails only when the card stops answering: the search fails.
+        if (!stream_seek(stream, int32_t(start), StreamOffsetFromStart))
+            return false;
         size_t got = stream_read(stream, window, k);
         for (size_t i = got; i-- > 0;) {
             if (window[i] == uint8_t(c)) {
-                vela_check(stream_seek(stream, int32_t(start + i), StreamOffsetFromStart));
-                return true;
+                return stream_seek(stream, int32_t(start + i), StreamOffsetFromStart);
             }
         }
         if (k < sizeof window || got < k)

@@ -3,7 +3,7 @@
 #include <core/check.h>
 #include <core/log.h>
 #include <core/record.h>
-#include <crc32_calc.h>
+#include <crc32_calc_file.h>
 #include <path.h>
 #include <stdlib.h>
 #include <vela_hal_version.h>
@@ -13,7 +13,6 @@
 namespace {
 
 constexpr size_t kPointerMax = 255;
-constexpr size_t kCrcChunk = 512;
 constexpr uint32_t kManifestVersion = 1;
 
 } // namespace
@@ -90,26 +89,6 @@ bool updater_manifest_init_from_file(UpdateManifest* m, File* file) {
     return ok;
 }
 
-bool update_config_file_crc32(File* file, uint32_t* crc_out) {
-    vela_check(file && crc_out && storage_file_is_open(file));
-    if (!storage_file_seek(file, 0, true))
-        return false;
-    const uint64_t size = storage_file_size(file);
-    uint8_t* buffer = static_cast<uint8_t*>(malloc(kCrcChunk));
-    uint32_t crc = 0;
-    uint64_t done = 0;
-    while (done < size) {
-        const size_t n = storage_file_read(file, buffer, kCrcChunk);
-        if (n == 0)
-            break;
-        crc = crc32_calc_buffer(crc, buffer, n);
-        done += n;
-    }
-    free(buffer);
-    *crc_out = crc;
-    return done == size;
-}
-
 UpdateConfigValidation update_config_load(UpdateConfig* c, const char* path) {
     vela_check(c && path);
     VelaString* folder = vela_string_alloc();
@@ -162,9 +141,9 @@ UpdateConfigValidation update_config_load(UpdateConfig* c, const char* path) {
             result = UpdateConfigValidationStageMissing;
             break;
         }
-        uint32_t crc = 0;
+        const uint32_t crc = crc32_calc_file(c->file, nullptr, nullptr);
         // A file that cannot be read to its end (a card that dies) fails like a wrong CRC.
-        const bool whole = update_config_file_crc32(c->file, &crc);
+        const bool whole = storage_file_get_error(c->file) == FSE_OK;
         storage_file_close(c->file);
         if (!whole || crc != c->config->updater_stage_crc32) {
             vela_log_print_format(

@@ -46,10 +46,6 @@ UpdateManifest* update_config_get_manifest(UpdateConfig* config);
 /* Size 1..10240, read in full, parsed. */
 bool updater_manifest_init_from_file(UpdateManifest* manifest, File* file);
 
-/* CRC-32 of a whole open file from offset 0 in 512-byte reads; false when it cannot be read to
- * its end. */
-bool update_config_file_crc32(File* file, uint32_t* crc);
-
 #ifdef __cplusplus
 }
 #endif

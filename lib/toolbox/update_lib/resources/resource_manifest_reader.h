@@ -1,4 +1,5 @@
-/* Reading a resource manifest file entry by entry, forwards and backwards. The returned entry is
+/* Reading a resource manifest file entry by entry, forwards and backwards, through a buffered
+ * file stream (one storage request per 1024 bytes). The returned entry is
  * owned by the reader and overwritten by the next call. Lines longer than
  * RESOURCE_MANIFEST_LINE_MAX bytes are parsed from their first RESOURCE_MANIFEST_LINE_MAX bytes.
  * A malformed size ends the reading in either direction (null). A null reader is a failed check.
@@ -12,6 +13,7 @@
 
 #include <stdbool.h>
 #include <storage.h>
+#include <stream.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,10 +23,9 @@ extern "C" {
 
 typedef struct {
     Storage* storage;
-    File* file;
+    Stream* stream;
     VelaString* linebuf;
     ResourceManifestEntry entry;
-    uint64_t position;
 } ResourceManifestReader;
 
 ResourceManifestReader* resource_manifest_reader_alloc(Storage* storage);
