@@ -2,7 +2,8 @@
 # Builds the fuzz targets (preset `fuzz`: clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each over its committed corpus.
 #   fuzz.sh [--runs N | --time SECS] [TARGET...]
-# Default: 2000 runs per target, every target (what the test command does, so no target rots).
+# Default: 2000 runs per target from a fixed seed, every target (what the test command does, so no
+# target rots and the same inputs run every time); --runs and --time draw a fresh seed each run.
 # A longer campaign: scripts/fuzz.sh --time 600 vela_fatfs_fuzz
 # New inputs the engine finds go to build/fuzz/corpus/TARGET (never into the committed corpus);
 # an input that crashes is written to build/fuzz/artifacts/ and named in the output. Copy it into
@@ -10,7 +11,7 @@
 # One line per target ("fuzz TARGET: passed" or "... failed"), then "fuzz: N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
-limit=(-runs=2000)
+limit=(-runs=2000 -seed=1)
 targets=()
 while [ $# -gt 0 ]; do
     case "$1" in

@@ -10,6 +10,13 @@
 
 namespace {
 
+// What size bytes of input can decode to at most: each back-reference takes 1 + w + l bits and
+// gives at most 2^l bytes, each literal takes 9 bits and gives one.
+size_t max_output(size_t size, uint8_t w, uint8_t l) {
+    const size_t bits = size * 8;
+    return (bits / (1u + w + l) + 1) * (size_t{1} << l) + bits / 9 + 1;
+}
+
 std::vector<uint8_t> decode(const uint8_t* in, size_t size, uint8_t w, uint8_t l, size_t chunk) {
     std::vector<uint8_t> out;
     heatshrink_decoder* hsd = heatshrink_decoder_alloc(64, w, l);
@@ -32,8 +39,8 @@ std::vector<uint8_t> decode(const uint8_t* in, size_t size, uint8_t w, uint8_t l
             if (pr < 0 || got > sizeof piece)
                 std::abort();
             out.insert(out.end(), piece, piece + got);
-            if (out.size() > (size + 1) * 8 * 256)
-                std::abort(); // bounded by the bits in
+            if (out.size() > max_output(size, w, l))
+                std::abort();
         } while (pr == HSDR_POLL_MORE);
         if (pos == size) {
             if (heatshrink_decoder_finish(hsd) != HSDR_FINISH_DONE)
