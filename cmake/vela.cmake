@@ -243,8 +243,11 @@ function(vela_add_gtest name)
         endif()
     endif()
     include(GoogleTest)
+    # Test files (card images, tool output) go to a folder of the build tree's own: names made
+    # from the test's name alone would otherwise meet those of the same test in another tree.
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-        PROPERTIES TIMEOUT 120)
+        PROPERTIES TIMEOUT 120 ENVIRONMENT TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp)
 endfunction()
 
 # Called once at the end of the top-level list: the image is every firmware library (and, on the
