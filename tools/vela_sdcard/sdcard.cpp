@@ -300,6 +300,28 @@ bool remove_tree(const std::string& card_dir, std::string& error) {
     }
 }
 
+// Mounts the volume of drive_path and finds what it names: a folder or a file of size bytes. A
+// path the card does not hold is an error naming card_path.
+bool open_existing(
+    const std::string& image,
+    const std::string& card_path,
+    const std::string& drive_path,
+    Session& session,
+    bool& is_dir,
+    uint64_t& size,
+    std::string& error) {
+    if (!session.open(image, drive_path, error))
+        return false;
+    bool exists = false;
+    if (!card_stat(drive_path, exists, is_dir, size, error))
+        return false;
+    if (!exists) {
+        error = card_path + ": no such file or folder on the card";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool card_path_to_drive(const std::string& card_path, std::string& drive_path, std::string& error) {
@@ -419,16 +441,10 @@ bool get(
     if (!card_path_to_drive(card_path, source, error))
         return false;
     Session session;
-    if (!session.open(image, source, error))
-        return false;
-    bool exists = false, is_dir = false;
+    bool is_dir = false;
     uint64_t size = 0;
-    if (!card_stat(source, exists, is_dir, size, error))
+    if (!open_existing(image, card_path, source, session, is_dir, size, error))
         return false;
-    if (!exists) {
-        error = card_path + ": no such file or folder on the card";
-        return false;
-    }
     std::string target = host_path;
     struct stat st;
     bool host_is_dir = ::lstat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -448,16 +464,10 @@ bool ls(
     if (!card_path_to_drive(card_path, path, error))
         return false;
     Session session;
-    if (!session.open(image, path, error))
-        return false;
-    bool exists = false, is_dir = false;
+    bool is_dir = false;
     uint64_t size = 0;
-    if (!card_stat(path, exists, is_dir, size, error))
+    if (!open_existing(image, card_path, path, session, is_dir, size, error))
         return false;
-    if (!exists) {
-        error = card_path + ": no such file or folder on the card";
-        return false;
-    }
     if (!is_dir) {
         lines.push_back(std::to_string(size) + " " + base_name(path.substr(2)));
         return true;
@@ -493,16 +503,10 @@ bool rm(const std::string& image, const std::string& card_path, std::string& err
         return false;
     }
     Session session;
-    if (!session.open(image, path, error))
-        return false;
-    bool exists = false, is_dir = false;
+    bool is_dir = false;
     uint64_t size = 0;
-    if (!card_stat(path, exists, is_dir, size, error))
+    if (!open_existing(image, card_path, path, session, is_dir, size, error))
         return false;
-    if (!exists) {
-        error = card_path + ": no such file or folder on the card";
-        return false;
-    }
     if (is_dir && !remove_tree(path, error))
         return false;
     return !fs_failed(f_unlink(path.c_str()), "remove " + path, error);
