@@ -5,13 +5,11 @@
 #include "sdcard.h"
 
 #include <diskio.h>
+#include <vela_test_process.h>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -22,43 +20,14 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 std::string temp_path(const std::string& suffix) {
-    const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(t->test_suite_name()) + "_" + t->name();
-    for (char& c : name)
-        if (c == '/')
-            c = '_';
-    return ::testing::TempDir() + "sdcard_" + name + "_" + suffix;
+    return vela_test::test_path("sdcard", suffix);
 }
 
 int run(const std::vector<std::string>& argv, std::string* output = nullptr) {
-    std::string out_path = temp_path("out.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(
-        &actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        return -1;
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (output) {
-        std::ifstream f(out_path);
-        std::stringstream s;
-        s << f.rdbuf();
-        *output = s.str();
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return vela_test::run_program(argv, temp_path("out.txt"), output);
 }
 
 int sdcard(std::vector<std::string> args, std::string* output = nullptr) {

@@ -6,52 +6,24 @@
 #include <power.h>
 #include <storage_i.h>
 #include <vela_hal.h>
+#include <vela_test_process.h>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace storage_test {
 
 std::string temp_path(const std::string& suffix) {
-    const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(t->test_suite_name()) + "_" + t->name();
-    for (char& c : name)
-        if (c == '/')
-            c = '_';
-    return ::testing::TempDir() + "storage_" + name + "_" + suffix;
+    return vela_test::test_path("storage", suffix);
 }
 
 int run(const std::vector<std::string>& argv, std::string* output) {
-    std::string out_path = temp_path("run_output.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(
-        &actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (output)
-        *output = read_host_file(out_path);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return vela_test::run_program(argv, temp_path("run_output.txt"), output);
 }
 
 int sdcard(const std::vector<std::string>& args, std::string* output) {
