@@ -23,12 +23,7 @@ class Api : public ScratchTest, public ::testing::WithParamInterface<Kind> {
     void SetUp() override {
         ScratchTest::SetUp();
         img = dir + "/card.img";
-        make_sparse(img, GetParam().mib << 20);
-        ASSERT_TRUE(host_disk::attach(img));
-        std::vector<BYTE> work(512);
-        MKFS_PARM p = {(BYTE)(GetParam().fmt | FM_SFD), 0, 0, 0, 0};
-        ASSERT_EQ(f_mkfs("0:", &p, work.data(), 512), FR_OK);
-        ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+        ASSERT_TRUE(format_whole_disk(img, GetParam().mib << 20, GetParam().fmt, 512));
         ASSERT_EQ(write_file("0:/Readme.txt", pattern(1000, 1)), FR_OK);
         ASSERT_EQ(f_mkdir("0:/folder"), FR_OK);
         ASSERT_EQ(write_file("0:/folder/inside.bin", pattern(10, 2)), FR_OK);

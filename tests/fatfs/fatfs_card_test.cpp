@@ -102,12 +102,7 @@ TEST_F(ScratchTest, CardLayoutHasTwoExfatPartitionsThatMountAsTwoVolumes) {
 
 TEST_F(ScratchTest, ExfatFileBeyondFourGibOnASparseImage) {
     std::string img = dir + "/card.img";
-    make_sparse(img, 5ull << 30);
-    ASSERT_TRUE(host_disk::attach(img));
-    std::vector<BYTE> work(4096);
-    MKFS_PARM p = {FM_EXFAT | FM_SFD, 0, 0, 0, 0};
-    ASSERT_EQ(f_mkfs("0:", &p, work.data(), (UINT)work.size()), FR_OK);
-    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    ASSERT_TRUE(format_whole_disk(img, 5ull << 30, FM_EXFAT));
     const uint64_t far = (4ull << 30) + 12345;
     auto head = pattern(1 << 20, 1), tail = pattern(65536, 2);
     FIL* f = new FIL;
@@ -158,12 +153,7 @@ class FullVolume : public ScratchTest, public ::testing::WithParamInterface<Full
 TEST_P(FullVolume, WritesUntilDeniedThenFsckIsClean) {
     const FullCase& k = GetParam();
     std::string img = dir + "/card.img";
-    make_sparse(img, k.mib << 20);
-    ASSERT_TRUE(host_disk::attach(img));
-    std::vector<BYTE> work(4096);
-    MKFS_PARM p = {(BYTE)(k.fmt | FM_SFD), 0, 0, 0, 0};
-    ASSERT_EQ(f_mkfs("0:", &p, work.data(), (UINT)work.size()), FR_OK);
-    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    ASSERT_TRUE(format_whole_disk(img, k.mib << 20, k.fmt));
     ASSERT_EQ(f_mkdir("0:/a folder"), FR_OK);
     FIL* f = new FIL;
     ASSERT_EQ(f_open(f, "0:/a folder/filler.bin", FA_WRITE | FA_CREATE_NEW), FR_OK);
@@ -212,12 +202,7 @@ TEST_P(FullVolume, WritesUntilDeniedThenFsckIsClean) {
 TEST_P(FullVolume, FullVolumeFileIsCleanBeforeRemoval) {
     const FullCase& k = GetParam();
     std::string img = dir + "/card.img";
-    make_sparse(img, k.mib << 20);
-    ASSERT_TRUE(host_disk::attach(img));
-    std::vector<BYTE> work(4096);
-    MKFS_PARM p = {(BYTE)(k.fmt | FM_SFD), 0, 0, 0, 0};
-    ASSERT_EQ(f_mkfs("0:", &p, work.data(), (UINT)work.size()), FR_OK);
-    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    ASSERT_TRUE(format_whole_disk(img, k.mib << 20, k.fmt));
     FIL* f = new FIL;
     ASSERT_EQ(f_open(f, "0:/filler.bin", FA_WRITE | FA_CREATE_NEW), FR_OK);
     auto chunk = pattern(65536, 7);
@@ -309,12 +294,7 @@ class Fragmented : public ScratchTest, public ::testing::WithParamInterface<Full
 TEST_P(Fragmented, InterleavedFilesStayReadableAndGiveTheirSpaceBack) {
     const FullCase& k = GetParam();
     std::string img = dir + "/card.img";
-    make_sparse(img, k.mib << 20);
-    ASSERT_TRUE(host_disk::attach(img));
-    std::vector<BYTE> work(4096);
-    MKFS_PARM p = {(BYTE)(k.fmt | FM_SFD), 0, 0, 0, 0};
-    ASSERT_EQ(f_mkfs("0:", &p, work.data(), (UINT)work.size()), FR_OK);
-    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    ASSERT_TRUE(format_whole_disk(img, k.mib << 20, k.fmt));
     DWORD free_before;
     FATFS* pfs;
     ASSERT_EQ(f_getfree("0:", &free_before, &pfs), FR_OK);

@@ -224,6 +224,20 @@ void ScratchTest::SetUp() {
     dir = tmpl;
 }
 
+::testing::AssertionResult
+ScratchTest::format_whole_disk(const std::string& img, uint64_t bytes, BYTE fmt, UINT work_size) {
+    make_sparse(img, bytes);
+    if (!host_disk::attach(img))
+        return ::testing::AssertionFailure() << "cannot attach " << img;
+    std::vector<BYTE> work(work_size);
+    MKFS_PARM p = {(BYTE)(fmt | FM_SFD), 0, 0, 0, 0};
+    if (FRESULT r = f_mkfs("0:", &p, work.data(), work_size); r != FR_OK)
+        return ::testing::AssertionFailure() << "f_mkfs: " << r;
+    if (FRESULT r = f_mount(&fs0, "0:", 1); r != FR_OK)
+        return ::testing::AssertionFailure() << "f_mount: " << r;
+    return ::testing::AssertionSuccess();
+}
+
 void ScratchTest::TearDown() {
     f_mount(nullptr, "0:", 0);
     f_mount(nullptr, "1:", 0);

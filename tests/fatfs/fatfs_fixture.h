@@ -61,6 +61,10 @@ class ScratchTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+    // A sparse image of bytes at img, attached as the disk, formatted whole (no partition table)
+    // as fmt with a work buffer of work_size bytes, and mounted as "0:" on fs0.
+    ::testing::AssertionResult
+    format_whole_disk(const std::string& img, uint64_t bytes, BYTE fmt, UINT work_size = 4096);
     std::string dir; // removed afterwards
     FATFS fs0{}, fs1{};
 };

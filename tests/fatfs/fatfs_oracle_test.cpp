@@ -159,12 +159,7 @@ class OurFormatImage : public ScratchTest, public ::testing::WithParamInterface<
 TEST_P(OurFormatImage, FormattedAndFilledPassesFsckAndReadsBackThroughTheTools) {
     const OurFormat& k = GetParam();
     std::string img = dir + "/card.img";
-    make_sparse(img, k.mib << 20);
-    ASSERT_TRUE(host_disk::attach(img));
-    std::vector<BYTE> work(4096);
-    MKFS_PARM p = {(BYTE)(k.fmt | FM_SFD), 0, 0, 0, 0};
-    ASSERT_EQ(f_mkfs("0:", &p, work.data(), (UINT)work.size()), FR_OK);
-    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    ASSERT_TRUE(format_whole_disk(img, k.mib << 20, k.fmt));
     ASSERT_EQ(f_setlabel("0:Kestrel SD"), FR_OK);
     bool exfat = k.bits == 0;
     auto tree = sample_tree(exfat);
@@ -235,12 +230,7 @@ namespace {
 // Many long names that share their first letters need distinct short names
 TEST_F(ScratchTest, ManySimilarLongNamesInOneFatFolder) {
     std::string img = dir + "/card.img";
-    make_sparse(img, 32 << 20);
-    ASSERT_TRUE(host_disk::attach(img));
-    std::vector<BYTE> work(512);
-    MKFS_PARM p = {FM_FAT | FM_SFD, 0, 0, 0, 0};
-    ASSERT_EQ(f_mkfs("0:", &p, work.data(), 512), FR_OK);
-    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    ASSERT_TRUE(format_whole_disk(img, 32 << 20, FM_FAT, 512));
     ASSERT_EQ(f_mkdir("0:/many"), FR_OK);
     std::set<std::string> names;
     for (int i = 0; i < 300; i++) {
@@ -272,12 +262,7 @@ class GrowingFolders : public ScratchTest, public ::testing::WithParamInterface<
 TEST_P(GrowingFolders, FilledInTurnsAndListedByTheTools) {
     const OurFormat& k = GetParam();
     std::string img = dir + "/card.img";
-    make_sparse(img, k.mib << 20);
-    ASSERT_TRUE(host_disk::attach(img));
-    std::vector<BYTE> work(512);
-    MKFS_PARM p = {(BYTE)(k.fmt | FM_SFD), 0, 0, 0, 0};
-    ASSERT_EQ(f_mkfs("0:", &p, work.data(), 512), FR_OK);
-    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    ASSERT_TRUE(format_whole_disk(img, k.mib << 20, k.fmt, 512));
     ASSERT_EQ(f_mkdir("0:/outer"), FR_OK);
     ASSERT_EQ(f_mkdir("0:/outer/left"), FR_OK);
     ASSERT_EQ(f_mkdir("0:/outer/right"), FR_OK);
