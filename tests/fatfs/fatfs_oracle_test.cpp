@@ -106,6 +106,75 @@ INSTANTIATE_TEST_SUITE_P(
         ToolFat{"Fat32", 32, 64, FS_FAT32}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// The entry width follows the cluster count: below 4085 clusters FAT12, below 65525 FAT16, else
+// FAT32, as mkfs.fat and fsck.fat count them. A volume another system made exactly at a boundary is
+// read with the width fsck.fat reports. The volume is made by mkfs.fat with one sector per cluster
+// and a file copied by mtools, then its total-sector field is lowered to the boundary count.
+struct Boundary {
+    const char* name;
+    int bits;
+    unsigned kib; // what mkfs.fat is given
+    unsigned clusters;
+    BYTE type;
+};
+void PrintTo(const Boundary& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClusterCountBoundary : public ScratchTest, public ::testing::WithParamInterface<Boundary> {};
+
+TEST_P(ClusterCountBoundary, VolumeIsReadWithTheEntryWidthOfTheTools) {
+    const Boundary& k = GetParam();
+    std::string img = dir + "/card.img", text = dir + "/h.txt";
+    ASSERT_EQ(
+        sh("mkfs.fat -C -F " + std::to_string(k.bits) + " -s 1 " + img + " " +
+           std::to_string(k.kib)),
+        0);
+    write_host_file(text, std::vector<uint8_t>{'a', 't', ' ', 'a', ' ', 'b', 'o', 'u', 'n', 'd'});
+    ASSERT_EQ(sh(mtools + "mcopy -i " + img + " " + text + " ::/H.TXT"), 0);
+    FsckFat made = fsck_fat(img);
+    ASSERT_GE(made.total, k.clusters);
+    std::vector<uint8_t> b = read_host_file(img);
+    const uint32_t fewer = made.total - k.clusters; // one sector each
+    uint32_t total;
+    if (b[19] | b[20]) {
+        total = (b[19] | b[20] << 8) - fewer;
+        b[19] = uint8_t(total);
+        b[20] = uint8_t(total >> 8);
+    } else {
+        total = (b[32] | b[33] << 8 | b[34] << 16 | uint32_t(b[35]) << 24) - fewer;
+        for (int i = 0; i < 4; i++)
+            b[32 + i] = uint8_t(total >> (8 * i));
+    }
+    if (k.bits == 32) {
+        std::copy(b.begin(), b.begin() + 512, b.begin() + 6 * 512); // the backup boot sector
+        for (int i = 0; i < 4; i++)
+            b[512 + 488 + i] = 0xFF; // FSInfo: free count unknown
+    }
+    b.resize(size_t(total) * 512);
+    write_host_file(img, b);
+    FsckFat shrunk = fsck_fat(img);
+    ASSERT_EQ(shrunk.rc, 0);
+    ASSERT_EQ(shrunk.total, k.clusters);
+    ASSERT_EQ(shrunk.bits, k.bits);
+    ASSERT_TRUE(host_disk::attach(img));
+    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    EXPECT_EQ(fs0.fs_type, k.type);
+    EXPECT_EQ(fs0.n_fatent - 2, k.clusters);
+    FRESULT res;
+    std::vector<uint8_t> back = read_file("0:/H.TXT", &res);
+    EXPECT_EQ(res, FR_OK);
+    EXPECT_EQ(back, read_host_file(text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fat,
+    ClusterCountBoundary,
+    ::testing::Values(
+        Boundary{"Fat16At4085", 16, 2080, 4085, FS_FAT16},
+        Boundary{"Fat32At65525", 32, 34000, 65525, FS_FAT32}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(ScratchTest, FilesCopiedByExfatFuseReadBackFileByFile) {
     std::string img = dir + "/card.img", src = dir + "/src", mnt = dir + "/mnt";
     make_sparse(img, 64 << 20);

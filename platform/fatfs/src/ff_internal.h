@@ -37,6 +37,7 @@ static inline void st64(BYTE* p, QWORD v) {
 #define FAT_EOC 0x0FFFFFFFu
 #define MAX_DIR_FAT 0x200000u     /* a FAT directory holds at most 65536 entries */
 #define MAX_DIR_EXFAT 0x10000000u /* and an exFAT one 256 MiB */
+/* cluster counts from which a volume is FAT16, and FAT32 */
 #define MAX_FAT12 0xFF5u
 #define MAX_FAT16 0xFFF5u
 #define MAX_FAT32 0x0FFFFFF5u

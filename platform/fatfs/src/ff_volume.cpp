@@ -416,7 +416,9 @@ static FRESULT mount_fat(FATFS* fs, LBA_t base, LBA_t limit) {
     DWORD nclst = (DWORD)((tot - sysect) / cs);
     if (!nclst || nclst > MAX_FAT32)
         return FR_NO_FILESYSTEM;
-    BYTE type = nclst <= MAX_FAT12 ? FS_FAT12 : nclst <= MAX_FAT16 ? FS_FAT16 : FS_FAT32;
+    // The width follows the cluster count alone: 4085 clusters are FAT16 and 65525 are FAT32, as
+    // other systems format and check them (our own format stays clear of both counts).
+    BYTE type = nclst < MAX_FAT12 ? FS_FAT12 : nclst < MAX_FAT16 ? FS_FAT16 : FS_FAT32;
     QWORD need;
     if (type == FS_FAT32) {
         if (nroot || ld16(b + 22) || ld16(b + 42))
