@@ -16,7 +16,7 @@ if [ "${1:-all}" != "host" ]; then
     packages+=(libgmock-dev libbenchmark-dev dfu-util dosfstools mtools exfatprogs exfat-fuse fdisk
                gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
                qemu-system-arm
-               clang libclang-rt-dev
+               clang libclang-rt-dev clang-format
                gkermit
                nodejs tar gzip)
     # npm ships inside some nodejs builds; Debian's own nodejs needs the npm package beside it

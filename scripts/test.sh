@@ -3,7 +3,8 @@
 # emulated Cortex-M33 board run under qemu-system-arm (each with a time-out), optimised and at -O0
 # with frame pointers; then the host suite, and the same suite with AddressSanitizer and
 # UndefinedBehaviorSanitizer; then every fuzz target for a short fixed number of runs over its
-# committed corpus (scripts/fuzz.sh), each counting as one test.
+# committed corpus (scripts/fuzz.sh), each counting as one test. The format check
+# (scripts/format_check.sh: the tree's own sources against .clang-format) counts as one test.
 # The device build counts as one test, and so does a suite that cannot be built or whose ctest
 # fails without a failed test to show for it. The exit status is non-zero when anything failed,
 # ctest's own status included. The line before the last says how the device build went; the last
@@ -19,6 +20,14 @@ jobs=${VELA_JOBS:-$(nproc)} # parallel jobs; VELA_JOBS caps them on a shared mac
 status=0
 passed=0
 failed=0
+
+echo "=== format"
+if scripts/format_check.sh; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    status=1
+fi
 
 echo "=== device: build"
 if cmake --preset device >/dev/null && cmake --build --preset device -j "$jobs"; then
