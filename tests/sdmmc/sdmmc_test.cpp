@@ -490,7 +490,7 @@ TEST(SdBlocks, WritesReachTheImageAlignedOrNot) {
     EXPECT_EQ(cmd24, (std::vector<uint32_t>{200, kBlocks - 1}));
 }
 
-// ---- failures in the DMA phase kill the card ----
+// ---- failures in the DMA phase: retried, and a card that keeps failing is dead ----
 
 struct DmaFailCase {
     const char* name;
@@ -499,6 +499,7 @@ struct DmaFailCase {
     bool write;
     VelaHalSdError result;
     std::string line;
+    size_t attempts; // data commands the card saw: the first and every retry
 };
 
 void PrintTo(const DmaFailCase& c, std::ostream* os) {
@@ -530,6 +531,8 @@ TEST_P(DmaFailure, CardIsDeadAfterwards) {
     EXPECT_TRUE(alive_before);
     EXPECT_EQ(result, c.result) << r.log;
     EXPECT_TRUE(has(r.log, c.line)) << r.log;
+    EXPECT_EQ(args_of(c.write ? 24 : 17).size(), c.attempts) << r.log;
+    EXPECT_EQ(sim::sdmmc1_model()->refused_writes(), 0u) << "set-up written while data ran";
     EXPECT_FALSE(vela_hal_sd_alive());
     EXPECT_EQ(info_result, VelaHalSdErrorCardAbsent);
 }
@@ -541,33 +544,37 @@ INSTANTIATE_TEST_SUITE_P(
         // the card never sends block 0 of the transfer; 5000000 clocks at 40 MHz = 125 ms
         DmaFailCase{
             "TimeoutWithinLimit",
-            {{"sd.fault.timeout_block", "0"}},
+            {{"sd.fault.timeout_block", "0"}, {"sd.fault.repeat", "4"}},
             10,
             false,
             VelaHalSdErrorTimeout,
-            "DMA operation timeout for 1 blocks at 0x00000005"},
+            "DMA operation timeout for 1 blocks at 0x00000005",
+            4},
         DmaFailCase{
             "DataTimeout",
-            {{"sd.fault.timeout_block", "0"}},
+            {{"sd.fault.timeout_block", "0"}, {"sd.fault.repeat", "4"}},
             1000,
             false,
             VelaHalSdErrorDataTimeout,
-            "DMA operation error 0x00000008 for 1 blocks at 0x00000005"},
+            "DMA operation error 0x00000008 for 1 blocks at 0x00000005",
+            4},
         DmaFailCase{
             "ReadCrc",
-            {{"sd.fault.crc_block", "0"}},
+            {{"sd.fault.crc_block", "0"}, {"sd.fault.repeat", "4"}},
             1000,
             false,
             VelaHalSdErrorDataCrcFail,
             // after one block the card is back in transfer, so the CMD12 gets no answer
-            "DMA operation error 0x00000006 for 1 blocks at 0x00000005"},
+            "DMA operation error 0x00000006 for 1 blocks at 0x00000005",
+            4},
         DmaFailCase{
             "WriteCrc",
-            {{"sd.fault.crc_block", "0"}},
+            {{"sd.fault.crc_block", "0"}, {"sd.fault.repeat", "4"}},
             1000,
             true,
             VelaHalSdErrorDataCrcFail,
-            "DMA operation error 0x00000002 for 1 blocks at 0x00000005"},
+            "DMA operation error 0x00000002 for 1 blocks at 0x00000005",
+            4},
         // no answer to CMD17 at all: a response time-out has no code of its own
         DmaFailCase{
             "CardDied",
@@ -575,7 +582,123 @@ INSTANTIATE_TEST_SUITE_P(
             1000,
             false,
             VelaHalSdErrorOther,
-            "sdmmc_read_blocks_dma call failed for 1 blocks at 0x00000005"}),
+            "sdmmc_read_blocks_dma call failed for 1 blocks at 0x00000005",
+            1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A transfer that failed its CRC or timed out is tried again, up to three more times, after the
+// card is back in its transfer state; the data then arrive whole and the card stays alive. The
+// fault positions count data blocks since insertion (a retry moves new ones), and
+// sd.fault.repeat=N makes the fault hit N blocks in a row. An 8-block transfer at block 40
+// failing at its fourth block has moved blocks 0 to 3 when it fails; the retry starts at block 4.
+struct RetryCase {
+    const char* name;
+    std::map<std::string, std::string> settings;
+    bool write;
+    uint32_t count;  // blocks from block 40
+    size_t attempts; // data commands the card saw
+    bool alive;      // the card survived
+    VelaHalSdError result;
+    uint32_t timeout_ms = 1000; // 10: the driver's wait ends before the card's data time-out
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class Retry : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(Retry, TransientFaultsAreRetriedAndPersistentOnesKillTheCard) {
+    const RetryCase& c = GetParam();
+    std::string path = make_image({40, 41, 42, 43, 44, 45, 46, 47, 90});
+    static uint32_t buf[8 * 128], later[128];
+    std::vector<uint8_t> sent(8 * 512);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = uint8_t(i * 29 + 3);
+    VelaHalSdError result = VelaHalSdErrorOther, after = VelaHalSdErrorOther;
+    bool alive = false;
+    size_t attempts = 0;
+    auto settings = c.settings;
+    settings["sd.image"] = path;
+    auto r = boot(
+        [&] {
+            ASSERT_EQ(vela_hal_sdmmc_init_card(), VelaHalSdErrorNone);
+            auto* b = reinterpret_cast<uint8_t*>(buf);
+            if (c.write) {
+                std::memcpy(b, sent.data(), sent.size());
+                result = vela_hal_sdmmc_write_blocks(b, 40, c.count, c.timeout_ms);
+            } else {
+                result = vela_hal_sdmmc_read_blocks(b, 40, c.count, c.timeout_ms);
+            }
+            alive = vela_hal_sd_alive();
+            for (uint8_t index : {17, 18, 24, 25})
+                attempts += args_of(index).size();
+            after = vela_hal_sdmmc_read_blocks(reinterpret_cast<uint8_t*>(later), 90, 1, 1000);
+        },
+        settings);
+    ASSERT_TRUE(r.body_returned) << r.boot.message << r.log;
+    EXPECT_EQ(result, c.result) << r.log;
+    EXPECT_EQ(attempts, c.attempts) << r.log;
+    EXPECT_EQ(alive, c.alive);
+    EXPECT_EQ(sim::sdmmc1_model()->refused_writes(), 0u) << "set-up written while data ran";
+    if (!c.alive)
+        return;
+    // the volume stays usable: the next transfer works and finds its data
+    EXPECT_EQ(after, VelaHalSdErrorNone) << r.log;
+    EXPECT_EQ(std::memcmp(later, image_block(path, 90).data(), 512), 0);
+    for (uint32_t i = 0; i < c.count; ++i) {
+        const std::vector<uint8_t> block = image_block(path, 40 + i);
+        const uint8_t* want = c.write ? sent.data() + 512 * i : block.data();
+        const uint8_t* got = c.write ? block.data() : reinterpret_cast<uint8_t*>(buf) + 512 * i;
+        EXPECT_EQ(std::memcmp(got, want, 512), 0) << "block " << 40 + i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults,
+    Retry,
+    ::testing::Values(
+        RetryCase{"ReadCrcOnce", {{"sd.fault.crc_block", "0"}}, false, 1, 2, true, {}},
+        RetryCase{"ReadCrcInTheMiddle", {{"sd.fault.crc_block", "3"}}, false, 8, 2, true, {}},
+        RetryCase{"ReadTimeoutOnce", {{"sd.fault.timeout_block", "5"}}, false, 8, 2, true, {}},
+        RetryCase{
+            "ReadWaitLimitOnce", {{"sd.fault.timeout_block", "2"}}, false, 8, 2, true, {}, 10},
+        RetryCase{"WriteCrcOnce", {{"sd.fault.crc_block", "0"}}, true, 1, 2, true, {}},
+        RetryCase{"WriteCrcInTheMiddle", {{"sd.fault.crc_block", "6"}}, true, 8, 2, true, {}},
+        RetryCase{"WriteTimeoutOnce", {{"sd.fault.timeout_block", "2"}}, true, 8, 2, true, {}},
+        // three failures in a row: the last retry gets the data
+        RetryCase{
+            "ReadCrcThreeTimes",
+            {{"sd.fault.crc_block", "3"}, {"sd.fault.repeat", "3"}},
+            false,
+            8,
+            4,
+            true,
+            {}},
+        RetryCase{
+            "WriteTimeoutThreeTimes",
+            {{"sd.fault.timeout_block", "0"}, {"sd.fault.repeat", "3"}},
+            true,
+            1,
+            4,
+            true,
+            {}},
+        // four in a row: every try failed, the card is dead
+        RetryCase{
+            "ReadCrcFourTimes",
+            {{"sd.fault.crc_block", "3"}, {"sd.fault.repeat", "4"}},
+            false,
+            8,
+            4,
+            false,
+            VelaHalSdErrorDataCrcFail},
+        RetryCase{
+            "WriteCrcFourTimes",
+            {{"sd.fault.crc_block", "6"}, {"sd.fault.repeat", "4"}},
+            true,
+            8,
+            4,
+            false,
+            VelaHalSdErrorDataCrcFail}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- cards that answer nonsense ----
@@ -904,7 +1027,8 @@ TEST_P(Overclock, CardRefusesDataAboveItsSpeedMode) {
     ASSERT_TRUE(r.body_returned) << r.boot.message << r.log;
     EXPECT_EQ(result, c.result) << r.log;
     const bool refused = c.result != VelaHalSdErrorNone;
-    EXPECT_EQ(overclocked, refused ? 1u : 0u);
+    // a refused block is tried again three times, each refused as well
+    EXPECT_EQ(overclocked, refused ? 4u : 0u);
     EXPECT_EQ(vela_hal_sd_alive(), !refused);
     if (c.write) {
         const std::vector<uint8_t> after = image_block(path, 7);

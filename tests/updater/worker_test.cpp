@@ -473,3 +473,65 @@ TEST_P(WorkerCardDies, EndsInTheErrorStage) {
 INSTANTIATE_TEST_SUITE_P(Blocks, WorkerCardDies, testing::Values(30, 60, 90, 120, 150, 200));
 
 } // namespace
+
+namespace {
+
+// One card error that a retry clears, on the way in (mount), while the manifest and DFU file
+// are read, or while the resources are unpacked: the update completes. The same error repeated
+// past every retry ends the update in the error stage instead.
+struct CardFault {
+    const char* name;
+    std::map<std::string, std::string> settings;
+    bool completes;
+};
+void PrintTo(const CardFault& c, std::ostream* os) {
+    *os << c.name;
+}
+class WorkerCardFault : public Worker, public testing::WithParamInterface<CardFault> {};
+
+TEST_P(WorkerCardFault, TransientErrorsAreRetried) {
+    const CardFault& c = GetParam();
+    Package pkg;
+    fs::create_directories(pkg.dir + "/res");
+    dfu_oracle::write_file(pkg.dir + "/res/a.bin", dfu_oracle::pattern(800000, 1));
+    ASSERT_EQ(
+        pkg.build(
+            "--firmware " + pkg.dir + "/fw.bin --address 0x08004000 --resources " + pkg.dir +
+            "/res"),
+        0);
+    const std::string image = card_from(pkg.out());
+    const WorkerRun run = run_worker(image, c.settings);
+    EXPECT_FALSE(vela_test::crash_of(run.result.log).found);
+    if (c.completes) {
+        EXPECT_EQ(run.final_stage, UpdateExecutorTaskStageCompleted)
+            << run.status << run.result.log;
+        EXPECT_EQ(run.result.boot.reason, sim::EndReason::Reset);
+        EXPECT_TRUE(std::equal(
+            pkg.firmware.begin(), pkg.firmware.end(), run.flash_at_end.begin() + 2 * kPage));
+        const Bytes a = dfu_oracle::pattern(800000, 1);
+        EXPECT_EQ(card_file(image, "/ext/a.bin"), std::string(a.begin(), a.end()));
+        EXPECT_FALSE(card_has(image, "/ext/.update_session.json"));
+        EXPECT_TRUE(storage_test::has_message_prefix(run.result.log, "Retrying "));
+    } else {
+        EXPECT_EQ(run.final_stage, UpdateExecutorTaskStageError) << run.status;
+        EXPECT_EQ(run.status.find("Unknown error"), std::string::npos) << run.status;
+        EXPECT_TRUE(card_has(image, "/ext/.update_session.json"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks,
+    WorkerCardFault,
+    testing::Values(
+        CardFault{"CrcAtMount", {{"sd.fault.crc_block", "50"}}, true},
+        CardFault{"CrcOnce", {{"sd.fault.crc_block", "300"}}, true},
+        CardFault{"TimeoutOnce", {{"sd.fault.timeout_block", "1500"}}, true},
+        CardFault{"CrcThreeTimes", {{"sd.fault.crc_block", "900"}, {"sd.fault.repeat", "3"}}, true},
+        CardFault{"CrcFourTimes", {{"sd.fault.crc_block", "300"}, {"sd.fault.repeat", "4"}}, false},
+        CardFault{
+            "TimeoutFourTimes",
+            {{"sd.fault.timeout_block", "1500"}, {"sd.fault.repeat", "4"}},
+            false}),
+    [](const testing::TestParamInfo<CardFault>& i) { return std::string(i.param.name); });
+
+} // namespace

@@ -72,6 +72,9 @@ SdCard::SdCard(CardKind kind, const std::string& path) : kind_(kind) {
     timeout_block_ = int_setting("sd.fault.timeout_block", -1);
     crc_block_ = int_setting("sd.fault.crc_block", -1);
     die_after_ = int_setting("sd.fault.die_after", -1);
+    fault_repeat_ = int_setting("sd.fault.repeat", 1);
+    if (fault_repeat_ < 1)
+        end_boot(EndReason::Error, "sd.fault.repeat: expected 1 or more");
     locked_ = setting("sd.fault.locked", "0") == "1";
     never_ready_ = setting("sd.fault.never_ready", "0") == "1";
     stuck_busy_ = setting("sd.fault.busy", "0") == "1";
@@ -508,6 +511,11 @@ CardResponse SdCard::switch_function(uint32_t arg) {
     return r;
 }
 
+bool SdCard::hits(unsigned block, long fault_block) const {
+    return fault_block >= 0 && long(block) >= fault_block &&
+           long(block) < fault_block + fault_repeat_;
+}
+
 bool SdCard::clock_ok(uint32_t clock_hz) {
     if (!sd() || clock_hz <= (high_speed_ ? kHighSpeedHz : kDefaultSpeedHz))
         return true;
@@ -528,9 +536,9 @@ bool SdCard::read_block(uint8_t* out, size_t len, uint32_t clock_hz, bool* crc_b
         return true;
     }
     const unsigned n = data_block_++;
-    if (long(n) == timeout_block_)
+    if (hits(n, timeout_block_))
         return false;
-    *crc_bad = long(n) == crc_block_ || !clock_fine;
+    *crc_bad = hits(n, crc_block_) || !clock_fine;
     if (byte_pos_ / 512 >= blocks_) {
         status_errors_ |= kOutOfRange;
         return false;
@@ -551,7 +559,7 @@ bool SdCard::write_block(const uint8_t* in, size_t len, uint32_t clock_hz) {
     if (state_ != CardState::Rcv || !clock_ok(clock_hz))
         return false;
     const unsigned n = data_block_++;
-    if (long(n) == timeout_block_ || long(n) == crc_block_)
+    if (hits(n, timeout_block_) || hits(n, crc_block_))
         return false;
     if (byte_pos_ / 512 >= blocks_) {
         status_errors_ |= kOutOfRange;

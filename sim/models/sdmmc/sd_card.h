@@ -10,7 +10,8 @@
 // moves data blocks through read_block / write_block.
 //
 // Faults (settings): sd.fault.timeout_block=N and sd.fault.crc_block=N (the card never sends, or
-// sends with a bad CRC, data block N counted from insertion), sd.fault.locked=1 (CARD_IS_LOCKED),
+// sends with a bad CRC, data block N counted from insertion; with sd.fault.repeat=R the R blocks
+// from N on, so that a host's retries of the block fail too), sd.fault.locked=1 (CARD_IS_LOCKED),
 // sd.fault.die_after=N (the data command after N data transfers gets no answer, nor does anything
 // after it), sd.fault.no_4bit=1 (the SCR lists 1-bit only), sd.fault.csd=bad|zero (an undefined CSD
 // structure claiming far more blocks than the card has, or a size field that gives 0 blocks),
@@ -107,6 +108,8 @@ class SdCard {
     CardResponse start_data(uint8_t index, uint32_t arg, CardResponse::Data dir, bool multi);
     CardResponse switch_function(uint32_t arg);
     bool clock_ok(uint32_t clock_hz);
+    // The fault at fault_block (-1: none) hits this data block.
+    bool hits(unsigned block, long fault_block) const;
     void build_registers();
 
     CardKind kind_;
@@ -140,7 +143,7 @@ class SdCard {
     std::vector<CommandLogEntry> log_;
 
     // faults
-    long timeout_block_ = -1, crc_block_ = -1, die_after_ = -1;
+    long timeout_block_ = -1, crc_block_ = -1, die_after_ = -1, fault_repeat_ = 1;
     bool locked_ = false, never_ready_ = false, stuck_busy_ = false, no_switch_ = false,
          no_hs_ = false;
     unsigned data_block_ = 0; // data blocks moved since insertion (fault positions count these)

@@ -43,6 +43,7 @@ SdmmcModel::SdmmcModel()
     for (const char* k :
          {"sd.fault.timeout_block",
           "sd.fault.crc_block",
+          "sd.fault.repeat",
           "sd.fault.die_after",
           "sd.fault.locked",
           "sd.fault.never_ready",

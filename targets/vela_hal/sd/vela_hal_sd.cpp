@@ -825,6 +825,101 @@ uint32_t write_blocks_dma(const uint8_t* data, uint32_t block, uint32_t count) {
     return 0;
 }
 
+/* Errors a host retries: the block went wrong on the bus, not the card refusing it. */
+constexpr uint32_t kRetryableErrors =
+    kSdErrDataCrcFail | kSdErrDataTimeout | kSdErrCmdCrcFail | kSdErrCmdRspTimeout | kSdErrTimeout;
+constexpr unsigned kTransferRetries = 3;
+constexpr unsigned kSilentStatusTries = 3;
+
+/* Ends what a failed transfer left running: the data path (a command with CMDSTOP aborts it while
+ * it still waits for data) and the internal DMA. */
+void reset_data_path(void) {
+    mask_data_irqs();
+    if (SDMMC1->STA & SDMMC_STA_DPSMACT)
+        (void)sdmmc_cmd_stop_transfer();
+    SDMMC1->ICR = kStaticFlags;
+    stop_dma();
+    sdmmc_dma_context.state = 0;
+}
+
+/* Brings the card back to the transfer state after a failed transfer: CMD13 reports (and so
+ * clears) the errors the failure left, CMD12 ends a transfer the card still runs, programming is
+ * waited out. False when the card does not answer or does not get there within timeout_ms. */
+bool recover_card(uint32_t timeout_ms) {
+    const uint32_t start = sdmmc_now_us();
+    unsigned silent = 0;
+    for (;;) {
+        uint32_t status = 0;
+        const uint32_t err = sdmmc_cmd_send_status(uint32_t(sdmmc1.card_rca) << 16, &status);
+        if (err & (kSdErrCmdRspTimeout | kSdErrCmdCrcFail | kSdErrTimeout)) {
+            if (++silent >= kSilentStatusTries)
+                return false;
+        } else {
+            const uint32_t state = (status >> 9) & 0xFu;
+            if (state == SdCardStateTransfer)
+                return true;
+            if (state == SdCardStateSending || state == SdCardStateReceiving)
+                (void)sdmmc_cmd_stop_transfer();
+            else if (state != SdCardStateProgramming)
+                return false;
+        }
+        if (sdmmc_now_us() - start > timeout_ms * 1000u)
+            return false;
+    }
+}
+
+/* One DMA operation of n blocks and its log lines; the error bits, 0 on success. result gets
+ * the error code of a failure. */
+uint32_t transfer_once(
+    bool reading,
+    uint8_t* rx,
+    const uint8_t* tx,
+    uint32_t address,
+    uint32_t n,
+    uint32_t timeout_ms,
+    VelaHalSdError* result) {
+    sdmmc_dma_context.event_flags = 0;
+    if (sdmmc_dma_context.event)
+        vela_event_flag_clear(sdmmc_dma_context.event, SdMmcDmaEventComplete | SdMmcDmaEventError);
+    sdmmc_dma_context.hal_error = 0;
+    uint32_t err = reading ? read_blocks_dma(rx, address, n) : write_blocks_dma(tx, address, n);
+    if (err) {
+        vela_log_print_format(
+            VelaLogLevelError,
+            TAG,
+            reading ? "sdmmc_read_blocks_dma call failed for %lu blocks at 0x%08lx"
+                    : "sdmmc_write_blocks_dma call failed for %lu blocks at 0x%08lx",
+            (unsigned long)n,
+            (unsigned long)address);
+        *result = vela_hal_sdmmc_translate_error(err);
+        return err;
+    }
+    uint32_t events = wait_events(timeout_ms);
+    if (events == 0) {
+        vela_log_print_format(
+            VelaLogLevelError,
+            TAG,
+            "DMA operation timeout for %lu blocks at 0x%08lx",
+            (unsigned long)n,
+            (unsigned long)address);
+        *result = VelaHalSdErrorTimeout;
+        return kSdErrTimeout;
+    }
+    if (events & SdMmcDmaEventError) {
+        const uint32_t bits = sdmmc_dma_context.hal_error;
+        vela_log_print_format(
+            VelaLogLevelError,
+            TAG,
+            "DMA operation error 0x%08lx for %lu blocks at 0x%08lx",
+            (unsigned long)bits,
+            (unsigned long)n,
+            (unsigned long)address);
+        *result = vela_hal_sdmmc_translate_error(bits);
+        return bits ? bits : kSdErrDma;
+    }
+    return 0;
+}
+
 VelaHalSdError transfer(
     bool reading,
     uint8_t* rx,
@@ -849,48 +944,38 @@ VelaHalSdError transfer(
         const uint32_t n = aligned ? count : 1;
         if (!aligned && !reading)
             memcpy(bounce, tx, kBlockSize);
-        sdmmc_dma_context.event_flags = 0;
-        if (sdmmc_dma_context.event)
-            vela_event_flag_clear(
-                sdmmc_dma_context.event, SdMmcDmaEventComplete | SdMmcDmaEventError);
-        sdmmc_dma_context.hal_error = 0;
-        uint32_t err = reading
-                           ? read_blocks_dma(aligned ? rx : (uint8_t*)bounce, address, n)
-                           : write_blocks_dma(aligned ? tx : (const uint8_t*)bounce, address, n);
-        if (err) {
+        uint8_t* rx_now = aligned ? rx : (uint8_t*)bounce;
+        const uint8_t* tx_now = aligned ? tx : (const uint8_t*)bounce;
+        VelaHalSdError attempt = VelaHalSdErrorNone;
+        for (unsigned retry = 0;; ++retry) {
+            const uint32_t err =
+                transfer_once(reading, rx_now, tx_now, address, n, timeout_ms, &attempt);
+            if (!err)
+                break;
+            reset_data_path();
+            if (!(err & kRetryableErrors) || retry == kTransferRetries ||
+                !recover_card(timeout_ms)) {
+                vela_log_print_format(
+                    VelaLogLevelError,
+                    TAG,
+                    "%lu blocks at 0x%08lx failed after %u tries: card not alive",
+                    (unsigned long)n,
+                    (unsigned long)address,
+                    retry + 1);
+                failed = true;
+                break;
+            }
             vela_log_print_format(
-                VelaLogLevelError,
+                VelaLogLevelWarn,
                 TAG,
-                reading ? "sdmmc_read_blocks_dma call failed for %lu blocks at 0x%08lx"
-                        : "sdmmc_write_blocks_dma call failed for %lu blocks at 0x%08lx",
+                "Retrying %lu blocks at 0x%08lx (%u of %u)",
                 (unsigned long)n,
-                (unsigned long)address);
-            result = vela_hal_sdmmc_translate_error(err);
-            failed = true;
-            break;
+                (unsigned long)address,
+                retry + 1,
+                kTransferRetries);
         }
-        uint32_t events = wait_events(timeout_ms);
-        if (events == 0) {
-            vela_log_print_format(
-                VelaLogLevelError,
-                TAG,
-                "DMA operation timeout for %lu blocks at 0x%08lx",
-                (unsigned long)n,
-                (unsigned long)address);
-            result = VelaHalSdErrorTimeout;
-            failed = true;
-            break;
-        }
-        if (events & SdMmcDmaEventError) {
-            vela_log_print_format(
-                VelaLogLevelError,
-                TAG,
-                "DMA operation error 0x%08lx for %lu blocks at 0x%08lx",
-                (unsigned long)sdmmc_dma_context.hal_error,
-                (unsigned long)n,
-                (unsigned long)address);
-            result = vela_hal_sdmmc_translate_error(sdmmc_dma_context.hal_error);
-            failed = true;
+        if (failed) {
+            result = attempt;
             break;
         }
         VelaHalSdError st = wait_for_transfer_state(timeout_ms);

@@ -1,7 +1,9 @@
 /* The memory card on SDMMC1: identification (MMC first, then SD), 4-bit bus at the fastest clock
  * the card kind allows, and 512-byte block reads and writes by the peripheral's internal DMA.
  * vela_hal_sdmmc_init once (with or without scheduler support), then vela_hal_sdmmc_init_card;
- * the card is alive from a successful bring-up until a block transfer fails in its DMA phase.
+ * the card is alive from a successful bring-up until a block transfer fails in its DMA phase and
+ * still fails after three retries (a CRC or time-out failure is retried once the card is back in
+ * its transfer state; a refusal by the card is not).
  * One caller at a time (the storage thread). Card faults are VelaHalSdError results with log
  * lines (tag "VelaHalSDMMC"); a null info pointer, an unaligned DMA buffer and an unknown card
  * type are failed checks. */
