@@ -32,8 +32,8 @@ fill "shared asset" 20000 >"$demo/in/resources/apps_assets/shared/demo.bin"
 # A failed update leaves the failure on screen and the device idle: the time limit ends that run.
 "$b/sim/supervisor/vela-sim" --sd "$demo/card.img" --state "$demo/state" --time-limit 60 \
     --set bkpsram.boot_mode=update --until "nothing to install" "$@"
-if "$b/tools/vela_sdcard/vela-sdcard" ls "$demo/card.img" /ext | grep -q update_session; then
-    echo "demo: the update did not complete: the session file is still on the card" >&2
+if "$b/tools/vela_sdcard/vela-sdcard" ls "$demo/card.img" /ext | grep -q 'update_session\|sys_update'; then
+    echo "demo: the update did not complete: its session or pointer file is still on the card" >&2
     exit 1
 fi
 if cmp -s -n 262144 "$demo/in/firmware.bin" "$demo/state/flash.bin"; then

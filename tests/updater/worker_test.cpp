@@ -177,6 +177,7 @@ TEST_F(Worker, InstallsFirmwareAndResourcesThenDeletesTheSessionAndResets) {
     EXPECT_EQ(card_file(image, "/ext/img/new.image"), std::string(img.begin(), img.end()));
     EXPECT_EQ(card_file(image, "/ext/Manifest").rfind("V:1\nT:1700000000\nD:img\nF:", 0), 0u);
     EXPECT_FALSE(card_has(image, "/ext/.update_session.json"));
+    EXPECT_FALSE(card_has(image, "/ext/.sys_update.txt")) << "the package is no longer offered";
     // Every stage line, in order.
     const auto messages = vela_test::messages(run.result.log);
     size_t at = 0;
@@ -235,6 +236,9 @@ TEST_P(WorkerFails, WithTheMessageOfItsStage) {
     EXPECT_EQ(run.status, std::string(c.message) + "\n" + c.stage_percent) << run.result.log;
     EXPECT_EQ(run.erases > 0, c.flash_touched);
     EXPECT_TRUE(card_has(image, "/ext/.update_session.json")) << "the session file stays";
+    if (std::string(c.name) != "PointerFileMissing") {
+        EXPECT_TRUE(card_has(image, "/ext/.sys_update.txt")) << "the pointer file stays";
+    }
 }
 
 void nothing(const std::string&) {}

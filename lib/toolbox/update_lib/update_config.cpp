@@ -53,6 +53,12 @@ bool update_config_read_pointer_file(Storage* storage, VelaString* out) {
     return ok;
 }
 
+FS_Error update_config_delete_pointer_file(Storage* storage) {
+    vela_check(storage);
+    const FS_Error e = storage_common_remove(storage, UPDATE_POINTER_FILE_PATH);
+    return e == FSE_NOT_EXIST ? FSE_OK : e;
+}
+
 UpdateConfig* update_config_alloc(void) {
     auto* c = static_cast<UpdateConfig*>(malloc(sizeof(UpdateConfig)));
     c->storage = static_cast<Storage*>(vela_record_open(RECORD_STORAGE));

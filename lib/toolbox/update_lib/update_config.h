@@ -37,6 +37,9 @@ typedef struct UpdateConfig {
 } UpdateConfig;
 
 bool update_config_read_pointer_file(Storage* storage, VelaString* manifest_path_output);
+/* Removes the pointer file once its package is installed: FSE_OK, also when it does not exist,
+ * or the storage's error. */
+FS_Error update_config_delete_pointer_file(Storage* storage);
 
 UpdateConfig* update_config_alloc(void);
 void update_config_free(UpdateConfig* config);

@@ -1,7 +1,10 @@
-/* Stand-in for the update executor service until its screens exist: in the boot mode Update,
- * when the card holds a session file (a package tool's package always brings one, and a
- * successful update deletes it), it creates and starts the update worker; otherwise it only logs
- * why not. Then it idles for ever, as services do. Log tag "UpdExecSvc". */
+/* Stand-in for the update executor service until its screens exist. In the boot mode Update it
+ * starts the update worker at start-up when the card offers a package (the pointer file or the
+ * session file is there; an absent session file selects everything, and a successful update
+ * deletes both); with neither it logs that there is nothing to install, and a card that cannot
+ * be read is logged as the card error it is, with the worker not started. The text of every
+ * Error report goes to the log, since there is no failure screen yet. Then it idles for ever, as
+ * services do. Log tag "UpdExecSvc". */
 #pragma once
 
 #include <stdint.h>

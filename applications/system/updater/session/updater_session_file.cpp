@@ -55,8 +55,8 @@ JsonConfigStatus updater_session_config_load(Storage* storage, UpdaterSessionCon
     return status;
 }
 
-bool updater_session_config_delete(Storage* storage) {
+FS_Error updater_session_config_delete(Storage* storage) {
     vela_check(storage);
     const FS_Error e = storage_common_remove(storage, UPDATER_SESSION_FILE_PATH);
-    return e == FSE_OK || e == FSE_NOT_EXIST;
+    return e == FSE_NOT_EXIST ? FSE_OK : e;
 }

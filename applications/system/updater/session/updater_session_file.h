@@ -18,8 +18,8 @@ bool json_config_close(JsonConfig* config, Storage* storage);
 
 /* Fills session (everything selected on an error result); the file is rewritten if needed. */
 JsonConfigStatus updater_session_config_load(Storage* storage, UpdaterSessionConfig* session);
-/* Removes the session file; a file that does not exist counts as success. */
-bool updater_session_config_delete(Storage* storage);
+/* Removes the session file: FSE_OK, also when it does not exist, or the storage's error. */
+FS_Error updater_session_config_delete(Storage* storage);
 
 #ifdef __cplusplus
 }

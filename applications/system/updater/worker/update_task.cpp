@@ -1,5 +1,5 @@
 // The worker thread: manifest and session, the file checks, then the selected stages in their
-// fixed order; the success path deletes the session file and resets the device.
+// fixed order; the success path deletes the session and pointer files and resets the device.
 #include "update_task_i.h"
 
 #include <core/check.h>
@@ -27,11 +27,58 @@ int32_t update_executor_task_worker_general(void* context);
 
 } // namespace
 
+namespace {
+
+constexpr unsigned kDeleteAttempts = 3;
+constexpr uint32_t kDeleteRetryMs = 100;
+
+// A removal that fails is tried again after a pause (the card may be busy for a moment).
+bool delete_with_retries(Storage* storage, const char* path, FS_Error (*remove)(Storage*)) {
+    for (unsigned attempt = 1;; ++attempt) {
+        const FS_Error e = remove(storage);
+        if (e == FSE_OK)
+            return true;
+        vela_log_print_format(
+            VelaLogLevelWarn,
+            TAG,
+            "Deleting %s failed: %s (%u of %u)",
+            path,
+            storage_error_get_desc(e),
+            attempt,
+            kDeleteAttempts);
+        if (attempt == kDeleteAttempts)
+            return false;
+        vela_delay_ms(kDeleteRetryMs);
+    }
+}
+
+} // namespace
+
 void update_task_worker_thread_cb(VelaThread* thread, VelaThreadState state, void* context) {
     auto* task = static_cast<UpdateExecutorTask*>(context);
     if (state != VelaThreadStateStopped || vela_thread_get_return_code(thread) != 0)
         return;
-    updater_session_config_delete(task->storage);
+    // With either file left on the card the next start would install the same package again,
+    // and so would every start after it: then the device stays up and says so instead.
+    struct Done {
+        const char* path;
+        FS_Error (*remove)(Storage*);
+    };
+    static const Done done[] = {
+        {UPDATER_SESSION_FILE_PATH, updater_session_config_delete},
+        {UPDATE_POINTER_FILE_PATH, update_config_delete_pointer_file},
+    };
+    for (const Done& d : done) {
+        if (!delete_with_retries(task->storage, d.path, d.remove)) {
+            vela_log_print_format(
+                VelaLogLevelError,
+                TAG,
+                "Update installed, but %s could not be deleted: not restarting, so that the "
+                "update does not run again",
+                d.path);
+            return;
+        }
+    }
     vela_delay_ms(10);
     vela_hal_power_reset();
 }
