@@ -119,8 +119,9 @@ void expect_monotonic(const Outcome& o) {
 class DfuWalk : public testing::Test {
   protected:
     void SetUp() override {
-        if (!dfu_oracle::tools_available())
-            GTEST_SKIP() << "dfuse-pack / dfu-suffix (Debian dfu-util) are not installed";
+        // a missing oracle fails the test (scripts/setup.sh installs it)
+        ASSERT_TRUE(dfu_oracle::tools_available())
+            << "dfuse-pack / dfu-suffix (Debian dfu-util) are not installed";
     }
 };
 
