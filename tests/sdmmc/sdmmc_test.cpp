@@ -815,6 +815,7 @@ TEST(SdBadCard, CsdClaimingMoreThanTheCardHasEndsInARefusedAddress) {
     EXPECT_EQ(rd, VelaHalSdErrorAddrOutOfRange);
     EXPECT_TRUE(has(r.log, "SDMMC_CmdReadSingleBlock failed with error 0x02000000")) << r.log;
     EXPECT_TRUE(has(r.log, "sdmmc_read_blocks_dma call failed for 1 blocks at 0x00020000"));
+    EXPECT_EQ(args_of(17).size(), 1u) << "a refusal by the card is not retried";
     EXPECT_FALSE(vela_hal_sd_alive());
 }
 
