@@ -18,7 +18,7 @@ struct Element {
     unsigned alt = 0; // a target of its own per alternate setting
 };
 
-// Whether dfuse-pack and dfu-suffix can run here.
+// Whether dfuse-pack and dfu-suffix can run here (tests skip with the reason otherwise).
 bool tools_available();
 
 // A fresh folder under the test's temporary directory.
