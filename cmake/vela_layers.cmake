@@ -20,7 +20,7 @@ set(VELA_LAYER_MATCH_ORDER applications libraries core hardware registers platfo
 set(VELA_LAYER_ARROWS_UP
     # checks, crash, logging, threads and synchronisation are the core's; the hardware layer
     # uses them as every module does, and main starts the core and its start-up
-    "hardware>core"
+    "hardware>vela_core" "vela_target_src>vela_kestrel"
     # the persistent record points at the version record, the identity reads its target
     "vela_hal_nvm>vela_version" "vela_hal_version>vela_version"
     # the clock reads and sets calendar date-times

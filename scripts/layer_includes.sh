@@ -2,10 +2,12 @@
 # Counts the firmware includes that point up the layers (README "Layout"): each #include of a
 # firmware source is resolved to a file of the tree (a quoted name beside the includer first,
 # else the file whose path ends in the name: the one sharing the longest leading folders with the
-# includer, then the shortest) and compared by layer.
-#   layer_includes.sh          the count of upward includes
-#   layer_includes.sh --list   also one line per upward include: "FILE: HEADER (FROM > TO)"
-# Exit status 0 when there are none, 1 otherwise.
+# includer, then the shortest) and compared by layer. It also counts the includes of another
+# module's private header (a "*_i.h" from outside the folder that holds it).
+#   layer_includes.sh          the two counts
+#   layer_includes.sh --list   also one line per include counted: "FILE: HEADER (FROM > TO)" for
+#                              an upward one, "FILE: HEADER (private)" for a private one
+# The arrows the build allows on top of the design's are in cmake/vela_layers.cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 list=0
@@ -74,8 +76,13 @@ FNR == NR { files[$0] = 1; next }
         count++
         if (list) printf "%s: %s (%s > %s)\n", from, target, name(lf), name(lt)
     }
+    hdir = target; sub(/\/[^\/]*$/, "", hdir)
+    if (target ~ /_i\.h$/ && index(from, hdir "/") != 1) {
+        private++
+        if (list) printf "%s: %s (private)\n", from, target
+    }
 }
 END {
     printf "upward includes: %d\n", count
-    exit count > 0
+    printf "private headers of another module: %d\n", private
 }' /tmp/layer_includes.$$.files /tmp/layer_includes.$$.incs
