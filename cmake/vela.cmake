@@ -50,28 +50,15 @@ set(VELA_FW_RENAMED_SYMBOLS
     _ZdlPvSt11align_val_t _ZdaPvSt11align_val_t _ZdlPvmSt11align_val_t _ZdaPvmSt11align_val_t
     _ZdlPvSt11align_val_tRKSt9nothrow_t _ZdaPvSt11align_val_tRKSt9nothrow_t)
 
-# Include paths every firmware module sees: the core, the platform stand-ins, the register access
-# layer of the chosen target, and the public headers of the hardware layer and drivers (each
-# module folder holds its own public header).
+include(${CMAKE_CURRENT_LIST_DIR}/vela_layers.cmake)
+
+# What every firmware library shares: nothing but, on the device, the stb folder below. Its include
+# paths are those of the libraries it names in DEPS (cmake/vela_layers.cmake).
+add_library(vela_fw_common INTERFACE)
+
+# Every firmware header, for what stands outside the layers and may look at all of them: tests,
+# fuzz targets, host tools, benchmarks and the emulated board's images (filled at the end).
 add_library(vela_fw_base INTERFACE)
-file(GLOB VELA_HAL_MODULE_DIRS LIST_DIRECTORIES true ${VELA_ROOT}/targets/vela_hal/*)
-file(GLOB VELA_DRIVER_DIRS LIST_DIRECTORIES true ${VELA_ROOT}/lib/drivers/*)
-list(FILTER VELA_HAL_MODULE_DIRS EXCLUDE REGEX "\\.[a-z]+$")
-list(FILTER VELA_DRIVER_DIRS EXCLUDE REGEX "\\.[a-z]+$")
-target_include_directories(vela_fw_base INTERFACE
-    ${VELA_ROOT}/core_libs/lib/vela
-    ${VELA_ROOT}/core_libs/lib/vela/core/target/${VELA_TARGET}
-    ${VELA_ROOT}/core_libs/lib
-    ${VELA_ROOT}/platform/kernel/include
-    ${VELA_ROOT}/platform/kernel/port/${VELA_TARGET}
-    ${VELA_ROOT}/platform/printf/include
-    ${VELA_ROOT}/platform/poison/${VELA_POISON}
-    ${VELA_ROOT}/platform/stm32u5/include
-    ${VELA_ROOT}/platform/stm32u5/${VELA_TARGET}
-    ${VELA_ROOT}/targets/vela_hal
-    ${VELA_HAL_MODULE_DIRS}
-    ${VELA_DRIVER_DIRS}
-    ${VELA_ROOT}/lib/firmware_applications_u5)
 
 # The cross compiler does not search the host's /usr/include; of it the firmware needs only the
 # header-only stb library, offered on the device through a folder that holds nothing else.
@@ -81,7 +68,7 @@ if(NOT VELA_TARGET STREQUAL "host")
     set(VELA_DEVICE_INCLUDE ${CMAKE_BINARY_DIR}/device_include)
     file(MAKE_DIRECTORY ${VELA_DEVICE_INCLUDE})
     file(CREATE_LINK ${VELA_STB_DIR}/stb ${VELA_DEVICE_INCLUDE}/stb SYMBOLIC)
-    target_include_directories(vela_fw_base SYSTEM INTERFACE ${VELA_DEVICE_INCLUDE})
+    target_include_directories(vela_fw_common SYSTEM INTERFACE ${VELA_DEVICE_INCLUDE})
 endif()
 
 if(VELA_TARGET STREQUAL "host")
@@ -127,13 +114,53 @@ function(vela_add_subdirectories dir)
     endforeach()
 endfunction()
 
-# vela_firmware_library(name SOURCES ... [INCLUDE dirs...] [DEPS targets...] [NOT_IN_IMAGE])
-# A firmware module: same sources on both targets. INCLUDE dirs become public include paths.
+# Records a firmware library (or header-only module) with the layer of the folder that defines it.
+# Firmware built by tests and benchmarks stands outside the layers and sees every header.
+function(vela_firmware_module name)
+    vela_layer_of(${CMAKE_CURRENT_SOURCE_DIR} layer)
+    if(NOT layer)
+        get_target_property(type ${name} TYPE)
+        if(type STREQUAL "INTERFACE_LIBRARY")
+            target_link_libraries(${name} INTERFACE vela_fw_base)
+        else()
+            target_link_libraries(${name} PUBLIC vela_fw_base)
+        endif()
+        return()
+    endif()
+    set_target_properties(${name} PROPERTIES VELA_LAYER ${layer})
+    set_property(GLOBAL APPEND PROPERTY VELA_FIRMWARE_ALL_LIBS ${name})
+endfunction()
+
+# vela_firmware_headers(name INCLUDE dirs... [DEPS targets...])
+# A module of headers only (register blocks, an interface another module implements).
+function(vela_firmware_headers name)
+    cmake_parse_arguments(ARG "" "" "INCLUDE;DEPS" ${ARGN})
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${ARG_INCLUDE})
+    target_link_libraries(${name} INTERFACE vela_fw_common ${ARG_DEPS})
+    vela_firmware_module(${name})
+endfunction()
+
+# vela_include_root(target name dir): target's users include dir's headers as <name/...>, through
+# a folder of the build tree that holds only that name (the folder above dir holds other modules).
+function(vela_include_root target name dir)
+    set(root ${CMAKE_BINARY_DIR}/include_roots/${target})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${dir} ${root}/${name} SYMBOLIC)
+    target_include_directories(${target} PUBLIC ${root})
+endfunction()
+
+# vela_firmware_library(name SOURCES ... [INCLUDE dirs...] [DEPS targets...]
+#                       [PRIVATE_DEPS targets...] [NOT_IN_IMAGE])
+# A firmware module: same sources on both targets. INCLUDE dirs become public include paths; DEPS
+# are the modules it uses, whose public include paths it gets and passes on to its users;
+# PRIVATE_DEPS those only its sources use (its public headers include none of theirs).
 # NOT_IN_IMAGE: linked only where named (the service tables, which tests replace with their own).
 function(vela_firmware_library name)
-    cmake_parse_arguments(ARG "NOT_IN_IMAGE" "" "SOURCES;INCLUDE;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "NOT_IN_IMAGE" "" "SOURCES;INCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
-    target_link_libraries(${name} PUBLIC vela_fw_base)
+    vela_firmware_module(${name})
+    target_link_libraries(${name} PUBLIC vela_fw_common)
     target_compile_options(${name} PRIVATE ${VELA_WARNINGS}
         $<$<COMPILE_LANGUAGE:CXX>:${VELA_FW_CXX_FLAGS}>)
     if(VELA_TARGET STREQUAL "host")
@@ -186,6 +213,9 @@ function(vela_firmware_library name)
     endif()
     if(ARG_DEPS)
         target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    endif()
+    if(ARG_PRIVATE_DEPS)
+        target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
     endif()
     if(NOT ARG_NOT_IN_IMAGE)
         set_property(GLOBAL APPEND PROPERTY VELA_FIRMWARE_LIBS ${name})
@@ -253,6 +283,15 @@ endfunction()
 # Called once at the end of the top-level list: the image is every firmware library (and, on the
 # host, the simulator) in one link group, as their references go both ways.
 function(vela_finish_firmware)
+    vela_check_layers()
+    get_property(all GLOBAL PROPERTY VELA_FIRMWARE_ALL_LIBS)
+    foreach(lib ${all})
+        target_include_directories(vela_fw_base INTERFACE
+            $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+        target_include_directories(vela_fw_base SYSTEM INTERFACE
+            $<TARGET_PROPERTY:${lib},INTERFACE_SYSTEM_INCLUDE_DIRECTORIES>)
+    endforeach()
+    target_link_libraries(vela_fw_base INTERFACE vela_fw_common)
     get_property(fw GLOBAL PROPERTY VELA_FIRMWARE_LIBS)
     get_property(simlibs GLOBAL PROPERTY VELA_SIM_LIBS)
     add_library(vela_image INTERFACE)

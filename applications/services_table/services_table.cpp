@@ -1,7 +1,7 @@
 // The product's services and start-up hooks, in start order. Every service adds its row here.
 #include <firmware_applications.h>
 #include <power.h>
-#include <storage_i.h>
+#include <storage.h>
 #include <update_executor_standin.h>
 
 const KestrelInternalApplication KESTREL_SERVICES[] = {

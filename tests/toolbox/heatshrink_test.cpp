@@ -214,7 +214,7 @@ class HeatshrinkOracle : public ::testing::TestWithParam<Sizes> {};
 TEST_P(HeatshrinkOracle, BothDecodersGiveBackWhatTheEncoderWrote) {
     const Sizes s = GetParam();
     if (!oracle_ready())
-        GTEST_SKIP() << "node or the npm package heatshrink-ts is missing (scripts/setup.sh "
+        GTEST_FAIL() << "node or the npm package heatshrink-ts is missing (scripts/setup.sh "
                         "installs them in "
                      << oracle_dir() << ")";
     std::vector<Sample> all = samples();

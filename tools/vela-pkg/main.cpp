@@ -108,13 +108,83 @@ int run_tool(const std::vector<std::string>& args, bool quiet = false) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void usage() {
-    std::cerr
-        << "usage: vela-pkg --out DIR --stage FILE [--firmware FILE [--address ADDR]]\n"
-           "                [--917-fw FILE] [--917-nwp FILE] [--resources DIR] [--name NAME]\n"
-           "                [--target N] [--flash-kib N] [--skip-firmware] [--skip-917]\n"
-           "                [--skip-917-radio] [--skip-resources] [--resources-version TEXT]\n"
-           "                [--timestamp SECONDS] [--update-name TEXT] [--card IMAGE]\n";
+constexpr const char* kUsage =
+    "usage: vela-pkg --out DIR --stage FILE [--firmware FILE [--address ADDR]]\n"
+    "                [--917-fw FILE] [--917-nwp FILE] [--resources DIR] [--name NAME]\n"
+    "                [--target N] [--flash-kib N] [--skip-firmware] [--skip-917]\n"
+    "                [--skip-917-radio] [--skip-resources] [--resources-version T]\n"
+    "                [--timestamp S] [--update-name TEXT] [--card IMAGE]\n";
+
+// Every option with what it does and an example; the README's section on vela-pkg lists the same
+// options (tests/tool_help checks it).
+constexpr const char* kHelp =
+    "\n"
+    "Builds an update package as it sits under the card's /ext: DIR/update/NAME/ holds the\n"
+    "manifest update.json and the files it names, DIR/.sys_update.txt the manifest's path on the\n"
+    "device and DIR/.update_session.json which parts to install. Every input is checked first;\n"
+    "one the device would refuse ends with exit status 1, a message, and nothing written.\n"
+    "\n"
+    "Options:\n"
+    "  --out DIR               folder that receives the package (required)\n"
+    "                            e.g. --out pkg\n"
+    "  --stage FILE            the updater stage file (required); its CRC-32 goes into the\n"
+    "                          manifest\n"
+    "                            e.g. --stage stage.bin\n"
+    "  --firmware FILE         the main firmware: a raw binary (with --address), an ELF (its\n"
+    "                          loadable segments at their physical addresses) or a DfuSe file\n"
+    "                            e.g. --firmware build/app.elf\n"
+    "  --address ADDR          load address of a raw binary: the start of an 8 KiB page from\n"
+    "                          0x08000000, below the end of the flash\n"
+    "                            e.g. --firmware fw.bin --address 0x08000000\n"
+    "  --flash-kib N           the part's flash size in KiB for that check, 16 to 4096\n"
+    "                          (default 4096)\n"
+    "                            e.g. --flash-kib 2048\n"
+    "  --917-fw FILE           the co-processor's application image\n"
+    "                            e.g. --917-fw 917_fw.rps\n"
+    "  --917-nwp FILE          the co-processor's network-processor image\n"
+    "                            e.g. --917-nwp 917_nwp.rps\n"
+    "  --resources DIR         a folder packed as a ustar archive with a Manifest at its root\n"
+    "                          (names up to 98 bytes, no blanks at either end, no root file\n"
+    "                          called Manifest)\n"
+    "                            e.g. --resources res\n"
+    "  --resources-version T   the Manifest's V line (default 1)\n"
+    "                            e.g. --resources-version 2.1\n"
+    "  --timestamp S           the Manifest's T line, seconds since 1970 (default\n"
+    "                          SOURCE_DATE_EPOCH, else now)\n"
+    "                            e.g. --timestamp 1766534400\n"
+    "  --name NAME             the package folder, one name without blanks or slashes\n"
+    "                          (default vela-update)\n"
+    "                            e.g. --name spring-release\n"
+    "  --update-name TEXT      the manifest's update_name (default NAME)\n"
+    "                            e.g. --update-name \"Spring release\"\n"
+    "  --target N              the hardware target, 0 to 255 (default 22)\n"
+    "                            e.g. --target 22\n"
+    "  --skip-firmware         the session file says not to install the main firmware\n"
+    "                            e.g. --skip-firmware\n"
+    "  --skip-917              ... nor the co-processor's application\n"
+    "                            e.g. --skip-917\n"
+    "  --skip-917-radio        ... nor its network-processor image\n"
+    "                            e.g. --skip-917-radio\n"
+    "  --skip-resources        ... nor the resources\n"
+    "                            e.g. --skip-resources\n"
+    "  --card IMAGE            also put the package, session and pointer files onto IMAGE's\n"
+    "                          /ext with vela-sdcard (VELA_SDCARD, else the one built beside\n"
+    "                          vela-pkg, else from PATH)\n"
+    "                            e.g. --card card.img\n"
+    "  -h, --help              print this text\n"
+    "                            e.g. vela-pkg --help\n"
+    "\n"
+    "Example:\n"
+    "  vela-pkg --out pkg --stage stage.bin --firmware fw.bin --address 0x08000000 \\\n"
+    "      --resources res --card card.img\n"
+    "\n"
+    "Exit status: 0 done, 1 a bad argument or an input the device would refuse.\n";
+
+// A bad command line: what was wrong, on a line of its own, then the usage.
+int usage_error(const std::string& message) {
+    std::cerr << "vela-pkg: " << message << "\n"
+              << kUsage << "Run vela-pkg --help for every option.\n";
+    return 1;
 }
 
 } // namespace
@@ -142,14 +212,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
-            usage();
+            std::cout << kUsage << kHelp;
             return 0;
         }
         bool known = false;
         for (const char* v : valued)
             if (a == v) {
                 if (i + 1 >= argc)
-                    return fail(a + " needs a value");
+                    return usage_error(a + " needs a value");
                 opt[a] = argv[++i];
                 known = true;
             }
@@ -158,30 +228,29 @@ int main(int argc, char** argv) {
                 flags[a] = true;
                 known = true;
             }
-        if (!known) {
-            usage();
-            return fail("unknown argument " + a);
-        }
+        if (!known)
+            return usage_error("unknown argument " + a);
     }
     if (!opt.count("--out"))
-        return fail("--out DIR is required");
+        return usage_error("--out DIR is required");
     if (!opt.count("--stage"))
-        return fail("--stage FILE is required: the device refuses a manifest without a stage file");
+        return usage_error(
+            "--stage FILE is required: the device refuses a manifest without a stage file");
 
     const std::string name = opt.count("--name") ? opt["--name"] : "vela-update";
     if (name.empty() || name.find_first_of("/\\\r\n\t ") != std::string::npos || name == "." ||
         name == "..")
-        return fail("--name must be one folder name without blanks or slashes");
+        return usage_error("--name must be one folder name without blanks or slashes");
     unsigned long long target = 22, flash_kib = 4096, timestamp = 0;
     if (opt.count("--target") && !parse_number(opt["--target"], 255, &target))
-        return fail("--target must be a number from 0 to 255");
+        return usage_error("--target must be a number from 0 to 255");
     if (opt.count("--flash-kib") &&
         (!parse_number(opt["--flash-kib"], 4096, &flash_kib) || flash_kib < 16))
-        return fail("--flash-kib must be the part's flash size in KiB (16 to 4096)");
+        return usage_error("--flash-kib must be the part's flash size in KiB (16 to 4096)");
     const uint32_t flash_end = vela_pkg::kFlashBase + static_cast<uint32_t>(flash_kib * 1024);
     if (opt.count("--timestamp")) {
         if (!parse_number(opt["--timestamp"], 0xFFFFFFFFull, &timestamp))
-            return fail("--timestamp must be seconds since 1970");
+            return usage_error("--timestamp must be seconds since 1970");
     } else if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
         if (!parse_number(epoch, 0xFFFFFFFFull, &timestamp))
             return fail("SOURCE_DATE_EPOCH must be seconds since 1970");
@@ -192,11 +261,11 @@ int main(int argc, char** argv) {
     if (opt.count("--address")) {
         unsigned long long a = 0;
         if (!parse_number(opt["--address"], 0xFFFFFFFFull, &a))
-            return fail("--address must be a 32-bit address");
+            return usage_error("--address must be a 32-bit address");
         address = static_cast<uint32_t>(a);
     }
     if (address && !opt.count("--firmware"))
-        return fail("--address applies to --firmware");
+        return usage_error("--address applies to --firmware");
 
     // Every input is read and checked before anything is written.
     struct Out {

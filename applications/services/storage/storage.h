@@ -30,6 +30,9 @@ extern "C" {
 
 #define RECORD_STORAGE "storage"
 
+/* Service entry (the service table's "StorageSrv" row): publishes the record, never returns. */
+int32_t storage_srv(void* context);
+
 #define STORAGE_EXT_PATH_PREFIX "/ext"
 #define STORAGE_BKP_PATH_PREFIX "/bkp"
 #define STORAGE_APP_DATA_PATH_PREFIX "/data"

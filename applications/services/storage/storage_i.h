@@ -175,7 +175,6 @@ void storage_posix_init(void);
 
 /* ---- storage.cpp ---- */
 
-int32_t storage_srv(void* context);
 Storage* storage_app_alloc(void);
 
 #ifdef __cplusplus

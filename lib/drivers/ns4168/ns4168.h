@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-typedef struct {
+typedef struct NS4168 {
     const GpioPin* gpio_pin;
 } NS4168;
 

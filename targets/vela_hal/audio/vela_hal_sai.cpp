@@ -2,6 +2,7 @@
 
 #include <core/check.h>
 #include <core/log.h>
+#include <ns4168.h>
 #include <stm32u5xx.h>
 #include <vela_hal_bus.h>
 #include <vela_hal_clock.h>

@@ -8,11 +8,12 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include <ns4168.h>
-
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The amplifier's driver is a library above this layer: here only its handle is named. */
+typedef struct NS4168 NS4168;
 
 typedef enum {
     VelaHalSaiEventHalfTransfer = 0,
