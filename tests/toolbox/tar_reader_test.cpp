@@ -211,6 +211,24 @@ TEST_P(GnuTarFormats, GzipArchiveReadsAsTheTreeAlsoWhenDataIsSkipped) {
     expect_tree(passes, 2, tree, true);
 }
 
+// gzip members one after another (RFC 1952 2.2), cut at odd places of the tar data: one stream,
+// whose positions run on across the members, so skipping over data lands where it should.
+TEST_P(GnuTarFormats, GzipMembersReadAsOneStream) {
+    const FormatCase c = GetParam();
+    tar_fixture::TempDir dir;
+    tar_fixture::Tree tree(dir.path, c.long_names, c.ustar_only);
+    std::string tar = dir.path + "/a.tar", gz = dir.path + "/a.tgz";
+    ASSERT_FALSE(tar_fixture::gnu_tar(tree, c.format, tar).empty());
+    std::string cmd = "(head -c 700 " + tar + " | gzip -n; tail -c +701 " + tar +
+                      " | head -c 30000 | gzip -n; tail -c +30701 " + tar + " | gzip -n) > " + gz;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    Bytes archive = tar_fixture::read_file(gz);
+    auto passes = read_archive(archive, Packing::Gzip, {1000, 0, 1000});
+    expect_tree(passes, 0, tree, true);
+    expect_tree(passes, 1, tree, false);
+    expect_tree(passes, 2, tree, true);
+}
+
 TEST_P(GnuTarFormats, HeatshrinkArchiveReadsAsTheTree) {
     const FormatCase c = GetParam();
     tar_fixture::TempDir dir;

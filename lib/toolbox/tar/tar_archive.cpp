@@ -36,6 +36,7 @@ struct TarArchive {
     Storage* storage;
     File* stream;
     mtar_t tar;
+    CompressStream* compressed; /* microtar's stream of a compressed archive, else null */
     tar_unpack_file_cb unpack_cb;
     void* unpack_cb_context;
     bool is_open;
@@ -148,6 +149,7 @@ TarArchive* tar_archive_alloc(Storage* storage) {
     TarArchive* archive = static_cast<TarArchive*>(malloc(sizeof(TarArchive)));
     archive->storage = storage;
     archive->stream = storage_file_alloc(storage);
+    archive->compressed = nullptr;
     return archive;
 }
 
@@ -177,6 +179,7 @@ static bool open_compressed(TarArchive* archive, TarOpenMode mode) {
     }
     mtar_init(
         &archive->tar, cs, mtar_compress_read, nullptr, mtar_compress_seek, mtar_compress_close);
+    archive->compressed = cs;
     return true;
 }
 
@@ -391,6 +394,15 @@ bool tar_archive_unpack_to(
     if (err != MTAR_ENULLRECORD) {
         vela_log_print_format(
             VelaLogLevelError, TAG, "Failed to read archive: %s", mtar_strerror(err));
+        return false;
+    }
+    // what was extracted is only known good once the compressed stream's own checks (gzip's
+    // CRC-32 and length after the data) have passed
+    if (archive->compressed && !compress_stream_decoder_finish(archive->compressed->decoder)) {
+        vela_log_print_format(
+            VelaLogLevelError,
+            TAG,
+            "Failed to read archive: the compressed stream does not end cleanly");
         return false;
     }
     return true;
