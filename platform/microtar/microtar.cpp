@@ -13,6 +13,8 @@ constexpr unsigned kType = 156;
 constexpr unsigned kLinkname = 157;
 constexpr unsigned kMagic = 257;
 constexpr unsigned kPrefix = 345, kPrefixLen = 155;
+// old GNU sparse header: more map records follow it (and each of them says so again)
+constexpr unsigned kGnuIsExtended = 482, kGnuExtIsExtended = 504;
 
 unsigned round_up(unsigned n) {
     return (n + MTAR_RECORD_SIZE - 1) / MTAR_RECORD_SIZE * MTAR_RECORD_SIZE;
@@ -34,6 +36,46 @@ bool parse_octal(const uint8_t* field, unsigned len, unsigned* out) {
         if (field[i] != ' ' && field[i] != '\0')
             return false;
     *out = unsigned(value);
+    return true;
+}
+
+// A numeric field: octal as parse_octal reads it, or GNU base-256 (a first byte of 0x80 for a
+// positive number, 0xFF for a negative one; big-endian two's complement below the marker bits).
+bool parse_number(const uint8_t* field, unsigned len, int64_t* out) {
+    if (!(field[0] & 0x80)) {
+        unsigned v;
+        if (!parse_octal(field, len, &v))
+            return false;
+        *out = v;
+        return true;
+    }
+    if (field[0] != 0x80 && field[0] != 0xFF)
+        return false;
+    int64_t value = int64_t(field[0] & 0x3F) - ((field[0] & 0x40) ? 0x40 : 0);
+    for (unsigned i = 1; i < len; i++) {
+        if (value > (INT64_MAX >> 8) || value < (INT64_MIN >> 8))
+            return false;
+        value = value * 256 + field[i];
+    }
+    *out = value;
+    return true;
+}
+
+// A field the reader only passes on (mode, owner, time): its value held to 0 .. UINT_MAX.
+bool parse_saturated(const uint8_t* field, unsigned len, unsigned* out) {
+    int64_t v;
+    if (!parse_number(field, len, &v))
+        return false;
+    *out = v < 0 ? 0u : v > int64_t(0xFFFFFFFFu) ? 0xFFFFFFFFu : unsigned(v);
+    return true;
+}
+
+// A size: it must fit.
+bool parse_size(const uint8_t* field, unsigned len, unsigned* out) {
+    int64_t v;
+    if (!parse_number(field, len, &v) || v < 0 || v > int64_t(0xFFFFFFFFu))
+        return false;
+    *out = unsigned(v);
     return true;
 }
 
@@ -110,54 +152,97 @@ int read_meta(mtar_t* tar, unsigned size) {
     return MTAR_ESUCCESS;
 }
 
-// The "path" value of pax records "LEN key=value\n" in tar->meta (size bytes) into name;
-// false when the records are malformed or the path does not fit.
-bool pax_path(const char* meta, unsigned size, char* name, bool* found) {
+// What a pax header says about the entry after it.
+struct PaxFields {
+    bool size_given;
+    unsigned size;
+    bool sparse;       // "GNU.sparse." keys: a sparse file's map and stored data
+    bool sparse_named; // "GNU.sparse.name" gave the name; "path" does not replace it
+};
+
+bool key_is(const char* key, size_t key_len, const char* want) {
+    return key_len == strlen(want) && memcmp(key, want, key_len) == 0;
+}
+
+// A name-like value into out (MTAR_NAME_MAX bytes); false when empty, too long or holding a NUL.
+bool copy_value(const char* value, size_t n, char* out) {
+    if (n == 0 || n >= MTAR_NAME_MAX || memchr(value, '\0', n))
+        return false;
+    memcpy(out, value, n);
+    out[n] = '\0';
+    return true;
+}
+
+// The pax records "LEN key=value\n" in meta (size bytes): "path" (or "GNU.sparse.name") into
+// name, "linkpath" into link, "size" and the sparse keys into f; others are ignored.
+int pax_apply(const char* meta, unsigned size, char* name, char* link, PaxFields* f) {
     unsigned i = 0;
-    *found = false;
     while (i < size) {
         unsigned len = 0, j = i;
         while (j < size && meta[j] >= '0' && meta[j] <= '9') {
             len = len * 10 + unsigned(meta[j] - '0');
             if (len > size)
-                return false;
+                return MTAR_EBADNAME;
             j++;
         }
         if (j == i || j >= size || meta[j] != ' ' || len > size - i || len < j - i + 2 ||
             meta[i + len - 1] != '\n')
-            return false;
+            return MTAR_EBADNAME;
         const char* key = meta + j + 1;
         const char* end = meta + i + len - 1; // the '\n'
         const char* eq = static_cast<const char*>(memchr(key, '=', size_t(end - key)));
         if (!eq)
-            return false;
-        if (eq - key == 4 && memcmp(key, "path", 4) == 0) {
-            size_t n = size_t(end - eq - 1);
-            if (n == 0 || n >= MTAR_NAME_MAX || memchr(eq + 1, '\0', n))
-                return false;
-            memcpy(name, eq + 1, n);
-            name[n] = '\0';
-            *found = true;
+            return MTAR_EBADNAME;
+        size_t key_len = size_t(eq - key);
+        const char* value = eq + 1;
+        size_t n = size_t(end - value);
+        if (key_is(key, key_len, "path")) {
+            char scratch[MTAR_NAME_MAX];
+            if (!copy_value(value, n, f->sparse_named ? scratch : name))
+                return MTAR_EBADNAME;
+        } else if (key_is(key, key_len, "GNU.sparse.name")) {
+            if (!copy_value(value, n, name))
+                return MTAR_EBADNAME;
+            f->sparse_named = true;
+        } else if (key_is(key, key_len, "linkpath")) {
+            if (!copy_value(value, n, link))
+                return MTAR_EBADNAME;
+        } else if (key_is(key, key_len, "size")) {
+            uint64_t v = 0;
+            if (n == 0)
+                return MTAR_EBADFIELD;
+            for (size_t k = 0; k < n; k++) {
+                if (value[k] < '0' || value[k] > '9')
+                    return MTAR_EBADFIELD;
+                v = v * 10 + unsigned(value[k] - '0');
+                if (v > 0xFFFFFFFFu)
+                    return MTAR_EBADFIELD;
+            }
+            f->size_given = true;
+            f->size = unsigned(v);
+        } else if (key_len > 11 && memcmp(key, "GNU.sparse.", 11) == 0) {
+            f->sparse = true;
         }
         i += len;
     }
-    return true;
+    return MTAR_ESUCCESS;
 }
 
-// The header fields of tar->record; name_override (may be empty) replaces the name fields.
-int parse_record(mtar_t* tar, mtar_header_t* h, const char* name_override) {
+// The header fields of tar->record into h; the name and link target only where h holds none
+// yet (a meta record gave them).
+int parse_record(mtar_t* tar, mtar_header_t* h) {
     const uint8_t* r = tar->record;
-    unsigned owner;
-    if (!parse_octal(r + kMode, kIdLen, &h->mode) || !parse_octal(r + kUid, kIdLen, &owner) ||
-        !parse_octal(r + kSize, kNumLen, &h->size) || !parse_octal(r + kMtime, kNumLen, &h->mtime))
+    if (!parse_saturated(r + kMode, kIdLen, &h->mode) ||
+        !parse_saturated(r + kUid, kIdLen, &h->owner) ||
+        !parse_size(r + kSize, kNumLen, &h->size) ||
+        !parse_saturated(r + kMtime, kNumLen, &h->mtime))
         return MTAR_EBADFIELD;
-    h->owner = owner;
     h->type = r[kType] ? unsigned(r[kType]) : unsigned(MTAR_TREG);
-    memcpy(h->linkname, r + kLinkname, 100);
-    h->linkname[100] = '\0';
-    if (name_override[0]) {
-        strcpy(h->name, name_override);
-    } else {
+    if (!h->linkname[0]) {
+        memcpy(h->linkname, r + kLinkname, 100);
+        h->linkname[100] = '\0';
+    }
+    if (!h->name[0]) {
         size_t len = strnlen(reinterpret_cast<const char*>(r + kName), kNameLen);
         size_t at = 0;
         // POSIX ustar only: the GNU magic "ustar  " keeps other fields at offset 345
@@ -174,6 +259,22 @@ int parse_record(mtar_t* tar, mtar_header_t* h, const char* name_override) {
     // an old-style directory: a regular entry named with a trailing "/"
     if (h->type == MTAR_TREG && nlen > 0 && h->name[nlen - 1] == '/')
         h->type = MTAR_TDIR;
+    // contiguous files are plain files to every reader that has no use for the hint
+    if (h->type == MTAR_TCONT)
+        h->type = MTAR_TREG;
+    return MTAR_ESUCCESS;
+}
+
+// The extension records of an old GNU sparse header (the map beyond its first four stretches);
+// they stand between the header and the data.
+int skip_sparse_extensions(mtar_t* tar) {
+    bool more = tar->record[kGnuIsExtended] != 0;
+    while (more) {
+        int err = read_exact(tar, tar->record, MTAR_RECORD_SIZE);
+        if (err)
+            return err;
+        more = tar->record[kGnuExtIsExtended] != 0;
+    }
     return MTAR_ESUCCESS;
 }
 
@@ -242,9 +343,13 @@ int mtar_read_header(mtar_t* tar, mtar_header_t* h) {
         int err = seek_to(tar, tar->next_header);
         if (err)
             return err;
-        // name of a preceding long-name record or pax header; kept in header.name meanwhile
-        char* pending = tar->header.name;
-        pending[0] = '\0';
+        // names of preceding meta records are kept in the header meanwhile
+        char* pending_name = tar->header.name;
+        char* pending_link = tar->header.linkname;
+        pending_name[0] = '\0';
+        pending_link[0] = '\0';
+        PaxFields pax = {};
+        uint8_t type;
         for (;;) {
             err = read_exact(tar, tar->record, MTAR_RECORD_SIZE);
             if (err)
@@ -259,37 +364,48 @@ int mtar_read_header(mtar_t* tar, mtar_header_t* h) {
             checksums(tar->record, &usum, &ssum);
             if (stored != usum && int(stored) != ssum)
                 return MTAR_EBADCHKSUM;
-            uint8_t type = tar->record[kType];
-            if (type != MTAR_TGNU_LONGNAME && type != MTAR_TPAX_HEADER)
+            type = tar->record[kType];
+            if (type != MTAR_TGNU_LONGNAME && type != MTAR_TGNU_LONGLINK &&
+                type != MTAR_TPAX_HEADER)
                 break;
             unsigned size;
-            if (!parse_octal(tar->record + kSize, kNumLen, &size))
+            if (!parse_size(tar->record + kSize, kNumLen, &size))
                 return MTAR_EBADFIELD;
             err = read_meta(tar, size);
             if (err)
                 return err;
-            if (type == MTAR_TGNU_LONGNAME) {
+            if (type == MTAR_TPAX_HEADER) {
+                err = pax_apply(tar->meta, size, pending_name, pending_link, &pax);
+                if (err)
+                    return err;
+            } else {
                 // the name with its NUL, within the record's data
                 size_t len = strnlen(tar->meta, size);
                 if (len == 0 || len == size || len >= MTAR_NAME_MAX)
                     return MTAR_EBADNAME;
-                memcpy(pending, tar->meta, len + 1);
-            } else {
-                bool found;
-                char path[MTAR_NAME_MAX];
-                if (!pax_path(tar->meta, size, path, &found))
-                    return MTAR_EBADNAME;
-                if (found)
-                    strcpy(pending, path);
+                memcpy(
+                    type == MTAR_TGNU_LONGNAME ? pending_name : pending_link, tar->meta, len + 1);
             }
         }
-        char name[MTAR_NAME_MAX];
-        strcpy(name, pending);
-        err = parse_record(tar, &tar->header, name);
+        err = parse_record(tar, &tar->header);
         if (err)
             return err;
+        if (type == MTAR_TGNU_SPARSE) {
+            err = skip_sparse_extensions(tar);
+            if (err)
+                return err;
+        }
+        if (pax.size_given)
+            tar->header.size = pax.size;
+        if (pax.sparse)
+            tar->header.type = MTAR_TGNU_SPARSE;
+        // positions are 32-bit: an entry ending beyond them would wrap to an earlier record
+        uint64_t end = uint64_t(tar->pos) + (uint64_t(tar->header.size) + MTAR_RECORD_SIZE - 1) /
+                                                MTAR_RECORD_SIZE * MTAR_RECORD_SIZE;
+        if (end > 0xFFFFFFFFu)
+            return MTAR_EBADFIELD;
         tar->remaining_data = tar->header.size;
-        tar->next_header = tar->pos + round_up(tar->header.size);
+        tar->next_header = unsigned(end);
         tar->have_header = 1;
     }
     if (h)

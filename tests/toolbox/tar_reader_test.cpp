@@ -291,6 +291,33 @@ TEST(TarReaderBadInput, EachEndsInItsErrorCode) {
          Bytes(504, 0),
          good});
 
+    // GNU base-256 sizes: 2^32 does not fit; a negative one is no size; 0x81 is no marker
+    auto with_size = [&](std::initializer_list<uint8_t> field) {
+        Bytes b = good;
+        std::memcpy(b.data() + 124, std::data(field), field.size());
+        tar_fixture::fix_checksum(b, 0);
+        return b;
+    };
+    Bytes b256_ok = with_size({0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x00});
+    Bytes b256_big = with_size({0x80, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0});
+    Bytes b256_negative =
+        with_size({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0x00});
+    Bytes b256_marker = with_size({0x81, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x00});
+    // a pax size that is not a number, or too big
+    auto pax_then_good = [&](const std::string& record) {
+        Bytes data(record.begin(), record.end());
+        data.resize(512, 0);
+        char size[12];
+        std::snprintf(size, sizeof size, "%011zo", record.size());
+        return cat({tar_fixture::ustar_record("PaxHeaders/f", 'x', size), data, good});
+    };
+    // an old GNU sparse header that promises an extension record the archive does not hold
+    Bytes sparse_cut = tar_fixture::ustar_record("s", 'S', "00000000000");
+    sparse_cut[482] = 1;
+    tar_fixture::fix_checksum(sparse_cut, 0);
+    Bytes long_link_unterminated = cat(
+        {tar_fixture::ustar_record("././@LongLink", 'K', "00000000010"), Bytes(512, 'k'), good});
+
     struct Case {
         const char* what;
         Bytes archive;
@@ -308,6 +335,15 @@ TEST(TarReaderBadInput, EachEndsInItsErrorCode) {
         {"empty file", {}, MTAR_EREADFAIL, 0},
         {"long name without its terminator", long_name_unterminated, MTAR_EBADNAME, 0},
         {"pax record longer than its header", pax_bad, MTAR_EBADNAME, 0},
+        {"base-256 size of 512", b256_ok, MTAR_ENULLRECORD, 1},
+        {"base-256 size of 2^32", b256_big, MTAR_EBADFIELD, 0},
+        {"negative base-256 size", b256_negative, MTAR_EBADFIELD, 0},
+        {"base-256 with a wrong marker", b256_marker, MTAR_EBADFIELD, 0},
+        {"pax size with a letter", pax_then_good("11 size=5x\n"), MTAR_EBADFIELD, 0},
+        {"pax size of 2^32", pax_then_good("19 size=4294967296\n"), MTAR_EBADFIELD, 0},
+        {"pax size ending past 4 GiB", pax_then_good("19 size=4294967295\n"), MTAR_EBADFIELD, 0},
+        {"sparse extension record missing", sparse_cut, MTAR_EREADFAIL, 0},
+        {"long link name without its terminator", long_link_unterminated, MTAR_EBADNAME, 0},
     };
     auto got = on_device<std::vector<Listing>>([&] {
         std::vector<Listing> out;

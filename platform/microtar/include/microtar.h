@@ -7,13 +7,19 @@
  * pieces; mtar_next moves to the next entry. The stream is read strictly forward except for
  * mtar_rewind, which seeks to 0, so a decompressing stream can stand behind the callbacks.
  * An entry's name is the whole path: the ustar prefix field joined as prefix "/" name, or the
- * name of a preceding GNU long-name record ('L') or pax extended header ('x', key "path");
- * these meta records are consumed and never reported as entries. A plain file entry whose type
- * is empty is reported as MTAR_TREG, and an old-style regular entry whose name ends in "/" as a
- * directory.
- * Archive bytes are outside input: a bad checksum, a numeric field that is not octal, a record
- * cut short or a name longer than MTAR_NAME_MAX - 1 give an error code, never a read or write
- * outside the state.
+ * name of a preceding GNU long-name record ('L') or pax extended header ('x', key "path"); its
+ * link target likewise from a GNU long-link record ('K') or the pax key "linkpath". A pax "size"
+ * replaces the header's size. These meta records are consumed and never reported as entries.
+ * A plain file entry whose type is empty, and a contiguous file ('7'), are reported as MTAR_TREG,
+ * and an old-style regular entry whose name ends in "/" as a directory. A sparse file is
+ * reported as MTAR_TGNU_SPARSE with its stored data as the entry's data: a GNU 'S' entry (its
+ * extension records consumed), or any entry whose pax header has "GNU.sparse." keys (named by
+ * "GNU.sparse.name" when given).
+ * Numeric fields are octal or GNU base-256; mode, owner and mtime saturate to 0 .. UINT_MAX
+ * (a time before 1970 is 0), a size must fit in 32 bits.
+ * Archive bytes are outside input: a bad checksum, a numeric field that is neither octal nor
+ * base-256 (or a size that does not fit), a record cut short or a name longer than
+ * MTAR_NAME_MAX - 1 give an error code, never a read or write outside the state.
  *
  * Callbacks return the byte count transferred (read, write) or MTAR_ESUCCESS (seek, close), and
  * a negative MTAR_E* code on failure; a short count is a failure. */
@@ -40,7 +46,7 @@ enum {
     MTAR_EBADCHKSUM = -6,
     MTAR_ENULLRECORD = -7, /* a record whose checksum field is empty: the end of the archive */
     MTAR_ENOTFOUND = -8,
-    MTAR_EBADFIELD = -9, /* a numeric field that is not octal */
+    MTAR_EBADFIELD = -9, /* a numeric field that is not a number, or a size that does not fit */
     MTAR_EBADNAME = -10  /* a name that does not fit, or a long-name record without its end */
 };
 
@@ -52,7 +58,10 @@ enum {
     MTAR_TBLK = '4',
     MTAR_TDIR = '5',
     MTAR_TFIFO = '6',
+    MTAR_TCONT = '7',
     MTAR_TGNU_LONGNAME = 'L',
+    MTAR_TGNU_LONGLINK = 'K',
+    MTAR_TGNU_SPARSE = 'S',
     MTAR_TPAX_HEADER = 'x',
     MTAR_TPAX_GLOBAL = 'g'
 };
@@ -64,7 +73,7 @@ typedef struct {
     unsigned mtime;
     unsigned type;
     char name[MTAR_NAME_MAX];
-    char linkname[101];
+    char linkname[MTAR_NAME_MAX];
 } mtar_header_t;
 
 typedef struct mtar_t mtar_t;
