@@ -203,3 +203,29 @@ INSTANTIATE_TEST_SUITE_P(Streams, TarGzipEnd, ::testing::ValuesIn(cases()), [](c
 });
 
 } // namespace
+
+namespace {
+
+// A size field whose padded end lies beyond 4 GiB must not turn into a step backwards, which a
+// forward-only decompressing stream cannot take (the entry is skipped, so its data is stepped
+// over rather than read).
+class TarGzipSizes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TarGzipSizes, ASizeReachingPast4GiBEndsTheRunWithoutACrash) {
+    tar_fixture::TempDir dir;
+    Bytes plain = tar_fixture::ustar_record("huge", '2', GetParam());
+    plain.resize(plain.size() + 4096, 'h');
+    Bytes archive = piped(plain, "gzip -n", dir.path);
+    ASSERT_FALSE(archive.empty());
+    std::string image = storage_test::make_card();
+    put_on_card(image, archive, dir.path);
+    Outcome run = unpack_on_device(image, Job{"/ext/archive", TarOpenModeReadAuto, "/ext/out"});
+    ASSERT_TRUE(run.boot.body_returned) << run.boot.boot.message << run.boot.log;
+    EXPECT_FALSE(run.unpacked);
+}
+
+// octal sizes: 2^32 - 512, 2^32 - 1, 2^32 - 256
+INSTANTIATE_TEST_SUITE_P(
+    Octal, TarGzipSizes, ::testing::Values("37777777000", "37777777777", "37777777400"));
+
+} // namespace
