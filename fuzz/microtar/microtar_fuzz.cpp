@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             !std::memchr(h.linkname, '\0', sizeof h.linkname))
             std::abort();
         unsigned total = 0;
-        for (;;) {
+        // a sparse file may expand to 4 GiB of zeros: a first stretch of it tells enough
+        while (total < (1u << 20)) {
             int n = mtar_read_data(&tar, buf, sizeof buf);
             if (n < 0)
                 break;

@@ -1,8 +1,9 @@
 // Entry kinds and header fields beyond the plain file: hard links, contiguous files, GNU base-256
 // numbers, pax size records, absolute names and sparse files, in archives made by GNU tar and
 // bsdtar or built record by record. GNU tar is the oracle: what it extracts on the host is what
-// the device must extract (symbolic links aside, and sparse files, which the device skips with
-// the unsupported-type warning), and the run succeeds exactly when GNU tar's does.
+// the device must extract (symbolic links aside, and sparse files of more stretches than the
+// device expands, which it skips with the unsupported-type warning), and the run succeeds
+// exactly when GNU tar's does.
 #include "tar_device.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,8 +38,21 @@ Bytes random_bytes(size_t n, uint32_t seed) {
 
 const std::string kLongDir = "long_" + std::string(90, 'd');
 
-// The source tree: files, hard links to them (one with a target name of more than 100 bytes) and
-// a file with holes whose data lies in six stretches (more than a GNU sparse header holds).
+// A file of size bytes that is a hole but for `stretches` short texts, `step` bytes apart.
+void write_with_holes(const std::string& path, size_t size, int stretches, size_t step) {
+    { std::ofstream create(path, std::ios::binary); }
+    fs::resize_file(path, size); // a hole, as far as the file system goes
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (int i = 0; i < stretches; i++) {
+        std::string t = "stretch " + std::to_string(i);
+        f.seekp(std::streamoff(100000 + size_t(i) * step));
+        f.write(t.data(), std::streamsize(t.size()));
+    }
+}
+
+// The source tree: files, hard links to them (one with a target name of more than 100 bytes), a
+// file with holes whose data lies in six stretches (more than a GNU sparse header holds) and one
+// with 70 (more than the device expands).
 void make_tree(const std::string& root) {
     tar_fixture::write_file(root + "/a.txt", text("hello, tar\n"));
     tar_fixture::write_file(root + "/data.bin", random_bytes(3000, 7));
@@ -48,12 +63,8 @@ void make_tree(const std::string& root) {
     fs::create_hard_link(root + "/data.bin", root + "/sub/hard2");
     fs::create_hard_link(
         root + "/" + kLongDir + "/target_of_a_long_link.bin", root + "/z_long_link");
-    std::string holes = root + "/holes.bin";
-    std::string cmd = "truncate -s 2M " + holes;
-    for (int i = 0; i < 6; i++)
-        cmd += " && printf 'segment " + std::to_string(i) + "' | dd of=" + holes +
-               " bs=1 seek=" + std::to_string(100000 + i * 300000) + " conv=notrunc 2>/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    write_with_holes(root + "/holes.bin", 2 << 20, 6, 300000);
+    write_with_holes(root + "/many_holes.bin", 1 << 20, 70, 12000);
 }
 
 // A record-built archive: each header followed by its data padded to whole records, then the
@@ -301,7 +312,7 @@ std::vector<Case> cases() {
         {"gnu_pax_sparse",
          cmd("--sparse --format=pax -C src -cf archive holes.bin a.txt"),
          nullptr,
-         {"holes.bin"},
+         {},
          {},
          true,
          true,
@@ -309,7 +320,7 @@ std::vector<Case> cases() {
         {"gnu_pax_sparse_0.0",
          cmd("--sparse --format=pax --sparse-version=0.0 -C src -cf archive holes.bin a.txt"),
          nullptr,
-         {"holes.bin"},
+         {},
          {},
          true,
          true,
@@ -317,7 +328,7 @@ std::vector<Case> cases() {
         {"gnu_pax_sparse_0.1",
          cmd("--sparse --format=pax --sparse-version=0.1 -C src -cf archive holes.bin a.txt"),
          nullptr,
-         {"holes.bin"},
+         {},
          {},
          true,
          true,
@@ -325,18 +336,39 @@ std::vector<Case> cases() {
         {"gnu_old_sparse",
          cmd("--sparse --format=gnu -C src -cf archive holes.bin a.txt"),
          nullptr,
-         {"holes.bin"},
+         {},
          {},
          true,
          true},
         {"bsdtar_sparse",
          "bsdtar -cf archive -C src holes.bin a.txt",
          nullptr,
-         {"holes.bin"},
+         {},
          {},
          true,
          true,
          "GNU.sparse.name=holes.bin"},
+        // more stretches than the device holds: skipped, under the file's own name
+        {"gnu_pax_sparse_many_stretches",
+         cmd("--sparse --format=pax -C src -cf archive many_holes.bin a.txt"),
+         nullptr,
+         {"many_holes.bin"},
+         {},
+         true,
+         true,
+         "GNU.sparse.major=1"},
+        {"gnu_old_sparse_many_stretches",
+         cmd("--sparse --format=gnu -C src -cf archive many_holes.bin a.txt"),
+         nullptr,
+         {"many_holes.bin"}},
+        {"bsdtar_sparse_many_stretches",
+         "bsdtar -cf archive -C src many_holes.bin a.txt",
+         nullptr,
+         {"many_holes.bin"},
+         {},
+         true,
+         true,
+         "GNU.sparse.name=many_holes.bin"},
         {"pax_size_larger_than_the_header", nullptr, pax_size_larger},
         {"pax_size_smaller_than_the_header", nullptr, pax_size_smaller},
         {"contiguous_file", nullptr, contiguous_file},

@@ -362,6 +362,120 @@ TEST(TarReaderBadInput, EachEndsInItsErrorCode) {
     }
 }
 
+// A pax extended header of these "key=value" records (each "LEN key=value\n", LEN counting
+// itself), then an entry "s" with this data.
+Bytes pax_entry(const std::vector<std::string>& keyvalues, const std::string& data) {
+    std::string meta;
+    for (const auto& kv : keyvalues) {
+        size_t len = kv.size() + 3;
+        while (std::to_string(len).size() + kv.size() + 2 != len)
+            len++;
+        meta += std::to_string(len) + " " + kv + "\n";
+    }
+    auto padded = [](const std::string& t) {
+        Bytes b(t.begin(), t.end());
+        b.resize((b.size() + 511) / 512 * 512, 0);
+        return b;
+    };
+    char meta_size[12], data_size[12];
+    std::snprintf(meta_size, sizeof meta_size, "%011zo", meta.size());
+    std::snprintf(data_size, sizeof data_size, "%011zo", data.size());
+    return cat(
+        {tar_fixture::ustar_record("PaxHeaders/s", 'x', meta_size),
+         padded(meta),
+         tar_fixture::ustar_record("GNUSparseFile.0/s", '0', data_size),
+         padded(data)});
+}
+
+// The sparse maps of GNU tar's pax versions, expanded: stretches where the map puts them, zeros
+// between them and after the last (the map's meaning in GNU tar's manual, "Sparse Formats").
+TEST(TarReaderSparse, MapsOfEachPaxVersionExpandAndBadMapsAreBadFields) {
+    const std::string v10 = "GNU.sparse.major=1", v10m = "GNU.sparse.minor=0";
+    const Bytes expanded = {0, 0, 'a', 'b', 'c', 0, 'd', 0, 0, 0};
+    struct Case {
+        const char* what;
+        Bytes archive;
+        int end;
+        size_t entries;
+    };
+    const std::vector<Case> cases = {
+        {"1.0",
+         cat(
+             {pax_entry(
+                  {v10, v10m, "GNU.sparse.name=s", "GNU.sparse.realsize=10"},
+                  std::string("2\n2\n3\n6\n1\n") + std::string(512 - 10, '\0') + "abcd"),
+              end_marker()}),
+         MTAR_ENULLRECORD,
+         1},
+        {"0.1",
+         cat({pax_entry({"GNU.sparse.size=10", "GNU.sparse.map=2,3,6,1"}, "abcd"), end_marker()}),
+         MTAR_ENULLRECORD,
+         1},
+        {"0.0",
+         cat(
+             {pax_entry(
+                  {"GNU.sparse.size=10",
+                   "GNU.sparse.offset=2",
+                   "GNU.sparse.numbytes=3",
+                   "GNU.sparse.offset=6",
+                   "GNU.sparse.numbytes=1"},
+                  "abcd"),
+              end_marker()}),
+         MTAR_ENULLRECORD,
+         1},
+        {"a stretch past the expanded size",
+         cat({pax_entry({"GNU.sparse.size=6", "GNU.sparse.map=2,3,6,1"}, "abcd"), end_marker()}),
+         MTAR_EBADFIELD,
+         0},
+        {"stretches out of order",
+         cat({pax_entry({"GNU.sparse.size=10", "GNU.sparse.map=6,1,2,3"}, "abcd"), end_marker()}),
+         MTAR_EBADFIELD,
+         0},
+        {"stored data shorter than the map",
+         cat({pax_entry({"GNU.sparse.size=10", "GNU.sparse.map=2,3,6,1"}, "abc"), end_marker()}),
+         MTAR_EBADFIELD,
+         0},
+        {"numbytes without an offset",
+         cat({pax_entry({"GNU.sparse.size=10", "GNU.sparse.numbytes=1"}, "a"), end_marker()}),
+         MTAR_EBADFIELD,
+         0},
+        {"a map with a trailing comma",
+         cat({pax_entry({"GNU.sparse.size=10", "GNU.sparse.map=2,1,"}, "a"), end_marker()}),
+         MTAR_EBADFIELD,
+         0},
+        {"a 1.0 map running past the data",
+         cat(
+             {pax_entry({v10, v10m, "GNU.sparse.realsize=10"}, std::string(512, '1')),
+              end_marker()}),
+         MTAR_EBADFIELD,
+         0},
+        {"a 1.0 map with a letter",
+         cat({pax_entry({v10, v10m, "GNU.sparse.realsize=10"}, "1\nx\n"), end_marker()}),
+         MTAR_EBADFIELD,
+         0},
+    };
+    auto got = on_device<std::vector<Listing>>([&] {
+        std::vector<Listing> out;
+        for (const auto& c : cases) {
+            Source src{&c.archive};
+            mtar_t tar;
+            mtar_init(&tar, &src, plain_read, nullptr, plain_seek, nullptr);
+            out.push_back(walk(&tar, 3)); // pieces that cut across stretches and holes
+        }
+        return out;
+    });
+    ASSERT_EQ(got.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); i++) {
+        EXPECT_EQ(got[i].end, cases[i].end) << cases[i].what << ": " << mtar_strerror(got[i].end);
+        ASSERT_EQ(got[i].order.size(), cases[i].entries) << cases[i].what;
+        if (cases[i].entries) {
+            EXPECT_EQ(got[i].order[0], i == 0 ? "s" : "GNUSparseFile.0/s") << cases[i].what;
+            EXPECT_EQ(got[i].entries.begin()->second.type, '0') << cases[i].what;
+            EXPECT_EQ(got[i].entries.begin()->second.data, expanded) << cases[i].what;
+        }
+    }
+}
+
 TEST(TarReaderNames, PrefixFieldOnlyWithThePosixMagicAndOldDirectories) {
     // a POSIX record with prefix "dir/sub" and name "file": the path is dir/sub/file
     Bytes posix = tar_fixture::ustar_record("file", '0', "00000000000");

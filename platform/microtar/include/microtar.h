@@ -11,10 +11,11 @@
  * link target likewise from a GNU long-link record ('K') or the pax key "linkpath". A pax "size"
  * replaces the header's size. These meta records are consumed and never reported as entries.
  * A plain file entry whose type is empty, and a contiguous file ('7'), are reported as MTAR_TREG,
- * and an old-style regular entry whose name ends in "/" as a directory. A sparse file is
- * reported as MTAR_TGNU_SPARSE with its stored data as the entry's data: a GNU 'S' entry (its
- * extension records consumed), or any entry whose pax header has "GNU.sparse." keys (named by
- * "GNU.sparse.name" when given).
+ * and an old-style regular entry whose name ends in "/" as a directory. A sparse file (a GNU 'S'
+ * entry with its extension records, or pax "GNU.sparse." keys of versions 0.0, 0.1 or 1.0, named
+ * by "GNU.sparse.name" when given) is reported as MTAR_TREG of its expanded size, its holes read
+ * as zeros; one whose map has more than MTAR_SPARSE_MAX stretches or whose expanded size passes
+ * 4 GiB is reported as MTAR_TGNU_SPARSE with no data, for the caller to skip.
  * Numeric fields are octal or GNU base-256; mode, owner and mtime saturate to 0 .. UINT_MAX
  * (a time before 1970 is 0), a size must fit in 32 bits.
  * Archive bytes are outside input: a bad checksum, a numeric field that is neither octal nor
@@ -35,6 +36,8 @@ extern "C" {
 #define MTAR_RECORD_SIZE 512
 /* Largest pax extended header read (its records: path, times, ...). */
 #define MTAR_PAX_MAX 2048
+/* Most data stretches of a sparse file that the reader expands. */
+#define MTAR_SPARSE_MAX 64
 
 enum {
     MTAR_ESUCCESS = 0,
@@ -76,6 +79,11 @@ typedef struct {
     char linkname[MTAR_NAME_MAX];
 } mtar_header_t;
 
+typedef struct {
+    unsigned offset; /* in the expanded file */
+    unsigned size;
+} mtar_sparse_t;
+
 typedef struct mtar_t mtar_t;
 
 struct mtar_t {
@@ -91,6 +99,12 @@ struct mtar_t {
     mtar_header_t header;
     uint8_t record[MTAR_RECORD_SIZE];
     char meta[MTAR_PAX_MAX]; /* data of a long-name record or a pax header being read */
+    /* the current entry is a sparse file being expanded: its stored stretches, in order */
+    int sparse_active;
+    unsigned sparse_count;
+    unsigned sparse_index; /* the stretch being read, or the next one */
+    uint64_t sparse_pending_offset;
+    mtar_sparse_t sparse[MTAR_SPARSE_MAX];
 };
 
 const char* mtar_strerror(int err);
