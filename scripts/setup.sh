@@ -18,7 +18,7 @@ if [ "${1:-all}" != "host" ]; then
                qemu-system-arm
                clang libclang-rt-dev clang-format
                gkermit
-               nodejs tar gzip)
+               nodejs tar gzip pigz libarchive-tools)
     # npm ships inside some nodejs builds; Debian's own nodejs needs the npm package beside it
     command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi

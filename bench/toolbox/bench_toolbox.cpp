@@ -171,9 +171,10 @@ void BM_HeatshrinkDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_HeatshrinkDecode)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A plain ustar archive of eight 512 KiB files (4 MiB of data) unpacked into /ext/out: every
-// byte crosses the card bus twice (the archive read, the file written).
-void BM_TarExtract4MiB(benchmark::State& state) {
+// A ustar archive of eight 512 KiB files (4 MiB of data) unpacked into /ext/out: every byte
+// crosses the card bus twice (the archive read, the file written). `compress` is the command the
+// archive is piped through ("" for a plain one); a compressed one is opened by detection.
+void tar_extract_figure(benchmark::State& state, const std::string& compress) {
     char dir[] = "/tmp/vela_tar_bench_XXXXXX";
     if (!mkdtemp(dir)) {
         state.SkipWithError("no temporary folder");
@@ -188,8 +189,12 @@ void BM_TarExtract4MiB(benchmark::State& state) {
         out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     }
     std::string archive = std::string(dir) + "/a.tar";
-    cmd = "tar --format=ustar -C " + root + " -cf " + archive + " .";
-    std::system(cmd.c_str());
+    cmd = "tar --format=ustar -C " + root + " -cf - . " +
+          (compress.empty() ? "" : "| " + compress + " ") + "> " + archive;
+    if (std::system(cmd.c_str()) != 0) {
+        state.SkipWithError("the archive could not be made");
+        return;
+    }
     // (the test harness's card helpers report through GoogleTest, which a benchmark does not run)
     std::string image = std::string(dir) + "/card.img";
     std::string tool = VELA_SDCARD;
@@ -201,13 +206,14 @@ void BM_TarExtract4MiB(benchmark::State& state) {
     }
     std::ifstream in(archive, std::ios::binary | std::ios::ate);
     double archive_bytes = double(in.tellg());
+    TarOpenMode mode = compress.empty() ? TarOpenModeRead : TarOpenModeReadAuto;
     for (auto _ : state) {
         DeviceFigure f = on_device(
             [&](Storage* storage, DeviceFigure& f) {
                 double clock = sim::sdmmc1_model()->card_clock_hz();
                 double width = sim::sdmmc1_model()->bus_width();
                 TarArchive* a = tar_archive_alloc(storage);
-                bool ok = tar_archive_open(a, "/ext/a.tar", TarOpenModeRead);
+                bool ok = tar_archive_open(a, "/ext/a.tar", mode);
                 sim::Time t0 = sim::now();
                 ok = ok && tar_archive_unpack_to(a, "/ext/out", nullptr);
                 f.device_ns = double(sim::now() - t0);
@@ -222,7 +228,16 @@ void BM_TarExtract4MiB(benchmark::State& state) {
     cmd = std::string("rm -rf ") + dir;
     std::system(cmd.c_str());
 }
+
+void BM_TarExtract4MiB(benchmark::State& state) {
+    tar_extract_figure(state, "");
+}
 BENCHMARK(BM_TarExtract4MiB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_TarExtractGzip4MiB(benchmark::State& state) {
+    tar_extract_figure(state, "gzip -9 -n");
+}
+BENCHMARK(BM_TarExtractGzip4MiB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

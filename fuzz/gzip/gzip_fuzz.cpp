@@ -1,5 +1,6 @@
 // The gzip decoder over any bytes: reads end in a count within the buffer, 0 or -1, never a
-// crash; and any input compressed by zlib's gzip writer decodes back to itself.
+// crash, and the end check agrees with the reads; any input compressed by zlib's gzip writer
+// decodes back to itself, and two such members one after another to it twice.
 #include <compress.h>
 
 #include <zlib.h>
@@ -38,6 +39,7 @@ bool decode(const uint8_t* data, size_t size, size_t chunk, std::vector<uint8_t>
         std::abort();
     uint8_t buf[1000];
     bool ok = true;
+    bool ended = false;
     for (int rounds = 0; rounds < 100000; rounds++) {
         int32_t n = compress_stream_decoder_read(d, buf, sizeof buf);
         if (n < 0) {
@@ -46,10 +48,15 @@ bool decode(const uint8_t* data, size_t size, size_t chunk, std::vector<uint8_t>
         }
         if (n > int32_t(sizeof buf))
             std::abort();
-        if (n == 0)
+        if (n == 0) {
+            ended = true;
             break;
+        }
         out.insert(out.end(), buf, buf + n);
     }
+    // once the reads have ended cleanly there is nothing left to fail
+    if (ended && !compress_stream_decoder_finish(d))
+        std::abort();
     compress_stream_decoder_free(d);
     return ok;
 }
@@ -73,8 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     packed.resize(zs.total_out);
     deflateEnd(&zs);
     std::vector<uint8_t> back;
-    if (!decode(packed.data(), packed.size(), 97, back) ||
-        back != std::vector<uint8_t>(data, data + size))
+    std::vector<uint8_t> original(data, data + size);
+    if (!decode(packed.data(), packed.size(), 97, back) || back != original)
+        std::abort();
+    std::vector<uint8_t> twice = packed;
+    twice.insert(twice.end(), packed.begin(), packed.end());
+    back.clear();
+    original.insert(original.end(), data, data + size);
+    if (!decode(twice.data(), twice.size(), 97, back) || back != original)
         std::abort();
     return 0;
 }

@@ -1,6 +1,6 @@
-// The tar record reader over any bytes: every entry's name is terminated inside its buffer, the
-// data read of an entry never exceeds its size, and the walk always ends in an error code or the
-// end marker.
+// The tar record reader over any bytes: every entry's name and link target are terminated inside
+// their buffers, the data read of an entry never exceeds its size, and the walk always ends in an
+// error code or the end marker.
 #include <microtar.h>
 
 #include <cstdint>
@@ -44,10 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mtar_header_t h;
         if (mtar_read_header(&tar, &h) != MTAR_ESUCCESS)
             break;
-        if (!std::memchr(h.name, '\0', sizeof h.name))
+        if (!std::memchr(h.name, '\0', sizeof h.name) ||
+            !std::memchr(h.linkname, '\0', sizeof h.linkname))
             std::abort();
         unsigned total = 0;
-        for (;;) {
+        // a sparse file may expand to 4 GiB of zeros: a first stretch of it tells enough
+        while (total < (1u << 20)) {
             int n = mtar_read_data(&tar, buf, sizeof buf);
             if (n < 0)
                 break;

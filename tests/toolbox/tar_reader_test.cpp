@@ -211,6 +211,24 @@ TEST_P(GnuTarFormats, GzipArchiveReadsAsTheTreeAlsoWhenDataIsSkipped) {
     expect_tree(passes, 2, tree, true);
 }
 
+// gzip members one after another (RFC 1952 2.2), cut at odd places of the tar data: one stream,
+// whose positions run on across the members, so skipping over data lands where it should.
+TEST_P(GnuTarFormats, GzipMembersReadAsOneStream) {
+    const FormatCase c = GetParam();
+    tar_fixture::TempDir dir;
+    tar_fixture::Tree tree(dir.path, c.long_names, c.ustar_only);
+    std::string tar = dir.path + "/a.tar", gz = dir.path + "/a.tgz";
+    ASSERT_FALSE(tar_fixture::gnu_tar(tree, c.format, tar).empty());
+    std::string cmd = "(head -c 700 " + tar + " | gzip -n; tail -c +701 " + tar +
+                      " | head -c 30000 | gzip -n; tail -c +30701 " + tar + " | gzip -n) > " + gz;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    Bytes archive = tar_fixture::read_file(gz);
+    auto passes = read_archive(archive, Packing::Gzip, {1000, 0, 1000});
+    expect_tree(passes, 0, tree, true);
+    expect_tree(passes, 1, tree, false);
+    expect_tree(passes, 2, tree, true);
+}
+
 TEST_P(GnuTarFormats, HeatshrinkArchiveReadsAsTheTree) {
     const FormatCase c = GetParam();
     tar_fixture::TempDir dir;
@@ -273,6 +291,33 @@ TEST(TarReaderBadInput, EachEndsInItsErrorCode) {
          Bytes(504, 0),
          good});
 
+    // GNU base-256 sizes: 2^32 does not fit; a negative one is no size; 0x81 is no marker
+    auto with_size = [&](std::initializer_list<uint8_t> field) {
+        Bytes b = good;
+        std::memcpy(b.data() + 124, std::data(field), field.size());
+        tar_fixture::fix_checksum(b, 0);
+        return b;
+    };
+    Bytes b256_ok = with_size({0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x00});
+    Bytes b256_big = with_size({0x80, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0});
+    Bytes b256_negative =
+        with_size({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0x00});
+    Bytes b256_marker = with_size({0x81, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x00});
+    // a pax size that is not a number, or too big
+    auto pax_then_good = [&](const std::string& record) {
+        Bytes data(record.begin(), record.end());
+        data.resize(512, 0);
+        char size[12];
+        std::snprintf(size, sizeof size, "%011zo", record.size());
+        return cat({tar_fixture::ustar_record("PaxHeaders/f", 'x', size), data, good});
+    };
+    // an old GNU sparse header that promises an extension record the archive does not hold
+    Bytes sparse_cut = tar_fixture::ustar_record("s", 'S', "00000000000");
+    sparse_cut[482] = 1;
+    tar_fixture::fix_checksum(sparse_cut, 0);
+    Bytes long_link_unterminated = cat(
+        {tar_fixture::ustar_record("././@LongLink", 'K', "00000000010"), Bytes(512, 'k'), good});
+
     struct Case {
         const char* what;
         Bytes archive;
@@ -290,6 +335,15 @@ TEST(TarReaderBadInput, EachEndsInItsErrorCode) {
         {"empty file", {}, MTAR_EREADFAIL, 0},
         {"long name without its terminator", long_name_unterminated, MTAR_EBADNAME, 0},
         {"pax record longer than its header", pax_bad, MTAR_EBADNAME, 0},
+        {"base-256 size of 512", b256_ok, MTAR_ENULLRECORD, 1},
+        {"base-256 size of 2^32", b256_big, MTAR_EBADFIELD, 0},
+        {"negative base-256 size", b256_negative, MTAR_EBADFIELD, 0},
+        {"base-256 with a wrong marker", b256_marker, MTAR_EBADFIELD, 0},
+        {"pax size with a letter", pax_then_good("11 size=5x\n"), MTAR_EBADFIELD, 0},
+        {"pax size of 2^32", pax_then_good("19 size=4294967296\n"), MTAR_EBADFIELD, 0},
+        {"pax size ending past 4 GiB", pax_then_good("19 size=4294967295\n"), MTAR_EBADFIELD, 0},
+        {"sparse extension record missing", sparse_cut, MTAR_EREADFAIL, 0},
+        {"long link name without its terminator", long_link_unterminated, MTAR_EBADNAME, 0},
     };
     auto got = on_device<std::vector<Listing>>([&] {
         std::vector<Listing> out;
@@ -305,6 +359,120 @@ TEST(TarReaderBadInput, EachEndsInItsErrorCode) {
     for (size_t i = 0; i < cases.size(); i++) {
         EXPECT_EQ(got[i].end, cases[i].end) << cases[i].what << ": " << mtar_strerror(got[i].end);
         EXPECT_EQ(got[i].order.size(), cases[i].entries) << cases[i].what;
+    }
+}
+
+// A pax extended header of these "key=value" records (each "LEN key=value\n", LEN counting
+// itself), then an entry "s" with this data.
+Bytes pax_entry(const std::vector<std::string>& keyvalues, const std::string& data) {
+    std::string meta;
+    for (const auto& kv : keyvalues) {
+        size_t len = kv.size() + 3;
+        while (std::to_string(len).size() + kv.size() + 2 != len)
+            len++;
+        meta += std::to_string(len) + " " + kv + "\n";
+    }
+    auto padded = [](const std::string& t) {
+        Bytes b(t.begin(), t.end());
+        b.resize((b.size() + 511) / 512 * 512, 0);
+        return b;
+    };
+    char meta_size[12], data_size[12];
+    std::snprintf(meta_size, sizeof meta_size, "%011zo", meta.size());
+    std::snprintf(data_size, sizeof data_size, "%011zo", data.size());
+    return cat(
+        {tar_fixture::ustar_record("PaxHeaders/s", 'x', meta_size),
+         padded(meta),
+         tar_fixture::ustar_record("GNUSparseFile.0/s", '0', data_size),
+         padded(data)});
+}
+
+// The sparse maps of GNU tar's pax versions, expanded: stretches where the map puts them, zeros
+// between them and after the last (the map's meaning in GNU tar's manual, "Sparse Formats").
+TEST(TarReaderSparse, MapsOfEachPaxVersionExpandAndBadMapsAreBadFields) {
+    const std::string v10 = "GNU.sparse.major=1", v10m = "GNU.sparse.minor=0";
+    const Bytes expanded = {0, 0, 'a', 'b', 'c', 0, 'd', 0, 0, 0};
+    struct Case {
+        const char* what;
+        Bytes archive;
+        int end;
+        size_t entries;
+    };
+    const std::vector<Case> cases = {
+        {"1.0",
+         cat(
+             {pax_entry(
+                  {v10, v10m, "GNU.sparse.name=s", "GNU.sparse.realsize=10"},
+                  std::string("2\n2\n3\n6\n1\n") + std::string(512 - 10, '\0') + "abcd"),
+              end_marker()}),
+         MTAR_ENULLRECORD,
+         1},
+        {"0.1",
+         cat({pax_entry({"GNU.sparse.size=10", "GNU.sparse.map=2,3,6,1"}, "abcd"), end_marker()}),
+         MTAR_ENULLRECORD,
+         1},
+        {"0.0",
+         cat(
+             {pax_entry(
+                  {"GNU.sparse.size=10",
+                   "GNU.sparse.offset=2",
+                   "GNU.sparse.numbytes=3",
+                   "GNU.sparse.offset=6",
+                   "GNU.sparse.numbytes=1"},
+                  "abcd"),
+              end_marker()}),
+         MTAR_ENULLRECORD,
+         1},
+        {"a stretch past the expanded size",
+         cat({pax_entry({"GNU.sparse.size=6", "GNU.sparse.map=2,3,6,1"}, "abcd"), end_marker()}),
+         MTAR_EBADFIELD,
+         0},
+        {"stretches out of order",
+         cat({pax_entry({"GNU.sparse.size=10", "GNU.sparse.map=6,1,2,3"}, "abcd"), end_marker()}),
+         MTAR_EBADFIELD,
+         0},
+        {"stored data shorter than the map",
+         cat({pax_entry({"GNU.sparse.size=10", "GNU.sparse.map=2,3,6,1"}, "abc"), end_marker()}),
+         MTAR_EBADFIELD,
+         0},
+        {"numbytes without an offset",
+         cat({pax_entry({"GNU.sparse.size=10", "GNU.sparse.numbytes=1"}, "a"), end_marker()}),
+         MTAR_EBADFIELD,
+         0},
+        {"a map with a trailing comma",
+         cat({pax_entry({"GNU.sparse.size=10", "GNU.sparse.map=2,1,"}, "a"), end_marker()}),
+         MTAR_EBADFIELD,
+         0},
+        {"a 1.0 map running past the data",
+         cat(
+             {pax_entry({v10, v10m, "GNU.sparse.realsize=10"}, std::string(512, '1')),
+              end_marker()}),
+         MTAR_EBADFIELD,
+         0},
+        {"a 1.0 map with a letter",
+         cat({pax_entry({v10, v10m, "GNU.sparse.realsize=10"}, "1\nx\n"), end_marker()}),
+         MTAR_EBADFIELD,
+         0},
+    };
+    auto got = on_device<std::vector<Listing>>([&] {
+        std::vector<Listing> out;
+        for (const auto& c : cases) {
+            Source src{&c.archive};
+            mtar_t tar;
+            mtar_init(&tar, &src, plain_read, nullptr, plain_seek, nullptr);
+            out.push_back(walk(&tar, 3)); // pieces that cut across stretches and holes
+        }
+        return out;
+    });
+    ASSERT_EQ(got.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); i++) {
+        EXPECT_EQ(got[i].end, cases[i].end) << cases[i].what << ": " << mtar_strerror(got[i].end);
+        ASSERT_EQ(got[i].order.size(), cases[i].entries) << cases[i].what;
+        if (cases[i].entries) {
+            EXPECT_EQ(got[i].order[0], i == 0 ? "s" : "GNUSparseFile.0/s") << cases[i].what;
+            EXPECT_EQ(got[i].entries.begin()->second.type, '0') << cases[i].what;
+            EXPECT_EQ(got[i].entries.begin()->second.data, expanded) << cases[i].what;
+        }
     }
 }
 

@@ -19,6 +19,7 @@ typedef struct {
     bool (*seek)(CompressStreamDecoder* decoder, size_t position);
     size_t (*tell)(CompressStreamDecoder* decoder);
     bool (*reset)(CompressStreamDecoder* decoder);
+    bool (*finish)(CompressStreamDecoder* decoder);
 } CompressStreamDecoderOps;
 
 struct CompressStreamDecoder {
@@ -31,6 +32,9 @@ struct CompressStreamDecoder {
         struct {
             z_stream zs;
             bool is_eof;
+            size_t earlier_members_out; /* zlib counts each member from 0 */
+            bool member_ended;          /* its trailer checked; what follows is not yet known */
+            bool zero_padding;          /* zero bytes seen after the last member */
         } gz;
     };
     size_t decode_buffer_size;
@@ -65,6 +69,27 @@ static void gz_free(CompressStreamDecoder* d) {
     free(d);
 }
 
+/* Between members: the next member starts here, or zero bytes run to the end of the source (as
+ * gzip -d takes them, RFC 1952 2.2 allowing members one after another). False on anything else. */
+static bool gz_between_members(CompressStreamDecoder* d) {
+    z_stream* zs = &d->gz.zs;
+    while (zs->avail_in > 0 && *zs->next_in == 0) {
+        zs->next_in++;
+        zs->avail_in--;
+        d->gz.zero_padding = true;
+    }
+    if (zs->avail_in == 0)
+        return true; // more zeros, a member or the end follow with the next input
+    if (d->gz.zero_padding) {
+        vela_log_print_format(VelaLogLevelError, TAG, "gz_read: garbage after the gzip data");
+        return false;
+    }
+    d->gz.earlier_members_out += size_t(zs->total_out);
+    inflateReset(zs);
+    d->gz.member_ended = false;
+    return true;
+}
+
 static int32_t gz_read(CompressStreamDecoder* d, uint8_t* out, size_t size) {
     z_stream* zs = &d->gz.zs;
     zs->next_out = out;
@@ -84,9 +109,25 @@ static int32_t gz_read(CompressStreamDecoder* d, uint8_t* out, size_t size) {
                 zs->avail_in = uInt(n);
             }
         }
+        if (d->gz.member_ended) {
+            if (zs->avail_in == 0 && d->gz.is_eof)
+                break; // the end of the data: every member's CRC-32 and length matched
+            if (!gz_between_members(d))
+                return -1;
+            if (d->gz.member_ended)
+                continue;
+        }
+        // inflate checks each member's trailer (CRC-32 and length) before it ends the member
         int ret = inflate(zs, Z_NO_FLUSH);
-        if (ret == Z_STREAM_END || ret == Z_BUF_ERROR)
-            break;
+        if (ret == Z_STREAM_END) {
+            d->gz.member_ended = true;
+            continue;
+        }
+        if (ret == Z_BUF_ERROR) {
+            // no progress with output space left: the source ended inside a member
+            vela_log_print_format(VelaLogLevelError, TAG, "gz_read: the gzip data ends early");
+            return -1;
+        }
         if (ret != Z_OK) {
             vela_log_print_format(
                 VelaLogLevelError,
@@ -96,14 +137,12 @@ static int32_t gz_read(CompressStreamDecoder* d, uint8_t* out, size_t size) {
                 zs->msg ? zs->msg : "no message");
             return -1;
         }
-        if (d->gz.is_eof && zs->avail_in == 0)
-            break;
     }
     return int32_t(size - zs->avail_out);
 }
 
 static size_t gz_tell(CompressStreamDecoder* d) {
-    return size_t(d->gz.zs.total_out);
+    return d->gz.earlier_members_out + size_t(d->gz.zs.total_out);
 }
 
 static bool gz_seek(CompressStreamDecoder* d, size_t position) {
@@ -127,8 +166,21 @@ static bool gz_seek(CompressStreamDecoder* d, size_t position) {
     return ok;
 }
 
+static bool gz_finish(CompressStreamDecoder* d) {
+    uint8_t* scratch = static_cast<uint8_t*>(malloc(SEEK_CHUNK_SIZE));
+    int32_t got;
+    do
+        got = gz_read(d, scratch, SEEK_CHUNK_SIZE);
+    while (got > 0);
+    free(scratch);
+    return got == 0;
+}
+
 static bool gz_reset(CompressStreamDecoder* d) {
     d->gz.is_eof = false;
+    d->gz.earlier_members_out = 0;
+    d->gz.member_ended = false;
+    d->gz.zero_padding = false;
     inflateEnd(&d->gz.zs);
     int ret = gz_init(d);
     if (ret != Z_OK) {
@@ -138,7 +190,8 @@ static bool gz_reset(CompressStreamDecoder* d) {
     return true;
 }
 
-static const CompressStreamDecoderOps gz_ops = {gz_free, gz_read, gz_seek, gz_tell, gz_reset};
+static const CompressStreamDecoderOps gz_ops = {
+    gz_free, gz_read, gz_seek, gz_tell, gz_reset, gz_finish};
 
 /* ---- heatshrink ---- */
 
@@ -222,7 +275,14 @@ static bool hs_reset(CompressStreamDecoder* d) {
     return true;
 }
 
-static const CompressStreamDecoderOps hs_ops = {hs_free, hs_read, hs_seek, hs_tell, hs_reset};
+// Heatshrink data has no trailer: the tar records' own end is all there is to check.
+static bool hs_finish(CompressStreamDecoder* d) {
+    UNUSED(d);
+    return true;
+}
+
+static const CompressStreamDecoderOps hs_ops = {
+    hs_free, hs_read, hs_seek, hs_tell, hs_reset, hs_finish};
 
 /* ---- dispatch ---- */
 
@@ -293,4 +353,9 @@ size_t compress_stream_decoder_tell(CompressStreamDecoder* decoder) {
 bool compress_stream_decoder_reset(CompressStreamDecoder* decoder) {
     vela_check(decoder);
     return decoder->ops->reset(decoder);
+}
+
+bool compress_stream_decoder_finish(CompressStreamDecoder* decoder) {
+    vela_check(decoder);
+    return decoder->ops->finish(decoder);
 }

@@ -1,5 +1,6 @@
 /* Forward-only decompressing readers over a byte source callback: gzip (zlib's inflate with the
- * gzip wrapper required) and heatshrink (platform/heatshrink). Positions count decompressed bytes
+ * gzip wrapper required; members one after another read as one stream, as gzip -d reads them)
+ * and heatshrink (platform/heatshrink). Positions count decompressed bytes
  * from the last reset; seeking backwards is not offered (reset and read again instead).
  * Source bytes are outside input: a broken stream or a source error ends a read with -1 (or a
  * seek with false), never a crash. Misuse (null decoder or buffer, a backward seek, a null
@@ -37,14 +38,19 @@ typedef struct CompressStreamDecoder CompressStreamDecoder;
 CompressStreamDecoder* compress_stream_decoder_alloc(
     CompressType type, const void* config, CompressIoCallback read_cb, void* read_context);
 void compress_stream_decoder_free(CompressStreamDecoder* decoder);
-/* gzip: the bytes produced, short only at the end of the data (then 0); heatshrink: exactly size
- * bytes or -1. -1 on any error. */
+/* gzip: the bytes produced, short only at the end of the data (then 0); a member whose trailer
+ * does not match, a stream cut short and bytes after it that are neither zeros nor a member are
+ * errors. Heatshrink: exactly size bytes or -1. -1 on any error. */
 int32_t compress_stream_decoder_read(CompressStreamDecoder* decoder, uint8_t* out, size_t size);
 /* Forward to position (decompress and discard); false when the data ends first or fails. */
 bool compress_stream_decoder_seek(CompressStreamDecoder* decoder, size_t position);
 size_t compress_stream_decoder_tell(CompressStreamDecoder* decoder);
 /* Back to position 0 of a fresh stream; the caller moves the source back to its start. */
 bool compress_stream_decoder_reset(CompressStreamDecoder* decoder);
+/* Reads and discards the rest of the data; true when the stream ends as its format says. gzip:
+ * every member's CRC-32 and length match and nothing but zero bytes follows the last member.
+ * Heatshrink has no trailer and is not read further: true. */
+bool compress_stream_decoder_finish(CompressStreamDecoder* decoder);
 
 #ifdef __cplusplus
 }

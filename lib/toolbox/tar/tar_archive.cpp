@@ -36,6 +36,7 @@ struct TarArchive {
     Storage* storage;
     File* stream;
     mtar_t tar;
+    CompressStream* compressed; /* microtar's stream of a compressed archive, else null */
     tar_unpack_file_cb unpack_cb;
     void* unpack_cb_context;
     bool is_open;
@@ -95,6 +96,10 @@ static int mtar_compress_seek(mtar_t* tar, unsigned pos) {
             return MTAR_ESEEKFAIL;
         return compress_stream_decoder_reset(cs->decoder) ? MTAR_ESUCCESS : MTAR_ESEEKFAIL;
     }
+    // the decoder only goes forward; microtar never asks otherwise, but the archive is outside
+    // input
+    if (pos < compress_stream_decoder_tell(cs->decoder))
+        return MTAR_ESEEKFAIL;
     return compress_stream_decoder_seek(cs->decoder, pos) ? MTAR_ESUCCESS : MTAR_ESEEKFAIL;
 }
 
@@ -148,6 +153,7 @@ TarArchive* tar_archive_alloc(Storage* storage) {
     TarArchive* archive = static_cast<TarArchive*>(malloc(sizeof(TarArchive)));
     archive->storage = storage;
     archive->stream = storage_file_alloc(storage);
+    archive->compressed = nullptr;
     return archive;
 }
 
@@ -177,6 +183,7 @@ static bool open_compressed(TarArchive* archive, TarOpenMode mode) {
     }
     mtar_init(
         &archive->tar, cs, mtar_compress_read, nullptr, mtar_compress_seek, mtar_compress_close);
+    archive->compressed = cs;
     return true;
 }
 
@@ -255,9 +262,10 @@ bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int3
 
 /* The entry's path without empty and "." components ("./a//b" is "a/b"), into out; false when a
  * component is ".." (either separator counts: the file system takes both). An empty result
- * names the destination itself. */
-static bool entry_relative_path(const char* name, VelaString* out) {
+ * names the destination itself. *absolute tells whether the name began at a root separator. */
+static bool entry_relative_path(const char* name, VelaString* out, bool* absolute) {
     vela_string_reset(out);
+    *absolute = name[0] == '/' || name[0] == '\\';
     const char* p = name;
     while (*p) {
         const char* end = p;
@@ -277,9 +285,20 @@ static bool entry_relative_path(const char* name, VelaString* out) {
     return true;
 }
 
-static bool archive_extract_current_file(TarArchive* archive, const char* dst_path) {
-    uint8_t* buffer = static_cast<uint8_t*>(malloc(FILE_BLOCK_SIZE));
-    File* out = storage_file_alloc(archive->storage);
+/* The card's file names ignore ASCII case: two such names are one file. */
+static bool same_file_name(const char* a, const char* b) {
+    for (; *a && *b; a++, b++) {
+        char ca = (*a >= 'A' && *a <= 'Z') ? char(*a - 'A' + 'a') : *a;
+        char cb = (*b >= 'A' && *b <= 'Z') ? char(*b - 'A' + 'a') : *b;
+        if (ca != cb)
+            return false;
+    }
+    return *a == *b;
+}
+
+/* Opens dst_path for writing into out, creating its parent folders first; retried, as the card
+ * may be busy. */
+static bool open_target(TarArchive* archive, const char* dst_path, File* out) {
     VelaString* parent = vela_string_alloc();
     path_extract_dirname(dst_path, parent);
     bool opened = false;
@@ -302,9 +321,25 @@ static bool archive_extract_current_file(TarArchive* archive, const char* dst_pa
         storage_file_close(out);
         vela_delay_ms(FILE_OPEN_RETRY_DELAY_MS);
     }
-    bool ok = opened;
+    vela_string_free(parent);
+    return opened;
+}
+
+/* The current entry's data into dst_path, or, when source is given, that file's contents (a hard
+ * link's target, already extracted). */
+static bool archive_extract_current_file(TarArchive* archive, const char* dst_path, File* source) {
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(FILE_BLOCK_SIZE));
+    File* out = storage_file_alloc(archive->storage);
+    bool ok = open_target(archive, dst_path, out);
     while (ok) {
-        int n = mtar_read_data(&archive->tar, buffer, FILE_BLOCK_SIZE);
+        int n;
+        if (source) {
+            n = int(storage_file_read(source, buffer, FILE_BLOCK_SIZE));
+            if (n == 0 && storage_file_get_error(source) != FSE_OK)
+                n = MTAR_EREADFAIL;
+        } else {
+            n = mtar_read_data(&archive->tar, buffer, FILE_BLOCK_SIZE);
+        }
         if (n == 0)
             break;
         if (n < 0) {
@@ -316,39 +351,84 @@ static bool archive_extract_current_file(TarArchive* archive, const char* dst_pa
             ok = false;
         }
     }
-    vela_string_free(parent);
     storage_file_free(out);
     free(buffer);
     return ok;
+}
+
+/* A hard link: the card has none, so the target, extracted earlier under the same destination,
+ * is copied. */
+static bool archive_extract_link(
+    TarArchiveDirectoryOpParams* op,
+    const char* dst_path,
+    VelaString* relative,
+    VelaString* target) {
+    TarArchive* archive = op->archive;
+    if (vela_string_empty(target)) {
+        vela_log_print_format(
+            VelaLogLevelError, TAG, "Failed to link '%s': the target is the destination", dst_path);
+        return false;
+    }
+    if (op->converter)
+        op->converter(target);
+    if (same_file_name(vela_string_get_cstr(relative), vela_string_get_cstr(target)))
+        return true; // a link to itself: the file is there
+    VelaString* src_path = vela_string_alloc();
+    path_concat(op->work_dir, vela_string_get_cstr(target), src_path);
+    File* source = storage_file_alloc(archive->storage);
+    bool ok =
+        storage_file_open(source, vela_string_get_cstr(src_path), FSAM_READ, FSOM_OPEN_EXISTING);
+    if (!ok) {
+        vela_log_print_format(
+            VelaLogLevelError,
+            TAG,
+            "Failed to link '%s' to '%s': the target was not extracted",
+            dst_path,
+            vela_string_get_cstr(src_path));
+    } else {
+        ok = archive_extract_current_file(archive, dst_path, source);
+    }
+    storage_file_free(source);
+    vela_string_free(src_path);
+    return ok;
+}
+
+/* The entry's name (or link target) relative to the destination; false when it leaves it. */
+static bool relative_name(const char* entry, const char* name, VelaString* out) {
+    bool absolute;
+    if (!entry_relative_path(name, out, &absolute)) {
+        vela_log_print_format(
+            VelaLogLevelWarn, TAG, "refusing entry \"%s\": its path leaves the destination", entry);
+        return false;
+    }
+    if (absolute && !vela_string_empty(out))
+        vela_log_print_format(VelaLogLevelWarn, TAG, "removing leading \"/\" from \"%s\"", name);
+    return true;
 }
 
 /* One entry: false stops the run. */
 static bool archive_extract_entry(TarArchiveDirectoryOpParams* op, const mtar_header_t* header) {
     TarArchive* archive = op->archive;
     bool is_dir = header->type == MTAR_TDIR;
+    bool is_link = header->type == MTAR_TLNK;
     if (archive->unpack_cb &&
         !archive->unpack_cb(header->name, is_dir, archive->unpack_cb_context)) {
         vela_log_print_format(VelaLogLevelWarn, TAG, "filter: skipping entry \"%s\"", header->name);
         return true;
     }
-    if (!is_dir && header->type != MTAR_TREG) {
+    if (!is_dir && !is_link && header->type != MTAR_TREG) {
         vela_log_print_format(
             VelaLogLevelWarn, TAG, "not extracting unsupported type \"%s\"", header->name);
         return true;
     }
     VelaString* relative = vela_string_alloc();
-    if (!entry_relative_path(header->name, relative)) {
-        vela_log_print_format(
-            VelaLogLevelWarn,
-            TAG,
-            "refusing entry \"%s\": its path leaves the destination",
-            header->name);
-        vela_string_free(relative);
-        return true;
-    }
-    bool ok = true;
+    VelaString* target = vela_string_alloc();
     VelaString* path = vela_string_alloc();
-    if (is_dir) {
+    bool ok = true;
+    if (!relative_name(header->name, header->name, relative) ||
+        (is_link && !relative_name(header->name, header->linkname, target))) {
+        // skipped: nothing lands outside the destination
+    } else if (is_dir) {
         // "/" or "./": the destination itself
         if (!vela_string_empty(relative)) {
             path_concat(op->work_dir, vela_string_get_cstr(relative), path);
@@ -358,17 +438,25 @@ static bool archive_extract_entry(TarArchiveDirectoryOpParams* op, const mtar_he
                     VelaLogLevelError, TAG, "Failed to create '%s'", vela_string_get_cstr(path));
         }
     } else {
-        vela_log_print_format(
-            VelaLogLevelDebug, TAG, "Extracting %u bytes to '%s'", header->size, header->name);
         if (op->converter)
             op->converter(relative);
         path_concat(op->work_dir, vela_string_get_cstr(relative), path);
-        ok = archive_extract_current_file(archive, vela_string_get_cstr(path));
+        if (is_link) {
+            vela_log_print_format(
+                VelaLogLevelDebug, TAG, "Linking '%s' to '%s'", header->name, header->linkname);
+            ok = archive_extract_link(op, vela_string_get_cstr(path), relative, target);
+        } else {
+            vela_log_print_format(
+                VelaLogLevelDebug, TAG, "Extracting %u bytes to '%s'", header->size, header->name);
+            ok = archive_extract_current_file(archive, vela_string_get_cstr(path), nullptr);
+        }
     }
     vela_string_free(path);
+    vela_string_free(target);
     vela_string_free(relative);
     return ok;
 }
+
 bool tar_archive_unpack_to(
     TarArchive* archive, const char* destination, TarArchiveNameConverter converter) {
     vela_check(archive && destination);
@@ -391,6 +479,15 @@ bool tar_archive_unpack_to(
     if (err != MTAR_ENULLRECORD) {
         vela_log_print_format(
             VelaLogLevelError, TAG, "Failed to read archive: %s", mtar_strerror(err));
+        return false;
+    }
+    // what was extracted is only known good once the compressed stream's own checks (gzip's
+    // CRC-32 and length after the data) have passed
+    if (archive->compressed && !compress_stream_decoder_finish(archive->compressed->decoder)) {
+        vela_log_print_format(
+            VelaLogLevelError,
+            TAG,
+            "Failed to read archive: the compressed stream does not end cleanly");
         return false;
     }
     return true;

@@ -2,9 +2,14 @@
  * (or detect which from its first bytes), and unpack it into a folder entry by entry, with an
  * optional per-entry filter callback (which callers also use for progress) and name converter.
  *
+ * Files, folders and hard links (copies of their target, which an earlier entry extracted) are
+ * extracted; other entry types are skipped with a warning. A leading "/" is removed, with a
+ * warning. A compressed archive succeeds only when its stream ends cleanly after the archive's
+ * end records (gzip: every member's CRC-32 and length match).
  * Archives are outside input: a broken archive ends the run with false and a log line, never a
- * crash, and nothing is written outside the destination (entries whose names climb out with ".."
- * are refused with a warning and skipped). Entries already extracted stay after a failure.
+ * crash, and nothing is written outside the destination (entries whose names or link targets
+ * climb out with ".." are refused with a warning and skipped). Entries already extracted stay
+ * after a failure.
  * Null handles fail vela_check. One archive per thread; the caller's thread does the work, each
  * file operation one request to the storage service. */
 #pragma once

@@ -7,13 +7,20 @@
  * pieces; mtar_next moves to the next entry. The stream is read strictly forward except for
  * mtar_rewind, which seeks to 0, so a decompressing stream can stand behind the callbacks.
  * An entry's name is the whole path: the ustar prefix field joined as prefix "/" name, or the
- * name of a preceding GNU long-name record ('L') or pax extended header ('x', key "path");
- * these meta records are consumed and never reported as entries. A plain file entry whose type
- * is empty is reported as MTAR_TREG, and an old-style regular entry whose name ends in "/" as a
- * directory.
- * Archive bytes are outside input: a bad checksum, a numeric field that is not octal, a record
- * cut short or a name longer than MTAR_NAME_MAX - 1 give an error code, never a read or write
- * outside the state.
+ * name of a preceding GNU long-name record ('L') or pax extended header ('x', key "path"); its
+ * link target likewise from a GNU long-link record ('K') or the pax key "linkpath". A pax "size"
+ * replaces the header's size. These meta records are consumed and never reported as entries.
+ * A plain file entry whose type is empty, and a contiguous file ('7'), are reported as MTAR_TREG,
+ * and an old-style regular entry whose name ends in "/" as a directory. A sparse file (a GNU 'S'
+ * entry with its extension records, or pax "GNU.sparse." keys of versions 0.0, 0.1 or 1.0, named
+ * by "GNU.sparse.name" when given) is reported as MTAR_TREG of its expanded size, its holes read
+ * as zeros; one whose map has more than MTAR_SPARSE_MAX stretches or whose expanded size passes
+ * 4 GiB is reported as MTAR_TGNU_SPARSE with no data, for the caller to skip.
+ * Numeric fields are octal or GNU base-256; mode, owner and mtime saturate to 0 .. UINT_MAX
+ * (a time before 1970 is 0), a size must fit in 32 bits.
+ * Archive bytes are outside input: a bad checksum, a numeric field that is neither octal nor
+ * base-256 (or a size that does not fit), a record cut short or a name longer than
+ * MTAR_NAME_MAX - 1 give an error code, never a read or write outside the state.
  *
  * Callbacks return the byte count transferred (read, write) or MTAR_ESUCCESS (seek, close), and
  * a negative MTAR_E* code on failure; a short count is a failure. */
@@ -29,6 +36,8 @@ extern "C" {
 #define MTAR_RECORD_SIZE 512
 /* Largest pax extended header read (its records: path, times, ...). */
 #define MTAR_PAX_MAX 2048
+/* Most data stretches of a sparse file that the reader expands. */
+#define MTAR_SPARSE_MAX 64
 
 enum {
     MTAR_ESUCCESS = 0,
@@ -40,7 +49,7 @@ enum {
     MTAR_EBADCHKSUM = -6,
     MTAR_ENULLRECORD = -7, /* a record whose checksum field is empty: the end of the archive */
     MTAR_ENOTFOUND = -8,
-    MTAR_EBADFIELD = -9, /* a numeric field that is not octal */
+    MTAR_EBADFIELD = -9, /* a numeric field that is not a number, or a size that does not fit */
     MTAR_EBADNAME = -10  /* a name that does not fit, or a long-name record without its end */
 };
 
@@ -52,7 +61,10 @@ enum {
     MTAR_TBLK = '4',
     MTAR_TDIR = '5',
     MTAR_TFIFO = '6',
+    MTAR_TCONT = '7',
     MTAR_TGNU_LONGNAME = 'L',
+    MTAR_TGNU_LONGLINK = 'K',
+    MTAR_TGNU_SPARSE = 'S',
     MTAR_TPAX_HEADER = 'x',
     MTAR_TPAX_GLOBAL = 'g'
 };
@@ -64,8 +76,13 @@ typedef struct {
     unsigned mtime;
     unsigned type;
     char name[MTAR_NAME_MAX];
-    char linkname[101];
+    char linkname[MTAR_NAME_MAX];
 } mtar_header_t;
+
+typedef struct {
+    unsigned offset; /* in the expanded file */
+    unsigned size;
+} mtar_sparse_t;
 
 typedef struct mtar_t mtar_t;
 
@@ -82,6 +99,12 @@ struct mtar_t {
     mtar_header_t header;
     uint8_t record[MTAR_RECORD_SIZE];
     char meta[MTAR_PAX_MAX]; /* data of a long-name record or a pax header being read */
+    /* the current entry is a sparse file being expanded: its stored stretches, in order */
+    int sparse_active;
+    unsigned sparse_count;
+    unsigned sparse_index; /* the stretch being read, or the next one */
+    uint64_t sparse_pending_offset;
+    mtar_sparse_t sparse[MTAR_SPARSE_MAX];
 };
 
 const char* mtar_strerror(int err);
