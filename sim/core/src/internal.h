@@ -183,6 +183,9 @@ EndState& end_state();
 void state_close_all();
 void log_reset(const BootOptions& options);
 void run_end_hooks();
+// The trace file of the boot (trace.cpp): an empty path turns it off; false when it cannot open.
+bool trace_open(const std::string& path);
+void trace_close();
 
 } // namespace sim::detail
 

@@ -1,6 +1,8 @@
 // Virtual time, the core clock's cycle count, timed events and the end of a boot.
 #include "internal.h"
 
+#include <sim/trace.h>
+
 #include <algorithm>
 #include <map>
 #include <unordered_map>
@@ -336,6 +338,7 @@ void set_cpu_hz(uint32_t hz) {
         end_boot(EndReason::Error, "core clock set to 0 Hz");
     if (hz == g_clock.hz)
         return;
+    trace("cpu", "clock %u Hz", hz);
     uint64_t c = cycles_now();
     g_clock.base_cycles = c;
     g_clock.base_time = g_clock.now;

@@ -6,6 +6,7 @@
 #include "stm32u5/flash.h"
 
 #include <sim/cpu.h>
+#include <sim/trace.h>
 
 #include <array>
 #include <cstdio>
@@ -440,10 +441,12 @@ class FlashModel {
     void begin(Time dt, std::function<void(bool ok)> done) {
         unsigned op = ++ops_;
         nssr() |= FLASH_NSSR_BSY;
+        trace("flash", "operation %u begins, NSCR 0x%08X", op, nscr());
         if (op == stuck_op_)
             return;
         uint32_t errors = op == error_op_ ? error_mask_ : 0;
-        after(dt, [this, errors, done] {
+        after(dt, [this, op, errors, done] {
+            trace("flash", "operation %u ends, errors 0x%08X", op, errors);
             nssr() &= ~FLASH_NSSR_BSY;
             nssr() |= errors;
             if (!errors && (nscr() & FLASH_NSCR_EOPIE))

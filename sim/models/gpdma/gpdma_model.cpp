@@ -3,6 +3,7 @@
 #include "board/models.h"
 #include "models/common/reg_access.h"
 
+#include <sim/trace.h>
 #include <stm32u5xx.h>
 
 #include <memory>
@@ -16,7 +17,7 @@ constexpr uint32_t kEventFlags = DMA_CSR_TCF | DMA_CSR_HTF | DMA_CSR_DTEF | DMA_
 } // namespace
 
 DmaModel::DmaModel(uint32_t base, std::vector<int> irqns, const char* name)
-    : irqns_(std::move(irqns)), channels_(irqns_.size()) {
+    : name_(name), irqns_(std::move(irqns)), channels_(irqns_.size()) {
     map(base, 0x1000, this, name);
 }
 
@@ -114,6 +115,7 @@ void DmaModel::write(uint32_t offset, uint32_t value, unsigned size) {
         c.csr &= ~(value & kEventFlags);
         break;
     case 0x14:
+        trace(name_, "channel %u CCR 0x%08X", index, value);
         if (value & DMA_CCR_RESET) {
             c.ccr = value & ~(DMA_CCR_RESET | DMA_CCR_EN | DMA_CCR_SUSP);
             c.csr = DMA_CSR_IDLEF;

@@ -32,6 +32,7 @@ class DmaModel : public Device {
 
   private:
     void update_irq(unsigned index);
+    const char* name_;
     std::vector<int> irqns_;
     std::vector<Channel> channels_;
     uint32_t seccfgr_ = 0, privcfgr_ = 0, rcfglockr_ = 0;

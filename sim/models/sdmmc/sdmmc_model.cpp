@@ -5,6 +5,7 @@
 #include "models/gpio/gpio_model.h"
 
 #include <sim/boot.h>
+#include <sim/trace.h>
 
 #include <stm32u5xx.h>
 
@@ -322,6 +323,17 @@ void SdmmcModel::command_done(uint32_t cmd) {
     else if (card_)
         ++pin_faults_;
 
+    if (trace_on()) {
+        trace(
+            "sdmmc1",
+            "CMD%u arg 0x%08X: %s 0x%08X",
+            index,
+            arg_,
+            r.format == CardResponse::None    ? "no response"
+            : r.format == CardResponse::Short ? "short"
+                                              : "long",
+            r.r[0]);
+    }
     if (cmd & SDMMC_CMD_CMDSTOP) {
         if (dpsm_) {
             ++generation_;
@@ -403,6 +415,7 @@ void SdmmcModel::start_data() {
 }
 
 void SdmmcModel::end_data(uint32_t flags) {
+    trace("sdmmc1", "data end 0x%08X after %u bytes", flags, done_);
     ++generation_;
     cancel(data_event_);
     cancel(timeout_event_);
@@ -448,6 +461,7 @@ void SdmmcModel::next_block() {
                     return;
                 }
                 std::memcpy(dst, block_.data(), bs);
+                trace("sdmmc1", "idma %zu bytes to 0x%08X", bs, idmabase_ + done_);
                 done_ += uint32_t(bs);
                 data_bytes_ += bs;
                 dcount_ = dlen_ - done_;
@@ -468,6 +482,7 @@ void SdmmcModel::next_block() {
         return;
     }
     std::memcpy(block_.data(), src, bs);
+    trace("sdmmc1", "idma %zu bytes from 0x%08X", bs, idmabase_ + done_);
     data_event_ = after(clocks(frame), [this, gen, bs] {
         if (gen != generation_)
             return;

@@ -40,7 +40,8 @@ UsartModel::UsartModel(
     uint32_t rcc_mask,
     Wiring wiring)
     : port_(port), name_(name), irqn_(irqn),
-      gate_(enr_offset, rst_offset, rcc_mask, [this] { reset(); }), wiring_(wiring) {
+      gate_(enr_offset, rst_offset, rcc_mask, [this] { reset(); }), wiring_(wiring),
+      tx_trace_(name, "tx"), rx_trace_(name, "rx") {
     map(base, 0x400, this, name);
     std::string n = setting(name_ + ".noise_every", "0");
     noise_every_ = unsigned(std::strtoul(n.c_str(), nullptr, 10));
@@ -368,6 +369,7 @@ void UsartModel::finish_tx() {
         ++unrouted_tx_; // shifted out, but not onto the wire
     } else {
         sent_.push_back(b);
+        tx_trace_.add(uint8_t(data), 2 * frame_time());
         if (port_ == UsartPort::Usart6) {
             char c = char(data & 0xFF);
             log_output(&c, 1);
@@ -421,6 +423,7 @@ void UsartModel::receive(uint8_t byte, uint32_t sender_baud, unsigned errors) {
         ++rx_lost_;
         return;
     }
+    rx_trace_.add(byte, 2 * Time(10ull * kSec / (sender_baud ? sender_baud : 1)));
     uint16_t data = byte;
     if ((cr2_ & USART_CR2_ABREN) && !abr_done_) {
         // Auto-baud: the first character is measured and programs BRR for the sender's rate.

@@ -24,6 +24,7 @@
 #include "models/rcc/rcc_model.h"
 
 #include <sim/core.h>
+#include <sim/trace.h>
 
 #include <array>
 #include <cstdint>
@@ -143,6 +144,7 @@ class UsartModel : public Device {
     unsigned rx_count_ = 0;
     unsigned noise_every_ = 0;
     bool abr_done_ = false;
+    TraceBatch tx_trace_, rx_trace_;
 };
 
 UsartModel* usart_model(UsartPort port);
