@@ -20,7 +20,7 @@
 #pragma once
 
 #include "models/rcc/rcc_model.h"
-#include "models/sdmmc/sd_card.h"
+#include "devices/sd_card/sd_card.h"
 
 #include <sim/core.h>
 

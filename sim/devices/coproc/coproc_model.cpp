@@ -1,7 +1,7 @@
-#include "models/coproc/coproc_model.h"
+#include "devices/coproc/coproc_model.h"
 
 #include "board/models.h"
-#include "models/coproc/kermit_receiver.h"
+#include "devices/coproc/kermit_receiver.h"
 #include "models/gpio/gpio_model.h"
 #include "models/usart/usart_model.h"
 
