@@ -1,6 +1,7 @@
 #include "models/gpdma/gpdma_model.h"
 
 #include "board/models.h"
+#include "board/schematic.h"
 #include "models/common/reg_access.h"
 
 #include <sim/trace.h>
@@ -178,14 +179,14 @@ DmaModel* lpdma1_model() {
 }
 
 void install_gpdma() {
-    std::vector<int> gp;
-    for (int i = 0; i < 8; ++i)
-        gp.push_back(29 + i);
-    for (int i = 0; i < 8; ++i)
-        gp.push_back(80 + i);
-    g_gpdma1 = std::make_unique<DmaModel>(GPDMA1_BASE, gp, "gpdma1");
-    g_lpdma1 =
-        std::make_unique<DmaModel>(LPDMA1_BASE, std::vector<int>{114, 115, 116, 117}, "lpdma1");
+    auto make = [](const char* name) {
+        const board::Peripheral& p = board::peripheral(name);
+        // one interrupt line per channel
+        std::vector<int> lines(p.irqs.line.begin(), p.irqs.line.begin() + p.irqs.count);
+        return std::make_unique<DmaModel>(p.base, std::move(lines), p.name);
+    };
+    g_gpdma1 = make("gpdma1");
+    g_lpdma1 = make("lpdma1");
 }
 
 } // namespace sim

@@ -31,6 +31,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -56,6 +57,7 @@ class UsartModel : public Device {
     struct Wiring {
         BoardPin tx, rx;
         unsigned alt_fn;
+        bool log_port = false; // its TX line is the device log port
     };
 
     UsartModel(
@@ -148,5 +150,7 @@ class UsartModel : public Device {
 };
 
 UsartModel* usart_model(UsartPort port);
+// The port of that mapping name ("usart2"), or nullptr.
+UsartModel* usart_model(std::string_view name);
 
 } // namespace sim
