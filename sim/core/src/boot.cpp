@@ -45,7 +45,7 @@ constexpr Time kHaltDrain = 100 * kMs;
 
 void reset_flow(void*) {
     {
-        ModelScope scope("board set-up"); // a host fault here is the simulator's
+        const ModelScope scope("board set-up", nullptr); // a host fault here is the simulator's
         board_install();
     }
     for (const auto& [key, value] : g_options.settings) {

@@ -258,13 +258,12 @@ void advance_to(Time t) {
         if (et > g_clock.now)
             g_clock.now = et;
         std::function<void()> fn = std::move(it->second);
-        const Device* outer = poll_event_begin(it->first.id);
+        const ModelScope scope(g_running.name, poll_event_begin(it->first.id));
         g_event_times.erase(it->first.id);
         g_events.erase(it);
         g_clock.in_event = true;
         fn();
         g_clock.in_event = false;
-        poll_device_leave(outer);
         fired = true;
         last_fired = g_clock.now;
     }
