@@ -6,6 +6,7 @@
 #include "models/gpio/gpio_model.h"
 
 #include <sim/boot.h>
+#include <sim/dma.h>
 #include <sim/trace.h>
 
 #include <stm32u5xx.h>

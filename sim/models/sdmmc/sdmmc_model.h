@@ -84,7 +84,4 @@ class SdmmcModel : public Device {
 
 SdmmcModel* sdmmc1_model();
 
-// Host pointer behind an address from vela_mem_dma_address, valid for len bytes (null if none).
-uint8_t* dma_host_memory(uint32_t address, size_t len);
-
 } // namespace sim
