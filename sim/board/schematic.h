@@ -9,12 +9,19 @@
 // with a simulation error naming it.
 #pragma once
 
-#include "models/common/wiring.h"
-
 #include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
+
+namespace sim {
+
+struct BoardPin {
+    char port = 0; // 'A'..'J'; 0: the signal is not wired on this board
+    unsigned pin = 0;
+};
+
+} // namespace sim
 
 namespace sim::board {
 
