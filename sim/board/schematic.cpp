@@ -15,6 +15,10 @@ namespace {
 
 constexpr Gate kNoGate{};
 
+// kNoGate and an empty IRQ list say what the model does not use, not what the part lacks: the
+// part also has FLASH (AHB1ENR 8), GPDMA1 (AHB1ENR 0), LPDMA1 (AHB3ENR 9), OTG_HS (AHB2ENR1 14)
+// and RNG (AHB2ENR1 18) enable bits, and RCC (9), RTC (2), TAMP (4, raised by the RCC model for
+// the LSE security system), OTG_HS (73) and SAI1 (90) interrupt lines.
 // clang-format off
 constexpr Peripheral kPeripherals[] = {
 //   name            base        size     IRQ lines                     RCC enable, reset, bit         pins: signal, port, pin, AF
