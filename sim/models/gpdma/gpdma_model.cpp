@@ -20,7 +20,7 @@ constexpr uint32_t kEventFlags = DMA_CSR_TCF | DMA_CSR_HTF | DMA_CSR_DTEF | DMA_
 
 DmaModel::DmaModel(uint32_t base, std::vector<int> irqns, const char* name, unsigned first_2d)
     : name_(name), irqns_(std::move(irqns)), channels_(irqns_.size()) {
-    map(base, 0x1000, this, name);
+    map(base, board::peripheral(name).size, this, name);
     for (unsigned i = 0; i < channels_.size(); ++i) {
         engines_.push_back(std::make_unique<DmaChannelEngine>(
             std::string(name) + " ch" + std::to_string(i),

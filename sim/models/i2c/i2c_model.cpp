@@ -30,7 +30,7 @@ I2cModel::I2cModel(
     Wiring wiring)
     : ev_irqn_(ev_irqn), er_irqn_(er_irqn),
       gate_(enr_offset, rst_offset, rcc_mask, [this] { reset(); }), wiring_(wiring) {
-    map(base, 0x400, this, name);
+    map(base, board::peripheral(name).size, this, name);
 }
 
 void I2cModel::reset() {

@@ -27,7 +27,7 @@ SpiModel::SpiModel(
     Wiring wiring)
     : irqn_(irqn), gate_(enr_offset, rst_offset, mask, [this] { reset(); }), name_(name),
       spi1_(spi1), wiring_(wiring) {
-    map(base, 0x400, this, name);
+    map(base, board::peripheral(name).size, this, name);
 }
 
 void SpiModel::reset() {

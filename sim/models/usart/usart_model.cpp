@@ -45,7 +45,7 @@ UsartModel::UsartModel(
     : port_(port), name_(name), irqn_(irqn),
       gate_(enr_offset, rst_offset, rcc_mask, [this] { reset(); }), wiring_(wiring),
       tx_trace_(name, "tx"), rx_trace_(name, "rx") {
-    map(base, 0x400, this, name);
+    map(base, board::peripheral(name).size, this, name);
     std::string n = setting(name_ + ".noise_every", "0");
     noise_every_ = unsigned(std::strtoul(n.c_str(), nullptr, 10));
 }
