@@ -11,7 +11,7 @@
 #include <vela_hal_interrupt.h>
 #include <vela_hal_serial.h>
 
-#include "models/coproc/coproc_model.h"
+#include "devices/coproc/coproc_model.h"
 
 #include <sim/core.h>
 

@@ -1,5 +1,6 @@
 // One line per model: each install function creates its model for this boot, maps its registers
-// and connects it to the other models (pins, buses, interrupt lines).
+// and connects it to the other models (pins, buses, interrupt lines), as the board's table
+// (schematic.cpp) wires it.
 #include "board/board.h"
 
 #include "board/models.h"

@@ -351,6 +351,7 @@ const char* supervisor_usage() {
            "  --max-boots N       give up when the device still resets after N boots (default 10)\n"
            "  --debugger          a debugger is attached (crashes halt instead of rebooting)\n"
            "  --log FILE          also write the device log to FILE\n"
+           "  --trace FILE        write a trace of what the models do, with device times, to FILE\n"
            "  --set KEY=VALUE     a model setting or fault injection (repeatable)\n"
            "  --sd IMAGE          a memory card with this image file in the SD slot\n"
            "  --quiet             do not print the device log on the terminal\n"
@@ -446,6 +447,12 @@ bool parse_supervisor_args(
             if (v.empty())
                 return error = "--log needs a file", false;
             out.boot.log_file = v;
+        } else if (arg == "--trace") {
+            if (!take(v))
+                return false;
+            if (v.empty())
+                return error = "--trace needs a file", false;
+            out.boot.trace_file = v;
         } else if (arg == "--sd") {
             if (!take(v))
                 return false;
@@ -478,16 +485,14 @@ int supervise(const SupervisorOptions& options, const BootFunction& boot, std::o
     }
     bo.state_dir = folder.path();
     bo.state_temporary = folder.temporary();
-    if (!bo.log_file.empty()) {
-        // one log per run: the boots append to it
-        int fd = open(bo.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // one log and one trace per run: the boots append to them
+    for (const std::string* file : {&bo.log_file, &bo.trace_file}) {
+        if (file->empty())
+            continue;
+        int fd = open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) {
             print_summary(
-                summary,
-                0,
-                0,
-                "error",
-                "cannot write " + bo.log_file + ": " + std::strerror(errno));
+                summary, 0, 0, "error", "cannot write " + *file + ": " + std::strerror(errno));
             return kExitSetup;
         }
         close(fd);

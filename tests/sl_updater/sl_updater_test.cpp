@@ -1,5 +1,5 @@
 // The co-processor update dialogue on the simulated device, against the co-processor model on
-// USART2, PA4 and PC7 (sim/models/coproc): what the bootloader received and installed, the keys
+// USART2, PA4 and PC7 (sim/devices/coproc): what the bootloader received and installed, the keys
 // and rates it saw, the status, the log, and the device time a failure takes.
 #include <vela_test.h>
 #include <vela_test_early.h>
@@ -12,7 +12,7 @@
 #include <vela_hal_interrupt.h>
 #include <vela_hal_serial.h>
 
-#include "models/coproc/coproc_model.h"
+#include "devices/coproc/coproc_model.h"
 #include "models/usart/usart_model.h"
 
 #include <sim/core.h>

@@ -6,7 +6,7 @@
 #include <core/kernel.h>
 #include <update_task.h>
 
-#include "models/coproc/coproc_model.h"
+#include "devices/coproc/coproc_model.h"
 
 #include <sim/core.h>
 

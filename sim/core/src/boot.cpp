@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include <board/board.h>
+#include <sim/trace.h>
 
 #include <sys/stat.h>
 
@@ -44,7 +45,7 @@ constexpr Time kHaltDrain = 100 * kMs;
 
 void reset_flow(void*) {
     {
-        ModelScope scope("board set-up"); // a host fault here is the simulator's
+        const ModelScope scope("board set-up", nullptr); // a host fault here is the simulator's
         board_install();
     }
     for (const auto& [key, value] : g_options.settings) {
@@ -221,6 +222,13 @@ BootResult boot_run(const BootOptions& options) {
             "cannot open the log file " + options.log_file + ": " + std::strerror(errno);
         return result;
     }
+    if (!trace_open(options.trace_file)) {
+        result.reason = EndReason::Error;
+        result.message =
+            "cannot open the trace file " + options.trace_file + ": " + std::strerror(errno);
+        return result;
+    }
+    trace("boot", "start");
     g_host_in_boot = true;
     try {
         install_core_models(options);
@@ -233,6 +241,8 @@ BootResult boot_run(const BootOptions& options) {
         drain_after_halt();
     run_end_hooks();
     g_host_in_boot = false;
+    trace("boot", "end: %s", end_reason_name(end_state().reason));
+    trace_close();
     state_close_all();
     if (g_log_file)
         std::fflush(g_log_file);

@@ -59,12 +59,12 @@ std::string hex(uint32_t v) {
 
 } // namespace
 
-const char* g_running_model = nullptr;
+RunningModel g_running;
 
 void clear_map() {
     g_map.clear();
     g_last[0] = g_last[1] = nullptr;
-    g_running_model = nullptr;
+    g_running = {};
 }
 
 } // namespace detail
@@ -89,7 +89,7 @@ uint32_t bus_read(uint32_t address, unsigned size) {
     const Mapping* m = find(address);
     if (!m)
         unmapped(address, size, false);
-    ModelScope scope(m->name.c_str());
+    const ModelScope scope(m->name.c_str(), g_running.device);
     return m->device->read(address - m->base, size);
 }
 
@@ -97,7 +97,7 @@ void bus_write(uint32_t address, uint32_t value, unsigned size) {
     const Mapping* m = find(address);
     if (!m)
         unmapped(address, size, true);
-    ModelScope scope(m->name.c_str());
+    const ModelScope scope(m->name.c_str(), g_running.device);
     m->device->write(address - m->base, value, size);
 }
 
@@ -127,10 +127,8 @@ uint32_t read_access(uint32_t a, unsigned size) {
     }
     uint32_t value;
     {
-        ModelScope scope(m->name.c_str());
-        const Device* outer = poll_device_enter(m->device);
+        const ModelScope scope(m->name.c_str(), m->device);
         value = m->device->read(a - m->base, size);
-        poll_device_leave(outer);
     }
     poll_after_read(a, a - m->base, size, value, m->device);
     return value;
@@ -145,10 +143,8 @@ void write_access(uint32_t a, uint32_t value, unsigned size) {
         if (!m) {
             unmodelled_access(a, size, true);
         } else {
-            ModelScope scope(m->name.c_str());
-            const Device* outer = poll_device_enter(m->device);
+            const ModelScope scope(m->name.c_str(), m->device);
             m->device->write(a - m->base, value, size);
-            poll_device_leave(outer);
         }
     }
     consume_cycles(kBusAccessCycles);

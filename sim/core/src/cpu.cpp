@@ -2,6 +2,8 @@
 // PRIMASK/BASEPRI, delivery at preemption points, tail-chaining, idle and the intrinsics.
 #include "internal.h"
 
+#include <sim/trace.h>
+
 #include <vela_reg_impl.h>
 
 #include <cstdio>
@@ -131,6 +133,7 @@ void take(int exc) {
     }
     g_cpu.exc[exc].pending = false;
     recount(exc);
+    trace("nvic", "take %d", exc - 16);
     Context* ctx = current_context();
     ctx->active.push_back(exc);
     ++g_generation;
@@ -311,11 +314,14 @@ using namespace detail;
 
 void irq_pend(int irqn) {
     int exc = to_exc(irqn);
+    trace("nvic", "pend %d", irqn);
     exc_set_pending(exc, true);
 }
 
 void irq_level(int irqn, bool asserted) {
     int exc = to_exc(irqn);
+    if (g_cpu.exc[exc].asserted != asserted)
+        trace("nvic", "line %d %s", irqn, asserted ? "high" : "low");
     g_cpu.exc[exc].asserted = asserted;
     recount(exc);
 }

@@ -136,12 +136,22 @@ bool mpu_fault(uint32_t address, bool write);
 // (returns when the handler does), a simulation error naming the block where it has something.
 void unmodelled_access(uint32_t address, unsigned size, bool write);
 
-// The model whose register access is running (the mapping's name), for host faults in it.
-extern const char* g_running_model;
+// What runs now on behalf of a model: the mapping's name of the register access (host fault
+// reports name it), and the device whose access or timed event it is (events scheduled meanwhile
+// belong to it: poll_skip.cpp). One scope sets both and gives the outer ones back.
+struct RunningModel {
+    const char* name = nullptr;
+    const Device* device = nullptr;
+};
+extern RunningModel g_running;
 struct ModelScope {
-    const char* saved;
-    explicit ModelScope(const char* name) : saved(g_running_model) { g_running_model = name; }
-    ~ModelScope() { g_running_model = saved; }
+    RunningModel saved;
+    ModelScope(const char* name, const Device* device) : saved(g_running) {
+        g_running = {name, device};
+    }
+    ~ModelScope() { g_running = saved; }
+    ModelScope(const ModelScope&) = delete;
+    ModelScope& operator=(const ModelScope&) = delete;
 };
 void cpu_reset_state();
 void reset_models();
@@ -152,16 +162,15 @@ void dwt_clock_changed();
 
 // Fast-forward of polling loops (poll_skip.cpp): the firmware's register reads report here,
 // every other firmware bus access forgets the loop. It also keeps which device each pending
-// event belongs to: a firmware access to a device and a running event are bracketed by
-// enter/leave (begin/leave), and events report when they are scheduled or cancelled.
+// event belongs to (the running ModelScope's device when it was scheduled): events report when
+// they are scheduled, begin (giving their owner, for the scope the event runs in) or are
+// cancelled.
 void poll_skip_install();
 void poll_after_read(
     uint32_t address, uint32_t offset, unsigned size, uint32_t value, const Device* device);
 void poll_forget();
-const Device* poll_device_enter(const Device* device); // returns the outer one
-void poll_device_leave(const Device* outer);
 void poll_event_scheduled(EventId id);
-const Device* poll_event_begin(EventId id); // the event is no longer pending; returns the outer
+const Device* poll_event_begin(EventId id); // the event is no longer pending; returns its owner
 void poll_event_cancelled(EventId id);
 
 // Tickless idle (tickless.cpp): a sleep in thread mode begins and ends; SysTick asks whether a
@@ -183,6 +192,9 @@ EndState& end_state();
 void state_close_all();
 void log_reset(const BootOptions& options);
 void run_end_hooks();
+// The trace file of the boot (trace.cpp): an empty path turns it off; false when it cannot open.
+bool trace_open(const std::string& path);
+void trace_close();
 
 } // namespace sim::detail
 

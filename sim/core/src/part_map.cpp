@@ -130,7 +130,7 @@ void unmodelled_access(uint32_t address, unsigned size, bool write) {
 } // namespace detail
 
 const char* running_model() {
-    return detail::g_running_model;
+    return detail::g_running.name;
 }
 
 bool in_timed_event() {

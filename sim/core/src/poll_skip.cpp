@@ -53,7 +53,6 @@ struct Owned {
     unsigned count;
 };
 std::vector<Owned> g_owned;
-const Device* g_running = nullptr; // the device whose access or event runs now
 
 void owned_add(const Device* d) {
     for (Owned& o : g_owned) {
@@ -150,7 +149,7 @@ void poll_skip_install() {
     g_poll = Poll{};
     g_owner.clear();
     g_owned.clear();
-    g_running = nullptr;
+    g_running.device = nullptr;
     std::string v = setting("cpu.poll_skip", "1");
     if (v != "0" && v != "1")
         end_boot(EndReason::Error, "cpu.poll_skip must be 0 or 1, not \"" + v + "\"");
@@ -163,26 +162,16 @@ void poll_forget() {
     g_poll.armed = false;
 }
 
-const Device* poll_device_enter(const Device* device) {
-    const Device* outer = g_running;
-    g_running = device;
-    return outer;
-}
-
-void poll_device_leave(const Device* outer) {
-    g_running = outer;
-}
-
 void poll_event_scheduled(EventId id) {
-    g_owner.emplace(id, g_running);
-    owned_add(g_running);
+    g_owner.emplace(id, g_running.device);
+    owned_add(g_running.device);
 }
 
 const Device* poll_event_begin(EventId id) {
     auto it = g_owner.find(id);
     const Device* owner = it == g_owner.end() ? nullptr : it->second;
     event_gone(id);
-    return poll_device_enter(owner);
+    return owner;
 }
 
 void poll_event_cancelled(EventId id) {

@@ -85,9 +85,8 @@ void st_schedule() {
     if (d == 0)
         d = g_st.period();
     uint64_t wrap_tick = st_ticks_now() + d;
-    const Device* outer = poll_device_enter(g_st_owner);
+    const ModelScope scope(g_running.name, g_st_owner);
     g_st.event = at(time_for_cycle(wrap_tick * g_st.divider()), st_wrap);
-    poll_device_leave(outer);
 }
 
 // Start counting from VAL = v at the current tick (v 0: reload on the next tick).

@@ -1,6 +1,8 @@
 // Virtual time, the core clock's cycle count, timed events and the end of a boot.
 #include "internal.h"
 
+#include <sim/trace.h>
+
 #include <algorithm>
 #include <map>
 #include <unordered_map>
@@ -256,13 +258,12 @@ void advance_to(Time t) {
         if (et > g_clock.now)
             g_clock.now = et;
         std::function<void()> fn = std::move(it->second);
-        const Device* outer = poll_event_begin(it->first.id);
+        const ModelScope scope(g_running.name, poll_event_begin(it->first.id));
         g_event_times.erase(it->first.id);
         g_events.erase(it);
         g_clock.in_event = true;
         fn();
         g_clock.in_event = false;
-        poll_device_leave(outer);
         fired = true;
         last_fired = g_clock.now;
     }
@@ -336,6 +337,7 @@ void set_cpu_hz(uint32_t hz) {
         end_boot(EndReason::Error, "core clock set to 0 Hz");
     if (hz == g_clock.hz)
         return;
+    trace("cpu", "clock %u Hz", hz);
     uint64_t c = cycles_now();
     g_clock.base_cycles = c;
     g_clock.base_time = g_clock.now;

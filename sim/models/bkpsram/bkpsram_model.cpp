@@ -1,6 +1,7 @@
 #include "bkpsram_model.h"
 
 #include "board/models.h"
+#include "board/schematic.h"
 #include "models/pwr/pwr_model.h"
 #include "models/rcc/rcc_model.h"
 #include "stm32u5/pwr.h"
@@ -18,8 +19,8 @@ namespace {
 std::unique_ptr<BkpsramModel> instance;
 }
 
-BkpsramModel::BkpsramModel()
-    : data_(state_file("bkpsram.bin", kSize, 0x00)),
+BkpsramModel::BkpsramModel(const board::Peripheral& wiring)
+    : gate_(wiring.gate), data_(state_file("bkpsram.bin", kSize, 0x00)),
       retained_(state_file("bkpsram_bren.bin", 1, 0x00)) {
     std::string lost = setting("bkpsram.main_power_lost", "0");
     if (!lost.empty() && lost != "0" && !(*retained_ & 1u)) {
@@ -27,7 +28,7 @@ BkpsramModel::BkpsramModel()
         lost_ = true;
     }
     apply_boot_mode(setting("bkpsram.boot_mode", ""));
-    map(kBase, kSize, this, "bkpsram");
+    map(wiring.base, wiring.size, this, wiring.name);
     // A boot refused by the simulator never ran the device: it leaves the folder as it was.
     on_boot_end([this] {
         if (end_reason() != EndReason::Error)
@@ -60,7 +61,7 @@ void BkpsramModel::apply_boot_mode(const std::string& mode) {
 }
 
 bool BkpsramModel::clocked() {
-    if (rcc::clock_on(offsetof(RCC_TypeDef, AHB1ENR), RCC_AHB1ENR_BKPSRAMEN))
+    if (rcc::clock_on(gate_.enr, gate_.mask()))
         return true;
     ++clock_off_accesses_;
     return false;
@@ -89,7 +90,7 @@ BkpsramModel* bkpsram_model() {
 }
 
 void install_bkpsram() {
-    instance = std::make_unique<BkpsramModel>();
+    instance = std::make_unique<BkpsramModel>(board::peripheral("bkpsram"));
 }
 
 } // namespace sim

@@ -16,6 +16,8 @@
 // of refused accesses.
 #pragma once
 
+#include "board/schematic.h"
+
 #include <sim/core.h>
 
 #include <cstdint>
@@ -25,10 +27,9 @@ namespace sim {
 
 class BkpsramModel : public Device {
   public:
-    static constexpr uint32_t kBase = 0x40036400;
     static constexpr uint32_t kSize = 2048;
 
-    BkpsramModel();
+    explicit BkpsramModel(const board::Peripheral& wiring);
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
@@ -42,6 +43,7 @@ class BkpsramModel : public Device {
     bool clocked();
     void apply_boot_mode(const std::string& mode);
 
+    board::Gate gate_;
     uint8_t* data_;
     uint8_t* retained_; // BREN as the last boot left it
     unsigned clock_off_accesses_ = 0, protected_writes_ = 0;

@@ -3,14 +3,10 @@
 // table), as programmed in the GPIO model.
 #pragma once
 
+#include "board/schematic.h"
 #include "models/gpio/gpio_model.h"
 
 namespace sim {
-
-struct BoardPin {
-    char port = 0; // 'A'..'J'; 0: the signal is not wired on this board
-    unsigned pin = 0;
-};
 
 inline bool pin_routed(const BoardPin& p, unsigned alt_fn) {
     return p.port != 0 && gpio::routed(p.port, p.pin, alt_fn);

@@ -1,6 +1,7 @@
 // Extended interrupt and event controller model (see exti_model.h).
 #include "models/exti/exti_model.h"
 
+#include "board/schematic.h"
 #include "models/gpio/gpio_model.h"
 #include "stm32u5/exti.h"
 
@@ -11,10 +12,11 @@ namespace sim::exti {
 namespace {
 
 #define OFF(reg) static_cast<uint32_t>(offsetof(EXTI_TypeDef, reg))
-constexpr int kExti0Irq = 11;
 constexpr uint32_t kGpioLines = 0xFFFFu;
 
 class ExtiModel : public Device {
+    const board::Irqs irqs_ = board::peripheral("EXTI").irqs; // lines 0..15
+
   public:
     ExtiModel() {
         gpio::on_any_change(
@@ -69,7 +71,7 @@ class ExtiModel : public Device {
         asserted_ = active;
         for (unsigned line = 0; line < 16; ++line)
             if (changed & (1u << line))
-                irq_level(kExti0Irq + static_cast<int>(line), (active >> line) & 1u);
+                irq_level(irqs_.line[line], (active >> line) & 1u);
     }
 
     std::array<uint32_t, 0x88 / 4> r_{};
@@ -98,6 +100,7 @@ void install_exti() {
     static std::unique_ptr<exti::ExtiModel> m;
     m = std::make_unique<exti::ExtiModel>();
     exti::g_exti = m.get();
-    map(EXTI_BASE, 0x400, m.get(), "EXTI");
+    const board::Peripheral& p = board::peripheral("EXTI");
+    map(p.base, p.size, m.get(), p.name);
 }
 } // namespace sim

@@ -1,11 +1,13 @@
 // Embedded flash model (see flash_model.h).
 #include "models/flash/flash_model.h"
 
+#include "board/schematic.h"
 #include "models/common/reg_access.h"
 #include "models/rcc/rcc_model.h"
 #include "stm32u5/flash.h"
 
 #include <sim/cpu.h>
+#include <sim/trace.h>
 
 #include <array>
 #include <cstdio>
@@ -440,10 +442,12 @@ class FlashModel {
     void begin(Time dt, std::function<void(bool ok)> done) {
         unsigned op = ++ops_;
         nssr() |= FLASH_NSSR_BSY;
+        trace("flash", "operation %u begins, NSCR 0x%08X", op, nscr());
         if (op == stuck_op_)
             return;
         uint32_t errors = op == error_op_ ? error_mask_ : 0;
-        after(dt, [this, errors, done] {
+        after(dt, [this, op, errors, done] {
+            trace("flash", "operation %u ends, errors 0x%08X", op, errors);
             nssr() &= ~FLASH_NSSR_BSY;
             nssr() |= errors;
             if (!errors && (nscr() & FLASH_NSCR_EOPIE))
@@ -769,8 +773,11 @@ void install_flash() {
     static std::unique_ptr<flash::FlashModel> m;
     m = std::make_unique<flash::FlashModel>();
     flash::g_flash = m.get();
-    map(FLASH_R_BASE, 0x400, &m->regs_, "FLASH");
-    map(FLASH_BASE, m->size_kib_ * 1024u, &m->array_face_, "FLASH array");
-    map(flash::kInfoBase, flash::kInfoSize, &m->info_face_, "FLASH info (OTP, UID, size)");
+    const board::Peripheral &regs = board::peripheral("FLASH"),
+                            &array = board::peripheral("FLASH array"),
+                            &info = board::peripheral("FLASH info (OTP, UID, size)");
+    map(regs.base, regs.size, &m->regs_, regs.name);
+    map(array.base, m->size_kib_ * 1024u, &m->array_face_, array.name); // its size is a setting
+    map(info.base, info.size, &m->info_face_, info.name);
 }
 } // namespace sim

@@ -1,11 +1,14 @@
 #include "models/gpdma/gpdma_model.h"
 
 #include "board/models.h"
+#include "board/schematic.h"
 #include "models/common/reg_access.h"
 
+#include <sim/trace.h>
 #include <stm32u5xx.h>
 
 #include <memory>
+#include <string>
 
 namespace sim {
 
@@ -15,9 +18,29 @@ constexpr uint32_t kEventFlags = DMA_CSR_TCF | DMA_CSR_HTF | DMA_CSR_DTEF | DMA_
                                  DMA_CSR_USEF | DMA_CSR_SUSPF | DMA_CSR_TOF;
 } // namespace
 
-DmaModel::DmaModel(uint32_t base, std::vector<int> irqns, const char* name)
-    : irqns_(std::move(irqns)), channels_(irqns_.size()) {
-    map(base, 0x1000, this, name);
+DmaModel::DmaModel(uint32_t base, std::vector<int> irqns, const char* name, unsigned first_2d)
+    : name_(name), irqns_(std::move(irqns)), channels_(irqns_.size()) {
+    map(base, board::peripheral(name).size, this, name);
+    for (unsigned i = 0; i < channels_.size(); ++i) {
+        engines_.push_back(std::make_unique<DmaChannelEngine>(
+            std::string(name) + " ch" + std::to_string(i),
+            channels_[i],
+            i >= first_2d,
+            [this](unsigned reqsel) {
+                if (requests_[reqsel] == 0)
+                    return false;
+                --requests_[reqsel];
+                return true;
+            },
+            [this, i] { update_irq(i); }));
+    }
+}
+
+void DmaModel::request(unsigned reqsel) {
+    ++requests_.at(reqsel);
+    trace(name_, "request %u", reqsel);
+    for (auto& e : engines_)
+        e->poke();
 }
 
 uint32_t DmaModel::read(uint32_t offset, unsigned size) {
@@ -106,6 +129,12 @@ void DmaModel::write(uint32_t offset, uint32_t value, unsigned size) {
     if (index >= channels_.size())
         return;
     Channel& c = channels_[index];
+    DmaChannelEngine& engine = *engines_[index];
+    // the transfer registers hold still while the channel runs
+    if (engine.running() && reg != 0x0C && reg != 0x14) {
+        ++refused_;
+        return;
+    }
     switch (reg) {
     case 0x00:
         c.clbar = value & DMA_CLBAR_LBA;
@@ -113,20 +142,28 @@ void DmaModel::write(uint32_t offset, uint32_t value, unsigned size) {
     case 0x0C:
         c.csr &= ~(value & kEventFlags);
         break;
-    case 0x14:
+    case 0x14: {
+        trace(name_, "channel %u CCR 0x%08X", index, value);
         if (value & DMA_CCR_RESET) {
+            engine.stop();
             c.ccr = value & ~(DMA_CCR_RESET | DMA_CCR_EN | DMA_CCR_SUSP);
             c.csr = DMA_CSR_IDLEF;
             ++c.resets;
-        } else {
-            c.ccr = value;
-            // no transfer engine: an enabled channel is never idle
-            if (c.ccr & DMA_CCR_EN)
-                c.csr &= ~DMA_CSR_IDLEF;
-            else
-                c.csr |= DMA_CSR_IDLEF;
+            break;
+        }
+        const uint32_t old = c.ccr;
+        if (engine.running() && !(value & DMA_CCR_EN))
+            ++refused_; // EN is cleared by the channel, never by a write
+        c.ccr = engine.ccr_written(value);
+        if (!(old & DMA_CCR_EN) && (c.ccr & DMA_CCR_EN)) {
+            engine.start();
+        } else if ((old & DMA_CCR_SUSP) && !(c.ccr & DMA_CCR_SUSP)) {
+            engine.resume();
+        } else if ((c.ccr & DMA_CCR_SUSP) && !(old & DMA_CCR_SUSP)) {
+            engine.poke(); // suspends after the burst under way
         }
         break;
+    }
     case 0x40:
         c.ctr1 = value;
         break;
@@ -176,14 +213,14 @@ DmaModel* lpdma1_model() {
 }
 
 void install_gpdma() {
-    std::vector<int> gp;
-    for (int i = 0; i < 8; ++i)
-        gp.push_back(29 + i);
-    for (int i = 0; i < 8; ++i)
-        gp.push_back(80 + i);
-    g_gpdma1 = std::make_unique<DmaModel>(GPDMA1_BASE, gp, "gpdma1");
-    g_lpdma1 =
-        std::make_unique<DmaModel>(LPDMA1_BASE, std::vector<int>{114, 115, 116, 117}, "lpdma1");
+    auto make = [](const char* name, unsigned first_2d) {
+        const board::Peripheral& p = board::peripheral(name);
+        // one interrupt line per channel
+        std::vector<int> lines(p.irqs.line.begin(), p.irqs.line.begin() + p.irqs.count);
+        return std::make_unique<DmaModel>(p.base, std::move(lines), p.name, first_2d);
+    };
+    g_gpdma1 = make("gpdma1", 12);
+    g_lpdma1 = make("lpdma1", 4);
 }
 
 } // namespace sim

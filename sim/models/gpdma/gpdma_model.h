@@ -1,26 +1,31 @@
 // GPDMA1 (16 channels) and LPDMA1 (4 channels) model: the channel registers, the channel reset
 // (CCR.RESET clears EN and SUSP and the status, leaving IDLEF), event flags cleared through CFCR,
-// and each channel's interrupt line (enabled CCR interrupt bits against CSR flags).
-// No transfer engine: nothing in this firmware programs a transfer. Control face: the registers
-// of a channel, how often it was reset, and raising status flags (to test the handlers).
+// each channel's interrupt line (enabled CCR interrupt bits against CSR flags), and transfers:
+// CCR.EN starts the channel's engine (sim/dma_engine.h), which runs memory to memory or at the
+// pace of a peripheral's request line, follows linked lists and sets the flags. While a channel
+// runs, writes to its transfer registers are ignored and EN cannot be cleared (counted).
+// GPDMA1 channels 12 to 15 are its 2D channels. Control face: the registers of a channel, how
+// often it was reset, a peripheral's request (one burst), refused writes, and raising status
+// flags (to test the handlers).
 #pragma once
 
 #include <sim/core.h>
+#include <sim/dma_engine.h>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace sim {
 
 class DmaModel : public Device {
   public:
-    struct Channel {
-        uint32_t clbar = 0, csr = 1, ccr = 0, ctr1 = 0, ctr2 = 0, cbr1 = 0, csar = 0, cdar = 0,
-                 ctr3 = 0, cbr2 = 0, cllr = 0;
+    struct Channel : DmaChannelRegs {
         unsigned resets = 0;
     };
-    DmaModel(uint32_t base, std::vector<int> irqns, const char* name);
+    // Channels from first_2d on are 2D channels (none when it is the channel count).
+    DmaModel(uint32_t base, std::vector<int> irqns, const char* name, unsigned first_2d);
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
@@ -29,12 +34,21 @@ class DmaModel : public Device {
     unsigned channel_count() const { return unsigned(channels_.size()); }
     // Sets CSR flags (TCF, HTF, DTEF, ULEF, USEF, SUSPF, TOF bits) as the hardware would.
     void raise(unsigned index, uint32_t csr_flags);
+    // A peripheral asks for one burst on request line reqsel (CTR2.REQSEL); it waits until a
+    // channel serves it.
+    void request(unsigned reqsel);
+    unsigned pending_requests(unsigned reqsel) const { return requests_.at(reqsel); }
+    unsigned refused_writes() const { return refused_; }
 
   private:
     void update_irq(unsigned index);
+    const char* name_;
     std::vector<int> irqns_;
     std::vector<Channel> channels_;
+    std::vector<std::unique_ptr<DmaChannelEngine>> engines_;
+    std::array<unsigned, 128> requests_{};
     uint32_t seccfgr_ = 0, privcfgr_ = 0, rcfglockr_ = 0;
+    unsigned refused_ = 0;
 };
 
 DmaModel* gpdma1_model();

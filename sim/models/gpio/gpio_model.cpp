@@ -1,6 +1,7 @@
 // GPIO ports A to J (see gpio_model.h).
 #include "models/gpio/gpio_model.h"
 
+#include "board/schematic.h"
 #include "models/common/reg_access.h"
 #include "models/rcc/rcc_model.h"
 #include "stm32u5/gpio.h"
@@ -41,13 +42,18 @@ void reset_values(unsigned idx, std::array<uint32_t, 0x34 / 4>& r) {
 }
 
 class GpioModel : public Device {
+    const board::Peripheral& wiring_ = board::peripheral("GPIO");
+    const board::Gate gate_ = wiring_.gate;
+    // port n's enable and reset bits
+    uint32_t port_bit(unsigned n) const { return 1u << (gate_.bit + int(n)); }
+
   public:
     GpioModel() {
         for (unsigned i = 0; i < kPorts; ++i) {
             reset_values(i, ports_[i].r);
             for (unsigned n = 0; n < 16; ++n)
                 ports_[i].pins[n].level = compute(i, n);
-            rcc::on_reset(offsetof(RCC_TypeDef, AHB2RSTR1), 1u << i, [this, i] {
+            rcc::on_reset(gate_.rstr, port_bit(i), [this, i] {
                 reset_values(i, ports_[i].r);
                 refresh(i);
             });
@@ -55,8 +61,7 @@ class GpioModel : public Device {
     }
 
     bool clocked(unsigned idx) const {
-        return rcc::clock_on(offsetof(RCC_TypeDef, AHB2ENR1), 1u << idx) &&
-               !rcc::in_reset(offsetof(RCC_TypeDef, AHB2RSTR1), 1u << idx);
+        return rcc::clock_on(gate_.enr, port_bit(idx)) && !rcc::in_reset(gate_.rstr, port_bit(idx));
     }
 
     uint32_t read(uint32_t offset, unsigned size) override {
@@ -249,6 +254,7 @@ void install_gpio() {
     static std::unique_ptr<gpio::GpioModel> m;
     m = std::make_unique<gpio::GpioModel>();
     gpio::g_gpio = m.get();
-    map(GPIOA_BASE, GPIO_PORT_STRIDE * GPIO_PORT_COUNT, m.get(), "GPIO");
+    const board::Peripheral& p = board::peripheral("GPIO");
+    map(p.base, p.size, m.get(), p.name);
 }
 } // namespace sim

@@ -1,6 +1,7 @@
 #include "models/i2c/i2c_model.h"
 
 #include "board/models.h"
+#include "board/schematic.h"
 #include "models/common/reg_access.h"
 #include "models/common/wiring.h"
 
@@ -14,17 +15,22 @@ namespace sim {
 
 namespace {
 std::unique_ptr<I2cModel> g_i2c1;
-constexpr uint32_t kRccMask = 1u << 21; // I2C1EN / I2C1RST
 constexpr uint32_t kClearable =
     I2C_ISR_NACKF | I2C_ISR_STOPF | I2C_ISR_BERR | I2C_ISR_ARLO | I2C_ISR_OVR;
 } // namespace
 
-I2cModel::I2cModel(uint32_t base, int ev_irqn, int er_irqn, const char* name)
+I2cModel::I2cModel(
+    uint32_t base,
+    int ev_irqn,
+    int er_irqn,
+    const char* name,
+    uint32_t enr_offset,
+    uint32_t rst_offset,
+    uint32_t rcc_mask,
+    Wiring wiring)
     : ev_irqn_(ev_irqn), er_irqn_(er_irqn),
-      gate_(offsetof(RCC_TypeDef, APB1ENR1), offsetof(RCC_TypeDef, APB1RSTR1), kRccMask, [this] {
-          reset();
-      }) {
-    map(base, 0x400, this, name);
+      gate_(enr_offset, rst_offset, rcc_mask, [this] { reset(); }), wiring_(wiring) {
+    map(base, board::peripheral(name).size, this, name);
 }
 
 void I2cModel::reset() {
@@ -247,8 +253,9 @@ void I2cModel::step() {
                 "i2c1: SCL " + std::to_string(scl) + " Hz above the part's 1000000 Hz (TIMINGR)");
             break;
         }
-        // SCL PB8 and SDA PB9 in alternate function 4 connect the controller to the bus.
-        const bool wired = pin_routed({'B', 8}, 4) && pin_routed({'B', 9}, 4);
+        // SCL and SDA in their alternate function connect the controller to the bus.
+        const bool wired =
+            pin_routed(wiring_.scl, wiring_.alt_fn) && pin_routed(wiring_.sda, wiring_.alt_fn);
         auto it =
             (cr2_ & I2C_CR2_ADD10) || !wired ? devices_.end() : devices_.find(uint8_t(t.address));
         if (it != devices_.end() && it->second->max_scl_hz() && scl > it->second->max_scl_hz()) {
@@ -394,7 +401,16 @@ void I2cRecordingDevice::i2c_stop() {
 }
 
 void install_i2c() {
-    g_i2c1 = std::make_unique<I2cModel>(I2C1_BASE, 55, 56, "i2c1");
+    const board::Peripheral& p = board::peripheral("i2c1");
+    g_i2c1 = std::make_unique<I2cModel>(
+        p.base,
+        p.irqs.line[0],
+        p.irqs.line[1],
+        p.name,
+        p.gate.enr,
+        p.gate.rstr,
+        p.gate.mask(),
+        I2cModel::Wiring{board::pin(p, "SCL"), board::pin(p, "SDA"), board::alt_fn(p, "SCL")});
 }
 
 } // namespace sim

@@ -14,11 +14,13 @@
 // Clocking and wiring: SCL follows TIMINGR and the kernel clock RCC CCIPR1.I2C1SEL selects
 // (none running: the START ends the boot with a simulation error). A START above 1 MHz (Fast-mode
 // Plus, the part's top) or above what the addressed device declares ends the boot with a simulation
-// error naming the limit. SCL PB8 and SDA PB9 reach the bus only in alternate function 4; otherwise
+// error naming the limit. SCL and SDA (the board's pins, PB8 and PB9 in alternate function 4, see
+// sim/board/schematic.cpp) reach the bus only in their alternate function; otherwise
 // no device sees the START and the address is not acknowledged (NACKF), as with a floating,
 // pulled-up line.
 #pragma once
 
+#include "models/common/wiring.h"
 #include "models/rcc/rcc_model.h"
 
 #include <sim/core.h>
@@ -61,7 +63,19 @@ class I2cModel : public Device {
         std::vector<uint8_t> bytes; // bytes that moved (acknowledged writes, or reads)
     };
 
-    I2cModel(uint32_t base, int ev_irqn, int er_irqn, const char* name);
+    struct Wiring {
+        BoardPin scl, sda;
+        unsigned alt_fn;
+    };
+    I2cModel(
+        uint32_t base,
+        int ev_irqn,
+        int er_irqn,
+        const char* name,
+        uint32_t enr_offset,
+        uint32_t rst_offset,
+        uint32_t rcc_mask,
+        Wiring wiring);
     uint32_t read(uint32_t offset, unsigned size) override;
     bool read_is_pure(uint32_t offset) const override { return (offset & ~3u) != 0x24; } // RXDR
     void write(uint32_t offset, uint32_t value, unsigned size) override;
@@ -92,6 +106,7 @@ class I2cModel : public Device {
 
     int ev_irqn_, er_irqn_;
     rcc::BusGate gate_;
+    Wiring wiring_;
     uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, timingr_ = 0, timeoutr_ = 0;
     uint32_t flags_ = 0; // NACKF STOPF TC TCR BERR ARLO OVR
     bool busy_ = false;

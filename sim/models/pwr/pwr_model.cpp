@@ -1,6 +1,7 @@
 // Power control model (see pwr_model.h).
 #include "models/pwr/pwr_model.h"
 
+#include "board/schematic.h"
 #include "models/rcc/rcc_model.h"
 #include "stm32u5/pwr.h"
 #include "stm32u5/rcc.h"
@@ -25,6 +26,8 @@ constexpr uint32_t kVosrWritable = PWR_VOSR_VOS | PWR_VOSR_BOOSTEN | PWR_VOSR_US
 constexpr uint32_t kVosrReady = PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTRDY | PWR_VOSR_USBBOOSTRDY;
 
 class PwrModel : public Device {
+    const board::Gate gate_ = board::peripheral("PWR").gate;
+
   public:
     PwrModel() {
         vos_fail_ = flag("pwr.vos_fail");
@@ -41,9 +44,7 @@ class PwrModel : public Device {
         }
     }
 
-    bool clocked() const {
-        return rcc::clock_on(offsetof(RCC_TypeDef, AHB3ENR), RCC_AHB3ENR_PWREN);
-    }
+    bool clocked() const { return rcc::clock_on(gate_.enr, gate_.mask()); }
 
     uint32_t read(uint32_t offset, unsigned size) override {
         if (!clocked())
@@ -207,6 +208,7 @@ void install_pwr() {
     static std::unique_ptr<pwr::PwrModel> model;
     model = std::make_unique<pwr::PwrModel>();
     pwr::g_pwr = model.get();
-    map(PWR_BASE, 0x400, model.get(), "PWR");
+    const board::Peripheral& p = board::peripheral("PWR");
+    map(p.base, p.size, model.get(), p.name);
 }
 } // namespace sim

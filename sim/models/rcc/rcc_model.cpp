@@ -1,6 +1,7 @@
 // Reset and clock control model (see rcc_model.h).
 #include "models/rcc/rcc_model.h"
 
+#include "board/schematic.h"
 #include "models/common/reg_access.h"
 #include "models/flash/flash_model.h"
 #include "models/pwr/pwr_model.h"
@@ -843,6 +844,7 @@ void install_rcc() {
     static std::unique_ptr<rcc::RccModel> model;
     model = std::make_unique<rcc::RccModel>();
     rcc::g_rcc = model.get();
-    map(RCC_BASE, 0x400, model.get(), "RCC");
+    const board::Peripheral& p = board::peripheral("RCC");
+    map(p.base, p.size, model.get(), p.name);
 }
 } // namespace sim

@@ -1,6 +1,7 @@
 #include "models/rng/rng_model.h"
 
 #include "board/models.h"
+#include "board/schematic.h"
 #include "models/common/reg_access.h"
 #include "models/rcc/rcc_model.h"
 
@@ -29,8 +30,8 @@ uint32_t RngModel::sequence_value(uint64_t seed, unsigned index) {
     return uint32_t(splitmix(seed * 0x100000001B3ull + index) >> 16);
 }
 
-RngModel::RngModel() {
-    map(RNG_BASE, 0x400, this, "rng");
+RngModel::RngModel(const board::Peripheral& wiring) : irqn_(wiring.irqs.line[0]) {
+    map(wiring.base, wiring.size, this, wiring.name);
     seed_ = std::strtoull(setting("rng.seed", "1").c_str(), nullptr, 0);
     clock_error_at_ = unsigned(std::strtoul(setting("rng.clock_error", "0").c_str(), nullptr, 0));
     seed_error_at_ = unsigned(std::strtoul(setting("rng.seed_error", "0").c_str(), nullptr, 0));
@@ -38,7 +39,7 @@ RngModel::RngModel() {
 
 void RngModel::update_irq() {
     bool line = (cr_ & RNG_CR_IE) && (sr_ & (RNG_SR_DRDY | RNG_SR_CEIS | RNG_SR_SEIS));
-    irq_level(94, line);
+    irq_level(irqn_, line);
 }
 
 void RngModel::schedule() {
@@ -175,7 +176,7 @@ RngModel* rng_model() {
 }
 
 void install_rng() {
-    g_rng = std::make_unique<RngModel>();
+    g_rng = std::make_unique<RngModel>(board::peripheral("rng"));
 }
 
 } // namespace sim

@@ -10,6 +10,8 @@
 // Control face: the values handed out, the number of dropped reads, errors raised on demand.
 #pragma once
 
+#include "board/schematic.h"
+
 #include <sim/core.h>
 
 #include <cstdint>
@@ -21,7 +23,7 @@ class RngModel : public Device {
   public:
     static constexpr Time kReadyDelay = 2 * kUs;
 
-    RngModel();
+    explicit RngModel(const board::Peripheral& wiring);
     uint32_t read(uint32_t offset, unsigned size) override;
     bool read_is_pure(uint32_t offset) const override { return (offset & ~3u) != 0x08; } // DR
     void write(uint32_t offset, uint32_t value, unsigned size) override;
@@ -37,6 +39,7 @@ class RngModel : public Device {
     static uint32_t sequence_value(uint64_t seed, unsigned index);
 
   private:
+    int irqn_;
     void schedule();
     void produce();
     void update_irq();

@@ -1,6 +1,7 @@
 #include "rtc_model.h"
 
 #include "board/models.h"
+#include "board/schematic.h"
 #include "models/pwr/pwr_model.h"
 #include "models/rcc/rcc_model.h"
 
@@ -17,8 +18,6 @@ std::unique_ptr<RtcModel> instance;
 
 constexpr uint32_t kMagic = 0x52544301; // layout version of rtc.bin
 constexpr uint32_t kRccBdcr = 0xF0;
-constexpr uint32_t kRccApb3enr = 0xA8;
-constexpr uint32_t kRtcApbEn = 1u << 21;
 
 // RTC offsets
 constexpr uint32_t kTR = 0x00, kDR = 0x04, kSSR = 0x08, kICSR = 0x0C, kPRER = 0x10, kWUTR = 0x14,
@@ -105,11 +104,11 @@ void add_seconds(Fields* f, uint64_t seconds) {
 
 } // namespace
 
-RtcModel::RtcModel() {
+RtcModel::RtcModel(const board::Peripheral& wiring) : gate_(wiring.gate) {
     state_ = reinterpret_cast<State*>(state_file("rtc.bin", sizeof(State), 0x00));
     if (state_->magic != kMagic || setting("rtc.backup_reset", "0") == "1")
         reset_state();
-    map(kRtcBase, 0x800, this, "rtc+tamp");
+    map(wiring.base, wiring.size, this, wiring.name);
     rcc::on_backup_domain_reset([this] { backup_domain_reset(); });
     on_boot_end([this] { sync(); });
 }
@@ -131,7 +130,7 @@ void RtcModel::backup_domain_reset() {
 }
 
 bool RtcModel::bus_clock_on() const {
-    return rcc::clock_on(kRccApb3enr, kRtcApbEn);
+    return rcc::clock_on(gate_.enr, gate_.mask());
 }
 
 bool RtcModel::counting() {
@@ -484,7 +483,7 @@ RtcModel* rtc_model() {
 }
 
 void install_rtc() {
-    instance = std::make_unique<RtcModel>();
+    instance = std::make_unique<RtcModel>(board::peripheral("rtc+tamp"));
 }
 
 } // namespace sim

@@ -21,6 +21,8 @@
 // initialisations.
 #pragma once
 
+#include "board/schematic.h"
+
 #include <sim/core.h>
 
 #include <cstdint>
@@ -29,7 +31,6 @@ namespace sim {
 
 class RtcModel : public Device {
   public:
-    static constexpr uint32_t kRtcBase = 0x46007800;
     static constexpr uint32_t kTampOffset = 0x400;
     static constexpr uint32_t kLseHz = 32768;
 
@@ -42,7 +43,7 @@ class RtcModel : public Device {
         uint32_t prediv_a;
     };
 
-    RtcModel();
+    explicit RtcModel(const board::Peripheral& wiring);
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
     // the calendar, SSR and the INITF/RSF delays are computed from device time on reading
@@ -74,6 +75,7 @@ class RtcModel : public Device {
     };
 
   private:
+    board::Gate gate_;
     void reset_state();
     void sync();
     void advance(uint64_t ticks);

@@ -1,6 +1,7 @@
 #include "models/sai/sai_model.h"
 
 #include "board/models.h"
+#include "board/schematic.h"
 #include "models/common/reg_access.h"
 
 #include <sim/boot.h>
@@ -13,17 +14,16 @@ namespace sim {
 
 namespace {
 std::unique_ptr<SaiModel> g_sai1;
-constexpr uint32_t kRccMask = 1u << 21; // SAI1EN / SAI1RST
 constexpr uint32_t kCr1Live = SAI_xCR1_SAIEN | SAI_xCR1_DMAEN;
 constexpr uint32_t kCr2Locked = SAI_xCR2_COMP | SAI_xCR2_CPL | SAI_xCR2_TRIS;
 } // namespace
 
-SaiModel::SaiModel()
-    : gate_(offsetof(RCC_TypeDef, APB2ENR), offsetof(RCC_TypeDef, APB2RSTR), kRccMask, [this] {
+SaiModel::SaiModel(const board::Peripheral& wiring)
+    : gate_(wiring.gate.enr, wiring.gate.rstr, wiring.gate.mask(), [this] {
           blocks_ = {};
           gcr_ = pdmcr_ = pdmdly_ = 0;
       }) {
-    map(SAI1_BASE, 0x400, this, "sai1");
+    map(wiring.base, wiring.size, this, wiring.name);
     disable_stuck_ = setting("sai.disable_stuck", "0") == "1";
     stuck_on_ = disable_stuck_; // as if left running and refusing to stop
 }
@@ -140,7 +140,7 @@ SaiModel* sai1_model() {
 }
 
 void install_sai() {
-    g_sai1 = std::make_unique<SaiModel>();
+    g_sai1 = std::make_unique<SaiModel>(board::peripheral("sai1"));
 }
 
 } // namespace sim

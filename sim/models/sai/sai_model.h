@@ -8,6 +8,8 @@
 // and counted) and its reset bit.
 #pragma once
 
+#include "board/schematic.h"
+
 #include "models/rcc/rcc_model.h"
 
 #include <sim/core.h>
@@ -22,7 +24,7 @@ class SaiModel : public Device {
     struct Block {
         uint32_t cr1 = 0x40, cr2 = 0, frcr = 0x7, slotr = 0, im = 0, sr = 0x8, clrfr = 0;
     };
-    SaiModel();
+    explicit SaiModel(const board::Peripheral& wiring);
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 

@@ -1,10 +1,13 @@
 #include "models/sdmmc/sdmmc_model.h"
 
 #include "board/models.h"
+#include "board/schematic.h"
 #include "models/common/reg_access.h"
 #include "models/gpio/gpio_model.h"
 
 #include <sim/boot.h>
+#include <sim/dma.h>
+#include <sim/trace.h>
 
 #include <stm32u5xx.h>
 
@@ -15,7 +18,6 @@ namespace sim {
 
 namespace {
 std::unique_ptr<SdmmcModel> g_sdmmc1;
-constexpr uint32_t kRccMask = 1u << 27; // SDMMC1EN / SDMMC1RST
 constexpr unsigned kFifoWords = 16;
 constexpr uint32_t kStaClearable = 0x1FE00FFFu; // bits 0-11 and 21-28
 
@@ -32,11 +34,10 @@ CardKind kind_of(const std::string& s) {
 }
 } // namespace
 
-SdmmcModel::SdmmcModel()
-    : gate_(offsetof(RCC_TypeDef, AHB2ENR1), offsetof(RCC_TypeDef, AHB2RSTR1), kRccMask, [this] {
-          reset_registers();
-      }) {
-    map(SDMMC1_BASE, 0x400, this, "sdmmc1");
+SdmmcModel::SdmmcModel(const board::Peripheral& wiring)
+    : wiring_(wiring),
+      gate_(wiring.gate.enr, wiring.gate.rstr, wiring.gate.mask(), [this] { reset_registers(); }) {
+    map(wiring.base, wiring.size, this, wiring.name);
     const std::string image = setting("sd.image");
     const CardKind kind = kind_of(setting("sd.kind", "sdhc"));
     // the card's keys are read even for an empty slot, so they are never "unknown"
@@ -123,16 +124,18 @@ uint32_t SdmmcModel::status() const {
 }
 
 void SdmmcModel::update_irq() {
-    irq_level(SDMMC1_IRQn, (status() & mask_) != 0);
+    irq_level(wiring_.irqs.line[0], (status() & mask_) != 0);
 }
 
 bool SdmmcModel::pins_ok() const {
-    auto af12 = [](char port, unsigned pin) {
-        return gpio::mode(port, pin) == 2 && gpio::af(port, pin) == 12;
+    auto routed = [this](const char* signal) {
+        const BoardPin p = board::pin(wiring_, signal);
+        const unsigned af = board::alt_fn(wiring_, signal);
+        return p.port && gpio::mode(p.port, p.pin) == 2 && gpio::af(p.port, p.pin) == af;
     };
-    bool ok = af12('C', 12) && af12('D', 2) && af12('C', 8);
+    bool ok = routed("CK") && routed("CMD") && routed("D0");
     if (bus_width() >= 4)
-        ok = ok && af12('C', 9) && af12('C', 10) && af12('C', 11);
+        ok = ok && routed("D1") && routed("D2") && routed("D3");
     return ok;
 }
 
@@ -323,6 +326,17 @@ void SdmmcModel::command_done(uint32_t cmd) {
     else if (card_)
         ++pin_faults_;
 
+    if (trace_on()) {
+        trace(
+            "sdmmc1",
+            "CMD%u arg 0x%08X: %s 0x%08X",
+            index,
+            arg_,
+            r.format == CardResponse::None    ? "no response"
+            : r.format == CardResponse::Short ? "short"
+                                              : "long",
+            r.r[0]);
+    }
     if (cmd & SDMMC_CMD_CMDSTOP) {
         if (dpsm_) {
             ++generation_;
@@ -404,6 +418,7 @@ void SdmmcModel::start_data() {
 }
 
 void SdmmcModel::end_data(uint32_t flags) {
+    trace("sdmmc1", "data end 0x%08X after %u bytes", flags, done_);
     ++generation_;
     cancel(data_event_);
     cancel(timeout_event_);
@@ -449,6 +464,7 @@ void SdmmcModel::next_block() {
                     return;
                 }
                 std::memcpy(dst, block_.data(), bs);
+                trace("sdmmc1", "idma %zu bytes to 0x%08X", bs, idmabase_ + done_);
                 done_ += uint32_t(bs);
                 data_bytes_ += bs;
                 dcount_ = dlen_ - done_;
@@ -469,6 +485,7 @@ void SdmmcModel::next_block() {
         return;
     }
     std::memcpy(block_.data(), src, bs);
+    trace("sdmmc1", "idma %zu bytes from 0x%08X", bs, idmabase_ + done_);
     data_event_ = after(clocks(frame), [this, gen, bs] {
         if (gen != generation_)
             return;
@@ -521,7 +538,7 @@ SdmmcModel* sdmmc1_model() {
 }
 
 void install_sdmmc() {
-    g_sdmmc1 = std::make_unique<SdmmcModel>();
+    g_sdmmc1 = std::make_unique<SdmmcModel>(board::peripheral("sdmmc1"));
 }
 
 } // namespace sim

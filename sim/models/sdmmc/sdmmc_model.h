@@ -14,13 +14,15 @@
 // DLEN and DCTRL while the DPSM is active, DDR with CLKDIV 0 or a 1-bit bus (the DDR bit drops), a
 // command while the CPSM is active or the power is off, IDMA to a buffer that is not word-aligned
 // (IDMATE). A command reaches the card only when CK, CMD and D0 (and D1..D3 on a 4-bit bus) are in
-// alternate function 12. The kernel clock is PLL1 P or the 48 MHz clock as CCIPR2.SDMMCSEL selects
-// (kernel_clock_hz). Settings: sd.image=PATH (a card in the slot; none: the slot is empty),
-// sd.kind=sdsc|sdhc|mmc| mmc-hc (default sdhc), and the card's fault keys (sd_card.h).
+// their alternate function (12, on the board's pins: sim/board/schematic.cpp). The kernel clock is
+// PLL1 P or the 48 MHz clock as CCIPR2.SDMMCSEL selects (kernel_clock_hz). Settings: sd.image=PATH
+// (a card in the slot; none: the slot is empty), sd.kind=sdsc|sdhc|mmc| mmc-hc (default sdhc), and
+// the card's fault keys (sd_card.h).
 #pragma once
 
+#include "board/schematic.h"
 #include "models/rcc/rcc_model.h"
-#include "models/sdmmc/sd_card.h"
+#include "devices/sd_card/sd_card.h"
 
 #include <sim/core.h>
 
@@ -32,7 +34,7 @@ namespace sim {
 
 class SdmmcModel : public Device {
   public:
-    SdmmcModel();
+    explicit SdmmcModel(const board::Peripheral& wiring);
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
@@ -62,6 +64,7 @@ class SdmmcModel : public Device {
     uint8_t* dma_target(uint32_t offset, size_t len);
     bool pins_ok() const;
 
+    const board::Peripheral& wiring_;
     std::unique_ptr<SdCard> card_;
     rcc::BusGate gate_;
     uint32_t power_ = 0, clkcr_ = 0, arg_ = 0, cmd_ = 0, respcmd_ = 0, dtimer_ = 0, dlen_ = 0,
@@ -80,8 +83,5 @@ class SdmmcModel : public Device {
 };
 
 SdmmcModel* sdmmc1_model();
-
-// Host pointer behind an address from vela_mem_dma_address, valid for len bytes (null if none).
-uint8_t* dma_host_memory(uint32_t address, size_t len);
 
 } // namespace sim

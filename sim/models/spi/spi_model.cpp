@@ -1,6 +1,7 @@
 #include "models/spi/spi_model.h"
 
 #include "board/models.h"
+#include "board/schematic.h"
 #include "models/common/reg_access.h"
 
 #include <stm32u5xx.h>
@@ -26,7 +27,7 @@ SpiModel::SpiModel(
     Wiring wiring)
     : irqn_(irqn), gate_(enr_offset, rst_offset, mask, [this] { reset(); }), name_(name),
       spi1_(spi1), wiring_(wiring) {
-    map(base, 0x400, this, name);
+    map(base, board::peripheral(name).size, this, name);
 }
 
 void SpiModel::reset() {
@@ -263,25 +264,15 @@ SpiModel* spi_model(unsigned index) {
 }
 
 void install_spi() {
-    // The board's pins and the part's alternate function for them.
-    g_spi1 = std::make_unique<SpiModel>(
-        SPI1_BASE,
-        59,
-        "spi1",
-        offsetof(RCC_TypeDef, APB2ENR),
-        offsetof(RCC_TypeDef, APB2RSTR),
-        1u << 12,
-        true,
-        SpiModel::Wiring{{'A', 5}, {'A', 7}, 5});
-    g_spi2 = std::make_unique<SpiModel>(
-        SPI2_BASE,
-        60,
-        "spi2",
-        offsetof(RCC_TypeDef, APB1ENR1),
-        offsetof(RCC_TypeDef, APB1RSTR1),
-        1u << 14,
-        false,
-        SpiModel::Wiring{{0, 0}, {0, 0}, 0});
+    auto make = [](const char* name, bool spi1) {
+        const board::Peripheral& p = board::peripheral(name);
+        SpiModel::Wiring wiring{
+            board::pin(p, "SCK"), board::pin(p, "MOSI"), board::alt_fn(p, "SCK")};
+        return std::make_unique<SpiModel>(
+            p.base, p.irqs.line[0], p.name, p.gate.enr, p.gate.rstr, p.gate.mask(), spi1, wiring);
+    };
+    g_spi1 = make("spi1", true);
+    g_spi2 = make("spi2", false);
 }
 
 } // namespace sim

@@ -1,6 +1,7 @@
 // System configuration controller model (see syscfg_model.h).
 #include "models/syscfg/syscfg_model.h"
 
+#include "board/schematic.h"
 #include "models/rcc/rcc_model.h"
 #include "stm32u5/rcc.h"
 #include "stm32u5/syscfg.h"
@@ -17,10 +18,12 @@ namespace {
 #define OFF(reg) static_cast<uint32_t>(offsetof(SYSCFG_TypeDef, reg))
 
 class SyscfgModel : public Device {
+    const board::Gate gate_ = board::peripheral("SYSCFG").gate;
+
   public:
     SyscfgModel() {
         reset();
-        rcc::on_reset(offsetof(RCC_TypeDef, APB3RSTR), RCC_APB3RSTR_SYSCFGRST, [this] { reset(); });
+        rcc::on_reset(gate_.rstr, gate_.mask(), [this] { reset(); });
     }
     void reset() {
         r_.fill(0);
@@ -29,8 +32,7 @@ class SyscfgModel : public Device {
         r_[OFF(CCCR) / 4] = 0x78u;
     }
     bool accessible() const {
-        return rcc::clock_on(offsetof(RCC_TypeDef, APB3ENR), RCC_APB3ENR_SYSCFGEN) &&
-               !rcc::in_reset(offsetof(RCC_TypeDef, APB3RSTR), RCC_APB3RSTR_SYSCFGRST);
+        return rcc::clock_on(gate_.enr, gate_.mask()) && !rcc::in_reset(gate_.rstr, gate_.mask());
     }
     uint32_t read(uint32_t offset, unsigned size) override {
         if (!accessible())
@@ -69,6 +71,7 @@ void install_syscfg() {
     static std::unique_ptr<syscfg::SyscfgModel> m;
     m = std::make_unique<syscfg::SyscfgModel>();
     syscfg::g_syscfg = m.get();
-    map(SYSCFG_BASE, 0x400, m.get(), "SYSCFG");
+    const board::Peripheral& p = board::peripheral("SYSCFG");
+    map(p.base, p.size, m.get(), p.name);
 }
 } // namespace sim

@@ -1,6 +1,7 @@
 #include "models/usart/usart_model.h"
 
 #include "board/models.h"
+#include "board/schematic.h"
 #include "models/common/reg_access.h"
 
 #include <sim/boot.h>
@@ -9,6 +10,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 namespace sim {
 
@@ -40,8 +43,9 @@ UsartModel::UsartModel(
     uint32_t rcc_mask,
     Wiring wiring)
     : port_(port), name_(name), irqn_(irqn),
-      gate_(enr_offset, rst_offset, rcc_mask, [this] { reset(); }), wiring_(wiring) {
-    map(base, 0x400, this, name);
+      gate_(enr_offset, rst_offset, rcc_mask, [this] { reset(); }), wiring_(wiring),
+      tx_trace_(name, "tx"), rx_trace_(name, "rx") {
+    map(base, board::peripheral(name).size, this, name);
     std::string n = setting(name_ + ".noise_every", "0");
     noise_every_ = unsigned(std::strtoul(n.c_str(), nullptr, 10));
 }
@@ -368,7 +372,8 @@ void UsartModel::finish_tx() {
         ++unrouted_tx_; // shifted out, but not onto the wire
     } else {
         sent_.push_back(b);
-        if (port_ == UsartPort::Usart6) {
+        tx_trace_.add(uint8_t(data), 2 * frame_time());
+        if (wiring_.log_port) {
             char c = char(data & 0xFF);
             log_output(&c, 1);
         }
@@ -421,6 +426,7 @@ void UsartModel::receive(uint8_t byte, uint32_t sender_baud, unsigned errors) {
         ++rx_lost_;
         return;
     }
+    rx_trace_.add(byte, 2 * Time(10ull * kSec / (sender_baud ? sender_baud : 1)));
     uint16_t data = byte;
     if ((cr2_ & USART_CR2_ABREN) && !abr_done_) {
         // Auto-baud: the first character is measured and programs BRR for the sender's rate.
@@ -490,53 +496,32 @@ UsartModel* usart_model(UsartPort port) {
     return g_ports[size_t(port)].get();
 }
 
+UsartModel* usart_model(std::string_view name) {
+    for (const auto& p : g_ports)
+        if (p && name == p->name())
+            return p.get();
+    return nullptr;
+}
+
 void install_usart() {
-    struct Row {
-        UsartPort port;
-        uint32_t base;
-        int irqn;
-        const char* name;
-        uint32_t enr, rst, mask;
-        UsartModel::Wiring wiring;
+    static constexpr std::pair<UsartPort, const char*> ports[] = {
+        {UsartPort::Usart1, "usart1"},
+        {UsartPort::Usart2, "usart2"},
+        {UsartPort::Usart3, "usart3"},
+        {UsartPort::Uart4, "uart4"},
+        {UsartPort::Uart5, "uart5"},
+        {UsartPort::Usart6, "usart6"},
     };
-    constexpr uint32_t apb1 = offsetof(RCC_TypeDef, APB1ENR1),
-                       apb1r = offsetof(RCC_TypeDef, APB1RSTR1);
-    constexpr uint32_t apb2 = offsetof(RCC_TypeDef, APB2ENR),
-                       apb2r = offsetof(RCC_TypeDef, APB2RSTR);
-    // The board's pins and the part's alternate function for them.
-    constexpr UsartModel::Wiring kNone{{0, 0}, {0, 0}, 0};
-    static constexpr Row rows[] = {
-        {UsartPort::Usart1,
-         USART1_BASE,
-         61,
-         "usart1",
-         apb2,
-         apb2r,
-         1u << 14,
-         {{'B', 6}, {'B', 7}, 7}},
-        {UsartPort::Usart2,
-         USART2_BASE,
-         62,
-         "usart2",
-         apb1,
-         apb1r,
-         1u << 17,
-         {{'A', 2}, {'A', 3}, 7}},
-        {UsartPort::Usart3, USART3_BASE, 63, "usart3", apb1, apb1r, 1u << 18, kNone},
-        {UsartPort::Uart4, UART4_BASE, 64, "uart4", apb1, apb1r, 1u << 19, kNone},
-        {UsartPort::Uart5, UART5_BASE, 65, "uart5", apb1, apb1r, 1u << 20, kNone},
-        {UsartPort::Usart6,
-         USART6_BASE,
-         126,
-         "usart6",
-         apb1,
-         apb1r,
-         1u << 25,
-         {{'C', 3}, {'C', 2}, 7}},
-    };
-    for (const Row& r : rows) {
-        g_ports[size_t(r.port)] = std::make_unique<UsartModel>(
-            r.port, r.base, r.irqn, r.name, r.enr, r.rst, r.mask, r.wiring);
+    for (const auto& [port, name] : ports) {
+        const board::Peripheral& p = board::peripheral(name);
+        const board::BoardDevice* on_bus = board::device_on(name);
+        UsartModel::Wiring wiring{
+            board::pin(p, "TX"),
+            board::pin(p, "RX"),
+            board::alt_fn(p, "TX"),
+            on_bus && std::string_view(on_bus->name) == "log port"};
+        g_ports[size_t(port)] = std::make_unique<UsartModel>(
+            port, p.base, p.irqs.line[0], p.name, p.gate.enr, p.gate.rstr, p.gate.mask(), wiring);
     }
 }
 

@@ -24,12 +24,14 @@
 #include "models/rcc/rcc_model.h"
 
 #include <sim/core.h>
+#include <sim/trace.h>
 
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -55,6 +57,7 @@ class UsartModel : public Device {
     struct Wiring {
         BoardPin tx, rx;
         unsigned alt_fn;
+        bool log_port = false; // its TX line is the device log port
     };
 
     UsartModel(
@@ -143,8 +146,11 @@ class UsartModel : public Device {
     unsigned rx_count_ = 0;
     unsigned noise_every_ = 0;
     bool abr_done_ = false;
+    TraceBatch tx_trace_, rx_trace_;
 };
 
 UsartModel* usart_model(UsartPort port);
+// The port of that mapping name ("usart2"), or nullptr.
+UsartModel* usart_model(std::string_view name);
 
 } // namespace sim

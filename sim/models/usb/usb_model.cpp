@@ -1,6 +1,7 @@
 #include "models/usb/usb_model.h"
 
 #include "board/models.h"
+#include "board/schematic.h"
 #include "models/common/reg_access.h"
 
 #include <sim/boot.h>
@@ -16,8 +17,8 @@ std::unique_ptr<UsbOtgModel> g_usb;
 constexpr uint32_t kGrstctl = 0x010;
 } // namespace
 
-UsbOtgModel::UsbOtgModel() {
-    map(USB_OTG_HS_BASE, 0x40000, this, "usb_otg_hs");
+UsbOtgModel::UsbOtgModel(const board::Peripheral& wiring) {
+    map(wiring.base, wiring.size, this, wiring.name);
     ahb_busy_ = setting("usb.ahb_busy", "");
     reset_stuck_ = setting("usb.reset_stuck", "0") == "1";
     reset_registers();
@@ -82,7 +83,7 @@ UsbOtgModel* usb_otg_model() {
 }
 
 void install_usb() {
-    g_usb = std::make_unique<UsbOtgModel>();
+    g_usb = std::make_unique<UsbOtgModel>(board::peripheral("usb_otg_hs"));
 }
 
 } // namespace sim

@@ -7,6 +7,8 @@
 // Control face: the number of core resets and the registers' current values.
 #pragma once
 
+#include "board/schematic.h"
+
 #include <sim/core.h>
 
 #include <cstdint>
@@ -19,7 +21,7 @@ class UsbOtgModel : public Device {
   public:
     static constexpr Time kResetTime = 3 * kUs;
 
-    UsbOtgModel();
+    explicit UsbOtgModel(const board::Peripheral& wiring);
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 

@@ -35,6 +35,7 @@ struct BootOptions {
     BootProgress* progress = nullptr; // shared with the supervisor; null: not published
     bool debugger = false;            // a debugger is attached (DHCSR.C_DEBUGEN)
     std::string log_file;             // also append the device log to this file
+    std::string trace_file;           // append the models' trace to this file (sim/trace.h)
     bool echo_log = false;            // print the device log on stdout as it arrives
     // Model settings and fault injection: name=value pairs (e.g. "flash.size_kib=2048").
     // Each model documents the keys it reads; unknown keys are a set-up error.

@@ -1,7 +1,8 @@
-#include "models/coproc/coproc_model.h"
+#include "devices/coproc/coproc_model.h"
 
 #include "board/models.h"
-#include "models/coproc/kermit_receiver.h"
+#include "board/schematic.h"
+#include "devices/coproc/kermit_receiver.h"
 #include "models/gpio/gpio_model.h"
 #include "models/usart/usart_model.h"
 
@@ -18,10 +19,6 @@ namespace sim::coproc {
 
 namespace {
 
-constexpr char kResetPort = 'A';
-constexpr unsigned kResetPin = 4;
-constexpr char kSelectPort = 'C';
-constexpr unsigned kSelectPin = 7;
 constexpr Time kSelectHold = 150 * kMs;
 constexpr uint32_t kStartRate = 115200;
 constexpr unsigned kKermitRetries = 10;
@@ -91,16 +88,19 @@ struct Settings {
 class Coproc {
   public:
     explicit Coproc(Settings s) : s_(std::move(s)), rng_(s_.seed) {
-        gpio::drive(kResetPort, kResetPin, true); // its own pull-ups
-        gpio::drive(kSelectPort, kSelectPin, true);
-        gpio::on_change(kResetPort, kResetPin, [this](char, unsigned, bool level) {
+        const board::BoardDevice& wiring = board::device("co-processor");
+        reset_line_ = board::line(wiring, "RESET");
+        select_line_ = board::line(wiring, "SELECT");
+        gpio::drive(reset_line_.port, reset_line_.pin, true); // its own pull-ups
+        gpio::drive(select_line_.port, select_line_.pin, true);
+        gpio::on_change(reset_line_.port, reset_line_.pin, [this](char, unsigned, bool level) {
             level ? reset_released() : reset_asserted();
         });
-        gpio::on_change(kSelectPort, kSelectPin, [this](char, unsigned, bool level) {
+        gpio::on_change(select_line_.port, select_line_.pin, [this](char, unsigned, bool level) {
             if (level && select_pending_ && now() < select_deadline_)
                 select_pending_ = false; // let go too early: the application starts
         });
-        usart_ = usart_model(UsartPort::Usart2);
+        usart_ = usart_model(wiring.bus);
         usart_->set_peer([this](const UsartModel::WireByte& b) { from_host(b); });
         mode_ = Mode::Application;
     }
@@ -133,7 +133,7 @@ class Coproc {
         ++resets_;
         mode_ = Mode::Reset;
         select_pending_ = false;
-        select_low_at_reset_ = !gpio::level(kSelectPort, kSelectPin);
+        select_low_at_reset_ = !gpio::level(select_line_.port, select_line_.pin);
         kermit_.reset();
     }
 
@@ -141,12 +141,12 @@ class Coproc {
         if (mode_ != Mode::Reset)
             return;
         mode_ = Mode::Application;
-        if (!select_low_at_reset_ || gpio::level(kSelectPort, kSelectPin))
+        if (!select_low_at_reset_ || gpio::level(select_line_.port, select_line_.pin))
             return;
         select_pending_ = true;
         select_deadline_ = now() + kSelectHold;
         later(kSelectHold, [this] {
-            if (select_pending_ && !gpio::level(kSelectPort, kSelectPin))
+            if (select_pending_ && !gpio::level(select_line_.port, select_line_.pin))
                 start_bootloader();
             select_pending_ = false;
         });
@@ -424,6 +424,7 @@ class Coproc {
     Settings s_;
     std::mt19937 rng_;
     UsartModel* usart_ = nullptr;
+    BoardPin reset_line_, select_line_; // its reset input and boot-select line
     Mode mode_ = Mode::Application;
     uint64_t generation_ = 0, kermit_gen_ = 0;
     unsigned resets_ = 0, garbled_ = 0, timeouts_ = 0;

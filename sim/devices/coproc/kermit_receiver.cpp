@@ -1,4 +1,4 @@
-#include "models/coproc/kermit_receiver.h"
+#include "devices/coproc/kermit_receiver.h"
 
 namespace sim::coproc {
 

@@ -1,4 +1,4 @@
-#include "models/sdmmc/sd_card.h"
+#include "devices/sd_card/sd_card.h"
 
 #include <sim/boot.h>
 

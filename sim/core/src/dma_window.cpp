@@ -3,12 +3,12 @@
 // Other firmware memory (a local on a thread's host stack) has no device address here, so it
 // gets a window of 16 MiB from 0x21000000, one of 14 reused in turn, the low two bits of the
 // host pointer kept. A DMA model resolves either kind.
-#include "models/sdmmc/sdmmc_model.h"
-
 #include <sim/cpu.h>
+#include <sim/dma.h>
 #include <vela_reg_impl.h>
 
 #include <array>
+#include <cstring>
 
 namespace {
 constexpr uint32_t kBase = 0x21000000u;
@@ -42,5 +42,40 @@ uint8_t* dma_host_memory(uint32_t address, size_t len) {
     if (slot >= g_windows.size() || !g_windows[slot] || off + len > kWindow)
         return nullptr;
     return g_windows[slot] + off;
+}
+
+namespace {
+bool in_window(uint32_t address) {
+    return address >= kBase && address < kBase + g_windows.size() * kWindow;
+}
+} // namespace
+
+bool dma_read(uint32_t address, unsigned size, uint32_t* value) {
+    if (in_window(address)) {
+        const uint8_t* p = dma_host_memory(address, size);
+        if (!p)
+            return false;
+        *value = 0;
+        std::memcpy(value, p, size); // little-endian, as the bus
+        return true;
+    }
+    if (!bus_device(address, nullptr) || !bus_device(address + size - 1, nullptr))
+        return false;
+    *value = bus_read(address, size);
+    return true;
+}
+
+bool dma_write(uint32_t address, uint32_t value, unsigned size) {
+    if (in_window(address)) {
+        uint8_t* p = dma_host_memory(address, size);
+        if (!p)
+            return false;
+        std::memcpy(p, &value, size);
+        return true;
+    }
+    if (!bus_device(address, nullptr) || !bus_device(address + size - 1, nullptr))
+        return false;
+    bus_write(address, value, size);
+    return true;
 }
 } // namespace sim
