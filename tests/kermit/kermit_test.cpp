@@ -23,10 +23,13 @@ struct Link {
     size_t pos = 0;
     std::vector<Bytes> sent;
     bool refuse_send = false;
+    size_t fail_read_at = SIZE_MAX; // a read from this position on fails
 };
 
 int32_t link_read(void* context, uint8_t* buffer, int32_t length) {
     auto* link = static_cast<Link*>(context);
+    if (link->pos >= link->fail_read_at)
+        return -1;
     size_t n = std::min<size_t>(size_t(length), link->file.size() - link->pos);
     if (n)
         std::memcpy(buffer, link->file.data() + link->pos, n);
@@ -226,6 +229,38 @@ TEST(KermitSend, NakResendsTheSameBytes) {
     EXPECT_EQ(before, after);
     EXPECT_EQ(before[3], 'D');
     EXPECT_TRUE(logged(log, "NAK received, retransmitting last packet"));
+}
+
+// A file that cannot be read ends the transfer: the peer gets an error packet (never the end of
+// file, which would make it keep a truncated file) and the engine refuses what comes next.
+TEST(KermitSend, ReadErrorSendsAnErrorPacketNotTheEnd) {
+    std::vector<Bytes> sent;
+    bool fed = true, after = true;
+    std::string log = run(
+        [&](Session& s) {
+            s.link.fail_read_at = 4000;
+            s.ack(init_ack_data(10, 50)); // 1000: the first D packet takes less than 4000 bytes
+            while (s.link.sent.back()[3] == 'F' || s.link.sent.back()[3] == 'D') {
+                fed = s.ack();
+                if (!fed)
+                    break;
+            }
+            sent = s.link.sent;
+            after = s.ack();
+        },
+        Bytes(8000, 'k'));
+    EXPECT_FALSE(fed);
+    EXPECT_FALSE(after);
+    std::string types;
+    for (const Bytes& p : sent)
+        types.push_back(char(p[3]));
+    EXPECT_EQ(types.find('Z'), std::string::npos) << types;
+    ASSERT_EQ(types.back(), 'E') << types;
+    const Bytes& e = sent.back();
+    EXPECT_EQ(e[2], sent[sent.size() - 2][2] + 1) << "the next sequence number";
+    EXPECT_EQ(e[1] - 32, int(e.size()) - 3) << "a normal packet: LEN counts from SEQ to the check";
+    EXPECT_FALSE(data_of(e).empty()) << "it says why";
+    EXPECT_TRUE(logged(log, "File read error"));
 }
 
 TEST(KermitSend, StaleAckBreaksTheTransfer) {

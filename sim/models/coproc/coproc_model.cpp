@@ -365,6 +365,13 @@ class Coproc {
             if (type == 'Z')
                 r.data_end = now();
         }
+        if (kermit_->aborted()) {
+            r.sender_error = kermit_->sender_error();
+            ++kermit_gen_;
+            bl_ = Bl::Menu; // the sender gave up: back to its menu, nothing installed
+            menu(s_.reply);
+            return;
+        }
         if (answer.empty())
             return;
         bool lose = faulty() && s_.lose_ack && !lost_done_ && kermit_->packets() == s_.lose_ack &&

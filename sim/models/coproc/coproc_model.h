@@ -52,6 +52,7 @@ struct Run {
     std::string file_name;
     std::vector<uint8_t> image; // the file its Kermit receiver took
     bool transfer_complete = false;
+    std::string sender_error; // text of the error packet that ended its transfer
     bool installed = false;
     std::string verdict;
     unsigned kermit_packets = 0, kermit_bad_checks = 0, longest_lenx = 0;

@@ -58,8 +58,13 @@ std::vector<uint8_t> KermitReceiver::take() {
         ++bad_checks_;
         return packet(uint8_t(expected_), 'N');
     }
-    if (complete_)
+    if (complete_ || aborted_)
         return {};
+    if (type_ == 'E') {
+        aborted_ = true;
+        sender_error_.assign(data_.begin(), data_.end());
+        return {};
+    }
     if (seq_ != expected_) {
         // The sender did not get our answer to its last packet and sent it again.
         if (seq_ == (expected_ + 63) % 64 && !last_answer_.empty())

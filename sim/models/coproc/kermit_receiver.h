@@ -3,6 +3,7 @@
 // no eighth-bit prefix, no repeat counts. It answers every good packet with an ACK (Send-Init:
 // with its own parameters), a bad check with a NAK of the sequence it expects, repeats its last
 // answer for a packet it already has (a lost ACK), and says when the break packet ended the file.
+// An error packet from the sender ends the transfer at once, unanswered.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,8 @@ class KermitReceiver {
     std::vector<uint8_t> on_timeout();
 
     bool complete() const { return complete_; }
+    bool aborted() const { return aborted_; }
+    const std::string& sender_error() const { return sender_error_; } // text of its 'E' packet
     const std::vector<uint8_t>& file() const { return file_; }
     const std::string& file_name() const { return name_; }
     unsigned sender_timeout_s() const { return sender_timeout_; }
@@ -54,7 +57,8 @@ class KermitReceiver {
     uint8_t check_ = 0;
     unsigned expected_ = 0; // sequence of the next new packet
     std::vector<uint8_t> last_answer_;
-    bool complete_ = false;
+    bool complete_ = false, aborted_ = false;
+    std::string sender_error_;
     std::vector<uint8_t> file_;
     std::string name_;
     unsigned sender_timeout_ = 0;

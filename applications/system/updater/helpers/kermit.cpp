@@ -15,6 +15,8 @@ namespace {
 constexpr int32_t kMinPeerMaxl = sizeof(KERMIT_FILE_NAME) - 1;
 constexpr int32_t kMinPeerMaxlx = 3;
 constexpr int32_t kInitDataSize = sizeof(KermitInitPacket);
+// Short enough for the smallest packet a peer may ask for (the file name's length).
+constexpr const char* kReadErrorText = "Read error";
 
 KermitPacket* packet_alloc(uint32_t size) {
     KermitPacket* packet = static_cast<KermitPacket*>(malloc(sizeof(KermitPacket)));
@@ -64,6 +66,18 @@ bool rx_fail(Kermit* kermit) {
     return false;
 }
 
+// Tells the peer the transfer is over (an 'E' packet) and fails it.
+bool abort_transfer(Kermit* kermit, const char* text) {
+    KermitPacket* packet = kermit_create_packet(
+        kermit,
+        KermitPacketTypeError,
+        reinterpret_cast<const uint8_t*>(text),
+        static_cast<uint32_t>(strlen(text)));
+    send_packet(kermit, packet);
+    kermit_packet_free(packet);
+    return false;
+}
+
 bool process_ack(Kermit* kermit, const KermitPacket* ack) {
     kermit_packet_free(kermit->last_packet);
     kermit->last_packet = NULL;
@@ -81,8 +95,12 @@ bool process_ack(Kermit* kermit, const KermitPacket* ack) {
         bool sent = send_and_keep(kermit, packet);
         return sent && params_ok;
     }
-    case KermitFileTransferStateSendFileData:
-        return send_and_keep(kermit, kermit_encode_file_data_packet(kermit));
+    case KermitFileTransferStateSendFileData: {
+        KermitPacket* packet = kermit_encode_file_data_packet(kermit);
+        if (!packet)
+            return abort_transfer(kermit, kReadErrorText);
+        return send_and_keep(kermit, packet);
+    }
     case KermitFileTransferStateSendFileEof:
         kermit->file_transfer_state = KermitFileTransferStateSendBreak;
         return send_and_keep(kermit, kermit_create_packet(kermit, KermitPacketTypeBreak, NULL, 0));
@@ -185,8 +203,12 @@ KermitPacket* kermit_encode_file_data_packet(Kermit* kermit) {
     int32_t raw_max = static_cast<int32_t>((kermit->max_ext_packet_length - 1) / 2);
     uint8_t* raw = static_cast<uint8_t*>(malloc(static_cast<size_t>(raw_max)));
     int32_t got = kermit->io->src_file_read(kermit->io_context, raw, raw_max);
-    if (got < 0)
-        got = 0;
+    if (got < 0) {
+        // Never an end of file: the peer would take what it has as the whole image.
+        vela_log_print_format(VelaLogLevelError, TAG, "File read error");
+        free(raw);
+        return NULL;
+    }
     vela_check(got <= raw_max);
 
     KermitPacket* packet;

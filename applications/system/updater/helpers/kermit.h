@@ -16,7 +16,8 @@ extern "C" {
 #endif
 
 typedef struct {
-    /* Reads up to length bytes of the file; 0 at its end. */
+    /* Reads up to length bytes of the file; 0 at its end, negative when it cannot be read (the
+     * transfer is then aborted with an error packet to the peer). */
     int32_t (*src_file_read)(void* context, uint8_t* buffer, int32_t length);
     /* Sends the bytes; returns how many were sent (all of them, or the packet fails). */
     int32_t (*comms_send)(void* context, const uint8_t* buffer, int32_t length);

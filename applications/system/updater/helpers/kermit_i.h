@@ -22,6 +22,7 @@ typedef enum {
     KermitPacketTypeBreak = 'B',
     KermitPacketTypeAck = 'Y',
     KermitPacketTypeNak = 'N',
+    KermitPacketTypeError = 'E',
 } KermitPacketType;
 
 typedef enum {
@@ -91,7 +92,8 @@ KermitPacket* kermit_create_packet(Kermit* kermit, uint8_t type, const uint8_t* 
 KermitPacket*
 kermit_create_ext_packet(Kermit* kermit, uint8_t type, const uint8_t* data, uint32_t n);
 void kermit_packet_free(KermitPacket* packet);
-/* The next D packet (or Z at the end of the file); SendFileData only. */
+/* The next D packet (or Z at the end of the file); SendFileData only. Null when the file could
+ * not be read: the transfer must be aborted. */
 KermitPacket* kermit_encode_file_data_packet(Kermit* kermit);
 bool kermit_parse_session_params(Kermit* kermit, const KermitPacket* ack);
 bool kermit_feed_byte(Kermit* kermit, uint8_t byte);
