@@ -80,6 +80,7 @@ struct Outcome {
     Bytes received;
     std::string received_name;
     uint32_t max_ext = 0;
+    unsigned block_check = 0;
     unsigned max_lenx = 0;
     unsigned data_packets = 0;
     std::string failure;
@@ -146,6 +147,7 @@ Outcome send_to_gkermit(const Bytes& file) {
     }
     out.done = !kermit_is_active(kermit);
     out.max_ext = kermit->max_ext_packet_length;
+    out.block_check = kermit->block_check;
     out.max_lenx = t.max_lenx;
     out.data_packets = t.data_packets;
     kermit_free(kermit);
@@ -178,8 +180,7 @@ void PrintTo(const FileCase& c, std::ostream* os) {
 class KermitGkermit : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(KermitGkermit, ReceiverGetsTheFileByteForByte) {
-    if (!have_gkermit())
-        GTEST_SKIP() << "gkermit is not installed (scripts/setup.sh installs it)";
+    ASSERT_TRUE(have_gkermit()) << "gkermit is not installed (scripts/setup.sh installs it)";
     const FileCase& c = GetParam();
     Bytes file(c.size);
     std::mt19937 rng(unsigned(c.size) + 7);
@@ -194,10 +195,11 @@ TEST_P(KermitGkermit, ReceiverGetsTheFileByteForByte) {
     EXPECT_EQ(o.received.size(), file.size());
     EXPECT_TRUE(o.received == file) << "contents differ";
     EXPECT_EQ(o.max_ext, 4000u) << "the receiver's offer";
+    EXPECT_EQ(o.block_check, 3u) << "it agrees to the proposed CRC and checks every packet by it";
     EXPECT_LE(o.max_lenx, 4000u);
     if (c.size >= 4000) {
-        // A full packet carries (4000 - 1) / 2 = 1999 file bytes; 66 of the 256 byte values take
-        // a prefix, so random data makes it about 1999 * 322 / 256 + 1 = 2515 long.
+        // A full packet carries (4000 - 3) / 2 = 1998 file bytes; 66 of the 256 byte values take
+        // a prefix, so random data makes it about 1998 * 322 / 256 + 3 = 2516 long.
         EXPECT_GT(o.max_lenx, 2400u);
         EXPECT_LT(o.max_lenx, 2650u);
     }
@@ -216,8 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every byte value, each needing its own treatment (prefix, doubled prefix, or none).
 TEST(KermitGkermitBytes, EveryByteValueArrives) {
-    if (!have_gkermit())
-        GTEST_SKIP() << "gkermit is not installed (scripts/setup.sh installs it)";
+    ASSERT_TRUE(have_gkermit()) << "gkermit is not installed (scripts/setup.sh installs it)";
     Bytes file;
     for (int round = 0; round < 20; ++round)
         for (int b = 0; b < 256; ++b)

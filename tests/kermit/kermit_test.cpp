@@ -47,14 +47,30 @@ int32_t link_send(void* context, const uint8_t* buffer, int32_t length) {
 
 const KermitIo kIo = {link_read, link_send};
 
-// A receiver's packet, built here from the protocol's rules (tochar, the type-1 block check).
-Bytes peer_packet(uint8_t seq, char type, const Bytes& data = {}) {
-    Bytes p = {0x01, uint8_t(data.size() + 3 + 32), uint8_t(seq + 32), uint8_t(type)};
+// A receiver's packet, built here from the protocol manual's rules: tochar, and block check
+// type 1 (folded 6-bit sum), 2 (12-bit sum in two characters) or 3 (CRC-CCITT reflected, 0x8408
+// from 0, bit by bit, in three characters).
+Bytes peer_packet(uint8_t seq, char type, const Bytes& data = {}, unsigned check_type = 1) {
+    Bytes p = {0x01, uint8_t(data.size() + 2 + check_type + 32), uint8_t(seq + 32), uint8_t(type)};
     p.insert(p.end(), data.begin(), data.end());
     unsigned s = 0;
-    for (size_t i = 1; i < p.size(); ++i)
+    uint16_t crc = 0;
+    for (size_t i = 1; i < p.size(); ++i) {
         s += p[i];
-    p.push_back(uint8_t(((s + ((s & 0xC0) >> 6)) & 0x3F) + 32));
+        crc ^= p[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0x8408) : uint16_t(crc >> 1);
+    }
+    if (check_type == 1) {
+        p.push_back(uint8_t(((s + ((s & 0xC0) >> 6)) & 0x3F) + 32));
+    } else if (check_type == 2) {
+        p.push_back(uint8_t(((s >> 6) & 0x3F) + 32));
+        p.push_back(uint8_t((s & 0x3F) + 32));
+    } else {
+        p.push_back(uint8_t(((crc >> 12) & 0x0F) + 32));
+        p.push_back(uint8_t(((crc >> 6) & 0x3F) + 32));
+        p.push_back(uint8_t((crc & 0x3F) + 32));
+    }
     p.push_back(0x0D);
     return p;
 }
@@ -99,6 +115,9 @@ Bytes data_of(const Bytes& p) {
     return Bytes(p.begin() + long(head), p.end() - 2);
 }
 
+// The 19 bytes of a Send-Init with a time-out of 2 and the default lengths, proposing block
+// check type 3 ('3' = 0x33 in the CHKT field). The type-1 check: the bytes after the mark sum
+// to 0x3D2; (0x3D2 + (0xC0 >> 6)) & 0x3F = 0x15, tochar gives 0x35.
 TEST(KermitSend, InitPacketIsTheNineteenBytes) {
     Bytes sent;
     run([&](Session& s) { sent = s.link.sent.at(0); });
@@ -114,16 +133,71 @@ TEST(KermitSend, InitPacketIsTheNineteenBytes) {
         0x2D,
         0x23,
         0x4E,
-        0x31,
+        0x33,
         0x20,
         0x22,
         0x20,
         0x7E,
         0x7E,
-        0x33,
+        0x35,
         0x0D};
     EXPECT_EQ(sent, expected);
 }
+
+// CRC-16/KERMIT's catalogued check value: "123456789" gives 0x2189.
+TEST(KermitCheck, Crc16KermitCheckValue) {
+    uint16_t crc = 0;
+    for (char c : std::string("123456789"))
+        crc = kermit_crc16_update(crc, uint8_t(c));
+    EXPECT_EQ(crc, 0x2189);
+}
+
+// A receiver's answer names the block check for the rest of the transfer. The F packet
+// "FIRMWA.RPS" (seq 1) in each type, worked out from the manual's rules: its bytes after the
+// mark, "-!FFIRMWA.RPS" for type 3 (LEN = 2 + 10 + 3 = 13), sum and CRC over them.
+struct CheckCase {
+    const char* name;
+    char answer;  // CHKT in the receiver's Send-Init answer
+    Bytes header; // LEN SEQ TYPE
+    Bytes check;  // the block check characters
+};
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class KermitCheckType : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(KermitCheckType, FilePacketCarriesTheAgreedCheck) {
+    const CheckCase& c = GetParam();
+    Bytes f;
+    bool acked = false;
+    run([&](Session& s) {
+        Bytes init = init_ack_data();
+        init[7] = uint8_t(c.answer);
+        ASSERT_TRUE(s.ack(init));
+        f = s.link.sent.back();
+        // the receiver's answer to the F packet comes with the same check
+        Bytes ack = peer_packet(1, 'Y', {}, unsigned(c.check.size()));
+        acked = s.feed(ack) && s.link.sent.back()[3] == 'Z';
+    });
+    ASSERT_GE(f.size(), 5u + c.check.size());
+    EXPECT_EQ(Bytes(f.begin() + 1, f.begin() + 4), c.header);
+    EXPECT_EQ(Bytes(f.end() - 1 - long(c.check.size()), f.end() - 1), c.check);
+    EXPECT_EQ(f.size(), 4 + 10 + c.check.size() + 1);
+    EXPECT_TRUE(acked) << "the answer with the agreed check is taken";
+}
+
+// The bytes after the mark: type 1 "-!FFIRMWA.RPS" (LEN 13) sums to 0x37D, (0x37D + 1) & 0x3F =
+// 0x3E -> '^'. Type 2 ".!FFIRMWA.RPS" sums to 0x37E: 0x37E >> 6 = 0x0D -> '-', 0x3E -> '^'.
+// Type 3 "/!FFIRMWA.RPS": CRC-16/KERMIT 0x953B, 0x9 -> ')', 0x14 -> '4', 0x3B -> '['.
+INSTANTIATE_TEST_SUITE_P(
+    Types,
+    KermitCheckType,
+    ::testing::Values(
+        CheckCase{"One", '1', {'-', '!', 'F'}, {'^'}},
+        CheckCase{"Two", '2', {'.', '!', 'F'}, {'-', '^'}},
+        CheckCase{"Three", '3', {'/', '!', 'F'}, {')', '4', '['}},
+        CheckCase{"BlankMeansOne", ' ', {'-', '!', 'F'}, {'^'}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KermitSend, EmptyFileSendsInitNameEofBreak) {
     std::vector<Bytes> sent;
@@ -207,6 +281,26 @@ TEST(KermitSend, DataPacketHeaderAndChecks) {
         },
         {'A', 'B'});
     const Bytes expected = {0x01, 0x20, 0x22, 0x44, 0x20, 0x23, 0x2C, 0x41, 0x42, 0x59, 0x0D};
+    EXPECT_EQ(p, expected);
+}
+
+TEST(KermitSend, DataPacketWithTypeThreeCheck) {
+    // "AB" in an extended packet, sequence 2, after the receiver answered '3': LENX = 2 + 3 = 5;
+    // the header check stays type 1, over 20 22 44 20 25 (sum 0xCB: (0xCB + 3) & 0x3F = 0x0E ->
+    // 0x2E); the CRC-16/KERMIT of 20 22 44 20 25 2E 41 42 is 0x5CA8: 0x5 -> 0x25, 0x32 -> 0x52,
+    // 0x28 -> 0x48.
+    Bytes p;
+    run(
+        [&](Session& s) {
+            Bytes init = init_ack_data();
+            init[7] = '3';
+            s.ack(init);
+            s.feed(peer_packet(1, 'Y', {}, 3));
+            p = s.link.sent.back();
+        },
+        {'A', 'B'});
+    const Bytes expected = {
+        0x01, 0x20, 0x22, 0x44, 0x20, 0x25, 0x2E, 0x41, 0x42, 0x25, 0x52, 0x48, 0x0D};
     EXPECT_EQ(p, expected);
 }
 

@@ -460,6 +460,73 @@ INSTANTIATE_TEST_SUITE_P(
         return std::to_string(info.param.ppm) + "ppm_seed" + std::to_string(info.param.seed);
     });
 
+// Line noise against the block check: each packet the line damaged on its way to the receiver is
+// refused there (NAKed, or dropped and asked for again) and sent again, so whatever it installs
+// is the image byte for byte. At 2000 per million a 5.7 KB packet almost never arrives whole, so
+// there the receiver offers 500-byte packets.
+struct CheckNoiseCase {
+    unsigned ppm;
+    unsigned maxlx;
+    int seed;
+};
+void PrintTo(const CheckNoiseCase& c, std::ostream* os) {
+    *os << c.ppm << "ppm_maxlx" << c.maxlx << "_seed" << c.seed;
+}
+class SlUpdaterCheckNoise : public ::testing::TestWithParam<CheckNoiseCase> {};
+
+TEST_P(SlUpdaterCheckNoise, DamagedPacketsNeverPassTheCheck) {
+    const CheckNoiseCase& c = GetParam();
+    Bytes image = random_image(64 * 1024, 12);
+    Outcome o = run_updater(
+        image,
+        {{true, 0, 30}, {true, 1, 30}, {true, 2, 30}},
+        {{"coproc.noise_ppm", std::to_string(c.ppm)},
+         {"coproc.seed", std::to_string(c.seed)},
+         {"coproc.maxlx", std::to_string(c.maxlx)}});
+    unsigned damaged = 0, ok = 0;
+    for (size_t i = 0; i < o.runs.size(); ++i) {
+        const auto& run = o.runs[i];
+        damaged += run.damaged_packets;
+        EXPECT_EQ(run.damaged_passed, 0u) << "run " << i << ": of " << run.damaged_packets;
+        if (run.transfer_complete) {
+            EXPECT_EQ(run.image.size(), image.size()) << "run " << i;
+            EXPECT_TRUE(run.image == image) << "run " << i;
+        }
+    }
+    for (SlUpdaterStatus st : o.status)
+        ok += st == SlUpdaterStatusOk;
+    EXPECT_GT(damaged, 0u) << "the noise hit packets";
+    EXPECT_GE(ok, 1u) << o.boot.log;
+    EXPECT_TRUE(o.slot == image) << "slot holds " << o.slot.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines,
+    SlUpdaterCheckNoise,
+    ::testing::Values(
+        CheckNoiseCase{100, 9024, 1}, CheckNoiseCase{100, 9024, 2}, CheckNoiseCase{100, 9024, 3}),
+    [](const auto& info) {
+        return std::to_string(info.param.ppm) + "ppm_maxlx" + std::to_string(info.param.maxlx) +
+               "_seed" + std::to_string(info.param.seed);
+    });
+
+// The receiver's answer to the proposed type 3 decides: its own setting, used by both sides.
+class SlUpdaterBlockCheck : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(SlUpdaterBlockCheck, BothSidesUseTheReceiversAnswer) {
+    Bytes image = random_image(10000, 13);
+    Outcome o =
+        run_updater(image, {{true, 0, 30}}, {{"coproc.block_check", std::to_string(GetParam())}});
+    EXPECT_EQ(o.status.at(0), SlUpdaterStatusOk) << o.boot.log;
+    ASSERT_EQ(o.runs.size(), 1u);
+    EXPECT_EQ(o.runs[0].block_check, GetParam());
+    EXPECT_EQ(o.runs[0].kermit_bad_checks, 0u) << "the receiver took every packet's check";
+    EXPECT_TRUE(o.runs[0].image == image);
+    EXPECT_TRUE(logged(o, "Block check type " + std::to_string(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, SlUpdaterBlockCheck, ::testing::Values(1u, 2u, 3u));
+
 // Stop-and-wait with long packets keeps the line busy: the data phase takes at most 1/0.85 of
 // the time its line bytes (data packets, their ACKs, the F ACK and the Z packet) need at 10 bits
 // per byte at 921600 baud. bench/coproc_throughput.md has the 1.5 MiB figure.

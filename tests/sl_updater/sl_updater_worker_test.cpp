@@ -194,7 +194,7 @@ TEST(WorkerCoprocessor, FirmwareImageFailureUsesItsOwnText) {
 // table take over. Whatever the outcome, no slot holds part of an image and no image is reported
 // flashed unless its slot holds all of it. The upload of the 30000-byte image reads card blocks
 // from about 71 to 131, that of the 12000-byte one from about 133 to 158 (counted from insertion);
-// in card transfers (a read command each) from about 71 to 117 and 119 to 137.
+// in card transfers (a read command each) from about 71 to 106 and 108 to 122.
 struct CardFaultCase {
     const char* name;
     const char* key;   // sd.fault.crc_block / timeout_block: that block; die_after: dead from
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         CardFaultCase{"NwpMiddleTimeout", "sd.fault.timeout_block", 110, "917 NWP"},
         CardFaultCase{"FwMiddleTimeout", "sd.fault.timeout_block", 145, "917 FW"},
         CardFaultCase{"NwpDeadCard", "sd.fault.die_after", 90, "917 NWP"},
-        CardFaultCase{"FwDeadCard", "sd.fault.die_after", 128, "917 FW"}),
+        CardFaultCase{"FwDeadCard", "sd.fault.die_after", 116, "917 FW"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
