@@ -357,17 +357,143 @@ TEST(KermitSend, ReadErrorSendsAnErrorPacketNotTheEnd) {
     EXPECT_TRUE(logged(log, "File read error"));
 }
 
+// An ACK older than the one before the last packet answers nothing we sent lately.
 TEST(KermitSend, StaleAckBreaksTheTransfer) {
     bool stale = true, later = true;
-    std::string log = run([&](Session& s) {
-        s.ack(init_ack_data()); // F (seq 1) is out
-        stale = s.feed(peer_packet(0, 'Y'));
-        later = s.ack();
-    });
+    std::string log = run(
+        [&](Session& s) {
+            s.ack(init_ack_data()); // F (seq 1) is out
+            s.ack();                // D (seq 2) is out
+            stale = s.feed(peer_packet(0, 'Y'));
+            later = s.ack();
+        },
+        Bytes(100, 'x'));
     EXPECT_FALSE(stale);
     EXPECT_FALSE(later) << "the receiver stays in its error state";
     EXPECT_TRUE(logged(log, "Broken sequencing"));
     EXPECT_TRUE(logged(log, "Error state"));
+}
+
+// A receiver that got a damaged packet, or none, may answer by repeating its last answer (the
+// ACK of the packet before): the last packet goes out again, as for a NAK.
+TEST(KermitSend, RepeatedAckOfThePreviousPacketResends) {
+    Bytes before, again;
+    bool fed = false, next = false;
+    char after = 0;
+    run(
+        [&](Session& s) {
+            s.ack(init_ack_data());
+            s.ack(); // D (seq 2) is out
+            before = s.link.sent.back();
+            fed = s.feed(peer_packet(1, 'Y'));
+            again = s.link.sent.back();
+            next = s.ack();
+            after = char(s.link.sent.back()[3]);
+        },
+        Bytes(100, 'x'));
+    EXPECT_TRUE(fed);
+    EXPECT_EQ(again, before);
+    EXPECT_TRUE(next);
+    EXPECT_EQ(after, 'Z');
+}
+
+// The manual's rule: a NAK for the packet after the last one says the last one arrived (its ACK
+// was lost), so it counts as that ACK.
+TEST(KermitSend, NakOfTheNextPacketIsAnAck) {
+    std::string types;
+    bool fed = false;
+    run(
+        [&](Session& s) {
+            s.ack(init_ack_data());
+            s.ack(); // D (seq 2) is out
+            fed = s.feed(peer_packet(3, 'N'));
+            for (const Bytes& p : s.link.sent)
+                types.push_back(char(p[3]));
+        },
+        Bytes(100, 'x'));
+    EXPECT_TRUE(fed);
+    EXPECT_EQ(types, "SFDZ");
+}
+
+// The receiver's error packet ends the transfer, and what it says is logged.
+TEST(KermitSend, ReceiversErrorPacketIsLogged) {
+    bool fed = true;
+    std::string log = run([&](Session& s) {
+        s.ack(init_ack_data());
+        Bytes text = {'D', 'i', 's', 'k', ' ', 'f', 'u', 'l', 'l'};
+        fed = s.feed(peer_packet(1, 'E', text));
+    });
+    EXPECT_FALSE(fed);
+    EXPECT_TRUE(logged(log, "Receiver error: Disk full")) << log;
+}
+
+// What a packet from the receiver may be is bounded by what we said we take (94), not by what
+// it takes: a receiver with a short limit of its own may still send us longer answers.
+TEST(KermitSend, IncomingLengthIsCheckedAgainstOurOwnLimit) {
+    bool fed = false;
+    char next = 0;
+    run(
+        [&](Session& s) {
+            Bytes init = init_ack_data();
+            init[0] = 40 + 32; // it takes packets of 40
+            s.ack(init);
+            fed = s.feed(peer_packet(1, 'Y', Bytes(60, 'a'))); // LEN 63
+            next = char(s.link.sent.back()[3]);
+        },
+        Bytes(10, 'x'));
+    EXPECT_TRUE(fed);
+    EXPECT_EQ(next, 'D');
+}
+
+// A receiver whose capabilities lack long packets gets normal packets within its own limit; one
+// that lists two capability bytes (the first with its continuation bit) still gets its long
+// packets, the length fields read after the second byte.
+TEST(KermitSend, NoLongPacketsUnlessOffered) {
+    std::vector<Bytes> sent;
+    Bytes file(700);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = uint8_t(i * 7);
+    run(
+        [&](Session& s) {
+            Bytes init = init_ack_data();
+            init[0] = 60 + 32; // it takes packets of 60
+            init[9] = 0 + 32;  // no capabilities
+            s.ack(init);
+            while (s.link.sent.back()[3] != 'Z')
+                ASSERT_TRUE(s.ack());
+            sent = s.link.sent;
+        },
+        file);
+    Bytes decoded;
+    for (const Bytes& p : sent) {
+        ASSERT_NE(p[1], 0x20) << "an extended packet";
+        EXPECT_LE(p[1] - 32, 60) << "its LEN within the receiver's limit";
+        EXPECT_EQ(size_t(p[1] - 32), p.size() - 3);
+        if (p[3] != 'D')
+            continue;
+        Bytes d = data_of(p);
+        for (size_t i = 0; i < d.size(); ++i)
+            decoded.push_back(d[i] == '#' ? uint8_t(d[++i] == '#' ? '#' : d[i] ^ 0x40) : d[i]);
+    }
+    EXPECT_EQ(decoded, file);
+}
+
+TEST(KermitSend, SecondCapabilityByteMovesTheLengthFields) {
+    Bytes d;
+    std::string log = run(
+        [&](Session& s) {
+            // CAPAS long packets with the continuation bit, a second CAPAS byte, WINDO, MAXLX
+            Bytes init = {
+                '~', '%', ' ', '@', '-', '#', 'Y', '1', ' ', '#', ' ', ' ', 10 + 32, 50 + 32};
+            s.ack(init);
+            s.ack();
+            d = s.link.sent.back();
+        },
+        Bytes(3000, 'x'));
+    EXPECT_TRUE(logged(log, "Established max len: 94, max ext len: 1000")) << log;
+    ASSERT_EQ(d[1], 0x20) << "an extended packet";
+    // room for (1000 - 1) / 2 = 499 bytes in the worst case; 'x' needs no prefix: 499 + 1
+    EXPECT_EQ(unsigned(d[4] - 32) * 95 + unsigned(d[5] - 32), 500u);
 }
 
 TEST(KermitSend, NoiseBeforeTheMarkIsIgnored) {
@@ -465,7 +591,8 @@ void PrintTo(const BadInputCase& c, std::ostream* os) {
 
 class KermitBadInput : public ::testing::TestWithParam<BadInputCase> {};
 
-// Broken packets from the peer end the transfer; the engine then refuses every byte.
+// Whole packets from the peer that make no sense end the transfer; the engine then refuses every
+// byte.
 TEST_P(KermitBadInput, EndsInTheErrorState) {
     const BadInputCase& c = GetParam();
     bool fed = true, after = true;
@@ -487,16 +614,45 @@ INSTANTIATE_TEST_SUITE_P(
     Cases,
     KermitBadInput,
     ::testing::Values(
+        BadInputCase{
+            "UnknownType",
+            {0x01, 0x23, 0x20, 'X', 0x3D, 0x0D},
+            "Unsupported packet type: 'X' (58h)"},
+        BadInputCase{
+            "AckOfAPacketNeverSent", {0x01, 0x23, 0x25, 'Y', 0x43, 0x0D}, "Broken sequencing"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged frame from the receiver (line noise) is dropped: the engine waits for the next one
+// (the receiver repeats itself on its time-out), the transfer goes on.
+class KermitDamagedFrame : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(KermitDamagedFrame, IsDroppedAndTheNextPacketTaken) {
+    const BadInputCase& c = GetParam();
+    bool fed = false, after = false;
+    size_t sent = 0;
+    std::string log = run([&](Session& s) {
+        fed = s.feed(c.bytes);
+        after = s.feed(peer_packet(0, 'Y', init_ack_data()));
+        sent = s.link.sent.size();
+    });
+    EXPECT_TRUE(fed);
+    EXPECT_TRUE(after);
+    EXPECT_EQ(sent, 2u) << "the good ACK brought the F packet";
+    if (*c.message) {
+        EXPECT_TRUE(logged(log, c.message)) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    KermitDamagedFrame,
+    ::testing::Values(
         BadInputCase{"TooLong", {0x01, 0x7F}, "Invalid packet length: 95 > 94"},
         BadInputCase{"TooShort", {0x01, 0x22}, "Invalid packet length: 2 < 3"},
         BadInputCase{"CrInData", {0x01, 0x24, 0x20, 'Y', 0x0D}, ""},
         BadInputCase{"NoEnd", {0x01, 0x23, 0x20, 'Y', 0x29, 'X'}, "Invalid end of packet"},
-        BadInputCase{
-            "UnknownType",
-            {0x01, 0x23, 0x20, 'E', 0x2A, 0x0D},
-            "Unsupported packet type: 'E' (45h)"},
-        BadInputCase{
-            "AckOfAPacketNeverSent", {0x01, 0x23, 0x25, 'Y', 0x43, 0x0D}, "Broken sequencing"}),
+        // a mark inside a packet starts the next one: no bytes after it are needed
+        BadInputCase{"CutByAMark", {0x01, 0x30, 0x20, 'Y', 'a', 'b'}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KermitSend, BadCheckIsDroppedWithoutAnswer) {

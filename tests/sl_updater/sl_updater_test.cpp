@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <core/kernel.h>
+#include <kermit_i.h>
 #include <sl_updater_i.h>
 #include <vela_hal_clock.h>
 #include <vela_hal_interrupt.h>
@@ -355,6 +356,71 @@ INSTANTIATE_TEST_SUITE_P(
             "Watchdog expired"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The receiver's last answer (the ACK of the break packet, sequence 3: 01 '#' '#' 'Y' 'A' 0D
+// with its type-1 check), "Loading..." and the verdict may arrive in one batch, or the verdict
+// with "Loading..." in the first batch after that answer: the verdict is read from the batch it
+// arrives in. The batches are handed to the dialogue as the receive path would.
+struct VerdictBatchCase {
+    const char* name;
+    std::vector<std::string> batches;
+    Si917BootloaderState end;
+};
+void PrintTo(const VerdictBatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class SlUpdaterVerdictBatch : public ::testing::TestWithParam<VerdictBatchCase> {};
+
+TEST_P(SlUpdaterVerdictBatch, VerdictIsReadFromItsBatch) {
+    const VerdictBatchCase& c = GetParam();
+    Si917BootloaderState end = 0;
+    std::vector<Progress> progress;
+    auto r = vela_test::boot_with_body([&] {
+        SlUpdater* updater = sl_updater_alloc();
+        sl_updater_set_progress_callback(updater, on_progress, &progress);
+        // S, F, Z and B (sequence 3) are out and answered up to B
+        updater->kermit->file_transfer_state = KermitFileTransferStateSendBreak;
+        updater->kermit->seq_counter = 4;
+        updater->bootloader_state = Si917BootloaderStateKermitSend;
+        for (const std::string& batch : c.batches) {
+            vela_string_cat_str(updater->rx_string, batch.c_str());
+            sl_updater_dialogue_step(updater);
+        }
+        end = updater->bootloader_state;
+        sl_updater_free(updater);
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(int(end), int(c.end)) << r.log;
+    auto m = vela_test::messages(r.log);
+    EXPECT_NE(vela_test::find_message(m, "File transfer done"), std::string::npos);
+    EXPECT_NE(vela_test::find_message(m, "Kermit upload complete"), std::string::npos);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress[0].phase, SlUpdaterProgressPhaseAwaitingInstall);
+}
+
+const std::string kAckOfBreak = "\x01##YA\r";
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches,
+    SlUpdaterVerdictBatch,
+    ::testing::Values(
+        VerdictBatchCase{
+            "AckLoadingAndVerdictTogether",
+            {kAckOfBreak + "\r\nLoading...\r\n\r\nUpgradation Successful\r\n"},
+            Si917BootloaderStateInstallSuccess},
+        VerdictBatchCase{
+            "FailedVerdictWithTheAck",
+            {kAckOfBreak + "\r\nLoading...\r\n\r\nUpgradation Failed\r\n"},
+            Si917BootloaderStateInstallFail},
+        VerdictBatchCase{
+            "VerdictInTheBatchAfterTheAck",
+            {kAckOfBreak, "\r\nLoading...\r\n\r\nUpgradation Successful\r\n"},
+            Si917BootloaderStateInstallSuccess},
+        VerdictBatchCase{
+            "VerdictAlone",
+            {kAckOfBreak, "\r\nLoading...\r\n", "\r\nUpgradation Successful\r\n"},
+            Si917BootloaderStateInstallSuccess}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // While the install time-out runs, the 100 ms tick reports the elapsed share of it.
 TEST(SlUpdaterRun, InstallProgressFollowsTheTimeOut) {
     Outcome o =
@@ -504,7 +570,12 @@ INSTANTIATE_TEST_SUITE_P(
     Lines,
     SlUpdaterCheckNoise,
     ::testing::Values(
-        CheckNoiseCase{100, 9024, 1}, CheckNoiseCase{100, 9024, 2}, CheckNoiseCase{100, 9024, 3}),
+        CheckNoiseCase{100, 9024, 1},
+        CheckNoiseCase{100, 9024, 2},
+        CheckNoiseCase{100, 9024, 3},
+        CheckNoiseCase{2000, 500, 1},
+        CheckNoiseCase{2000, 500, 2},
+        CheckNoiseCase{2000, 500, 3}),
     [](const auto& info) {
         return std::to_string(info.param.ppm) + "ppm_maxlx" + std::to_string(info.param.maxlx) +
                "_seed" + std::to_string(info.param.seed);

@@ -131,20 +131,53 @@ bool process_ack(Kermit* kermit, const KermitPacket* ack) {
     }
 }
 
+// The receiver's error packet: its text, printable and unprefixed, for the log.
+void log_peer_error(const KermitPacket* packet) {
+    char text[KERMIT_DEFAULT_MAXL + 1];
+    size_t n = 0;
+    for (int32_t i = 0; i < packet->sz && n < KERMIT_DEFAULT_MAXL; i++) {
+        uint8_t c = packet->data[i];
+        if (c == KERMIT_QCTL && i + 1 < packet->sz) {
+            uint8_t next = packet->data[++i];
+            c = (next & 0x7F) >= 0x3F && (next & 0x7F) <= 0x5F ? next ^ 0x40 : next;
+        }
+        text[n++] = (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    }
+    text[n] = 0;
+    vela_log_print_format(VelaLogLevelError, TAG, "Receiver error: %s", text);
+}
+
+bool retransmit(Kermit* kermit) {
+    if (!kermit->last_packet) {
+        vela_log_print_format(VelaLogLevelError, TAG, "NAK received with no packet to retransmit");
+        return false;
+    }
+    vela_log_print_format(VelaLogLevelWarn, TAG, "NAK received, retransmitting last packet");
+    return send_packet(kermit, kermit->last_packet);
+}
+
 bool process_packet(Kermit* kermit, uint8_t seq, uint8_t type, const KermitPacket* packet) {
-    if ((seq + 1) % 64 != kermit->seq_counter) {
+    if (type == KermitPacketTypeError) {
+        // Whatever its sequence number: the receiver has given up.
+        log_peer_error(packet);
+        return false;
+    }
+    uint8_t last = static_cast<uint8_t>((kermit->seq_counter + 63) % 64);
+    bool after_init = kermit->file_transfer_state != KermitFileTransferStateSyncParams;
+    if (seq != last) {
+        // A NAK for the packet after the last says the last one arrived (its ACK was lost); a
+        // repeated ACK of the packet before the last is how some receivers ask for it again
+        // after a damaged packet or a time-out. Both only once the parameters are settled.
+        if (after_init && type == KermitPacketTypeNak && seq == kermit->seq_counter)
+            return process_ack(kermit, packet);
+        if (after_init && type == KermitPacketTypeAck && seq == (last + 63) % 64)
+            return retransmit(kermit);
         vela_log_print_format(VelaLogLevelError, TAG, "Broken sequencing");
         return false;
     }
     switch (type) {
     case KermitPacketTypeNak:
-        if (!kermit->last_packet) {
-            vela_log_print_format(
-                VelaLogLevelError, TAG, "NAK received with no packet to retransmit");
-            return false;
-        }
-        vela_log_print_format(VelaLogLevelWarn, TAG, "NAK received, retransmitting last packet");
-        return send_packet(kermit, kermit->last_packet);
+        return retransmit(kermit);
     case KermitPacketTypeAck:
         return process_ack(kermit, packet);
     default:
@@ -238,12 +271,14 @@ kermit_create_ext_packet(Kermit* kermit, uint8_t type, const uint8_t* data, uint
 KermitPacket* kermit_encode_file_data_packet(Kermit* kermit) {
     vela_check(kermit);
     vela_check(kermit->file_transfer_state == KermitFileTransferStateSendFileData);
-    vela_check(kermit->max_ext_packet_length > kermit->block_check + 1u);
-
-    // The packet's length field counts the block check too: the quoted data gets that much less
-    // than the peer's longest packet, and quoting at most doubles it.
-    int32_t raw_max =
-        static_cast<int32_t>((kermit->max_ext_packet_length - kermit->block_check) / 2);
+    bool ext = kermit->max_ext_packet_length > 0;
+    // The packet's length field counts the block check too (and, in a normal packet, the
+    // sequence and type): the quoted data gets that much less than the peer's longest packet,
+    // and quoting at most doubles it.
+    uint32_t room = ext ? kermit->max_ext_packet_length - kermit->block_check
+                        : kermit->max_packet_length - 2 - kermit->block_check;
+    vela_check(room >= 2 && room <= KERMIT_DEFAULT_MAXLX);
+    int32_t raw_max = static_cast<int32_t>(room / 2);
     uint8_t* raw = static_cast<uint8_t*>(malloc(static_cast<size_t>(raw_max)));
     int32_t got = kermit->io->src_file_read(kermit->io_context, raw, raw_max);
     if (got < 0) {
@@ -274,7 +309,8 @@ KermitPacket* kermit_encode_file_data_packet(Kermit* kermit) {
                 encoded[n++] = b;
             }
         }
-        packet = kermit_create_ext_packet(kermit, KermitPacketTypeData, encoded, n);
+        packet = ext ? kermit_create_ext_packet(kermit, KermitPacketTypeData, encoded, n)
+                     : kermit_create_packet(kermit, KermitPacketTypeData, encoded, n);
         free(encoded);
     }
     free(raw);
@@ -290,17 +326,31 @@ bool kermit_parse_session_params(Kermit* kermit, const KermitPacket* ack) {
         return false;
     }
     int32_t maxl = kermit_unchar(ack->data[0]);
-    int32_t hi = kermit_unchar(ack->data[11]);
-    int32_t lo = kermit_unchar(ack->data[12]);
-    int32_t maxlx = hi * 95 + lo;
     // The receiver's answer names the block check both sides use from its next packet on; one
     // that knows only type 1 answers '1'.
     uint8_t chkt = ack->data[7];
     int32_t check = (chkt == '2' || chkt == '3') ? chkt - '0' : 1;
+    // Capability bytes go on while their lowest bit is set; the window size and the long-packet
+    // length follow the last of them. Long packets only when the receiver offers them, of 500
+    // bytes when it names no length.
+    int32_t at = 9;
+    bool long_packets = (kermit_unchar(ack->data[at]) & 2) != 0;
+    while (at + 1 < ack->sz && (kermit_unchar(ack->data[at]) & 1))
+        at++;
+    int32_t hi = 0, lo = 0, maxlx = 0;
+    if (long_packets) {
+        if (at + 3 < ack->sz) {
+            hi = kermit_unchar(ack->data[at + 2]);
+            lo = kermit_unchar(ack->data[at + 3]);
+            maxlx = hi * 95 + lo;
+        } else {
+            maxlx = 500;
+        }
+    }
     // Fields are printable characters; anything else, or lengths we cannot honour, is refused
     // here so that the packet builders' checks never see the peer's values.
     if (maxl < kNameSize + 2 + check || maxl > KERMIT_DEFAULT_MAXL || hi < 0 || hi > 94 || lo < 0 ||
-        lo > 94 || maxlx < check + 2) {
+        lo > 94 || (long_packets && maxlx < check + 2)) {
         vela_log_print_format(
             VelaLogLevelError,
             TAG,
@@ -310,7 +360,9 @@ bool kermit_parse_session_params(Kermit* kermit, const KermitPacket* ack) {
         return false;
     }
     kermit->max_packet_length = static_cast<uint32_t>(maxl);
-    kermit->max_ext_packet_length = static_cast<uint32_t>(maxlx);
+    // 0: no long packets; never more than we offered ourselves.
+    kermit->max_ext_packet_length =
+        static_cast<uint32_t>(maxlx > KERMIT_DEFAULT_MAXLX ? KERMIT_DEFAULT_MAXLX : maxlx);
     kermit->block_check = static_cast<uint8_t>(check);
     vela_log_print_format(
         VelaLogLevelInfo,
@@ -324,21 +376,29 @@ bool kermit_parse_session_params(Kermit* kermit, const KermitPacket* ack) {
 
 bool kermit_feed_byte(Kermit* kermit, uint8_t byte) {
     KermitRx* rx = &kermit->rx;
+    if (byte == KERMIT_MARK && rx->state > KermitPacketStateWaitMark) {
+        // A mark never occurs inside a packet: the one before was cut short, this one begins.
+        rx_drop(kermit);
+        rx->state = KermitPacketStateWaitLen;
+        return true;
+    }
     switch (rx->state) {
     case KermitPacketStateWaitMark:
         if (byte == KERMIT_MARK)
             rx->state = KermitPacketStateWaitLen;
         return true;
     case KermitPacketStateWaitLen: {
+        // Damaged frames (line noise) are dropped, not fatal: the receiver repeats itself.
         int32_t len = kermit_unchar(byte);
-        if (len > (int32_t)kermit->max_packet_length) {
+        if (len > KERMIT_DEFAULT_MAXL) {
             vela_log_print_format(
                 VelaLogLevelError,
                 TAG,
                 "Invalid packet length: %u > %lu",
                 (unsigned)len,
-                (unsigned long)kermit->max_packet_length);
-            return rx_fail(kermit);
+                (unsigned long)KERMIT_DEFAULT_MAXL);
+            rx_drop(kermit);
+            return true;
         }
         if (rx->contents) {
             vela_log_print_format(
@@ -354,7 +414,8 @@ bool kermit_feed_byte(Kermit* kermit, uint8_t byte) {
                 "Invalid packet length: %u < %u",
                 (unsigned)(uint8_t)len,
                 (unsigned)min_len);
-            return rx_fail(kermit);
+            rx_drop(kermit);
+            return true;
         }
         rx->len = static_cast<uint32_t>(len - min_len);
         rx->contents = packet_alloc(rx->len ? rx->len : 1);
@@ -376,8 +437,11 @@ bool kermit_feed_byte(Kermit* kermit, uint8_t byte) {
         rx->state = rx->len ? KermitPacketStateWaitContents : KermitPacketStateWaitChecksum;
         return true;
     case KermitPacketStateWaitContents:
-        if (byte == KERMIT_END)
-            return rx_fail(kermit);
+        if (byte == KERMIT_END) {
+            vela_log_print_format(VelaLogLevelError, TAG, "Packet cut short");
+            rx_drop(kermit);
+            return true;
+        }
         rx->contents->data[rx->contents->sz++] = byte;
         rx_add(rx, byte);
         if (--rx->len == 0)
@@ -391,7 +455,8 @@ bool kermit_feed_byte(Kermit* kermit, uint8_t byte) {
     case KermitPacketStateWaitEnd: {
         if (byte != KERMIT_END) {
             vela_log_print_format(VelaLogLevelError, TAG, "Invalid end of packet");
-            return rx_fail(kermit);
+            rx_drop(kermit);
+            return true;
         }
         uint8_t expected[KERMIT_MAX_CHECK_LEN];
         uint32_t check_len = kermit_block_check(kermit->block_check, rx->sum, rx->crc, expected);
