@@ -1,6 +1,7 @@
 // The Kermit sender's receiver fed any bytes as the peer's answers: it never crashes, once it
 // refuses a byte it refuses every later one, and every packet it sends fits the lengths in
-// force (a normal packet the peer's longest, a data packet its longest extended one).
+// force (a normal packet's LEN at most the peer's longest, a data packet's LENX its longest
+// extended one).
 // Input: the peer's bytes, cut into feeds at each 0xFF 0xFE pair (so a session's packets can
 // arrive one feed at a time, or several in one feed).
 #include <kermit_i.h>
@@ -34,7 +35,9 @@ int32_t send(void* context, const uint8_t* buffer, int32_t length) {
         uint32_t lenx = uint32_t(buffer[4] - 32) * 95 + uint32_t(buffer[5] - 32);
         if (lenx > p->kermit->max_ext_packet_length || lenx + 8 != uint32_t(length))
             std::abort();
-    } else if (uint32_t(buffer[1] - 32) - 3 > p->kermit->max_packet_length) {
+    } else if (
+        uint32_t(buffer[1] - 32) > p->kermit->max_packet_length ||
+        uint32_t(buffer[1] - 32) + 3 != uint32_t(length)) {
         std::abort();
     }
     return length;

@@ -42,6 +42,7 @@ struct Transfer {
     int fd = -1;
     unsigned max_lenx = 0; // longest extended packet we sent (its length field)
     unsigned data_packets = 0;
+    unsigned damage_data_packet = 0; // the line flips a bit in this D packet (from 1), once
 };
 
 int32_t read_file(void* context, uint8_t* buffer, int32_t length) {
@@ -60,9 +61,14 @@ int32_t send_bytes(void* context, const uint8_t* buffer, int32_t length) {
             std::max(t->max_lenx, unsigned(buffer[4] - 32) * 95 + unsigned(buffer[5] - 32));
         ++t->data_packets;
     }
+    std::vector<uint8_t> line(buffer, buffer + length);
+    if (t->damage_data_packet && t->data_packets == t->damage_data_packet && line[3] == 'D') {
+        t->damage_data_packet = 0;
+        line[length / 2] ^= 0x04; // inside the data field
+    }
     int32_t done = 0;
     while (done < length) {
-        ssize_t n = write(t->fd, buffer + done, size_t(length - done));
+        ssize_t n = write(t->fd, line.data() + done, size_t(length - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -80,12 +86,13 @@ struct Outcome {
     Bytes received;
     std::string received_name;
     uint32_t max_ext = 0;
+    unsigned block_check = 0;
     unsigned max_lenx = 0;
     unsigned data_packets = 0;
     std::string failure;
 };
 
-Outcome send_to_gkermit(const Bytes& file) {
+Outcome send_to_gkermit(const Bytes& file, unsigned damage_data_packet = 0) {
     Outcome out;
     char dir_template[] = "/tmp/kermit_gk_XXXXXX";
     std::string dir = mkdtemp(dir_template);
@@ -123,6 +130,7 @@ Outcome send_to_gkermit(const Bytes& file) {
     Transfer t;
     t.file = file;
     t.fd = master;
+    t.damage_data_packet = damage_data_packet;
     Kermit* kermit = kermit_alloc(&kIo, &t);
     if (!kermit_start(kermit, 2))
         out.failure = "Send-Init not sent";
@@ -146,6 +154,7 @@ Outcome send_to_gkermit(const Bytes& file) {
     }
     out.done = !kermit_is_active(kermit);
     out.max_ext = kermit->max_ext_packet_length;
+    out.block_check = kermit->block_check;
     out.max_lenx = t.max_lenx;
     out.data_packets = t.data_packets;
     kermit_free(kermit);
@@ -178,8 +187,7 @@ void PrintTo(const FileCase& c, std::ostream* os) {
 class KermitGkermit : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(KermitGkermit, ReceiverGetsTheFileByteForByte) {
-    if (!have_gkermit())
-        GTEST_SKIP() << "gkermit is not installed (scripts/setup.sh installs it)";
+    ASSERT_TRUE(have_gkermit()) << "gkermit is not installed (scripts/setup.sh installs it)";
     const FileCase& c = GetParam();
     Bytes file(c.size);
     std::mt19937 rng(unsigned(c.size) + 7);
@@ -194,10 +202,11 @@ TEST_P(KermitGkermit, ReceiverGetsTheFileByteForByte) {
     EXPECT_EQ(o.received.size(), file.size());
     EXPECT_TRUE(o.received == file) << "contents differ";
     EXPECT_EQ(o.max_ext, 4000u) << "the receiver's offer";
+    EXPECT_EQ(o.block_check, 3u) << "it agrees to the proposed CRC and checks every packet by it";
     EXPECT_LE(o.max_lenx, 4000u);
     if (c.size >= 4000) {
-        // A full packet carries (4000 - 1) / 2 = 1999 file bytes; 66 of the 256 byte values take
-        // a prefix, so random data makes it about 1999 * 322 / 256 + 1 = 2515 long.
+        // A full packet carries (4000 - 3) / 2 = 1998 file bytes; 66 of the 256 byte values take
+        // a prefix, so random data makes it about 1998 * 322 / 256 + 3 = 2516 long.
         EXPECT_GT(o.max_lenx, 2400u);
         EXPECT_LT(o.max_lenx, 2650u);
     }
@@ -216,8 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every byte value, each needing its own treatment (prefix, doubled prefix, or none).
 TEST(KermitGkermitBytes, EveryByteValueArrives) {
-    if (!have_gkermit())
-        GTEST_SKIP() << "gkermit is not installed (scripts/setup.sh installs it)";
+    ASSERT_TRUE(have_gkermit()) << "gkermit is not installed (scripts/setup.sh installs it)";
     Bytes file;
     for (int round = 0; round < 20; ++round)
         for (int b = 0; b < 256; ++b)
@@ -225,6 +233,22 @@ TEST(KermitGkermitBytes, EveryByteValueArrives) {
     Outcome o = send_to_gkermit(file);
     ASSERT_TRUE(o.failure.empty()) << o.failure;
     EXPECT_TRUE(o.received == file);
+}
+
+// A data packet damaged on the line: gkermit answers it at once by repeating its last ACK (that
+// of the packet before), and the packet goes out again. No time-out is waited for.
+TEST(KermitGkermitLine, DamagedDataPacketIsSentAgain) {
+    ASSERT_TRUE(have_gkermit()) << "gkermit is not installed (scripts/setup.sh installs it)";
+    Bytes file(12000);
+    std::mt19937 rng(5);
+    for (auto& b : file)
+        b = uint8_t(rng());
+    Outcome o = send_to_gkermit(file, 2);
+    ASSERT_TRUE(o.failure.empty()) << o.failure;
+    EXPECT_TRUE(o.done);
+    EXPECT_TRUE(o.received == file);
+    // 12000 bytes in packets of 1998: 7 packets, the damaged one twice
+    EXPECT_EQ(o.data_packets, 8u);
 }
 
 } // namespace

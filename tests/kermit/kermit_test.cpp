@@ -23,10 +23,13 @@ struct Link {
     size_t pos = 0;
     std::vector<Bytes> sent;
     bool refuse_send = false;
+    size_t fail_read_at = SIZE_MAX; // a read from this position on fails
 };
 
 int32_t link_read(void* context, uint8_t* buffer, int32_t length) {
     auto* link = static_cast<Link*>(context);
+    if (link->pos >= link->fail_read_at)
+        return -1;
     size_t n = std::min<size_t>(size_t(length), link->file.size() - link->pos);
     if (n)
         std::memcpy(buffer, link->file.data() + link->pos, n);
@@ -44,14 +47,30 @@ int32_t link_send(void* context, const uint8_t* buffer, int32_t length) {
 
 const KermitIo kIo = {link_read, link_send};
 
-// A receiver's packet, built here from the protocol's rules (tochar, the type-1 block check).
-Bytes peer_packet(uint8_t seq, char type, const Bytes& data = {}) {
-    Bytes p = {0x01, uint8_t(data.size() + 3 + 32), uint8_t(seq + 32), uint8_t(type)};
+// A receiver's packet, built here from the protocol manual's rules: tochar, and block check
+// type 1 (folded 6-bit sum), 2 (12-bit sum in two characters) or 3 (CRC-CCITT reflected, 0x8408
+// from 0, bit by bit, in three characters).
+Bytes peer_packet(uint8_t seq, char type, const Bytes& data = {}, unsigned check_type = 1) {
+    Bytes p = {0x01, uint8_t(data.size() + 2 + check_type + 32), uint8_t(seq + 32), uint8_t(type)};
     p.insert(p.end(), data.begin(), data.end());
     unsigned s = 0;
-    for (size_t i = 1; i < p.size(); ++i)
+    uint16_t crc = 0;
+    for (size_t i = 1; i < p.size(); ++i) {
         s += p[i];
-    p.push_back(uint8_t(((s + ((s & 0xC0) >> 6)) & 0x3F) + 32));
+        crc ^= p[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0x8408) : uint16_t(crc >> 1);
+    }
+    if (check_type == 1) {
+        p.push_back(uint8_t(((s + ((s & 0xC0) >> 6)) & 0x3F) + 32));
+    } else if (check_type == 2) {
+        p.push_back(uint8_t(((s >> 6) & 0x3F) + 32));
+        p.push_back(uint8_t((s & 0x3F) + 32));
+    } else {
+        p.push_back(uint8_t(((crc >> 12) & 0x0F) + 32));
+        p.push_back(uint8_t(((crc >> 6) & 0x3F) + 32));
+        p.push_back(uint8_t((crc & 0x3F) + 32));
+    }
     p.push_back(0x0D);
     return p;
 }
@@ -96,6 +115,9 @@ Bytes data_of(const Bytes& p) {
     return Bytes(p.begin() + long(head), p.end() - 2);
 }
 
+// The 19 bytes of a Send-Init with a time-out of 2 and the default lengths, proposing block
+// check type 3 ('3' = 0x33 in the CHKT field). The type-1 check: the bytes after the mark sum
+// to 0x3D2; (0x3D2 + (0xC0 >> 6)) & 0x3F = 0x15, tochar gives 0x35.
 TEST(KermitSend, InitPacketIsTheNineteenBytes) {
     Bytes sent;
     run([&](Session& s) { sent = s.link.sent.at(0); });
@@ -111,16 +133,71 @@ TEST(KermitSend, InitPacketIsTheNineteenBytes) {
         0x2D,
         0x23,
         0x4E,
-        0x31,
+        0x33,
         0x20,
         0x22,
         0x20,
         0x7E,
         0x7E,
-        0x33,
+        0x35,
         0x0D};
     EXPECT_EQ(sent, expected);
 }
+
+// CRC-16/KERMIT's catalogued check value: "123456789" gives 0x2189.
+TEST(KermitCheck, Crc16KermitCheckValue) {
+    uint16_t crc = 0;
+    for (char c : std::string("123456789"))
+        crc = kermit_crc16_update(crc, uint8_t(c));
+    EXPECT_EQ(crc, 0x2189);
+}
+
+// A receiver's answer names the block check for the rest of the transfer. The F packet
+// "FIRMWA.RPS" (seq 1) in each type, worked out from the manual's rules: its bytes after the
+// mark, "-!FFIRMWA.RPS" for type 3 (LEN = 2 + 10 + 3 = 13), sum and CRC over them.
+struct CheckCase {
+    const char* name;
+    char answer;  // CHKT in the receiver's Send-Init answer
+    Bytes header; // LEN SEQ TYPE
+    Bytes check;  // the block check characters
+};
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class KermitCheckType : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(KermitCheckType, FilePacketCarriesTheAgreedCheck) {
+    const CheckCase& c = GetParam();
+    Bytes f;
+    bool acked = false;
+    run([&](Session& s) {
+        Bytes init = init_ack_data();
+        init[7] = uint8_t(c.answer);
+        ASSERT_TRUE(s.ack(init));
+        f = s.link.sent.back();
+        // the receiver's answer to the F packet comes with the same check
+        Bytes ack = peer_packet(1, 'Y', {}, unsigned(c.check.size()));
+        acked = s.feed(ack) && s.link.sent.back()[3] == 'Z';
+    });
+    ASSERT_GE(f.size(), 5u + c.check.size());
+    EXPECT_EQ(Bytes(f.begin() + 1, f.begin() + 4), c.header);
+    EXPECT_EQ(Bytes(f.end() - 1 - long(c.check.size()), f.end() - 1), c.check);
+    EXPECT_EQ(f.size(), 4 + 10 + c.check.size() + 1);
+    EXPECT_TRUE(acked) << "the answer with the agreed check is taken";
+}
+
+// The bytes after the mark: type 1 "-!FFIRMWA.RPS" (LEN 13) sums to 0x37D, (0x37D + 1) & 0x3F =
+// 0x3E -> '^'. Type 2 ".!FFIRMWA.RPS" sums to 0x37E: 0x37E >> 6 = 0x0D -> '-', 0x3E -> '^'.
+// Type 3 "/!FFIRMWA.RPS": CRC-16/KERMIT 0x953B, 0x9 -> ')', 0x14 -> '4', 0x3B -> '['.
+INSTANTIATE_TEST_SUITE_P(
+    Types,
+    KermitCheckType,
+    ::testing::Values(
+        CheckCase{"One", '1', {'-', '!', 'F'}, {'^'}},
+        CheckCase{"Two", '2', {'.', '!', 'F'}, {'-', '^'}},
+        CheckCase{"Three", '3', {'/', '!', 'F'}, {')', '4', '['}},
+        CheckCase{"BlankMeansOne", ' ', {'-', '!', 'F'}, {'^'}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KermitSend, EmptyFileSendsInitNameEofBreak) {
     std::vector<Bytes> sent;
@@ -207,6 +284,26 @@ TEST(KermitSend, DataPacketHeaderAndChecks) {
     EXPECT_EQ(p, expected);
 }
 
+TEST(KermitSend, DataPacketWithTypeThreeCheck) {
+    // "AB" in an extended packet, sequence 2, after the receiver answered '3': LENX = 2 + 3 = 5;
+    // the header check stays type 1, over 20 22 44 20 25 (sum 0xCB: (0xCB + 3) & 0x3F = 0x0E ->
+    // 0x2E); the CRC-16/KERMIT of 20 22 44 20 25 2E 41 42 is 0x5CA8: 0x5 -> 0x25, 0x32 -> 0x52,
+    // 0x28 -> 0x48.
+    Bytes p;
+    run(
+        [&](Session& s) {
+            Bytes init = init_ack_data();
+            init[7] = '3';
+            s.ack(init);
+            s.feed(peer_packet(1, 'Y', {}, 3));
+            p = s.link.sent.back();
+        },
+        {'A', 'B'});
+    const Bytes expected = {
+        0x01, 0x20, 0x22, 0x44, 0x20, 0x25, 0x2E, 0x41, 0x42, 0x25, 0x52, 0x48, 0x0D};
+    EXPECT_EQ(p, expected);
+}
+
 TEST(KermitSend, NakResendsTheSameBytes) {
     Bytes before, after;
     size_t count = 0;
@@ -228,17 +325,175 @@ TEST(KermitSend, NakResendsTheSameBytes) {
     EXPECT_TRUE(logged(log, "NAK received, retransmitting last packet"));
 }
 
+// A file that cannot be read ends the transfer: the peer gets an error packet (never the end of
+// file, which would make it keep a truncated file) and the engine refuses what comes next.
+TEST(KermitSend, ReadErrorSendsAnErrorPacketNotTheEnd) {
+    std::vector<Bytes> sent;
+    bool fed = true, after = true;
+    std::string log = run(
+        [&](Session& s) {
+            s.link.fail_read_at = 4000;
+            s.ack(init_ack_data(10, 50)); // 1000: the first D packet takes less than 4000 bytes
+            while (s.link.sent.back()[3] == 'F' || s.link.sent.back()[3] == 'D') {
+                fed = s.ack();
+                if (!fed)
+                    break;
+            }
+            sent = s.link.sent;
+            after = s.ack();
+        },
+        Bytes(8000, 'k'));
+    EXPECT_FALSE(fed);
+    EXPECT_FALSE(after);
+    std::string types;
+    for (const Bytes& p : sent)
+        types.push_back(char(p[3]));
+    EXPECT_EQ(types.find('Z'), std::string::npos) << types;
+    ASSERT_EQ(types.back(), 'E') << types;
+    const Bytes& e = sent.back();
+    EXPECT_EQ(e[2], sent[sent.size() - 2][2] + 1) << "the next sequence number";
+    EXPECT_EQ(e[1] - 32, int(e.size()) - 3) << "a normal packet: LEN counts from SEQ to the check";
+    EXPECT_FALSE(data_of(e).empty()) << "it says why";
+    EXPECT_TRUE(logged(log, "File read error"));
+}
+
+// An ACK older than the one before the last packet answers nothing we sent lately.
 TEST(KermitSend, StaleAckBreaksTheTransfer) {
     bool stale = true, later = true;
-    std::string log = run([&](Session& s) {
-        s.ack(init_ack_data()); // F (seq 1) is out
-        stale = s.feed(peer_packet(0, 'Y'));
-        later = s.ack();
-    });
+    std::string log = run(
+        [&](Session& s) {
+            s.ack(init_ack_data()); // F (seq 1) is out
+            s.ack();                // D (seq 2) is out
+            stale = s.feed(peer_packet(0, 'Y'));
+            later = s.ack();
+        },
+        Bytes(100, 'x'));
     EXPECT_FALSE(stale);
     EXPECT_FALSE(later) << "the receiver stays in its error state";
     EXPECT_TRUE(logged(log, "Broken sequencing"));
     EXPECT_TRUE(logged(log, "Error state"));
+}
+
+// A receiver that got a damaged packet, or none, may answer by repeating its last answer (the
+// ACK of the packet before): the last packet goes out again, as for a NAK.
+TEST(KermitSend, RepeatedAckOfThePreviousPacketResends) {
+    Bytes before, again;
+    bool fed = false, next = false;
+    char after = 0;
+    run(
+        [&](Session& s) {
+            s.ack(init_ack_data());
+            s.ack(); // D (seq 2) is out
+            before = s.link.sent.back();
+            fed = s.feed(peer_packet(1, 'Y'));
+            again = s.link.sent.back();
+            next = s.ack();
+            after = char(s.link.sent.back()[3]);
+        },
+        Bytes(100, 'x'));
+    EXPECT_TRUE(fed);
+    EXPECT_EQ(again, before);
+    EXPECT_TRUE(next);
+    EXPECT_EQ(after, 'Z');
+}
+
+// The manual's rule: a NAK for the packet after the last one says the last one arrived (its ACK
+// was lost), so it counts as that ACK.
+TEST(KermitSend, NakOfTheNextPacketIsAnAck) {
+    std::string types;
+    bool fed = false;
+    run(
+        [&](Session& s) {
+            s.ack(init_ack_data());
+            s.ack(); // D (seq 2) is out
+            fed = s.feed(peer_packet(3, 'N'));
+            for (const Bytes& p : s.link.sent)
+                types.push_back(char(p[3]));
+        },
+        Bytes(100, 'x'));
+    EXPECT_TRUE(fed);
+    EXPECT_EQ(types, "SFDZ");
+}
+
+// The receiver's error packet ends the transfer, and what it says is logged.
+TEST(KermitSend, ReceiversErrorPacketIsLogged) {
+    bool fed = true;
+    std::string log = run([&](Session& s) {
+        s.ack(init_ack_data());
+        Bytes text = {'D', 'i', 's', 'k', ' ', 'f', 'u', 'l', 'l'};
+        fed = s.feed(peer_packet(1, 'E', text));
+    });
+    EXPECT_FALSE(fed);
+    EXPECT_TRUE(logged(log, "Receiver error: Disk full")) << log;
+}
+
+// What a packet from the receiver may be is bounded by what we said we take (94), not by what
+// it takes: a receiver with a short limit of its own may still send us longer answers.
+TEST(KermitSend, IncomingLengthIsCheckedAgainstOurOwnLimit) {
+    bool fed = false;
+    char next = 0;
+    run(
+        [&](Session& s) {
+            Bytes init = init_ack_data();
+            init[0] = 40 + 32; // it takes packets of 40
+            s.ack(init);
+            fed = s.feed(peer_packet(1, 'Y', Bytes(60, 'a'))); // LEN 63
+            next = char(s.link.sent.back()[3]);
+        },
+        Bytes(10, 'x'));
+    EXPECT_TRUE(fed);
+    EXPECT_EQ(next, 'D');
+}
+
+// A receiver whose capabilities lack long packets gets normal packets within its own limit; one
+// that lists two capability bytes (the first with its continuation bit) still gets its long
+// packets, the length fields read after the second byte.
+TEST(KermitSend, NoLongPacketsUnlessOffered) {
+    std::vector<Bytes> sent;
+    Bytes file(700);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = uint8_t(i * 7);
+    run(
+        [&](Session& s) {
+            Bytes init = init_ack_data();
+            init[0] = 60 + 32; // it takes packets of 60
+            init[9] = 0 + 32;  // no capabilities
+            s.ack(init);
+            while (s.link.sent.back()[3] != 'Z')
+                ASSERT_TRUE(s.ack());
+            sent = s.link.sent;
+        },
+        file);
+    Bytes decoded;
+    for (const Bytes& p : sent) {
+        ASSERT_NE(p[1], 0x20) << "an extended packet";
+        EXPECT_LE(p[1] - 32, 60) << "its LEN within the receiver's limit";
+        EXPECT_EQ(size_t(p[1] - 32), p.size() - 3);
+        if (p[3] != 'D')
+            continue;
+        Bytes d = data_of(p);
+        for (size_t i = 0; i < d.size(); ++i)
+            decoded.push_back(d[i] == '#' ? uint8_t(d[++i] == '#' ? '#' : d[i] ^ 0x40) : d[i]);
+    }
+    EXPECT_EQ(decoded, file);
+}
+
+TEST(KermitSend, SecondCapabilityByteMovesTheLengthFields) {
+    Bytes d;
+    std::string log = run(
+        [&](Session& s) {
+            // CAPAS long packets with the continuation bit, a second CAPAS byte, WINDO, MAXLX
+            Bytes init = {
+                '~', '%', ' ', '@', '-', '#', 'Y', '1', ' ', '#', ' ', ' ', 10 + 32, 50 + 32};
+            s.ack(init);
+            s.ack();
+            d = s.link.sent.back();
+        },
+        Bytes(3000, 'x'));
+    EXPECT_TRUE(logged(log, "Established max len: 94, max ext len: 1000")) << log;
+    ASSERT_EQ(d[1], 0x20) << "an extended packet";
+    // room for (1000 - 1) / 2 = 499 bytes in the worst case; 'x' needs no prefix: 499 + 1
+    EXPECT_EQ(unsigned(d[4] - 32) * 95 + unsigned(d[5] - 32), 500u);
 }
 
 TEST(KermitSend, NoiseBeforeTheMarkIsIgnored) {
@@ -336,7 +591,8 @@ void PrintTo(const BadInputCase& c, std::ostream* os) {
 
 class KermitBadInput : public ::testing::TestWithParam<BadInputCase> {};
 
-// Broken packets from the peer end the transfer; the engine then refuses every byte.
+// Whole packets from the peer that make no sense end the transfer; the engine then refuses every
+// byte.
 TEST_P(KermitBadInput, EndsInTheErrorState) {
     const BadInputCase& c = GetParam();
     bool fed = true, after = true;
@@ -358,16 +614,45 @@ INSTANTIATE_TEST_SUITE_P(
     Cases,
     KermitBadInput,
     ::testing::Values(
+        BadInputCase{
+            "UnknownType",
+            {0x01, 0x23, 0x20, 'X', 0x3D, 0x0D},
+            "Unsupported packet type: 'X' (58h)"},
+        BadInputCase{
+            "AckOfAPacketNeverSent", {0x01, 0x23, 0x25, 'Y', 0x43, 0x0D}, "Broken sequencing"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged frame from the receiver (line noise) is dropped: the engine waits for the next one
+// (the receiver repeats itself on its time-out), the transfer goes on.
+class KermitDamagedFrame : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(KermitDamagedFrame, IsDroppedAndTheNextPacketTaken) {
+    const BadInputCase& c = GetParam();
+    bool fed = false, after = false;
+    size_t sent = 0;
+    std::string log = run([&](Session& s) {
+        fed = s.feed(c.bytes);
+        after = s.feed(peer_packet(0, 'Y', init_ack_data()));
+        sent = s.link.sent.size();
+    });
+    EXPECT_TRUE(fed);
+    EXPECT_TRUE(after);
+    EXPECT_EQ(sent, 2u) << "the good ACK brought the F packet";
+    if (*c.message) {
+        EXPECT_TRUE(logged(log, c.message)) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    KermitDamagedFrame,
+    ::testing::Values(
         BadInputCase{"TooLong", {0x01, 0x7F}, "Invalid packet length: 95 > 94"},
         BadInputCase{"TooShort", {0x01, 0x22}, "Invalid packet length: 2 < 3"},
         BadInputCase{"CrInData", {0x01, 0x24, 0x20, 'Y', 0x0D}, ""},
         BadInputCase{"NoEnd", {0x01, 0x23, 0x20, 'Y', 0x29, 'X'}, "Invalid end of packet"},
-        BadInputCase{
-            "UnknownType",
-            {0x01, 0x23, 0x20, 'E', 0x2A, 0x0D},
-            "Unsupported packet type: 'E' (45h)"},
-        BadInputCase{
-            "AckOfAPacketNeverSent", {0x01, 0x23, 0x25, 'Y', 0x43, 0x0D}, "Broken sequencing"}),
+        // a mark inside a packet starts the next one: no bytes after it are needed
+        BadInputCase{"CutByAMark", {0x01, 0x30, 0x20, 'Y', 'a', 'b'}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KermitSend, BadCheckIsDroppedWithoutAnswer) {

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <core/kernel.h>
+#include <kermit_i.h>
 #include <sl_updater_i.h>
 #include <vela_hal_clock.h>
 #include <vela_hal_interrupt.h>
@@ -355,6 +356,71 @@ INSTANTIATE_TEST_SUITE_P(
             "Watchdog expired"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The receiver's last answer (the ACK of the break packet, sequence 3: 01 '#' '#' 'Y' 'A' 0D
+// with its type-1 check), "Loading..." and the verdict may arrive in one batch, or the verdict
+// with "Loading..." in the first batch after that answer: the verdict is read from the batch it
+// arrives in. The batches are handed to the dialogue as the receive path would.
+struct VerdictBatchCase {
+    const char* name;
+    std::vector<std::string> batches;
+    Si917BootloaderState end;
+};
+void PrintTo(const VerdictBatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class SlUpdaterVerdictBatch : public ::testing::TestWithParam<VerdictBatchCase> {};
+
+TEST_P(SlUpdaterVerdictBatch, VerdictIsReadFromItsBatch) {
+    const VerdictBatchCase& c = GetParam();
+    Si917BootloaderState end = 0;
+    std::vector<Progress> progress;
+    auto r = vela_test::boot_with_body([&] {
+        SlUpdater* updater = sl_updater_alloc();
+        sl_updater_set_progress_callback(updater, on_progress, &progress);
+        // S, F, Z and B (sequence 3) are out and answered up to B
+        updater->kermit->file_transfer_state = KermitFileTransferStateSendBreak;
+        updater->kermit->seq_counter = 4;
+        updater->bootloader_state = Si917BootloaderStateKermitSend;
+        for (const std::string& batch : c.batches) {
+            vela_string_cat_str(updater->rx_string, batch.c_str());
+            sl_updater_dialogue_step(updater);
+        }
+        end = updater->bootloader_state;
+        sl_updater_free(updater);
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_EQ(int(end), int(c.end)) << r.log;
+    auto m = vela_test::messages(r.log);
+    EXPECT_NE(vela_test::find_message(m, "File transfer done"), std::string::npos);
+    EXPECT_NE(vela_test::find_message(m, "Kermit upload complete"), std::string::npos);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress[0].phase, SlUpdaterProgressPhaseAwaitingInstall);
+}
+
+const std::string kAckOfBreak = "\x01##YA\r";
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches,
+    SlUpdaterVerdictBatch,
+    ::testing::Values(
+        VerdictBatchCase{
+            "AckLoadingAndVerdictTogether",
+            {kAckOfBreak + "\r\nLoading...\r\n\r\nUpgradation Successful\r\n"},
+            Si917BootloaderStateInstallSuccess},
+        VerdictBatchCase{
+            "FailedVerdictWithTheAck",
+            {kAckOfBreak + "\r\nLoading...\r\n\r\nUpgradation Failed\r\n"},
+            Si917BootloaderStateInstallFail},
+        VerdictBatchCase{
+            "VerdictInTheBatchAfterTheAck",
+            {kAckOfBreak, "\r\nLoading...\r\n\r\nUpgradation Successful\r\n"},
+            Si917BootloaderStateInstallSuccess},
+        VerdictBatchCase{
+            "VerdictAlone",
+            {kAckOfBreak, "\r\nLoading...\r\n", "\r\nUpgradation Successful\r\n"},
+            Si917BootloaderStateInstallSuccess}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // While the install time-out runs, the 100 ms tick reports the elapsed share of it.
 TEST(SlUpdaterRun, InstallProgressFollowsTheTimeOut) {
     Outcome o =
@@ -459,6 +525,78 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::to_string(info.param.ppm) + "ppm_seed" + std::to_string(info.param.seed);
     });
+
+// Line noise against the block check: each packet the line damaged on its way to the receiver is
+// refused there (NAKed, or dropped and asked for again) and sent again, so whatever it installs
+// is the image byte for byte. At 2000 per million a 5.7 KB packet almost never arrives whole, so
+// there the receiver offers 500-byte packets.
+struct CheckNoiseCase {
+    unsigned ppm;
+    unsigned maxlx;
+    int seed;
+};
+void PrintTo(const CheckNoiseCase& c, std::ostream* os) {
+    *os << c.ppm << "ppm_maxlx" << c.maxlx << "_seed" << c.seed;
+}
+class SlUpdaterCheckNoise : public ::testing::TestWithParam<CheckNoiseCase> {};
+
+TEST_P(SlUpdaterCheckNoise, DamagedPacketsNeverPassTheCheck) {
+    const CheckNoiseCase& c = GetParam();
+    Bytes image = random_image(64 * 1024, 12);
+    Outcome o = run_updater(
+        image,
+        {{true, 0, 30}, {true, 1, 30}, {true, 2, 30}},
+        {{"coproc.noise_ppm", std::to_string(c.ppm)},
+         {"coproc.seed", std::to_string(c.seed)},
+         {"coproc.maxlx", std::to_string(c.maxlx)}});
+    unsigned damaged = 0, ok = 0;
+    for (size_t i = 0; i < o.runs.size(); ++i) {
+        const auto& run = o.runs[i];
+        damaged += run.damaged_packets;
+        EXPECT_EQ(run.damaged_passed, 0u) << "run " << i << ": of " << run.damaged_packets;
+        if (run.transfer_complete) {
+            EXPECT_EQ(run.image.size(), image.size()) << "run " << i;
+            EXPECT_TRUE(run.image == image) << "run " << i;
+        }
+    }
+    for (SlUpdaterStatus st : o.status)
+        ok += st == SlUpdaterStatusOk;
+    EXPECT_GT(damaged, 0u) << "the noise hit packets";
+    EXPECT_GE(ok, 1u) << o.boot.log;
+    EXPECT_TRUE(o.slot == image) << "slot holds " << o.slot.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines,
+    SlUpdaterCheckNoise,
+    ::testing::Values(
+        CheckNoiseCase{100, 9024, 1},
+        CheckNoiseCase{100, 9024, 2},
+        CheckNoiseCase{100, 9024, 3},
+        CheckNoiseCase{2000, 500, 1},
+        CheckNoiseCase{2000, 500, 2},
+        CheckNoiseCase{2000, 500, 3}),
+    [](const auto& info) {
+        return std::to_string(info.param.ppm) + "ppm_maxlx" + std::to_string(info.param.maxlx) +
+               "_seed" + std::to_string(info.param.seed);
+    });
+
+// The receiver's answer to the proposed type 3 decides: its own setting, used by both sides.
+class SlUpdaterBlockCheck : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(SlUpdaterBlockCheck, BothSidesUseTheReceiversAnswer) {
+    Bytes image = random_image(10000, 13);
+    Outcome o =
+        run_updater(image, {{true, 0, 30}}, {{"coproc.block_check", std::to_string(GetParam())}});
+    EXPECT_EQ(o.status.at(0), SlUpdaterStatusOk) << o.boot.log;
+    ASSERT_EQ(o.runs.size(), 1u);
+    EXPECT_EQ(o.runs[0].block_check, GetParam());
+    EXPECT_EQ(o.runs[0].kermit_bad_checks, 0u) << "the receiver took every packet's check";
+    EXPECT_TRUE(o.runs[0].image == image);
+    EXPECT_TRUE(logged(o, "Block check type " + std::to_string(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, SlUpdaterBlockCheck, ::testing::Values(1u, 2u, 3u));
 
 // Stop-and-wait with long packets keeps the line busy: the data phase takes at most 1/0.85 of
 // the time its line bytes (data packets, their ACKs, the F ACK and the Z packet) need at 10 bits

@@ -33,13 +33,19 @@ struct Outcome {
     std::vector<sim::coproc::Run> runs; // as the model saw them when the update ended
     bool task_ended = false;            // the worker thread ended without resetting the device
     std::string nwp, fw;
+    std::string nwp_slot, fw_slot; // what the co-processor keeps for slot 0 and slot 1
 };
 
 void on_progress(const char* status, UpdateExecutorTaskStage stage, uint8_t percent, void* c) {
     auto* o = static_cast<Outcome*>(c);
     o->reports.push_back({status, stage, percent});
-    if (stage == UpdateExecutorTaskStageCompleted || stage == UpdateExecutorTaskStageError)
+    if (stage == UpdateExecutorTaskStageCompleted || stage == UpdateExecutorTaskStageError) {
         o->runs = sim::coproc::runs();
+        auto nwp = sim::coproc::slot_image('B', '0');
+        auto fw = sim::coproc::slot_image('4', '1');
+        o->nwp_slot.assign(nwp.begin(), nwp.end());
+        o->fw_slot.assign(fw.begin(), fw.end());
+    }
 }
 
 // Builds the package (co-processor images only) and its card, then runs the worker.
@@ -182,5 +188,79 @@ TEST(WorkerCoprocessor, FirmwareImageFailureUsesItsOwnText) {
     ASSERT_TRUE(o.task_ended) << o.boot.log;
     EXPECT_EQ(o.reports.back().status, "917 FW write error\n#[7-0]");
 }
+
+// A card that fails while an image is read for the co-processor: the read error aborts that
+// transfer (an error packet to the receiver), the attempt fails and the worker's retries and error
+// table take over. Whatever the outcome, no slot holds part of an image and no image is reported
+// flashed unless its slot holds all of it. The upload of the 30000-byte image reads card blocks
+// from about 71 to 131, that of the 12000-byte one from about 133 to 158 (counted from insertion);
+// in card transfers (a read command each) from about 71 to 106 and 108 to 122.
+struct CardFaultCase {
+    const char* name;
+    const char* key;   // sd.fault.crc_block / timeout_block: that block; die_after: dead from
+    unsigned block;    // that transfer on
+    const char* image; // the image being read when the card fails
+};
+void PrintTo(const CardFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class WorkerCardFault : public ::testing::TestWithParam<CardFaultCase> {};
+
+TEST_P(WorkerCardFault, NoTruncatedImageIsReportedFlashed) {
+    const CardFaultCase& c = GetParam();
+    Outcome o = update({{c.key, std::to_string(c.block)}});
+    auto m = vela_test::messages(o.boot.log);
+    // the card fails after the image's transfer began
+    std::string starting = std::string("Starting ") + c.image + " update from";
+    size_t start = std::string::npos, card_error = std::string::npos;
+    for (size_t i = 0; i < m.size() && card_error == std::string::npos; ++i) {
+        if (m[i].rfind(starting, 0) == 0)
+            start = vela_test::find_message(m, "Kermit init", i);
+        else if (start != std::string::npos && i > start && m[i].find("error 0x") != m[i].npos)
+            card_error = i;
+    }
+    ASSERT_NE(card_error, std::string::npos) << "the card fault hit the transfer\n" << o.boot.log;
+
+    EXPECT_TRUE(o.nwp_slot.empty() || o.nwp_slot == o.nwp) << o.nwp_slot.size() << " bytes";
+    EXPECT_TRUE(o.fw_slot.empty() || o.fw_slot == o.fw) << o.fw_slot.size() << " bytes";
+    if (has(o, "917 NWP flashed")) {
+        EXPECT_EQ(o.nwp_slot.size(), o.nwp.size());
+    }
+    if (has(o, "917 FW flashed")) {
+        EXPECT_EQ(o.fw_slot.size(), o.fw.size());
+    }
+    bool told = false; // the receiver got the error packet
+    for (const auto& run : o.runs)
+        told = told || !run.sender_error.empty();
+    EXPECT_TRUE(told) << o.boot.log;
+    for (const auto& run : o.runs) {
+        if (run.installed) {
+            EXPECT_EQ(run.image.size(), run.image_type == 'B' ? o.nwp.size() : o.fw.size());
+        }
+    }
+    if (std::string(c.key) == "sd.fault.die_after") {
+        // a dead card: every attempt fails, the write stage's text is shown
+        ASSERT_FALSE(o.reports.empty());
+        EXPECT_EQ(o.reports.back().stage, UpdateExecutorTaskStageError);
+        std::string text =
+            std::string(c.image) == "917 NWP" ? "NWP write error" : "917 FW write error";
+        EXPECT_EQ(o.reports.back().status.substr(0, o.reports.back().status.find('\n')), text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks,
+    WorkerCardFault,
+    ::testing::Values(
+        CardFaultCase{"NwpFirstBlockCrc", "sd.fault.crc_block", 73, "917 NWP"},
+        CardFaultCase{"NwpMiddleCrc", "sd.fault.crc_block", 100, "917 NWP"},
+        CardFaultCase{"NwpLastBlockCrc", "sd.fault.crc_block", 130, "917 NWP"},
+        CardFaultCase{"FwFirstBlockCrc", "sd.fault.crc_block", 137, "917 FW"},
+        CardFaultCase{"FwLastBlockCrc", "sd.fault.crc_block", 157, "917 FW"},
+        CardFaultCase{"NwpMiddleTimeout", "sd.fault.timeout_block", 110, "917 NWP"},
+        CardFaultCase{"FwMiddleTimeout", "sd.fault.timeout_block", 145, "917 FW"},
+        CardFaultCase{"NwpDeadCard", "sd.fault.die_after", 90, "917 NWP"},
+        CardFaultCase{"FwDeadCard", "sd.fault.die_after", 116, "917 FW"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -76,7 +76,7 @@ struct Settings {
     Time boot = 100 * kMs;
     Time reply = 2 * kMs;
     Time install = 2000 * kMs;
-    unsigned maxlx = 9024, init_fields = 22;
+    unsigned maxlx = 9024, init_fields = 22, block_check = 3;
     unsigned fault_runs = 0;
     bool silent = false, install_fail = false;
     std::string garble;
@@ -248,7 +248,10 @@ class Coproc {
             }
             return;
         }
+        uint8_t sent = b;
         b = noisy(b);
+        if (b != sent && bl_ == Bl::Receive)
+            kermit_->note_line_error();
         switch (bl_) {
         case Bl::Leader:
             if (b == 'U') {
@@ -330,6 +333,7 @@ class Coproc {
         p.maxlx = s_.maxlx;
         p.fields = s_.init_fields;
         p.nak_packet = faulty() ? s_.nak_packet : 0;
+        p.block_check = s_.block_check;
         kermit_ = std::make_unique<KermitReceiver>(p);
         lost_done_ = false;
         timeouts_ = 0;
@@ -364,6 +368,16 @@ class Coproc {
                 r.data_start = now();
             if (type == 'Z')
                 r.data_end = now();
+        }
+        r.block_check = kermit_->block_check();
+        r.damaged_packets = kermit_->damaged_frames();
+        r.damaged_passed = kermit_->damaged_passed();
+        if (kermit_->aborted()) {
+            r.sender_error = kermit_->sender_error();
+            ++kermit_gen_;
+            bl_ = Bl::Menu; // the sender gave up: back to its menu, nothing installed
+            menu(s_.reply);
+            return;
         }
         if (answer.empty())
             return;
@@ -475,6 +489,7 @@ void install_coproc() {
     s.install = Time(coproc::int_setting("coproc.install_ms", 2000)) * kMs;
     s.maxlx = unsigned(coproc::int_setting("coproc.maxlx", 9024));
     s.init_fields = unsigned(coproc::int_setting("coproc.init_fields", 22));
+    s.block_check = unsigned(coproc::int_setting("coproc.block_check", 3));
     s.fault_runs = unsigned(coproc::int_setting("coproc.fault_runs", 0));
     s.silent = coproc::int_setting("coproc.silent", 0) != 0;
     s.install_fail = coproc::int_setting("coproc.install_fail", 0) != 0;
@@ -486,6 +501,8 @@ void install_coproc() {
     s.refuse_baud = uint32_t(coproc::int_setting("coproc.refuse_baud", 0));
     if (s.maxlx < 3 || s.maxlx > 9024 || s.init_fields < 13)
         end_boot(EndReason::Error, "coproc: maxlx must be 3-9024 and init_fields at least 13");
+    if (s.block_check < 1 || s.block_check > 3)
+        end_boot(EndReason::Error, "coproc: block_check must be 1, 2 or 3");
     coproc::g_coproc = std::make_unique<coproc::Coproc>(std::move(s));
 }
 

@@ -29,7 +29,9 @@
 //                             the next byte (sent at the new rate) with "Baud rate not
 //                             supported"
 // Other settings: coproc.maxlx (longest extended packet it offers, default 9024),
-// coproc.init_fields (its Send-Init answer size, default 22).
+// coproc.init_fields (its Send-Init answer size, default 22), coproc.block_check (the block
+// check type its Send-Init answer names, 1 to 3; default 3, as a standard receiver answers a
+// sender that proposes 3).
 #pragma once
 
 #include <sim/core.h>
@@ -52,9 +54,13 @@ struct Run {
     std::string file_name;
     std::vector<uint8_t> image; // the file its Kermit receiver took
     bool transfer_complete = false;
+    std::string sender_error; // text of the error packet that ended its transfer
     bool installed = false;
     std::string verdict;
     unsigned kermit_packets = 0, kermit_bad_checks = 0, longest_lenx = 0;
+    unsigned block_check = 0; // the type its receiver used after the Send-Init
+    // Packets its noise damaged on the way in, and those of them its block check let through.
+    unsigned damaged_packets = 0, damaged_passed = 0;
     unsigned sender_timeout_s = 0;
     std::string packet_types;
     // From the answer to the file-name packet (the first data packet may start) to the

@@ -16,18 +16,49 @@ uint8_t check1(const std::vector<uint8_t>& bytes) {
         s += b;
     return tochar((s + ((s & 0xC0) >> 6)) & 0x3F);
 }
+// CRC-CCITT bit by bit, reflected (0x8408), from 0: the Kermit manual's type 3.
+uint16_t crc16(const std::vector<uint8_t>& bytes) {
+    uint16_t c = 0;
+    for (uint8_t b : bytes) {
+        c ^= b;
+        for (int i = 0; i < 8; ++i)
+            c = (c & 1) ? uint16_t((c >> 1) ^ 0x8408) : uint16_t(c >> 1);
+    }
+    return c;
+}
 } // namespace
+
+std::vector<uint8_t> KermitReceiver::check_of(const std::vector<uint8_t>& bytes) const {
+    if (check_type_ == 1)
+        return {check1(bytes)};
+    if (check_type_ == 2) {
+        unsigned s = 0;
+        for (uint8_t b : bytes)
+            s += b;
+        return {tochar((s >> 6) & 0x3F), tochar(s & 0x3F)};
+    }
+    uint16_t c = crc16(bytes);
+    return {tochar((c >> 12) & 0x0F), tochar((c >> 6) & 0x3F), tochar(c & 0x3F)};
+}
+
+void KermitReceiver::frame_end(bool passed) {
+    if (in_frame_ && frame_damaged_) {
+        ++damaged_;
+        damaged_passed_ += passed;
+    }
+    in_frame_ = frame_damaged_ = false;
+}
 
 std::vector<uint8_t>
 KermitReceiver::packet(uint8_t seq, char type, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> body = {tochar(unsigned(data.size()) + 3), tochar(seq), uint8_t(type)};
+    std::vector<uint8_t> body = {
+        tochar(unsigned(data.size()) + 2 + check_type_), tochar(seq), uint8_t(type)};
     body.insert(body.end(), data.begin(), data.end());
     std::vector<uint8_t> p;
-    p.reserve(body.size() + 3);
     p.push_back(kMark);
-    for (uint8_t b : body)
-        p.push_back(b);
-    p.push_back(check1(body));
+    p.insert(p.end(), body.begin(), body.end());
+    std::vector<uint8_t> check = check_of(body);
+    p.insert(p.end(), check.begin(), check.end());
     p.push_back(kCr);
     return p;
 }
@@ -54,12 +85,19 @@ std::vector<uint8_t> KermitReceiver::on_timeout() {
 }
 
 std::vector<uint8_t> KermitReceiver::take() {
-    if (check_ != check1(head_)) {
+    bool passed = check_ == check_of(head_);
+    frame_end(passed);
+    if (!passed) {
         ++bad_checks_;
         return packet(uint8_t(expected_), 'N');
     }
-    if (complete_)
+    if (complete_ || aborted_)
         return {};
+    if (type_ == 'E') {
+        aborted_ = true;
+        sender_error_.assign(data_.begin(), data_.end());
+        return {};
+    }
     if (seq_ != expected_) {
         // The sender did not get our answer to its last packet and sent it again.
         if (seq_ == (expected_ + 63) % 64 && !last_answer_.empty())
@@ -75,10 +113,14 @@ std::vector<uint8_t> KermitReceiver::take() {
     if (ext_)
         longest_lenx_ = std::max(longest_lenx_, len_);
     std::vector<uint8_t> ack_data;
+    unsigned next_check = check_type_;
     switch (type_) {
     case 'S': {
         if (data_.size() > 1)
             sender_timeout_ = unchar(data_[1]);
+        // A sender that asks for type 1 (or says nothing) knows no other.
+        bool sender_plain = data_.size() < 8 || data_[7] == '1' || data_[7] == ' ';
+        next_check = sender_plain ? 1 : params_.block_check;
         std::vector<uint8_t> p = {
             tochar(94),
             tochar(params_.timeout_s),
@@ -87,7 +129,7 @@ std::vector<uint8_t> KermitReceiver::take() {
             tochar(13),
             '#',
             'Y',
-            '1',
+            uint8_t('0' + next_check),
             ' ',
             tochar(2),
             tochar(0),
@@ -112,7 +154,8 @@ std::vector<uint8_t> KermitReceiver::take() {
     default:
         return packet(uint8_t(expected_), 'N');
     }
-    last_answer_ = packet(uint8_t(seq_), 'Y', ack_data);
+    last_answer_ = packet(uint8_t(seq_), 'Y', ack_data); // the Send-Init's answer: type 1
+    check_type_ = next_check;
     if (type_ == 'D') {
         data_wire_ += head_.size() + 3; // with the mark, the check and the end
         data_answer_ += last_answer_.size();
@@ -122,6 +165,14 @@ std::vector<uint8_t> KermitReceiver::take() {
 }
 
 std::vector<uint8_t> KermitReceiver::feed(uint8_t b) {
+    bool line_error = line_error_;
+    line_error_ = false;
+    if (st_ == St::Mark && b == kMark) {
+        in_frame_ = true;
+        frame_damaged_ = line_error;
+    } else {
+        frame_damaged_ = frame_damaged_ || line_error;
+    }
     switch (st_) {
     case St::Mark:
         if (b == kMark) {
@@ -134,7 +185,8 @@ std::vector<uint8_t> KermitReceiver::feed(uint8_t b) {
         head_.push_back(b);
         len_ = unchar(b);
         ext_ = len_ == 0;
-        if (!ext_ && (len_ < 3 || len_ > 94)) {
+        if (!ext_ && (len_ < 2 + check_type_ || len_ > 94)) {
+            frame_end(false);
             st_ = St::Mark;
             return {};
         }
@@ -151,9 +203,10 @@ std::vector<uint8_t> KermitReceiver::feed(uint8_t b) {
         if (ext_) {
             st_ = St::Lx1;
         } else {
-            len_ -= 3;
+            len_ -= 2 + check_type_;
             st_ = len_ ? St::Data : St::Check;
         }
+        check_.clear();
         return {};
     case St::Lx1:
         head_.push_back(b);
@@ -168,19 +221,23 @@ std::vector<uint8_t> KermitReceiver::feed(uint8_t b) {
     case St::Hcheck: {
         bool ok = b == check1(head_);
         head_.push_back(b);
-        if (!ok || len_ < 1 || len_ > params_.maxlx) {
+        if (!ok || len_ < check_type_ || len_ > params_.maxlx) {
             ++bad_checks_;
+            frame_end(false);
             st_ = St::Mark;
             return packet(uint8_t(expected_), 'N');
         }
-        len_ -= 1; // the block check
+        len_ -= check_type_; // the block check
         st_ = len_ ? St::Data : St::Check;
         return {};
     }
     case St::Data:
         if (b == kCr || b == kMark) {
             // A packet cut short: the sender's own packet end or a new packet.
+            frame_end(false);
             st_ = b == kMark ? St::Len : St::Mark;
+            if (b == kMark)
+                in_frame_ = true;
             head_.clear();
             data_.clear();
             return {};
@@ -191,15 +248,18 @@ std::vector<uint8_t> KermitReceiver::feed(uint8_t b) {
             st_ = St::Check;
         return {};
     case St::Check:
-        check_ = b;
-        st_ = St::End;
+        check_.push_back(b);
+        if (check_.size() == check_type_)
+            st_ = St::End;
         return {};
     case St::End:
         st_ = St::Mark;
-        if (b != kCr)
+        if (b != kCr) {
+            frame_end(false);
             return packet(uint8_t(expected_), 'N');
+        }
         if (ext_)
-            len_ += 1;
+            len_ += check_type_;
         return take();
     }
     return {};

@@ -10,11 +10,13 @@
 
 namespace {
 
-// A sane peer never asks for less: the F packet's name must fit a normal packet, and a data
-// packet must carry at least one file byte (two encoded bytes plus the block check).
-constexpr int32_t kMinPeerMaxl = sizeof(KERMIT_FILE_NAME) - 1;
-constexpr int32_t kMinPeerMaxlx = 3;
+// A sane peer never asks for less: the F packet's name must fit a normal packet (with its
+// sequence, type and block check), and a data packet must carry at least one file byte (two
+// encoded bytes plus the block check).
+constexpr int32_t kNameSize = sizeof(KERMIT_FILE_NAME) - 1;
 constexpr int32_t kInitDataSize = sizeof(KermitInitPacket);
+// Short enough for the smallest packet a peer may ask for (the file name's length).
+constexpr const char* kReadErrorText = "Read error";
 
 KermitPacket* packet_alloc(uint32_t size) {
     KermitPacket* packet = static_cast<KermitPacket*>(malloc(sizeof(KermitPacket)));
@@ -28,6 +30,14 @@ uint32_t sum_of(const uint8_t* data, uint32_t n) {
     for (uint32_t i = 0; i < n; i++)
         s += data[i];
     return s;
+}
+
+// Writes the block check in use over n bytes at data to out; returns its length.
+uint32_t put_check(const Kermit* kermit, const uint8_t* data, uint32_t n, uint8_t* out) {
+    uint16_t crc = 0;
+    for (uint32_t i = 0; i < n; i++)
+        crc = kermit_crc16_update(crc, data[i]);
+    return kermit_block_check(kermit->block_check, sum_of(data, n), crc, out);
 }
 
 uint8_t next_seq(Kermit* kermit) {
@@ -51,6 +61,11 @@ bool send_and_keep(Kermit* kermit, KermitPacket* packet) {
     return true;
 }
 
+void rx_add(KermitRx* rx, uint8_t byte) {
+    rx->sum += byte;
+    rx->crc = kermit_crc16_update(rx->crc, byte);
+}
+
 void rx_drop(Kermit* kermit) {
     kermit_packet_free(kermit->rx.contents);
     kermit->rx.contents = NULL;
@@ -61,6 +76,18 @@ bool rx_fail(Kermit* kermit) {
     kermit_packet_free(kermit->rx.contents);
     kermit->rx.contents = NULL;
     kermit->rx.state = KermitPacketStateError;
+    return false;
+}
+
+// Tells the peer the transfer is over (an 'E' packet) and fails it.
+bool abort_transfer(Kermit* kermit, const char* text) {
+    KermitPacket* packet = kermit_create_packet(
+        kermit,
+        KermitPacketTypeError,
+        reinterpret_cast<const uint8_t*>(text),
+        static_cast<uint32_t>(strlen(text)));
+    send_packet(kermit, packet);
+    kermit_packet_free(packet);
     return false;
 }
 
@@ -81,8 +108,12 @@ bool process_ack(Kermit* kermit, const KermitPacket* ack) {
         bool sent = send_and_keep(kermit, packet);
         return sent && params_ok;
     }
-    case KermitFileTransferStateSendFileData:
-        return send_and_keep(kermit, kermit_encode_file_data_packet(kermit));
+    case KermitFileTransferStateSendFileData: {
+        KermitPacket* packet = kermit_encode_file_data_packet(kermit);
+        if (!packet)
+            return abort_transfer(kermit, kReadErrorText);
+        return send_and_keep(kermit, packet);
+    }
     case KermitFileTransferStateSendFileEof:
         kermit->file_transfer_state = KermitFileTransferStateSendBreak;
         return send_and_keep(kermit, kermit_create_packet(kermit, KermitPacketTypeBreak, NULL, 0));
@@ -100,20 +131,53 @@ bool process_ack(Kermit* kermit, const KermitPacket* ack) {
     }
 }
 
+// The receiver's error packet: its text, printable and unprefixed, for the log.
+void log_peer_error(const KermitPacket* packet) {
+    char text[KERMIT_DEFAULT_MAXL + 1];
+    size_t n = 0;
+    for (int32_t i = 0; i < packet->sz && n < KERMIT_DEFAULT_MAXL; i++) {
+        uint8_t c = packet->data[i];
+        if (c == KERMIT_QCTL && i + 1 < packet->sz) {
+            uint8_t next = packet->data[++i];
+            c = (next & 0x7F) >= 0x3F && (next & 0x7F) <= 0x5F ? next ^ 0x40 : next;
+        }
+        text[n++] = (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    }
+    text[n] = 0;
+    vela_log_print_format(VelaLogLevelError, TAG, "Receiver error: %s", text);
+}
+
+bool retransmit(Kermit* kermit) {
+    if (!kermit->last_packet) {
+        vela_log_print_format(VelaLogLevelError, TAG, "NAK received with no packet to retransmit");
+        return false;
+    }
+    vela_log_print_format(VelaLogLevelWarn, TAG, "NAK received, retransmitting last packet");
+    return send_packet(kermit, kermit->last_packet);
+}
+
 bool process_packet(Kermit* kermit, uint8_t seq, uint8_t type, const KermitPacket* packet) {
-    if ((seq + 1) % 64 != kermit->seq_counter) {
+    if (type == KermitPacketTypeError) {
+        // Whatever its sequence number: the receiver has given up.
+        log_peer_error(packet);
+        return false;
+    }
+    uint8_t last = static_cast<uint8_t>((kermit->seq_counter + 63) % 64);
+    bool after_init = kermit->file_transfer_state != KermitFileTransferStateSyncParams;
+    if (seq != last) {
+        // A NAK for the packet after the last says the last one arrived (its ACK was lost); a
+        // repeated ACK of the packet before the last is how some receivers ask for it again
+        // after a damaged packet or a time-out. Both only once the parameters are settled.
+        if (after_init && type == KermitPacketTypeNak && seq == kermit->seq_counter)
+            return process_ack(kermit, packet);
+        if (after_init && type == KermitPacketTypeAck && seq == (last + 63) % 64)
+            return retransmit(kermit);
         vela_log_print_format(VelaLogLevelError, TAG, "Broken sequencing");
         return false;
     }
     switch (type) {
     case KermitPacketTypeNak:
-        if (!kermit->last_packet) {
-            vela_log_print_format(
-                VelaLogLevelError, TAG, "NAK received with no packet to retransmit");
-            return false;
-        }
-        vela_log_print_format(VelaLogLevelWarn, TAG, "NAK received, retransmitting last packet");
-        return send_packet(kermit, kermit->last_packet);
+        return retransmit(kermit);
     case KermitPacketTypeAck:
         return process_ack(kermit, packet);
     default:
@@ -131,6 +195,33 @@ uint8_t kermit_checksum(uint32_t sum) {
     return kermit_tochar((sum + ((sum & 0xC0) >> 6)) & 0x3F);
 }
 
+uint16_t kermit_crc16_update(uint16_t crc, uint8_t byte) {
+    // Four bits at a time: 0x1081 is the reflected polynomial's effect of one low nibble.
+    uint16_t q = (crc ^ byte) & 0x0F;
+    crc = static_cast<uint16_t>((crc >> 4) ^ (q * 0x1081));
+    q = (crc ^ (byte >> 4)) & 0x0F;
+    return static_cast<uint16_t>((crc >> 4) ^ (q * 0x1081));
+}
+
+uint32_t kermit_block_check(uint8_t type, uint32_t sum, uint16_t crc, uint8_t* out) {
+    switch (type) {
+    case 1:
+        out[0] = kermit_checksum(sum);
+        return 1;
+    case 2:
+        out[0] = kermit_tochar((sum >> 6) & 0x3F);
+        out[1] = kermit_tochar(sum & 0x3F);
+        return 2;
+    case 3:
+        out[0] = kermit_tochar((crc >> 12) & 0x0F);
+        out[1] = kermit_tochar((crc >> 6) & 0x3F);
+        out[2] = kermit_tochar(crc & 0x3F);
+        return 3;
+    default:
+        vela_crash("kermit: block check type");
+    }
+}
+
 void kermit_packet_free(KermitPacket* packet) {
     if (!packet)
         return;
@@ -140,18 +231,19 @@ void kermit_packet_free(KermitPacket* packet) {
 
 KermitPacket* kermit_create_packet(Kermit* kermit, uint8_t type, const uint8_t* data, uint32_t n) {
     vela_check(kermit);
-    vela_check(n <= kermit->max_packet_length);
+    uint32_t check_len = kermit->block_check;
+    vela_check(n + 2 + check_len <= kermit->max_packet_length);
     vela_check(n == 0 || data);
-    KermitPacket* packet = packet_alloc(n + 6);
+    KermitPacket* packet = packet_alloc(n + 5 + check_len);
     uint8_t* p = packet->data;
     p[0] = KERMIT_MARK;
-    p[1] = kermit_tochar(n + 3);
+    p[1] = kermit_tochar(n + 2 + check_len);
     p[2] = kermit_tochar(next_seq(kermit));
     p[3] = type;
     if (n)
         memcpy(p + 4, data, n);
-    p[4 + n] = kermit_checksum(sum_of(p + 1, 3 + n));
-    p[5 + n] = KERMIT_END;
+    put_check(kermit, p + 1, 3 + n, p + 4 + n);
+    p[4 + n + check_len] = KERMIT_END;
     return packet;
 }
 
@@ -159,34 +251,42 @@ KermitPacket*
 kermit_create_ext_packet(Kermit* kermit, uint8_t type, const uint8_t* data, uint32_t n) {
     vela_check(kermit);
     vela_check(data);
-    vela_check(n <= kermit->max_ext_packet_length);
-    KermitPacket* packet = packet_alloc(n + 9);
+    uint32_t check_len = kermit->block_check;
+    vela_check(n + check_len <= kermit->max_ext_packet_length);
+    KermitPacket* packet = packet_alloc(n + 8 + check_len);
     uint8_t* p = packet->data;
     p[0] = KERMIT_MARK;
     p[1] = kermit_tochar(0);
     p[2] = kermit_tochar(next_seq(kermit));
     p[3] = type;
-    p[4] = kermit_tochar((n + 1) / 95);
-    p[5] = kermit_tochar((n + 1) % 95);
-    p[6] = kermit_checksum(sum_of(p + 1, 5));
+    p[4] = kermit_tochar((n + check_len) / 95);
+    p[5] = kermit_tochar((n + check_len) % 95);
+    p[6] = kermit_checksum(sum_of(p + 1, 5)); // the header's check is always type 1
     memcpy(p + 7, data, n);
-    p[7 + n] = kermit_checksum(sum_of(p + 1, 6 + n));
-    p[8 + n] = KERMIT_END;
+    put_check(kermit, p + 1, 6 + n, p + 7 + n);
+    p[7 + n + check_len] = KERMIT_END;
     return packet;
 }
 
 KermitPacket* kermit_encode_file_data_packet(Kermit* kermit) {
     vela_check(kermit);
     vela_check(kermit->file_transfer_state == KermitFileTransferStateSendFileData);
-    vela_check(kermit->max_ext_packet_length > 1);
-
-    // The packet's length field counts the block check too: the quoted data gets one byte less
-    // than the peer's longest packet, and quoting at most doubles it.
-    int32_t raw_max = static_cast<int32_t>((kermit->max_ext_packet_length - 1) / 2);
+    bool ext = kermit->max_ext_packet_length > 0;
+    // The packet's length field counts the block check too (and, in a normal packet, the
+    // sequence and type): the quoted data gets that much less than the peer's longest packet,
+    // and quoting at most doubles it.
+    uint32_t room = ext ? kermit->max_ext_packet_length - kermit->block_check
+                        : kermit->max_packet_length - 2 - kermit->block_check;
+    vela_check(room >= 2 && room <= KERMIT_DEFAULT_MAXLX);
+    int32_t raw_max = static_cast<int32_t>(room / 2);
     uint8_t* raw = static_cast<uint8_t*>(malloc(static_cast<size_t>(raw_max)));
     int32_t got = kermit->io->src_file_read(kermit->io_context, raw, raw_max);
-    if (got < 0)
-        got = 0;
+    if (got < 0) {
+        // Never an end of file: the peer would take what it has as the whole image.
+        vela_log_print_format(VelaLogLevelError, TAG, "File read error");
+        free(raw);
+        return NULL;
+    }
     vela_check(got <= raw_max);
 
     KermitPacket* packet;
@@ -209,7 +309,8 @@ KermitPacket* kermit_encode_file_data_packet(Kermit* kermit) {
                 encoded[n++] = b;
             }
         }
-        packet = kermit_create_ext_packet(kermit, KermitPacketTypeData, encoded, n);
+        packet = ext ? kermit_create_ext_packet(kermit, KermitPacketTypeData, encoded, n)
+                     : kermit_create_packet(kermit, KermitPacketTypeData, encoded, n);
         free(encoded);
     }
     free(raw);
@@ -225,13 +326,31 @@ bool kermit_parse_session_params(Kermit* kermit, const KermitPacket* ack) {
         return false;
     }
     int32_t maxl = kermit_unchar(ack->data[0]);
-    int32_t hi = kermit_unchar(ack->data[11]);
-    int32_t lo = kermit_unchar(ack->data[12]);
-    int32_t maxlx = hi * 95 + lo;
+    // The receiver's answer names the block check both sides use from its next packet on; one
+    // that knows only type 1 answers '1'.
+    uint8_t chkt = ack->data[7];
+    int32_t check = (chkt == '2' || chkt == '3') ? chkt - '0' : 1;
+    // Capability bytes go on while their lowest bit is set; the window size and the long-packet
+    // length follow the last of them. Long packets only when the receiver offers them, of 500
+    // bytes when it names no length.
+    int32_t at = 9;
+    bool long_packets = (kermit_unchar(ack->data[at]) & 2) != 0;
+    while (at + 1 < ack->sz && (kermit_unchar(ack->data[at]) & 1))
+        at++;
+    int32_t hi = 0, lo = 0, maxlx = 0;
+    if (long_packets) {
+        if (at + 3 < ack->sz) {
+            hi = kermit_unchar(ack->data[at + 2]);
+            lo = kermit_unchar(ack->data[at + 3]);
+            maxlx = hi * 95 + lo;
+        } else {
+            maxlx = 500;
+        }
+    }
     // Fields are printable characters; anything else, or lengths we cannot honour, is refused
     // here so that the packet builders' checks never see the peer's values.
-    if (maxl < kMinPeerMaxl || maxl > KERMIT_DEFAULT_MAXL || hi < 0 || hi > 94 || lo < 0 ||
-        lo > 94 || maxlx < kMinPeerMaxlx) {
+    if (maxl < kNameSize + 2 + check || maxl > KERMIT_DEFAULT_MAXL || hi < 0 || hi > 94 || lo < 0 ||
+        lo > 94 || (long_packets && maxlx < check + 2)) {
         vela_log_print_format(
             VelaLogLevelError,
             TAG,
@@ -241,80 +360,107 @@ bool kermit_parse_session_params(Kermit* kermit, const KermitPacket* ack) {
         return false;
     }
     kermit->max_packet_length = static_cast<uint32_t>(maxl);
-    kermit->max_ext_packet_length = static_cast<uint32_t>(maxlx);
+    // 0: no long packets; never more than we offered ourselves.
+    kermit->max_ext_packet_length =
+        static_cast<uint32_t>(maxlx > KERMIT_DEFAULT_MAXLX ? KERMIT_DEFAULT_MAXLX : maxlx);
+    kermit->block_check = static_cast<uint8_t>(check);
     vela_log_print_format(
         VelaLogLevelInfo,
         TAG,
         "Established max len: %ld, max ext len: %ld",
         (long)kermit->max_packet_length,
         (long)kermit->max_ext_packet_length);
+    vela_log_print_format(VelaLogLevelInfo, TAG, "Block check type %d", (int)check);
     return true;
 }
 
 bool kermit_feed_byte(Kermit* kermit, uint8_t byte) {
     KermitRx* rx = &kermit->rx;
+    if (byte == KERMIT_MARK && rx->state > KermitPacketStateWaitMark) {
+        // A mark never occurs inside a packet: the one before was cut short, this one begins.
+        rx_drop(kermit);
+        rx->state = KermitPacketStateWaitLen;
+        return true;
+    }
     switch (rx->state) {
     case KermitPacketStateWaitMark:
         if (byte == KERMIT_MARK)
             rx->state = KermitPacketStateWaitLen;
         return true;
     case KermitPacketStateWaitLen: {
+        // Damaged frames (line noise) are dropped, not fatal: the receiver repeats itself.
         int32_t len = kermit_unchar(byte);
-        if (len > (int32_t)kermit->max_packet_length) {
+        if (len > KERMIT_DEFAULT_MAXL) {
             vela_log_print_format(
                 VelaLogLevelError,
                 TAG,
                 "Invalid packet length: %u > %lu",
                 (unsigned)len,
-                (unsigned long)kermit->max_packet_length);
-            return rx_fail(kermit);
+                (unsigned long)KERMIT_DEFAULT_MAXL);
+            rx_drop(kermit);
+            return true;
         }
         if (rx->contents) {
             vela_log_print_format(
                 VelaLogLevelError, TAG, "Packet already allocated but not processed");
             return rx_fail(kermit);
         }
-        if (len < 3) {
+        int32_t min_len = 2 + kermit->block_check;
+        if (len < min_len) {
             // A byte below the printable range has a negative length; print it as the byte gave it.
             vela_log_print_format(
-                VelaLogLevelError, TAG, "Invalid packet length: %u < 3", (unsigned)(uint8_t)len);
-            return rx_fail(kermit);
+                VelaLogLevelError,
+                TAG,
+                "Invalid packet length: %u < %u",
+                (unsigned)(uint8_t)len,
+                (unsigned)min_len);
+            rx_drop(kermit);
+            return true;
         }
-        rx->len = static_cast<uint32_t>(len - 3);
+        rx->len = static_cast<uint32_t>(len - min_len);
         rx->contents = packet_alloc(rx->len ? rx->len : 1);
         rx->contents->sz = 0;
         rx->sum = byte;
+        rx->crc = kermit_crc16_update(0, byte);
+        rx->checksum_len = 0;
         rx->state = KermitPacketStateWaitSeq;
         return true;
     }
     case KermitPacketStateWaitSeq:
         rx->seq = static_cast<uint8_t>(kermit_unchar(byte));
-        rx->sum += byte;
+        rx_add(rx, byte);
         rx->state = KermitPacketStateWaitType;
         return true;
     case KermitPacketStateWaitType:
         rx->type = byte;
-        rx->sum += byte;
+        rx_add(rx, byte);
         rx->state = rx->len ? KermitPacketStateWaitContents : KermitPacketStateWaitChecksum;
         return true;
     case KermitPacketStateWaitContents:
-        if (byte == KERMIT_END)
-            return rx_fail(kermit);
+        if (byte == KERMIT_END) {
+            vela_log_print_format(VelaLogLevelError, TAG, "Packet cut short");
+            rx_drop(kermit);
+            return true;
+        }
         rx->contents->data[rx->contents->sz++] = byte;
-        rx->sum += byte;
+        rx_add(rx, byte);
         if (--rx->len == 0)
             rx->state = KermitPacketStateWaitChecksum;
         return true;
     case KermitPacketStateWaitChecksum:
-        rx->checksum = byte;
-        rx->state = KermitPacketStateWaitEnd;
+        rx->checksum[rx->checksum_len++] = byte;
+        if (rx->checksum_len == kermit->block_check)
+            rx->state = KermitPacketStateWaitEnd;
         return true;
     case KermitPacketStateWaitEnd: {
         if (byte != KERMIT_END) {
             vela_log_print_format(VelaLogLevelError, TAG, "Invalid end of packet");
-            return rx_fail(kermit);
+            rx_drop(kermit);
+            return true;
         }
-        if (rx->checksum != kermit_checksum(rx->sum)) {
+        uint8_t expected[KERMIT_MAX_CHECK_LEN];
+        uint32_t check_len = kermit_block_check(kermit->block_check, rx->sum, rx->crc, expected);
+        if (memcmp(rx->checksum, expected, check_len) != 0) {
             vela_log_print_format(VelaLogLevelError, TAG, "Checksum mismatch");
             rx_drop(kermit);
             return true;
@@ -358,6 +504,7 @@ void kermit_reset_state(Kermit* kermit) {
     kermit->seq_counter = 0;
     kermit->max_packet_length = KERMIT_DEFAULT_MAXL;
     kermit->max_ext_packet_length = KERMIT_DEFAULT_MAXLX;
+    kermit->block_check = 1;
     kermit_packet_free(kermit->rx.contents);
     kermit_packet_free(kermit->last_packet);
     kermit->last_packet = NULL;
@@ -378,7 +525,7 @@ bool kermit_start(Kermit* kermit, uint8_t timeout_seconds) {
         .eol = kermit_tochar(KERMIT_END),
         .qctl = KERMIT_QCTL,
         .ebq = 'N',
-        .bct = '1',
+        .bct = '0' + KERMIT_PROPOSED_BLOCK_CHECK,
         .rpt = ' ',
         .capas = kermit_tochar(2),
         .wslots = kermit_tochar(0),

@@ -2,8 +2,13 @@
  * sender (KermitIo), starts the session, and feeds every byte the peer sends; the engine answers
  * each acknowledged packet with the next one (S, F "FIRMWA.RPS", D..., Z, B) and resends the last
  * packet on a NAK. It keeps no timers: time-outs and retries are the owner's.
+ * The block check is the type the receiver answers to our proposal of 3 (CRC-16). A damaged frame
+ * from the peer is dropped (its own time-out brings it again); a NAK for the packet after the
+ * last counts as its ACK, and a repeated ACK of the packet before it as a NAK. Long packets only
+ * when the peer offers them. A file that cannot be read aborts with an error packet.
  * One thread at a time (the owner's). Bytes from the peer are outside input: whatever they are,
- * feeding returns false once the transfer is broken and keeps doing so until a reset. Misuse by
+ * feeding returns false once the transfer is broken (an error packet from the peer, a packet that
+ * answers nothing we sent, a read error) and keeps doing so until a reset. Misuse by
  * the owner (null engine, io or buffer, an empty feed, a start outside Idle) is a failed check. */
 #pragma once
 
@@ -16,7 +21,8 @@ extern "C" {
 #endif
 
 typedef struct {
-    /* Reads up to length bytes of the file; 0 at its end. */
+    /* Reads up to length bytes of the file; 0 at its end, negative when it cannot be read (the
+     * transfer is then aborted with an error packet to the peer). */
     int32_t (*src_file_read)(void* context, uint8_t* buffer, int32_t length);
     /* Sends the bytes; returns how many were sent (all of them, or the packet fails). */
     int32_t (*comms_send)(void* context, const uint8_t* buffer, int32_t length);

@@ -116,24 +116,42 @@ void baud_rate_success(SlUpdater* updater) {
     }
 }
 
+void wait_install(SlUpdater* updater) {
+    if (check_rx_for(updater, "Upgradation Successful")) {
+        vela_log_print_format(VelaLogLevelWarn, TAG, "Install success");
+        updater->bootloader_state = Si917BootloaderStateInstallSuccess;
+        stop(updater);
+    } else if (check_rx_for(updater, "Upgradation Failed")) {
+        vela_log_print_format(VelaLogLevelError, TAG, "Install failed");
+        updater->bootloader_state = Si917BootloaderStateInstallFail;
+        stop(updater);
+    }
+}
+
 void kermit_send(SlUpdater* updater) {
     if (kermit_is_active(updater->kermit)) {
+        // Byte by byte until the transfer ends: what follows the last answer in the same batch
+        // ("Loading...", even the verdict) is the bootloader's text, not the engine's.
         size_t size = vela_string_size(updater->rx_string);
-        if (size == 0)
-            return;
         const uint8_t* data =
             reinterpret_cast<const uint8_t*>(vela_string_get_cstr(updater->rx_string));
-        if (kermit_feed_serial_data(updater->kermit, data, size)) {
-            vela_string_reset(updater->rx_string);
-        } else {
-            vela_log_print_format(VelaLogLevelError, TAG, "Kermit error");
-            stop(updater);
+        size_t used = 0;
+        while (used < size && kermit_is_active(updater->kermit)) {
+            if (!kermit_feed_serial_data(updater->kermit, data + used, 1)) {
+                vela_log_print_format(VelaLogLevelError, TAG, "Kermit error");
+                stop(updater);
+                return;
+            }
+            used++;
         }
-        return;
+        vela_string_right(updater->rx_string, used);
+        if (kermit_is_active(updater->kermit))
+            return;
     }
     vela_log_print_format(VelaLogLevelInfo, TAG, "Kermit upload complete");
     updater->bootloader_state = Si917BootloaderStateWaitInstall;
     report(updater, SlUpdaterProgressPhaseAwaitingInstall, 0);
+    wait_install(updater); // the verdict may be in this batch already
 }
 
 void dialogue_step(SlUpdater* updater) {
@@ -199,15 +217,7 @@ void dialogue_step(SlUpdater* updater) {
         kermit_send(updater);
         break;
     case Si917BootloaderStateWaitInstall:
-        if (check_rx_for(updater, "Upgradation Successful")) {
-            vela_log_print_format(VelaLogLevelWarn, TAG, "Install success");
-            updater->bootloader_state = Si917BootloaderStateInstallSuccess;
-            stop(updater);
-        } else if (check_rx_for(updater, "Upgradation Failed")) {
-            vela_log_print_format(VelaLogLevelError, TAG, "Install failed");
-            updater->bootloader_state = Si917BootloaderStateInstallFail;
-            stop(updater);
-        }
+        wait_install(updater);
         break;
     case Si917BootloaderStateInstallSuccess:
     case Si917BootloaderStateInstallFail:
@@ -239,15 +249,7 @@ void rx_callback(VelaEventLoopObject* object, void* context) {
     if (size > kRxStringLimit)
         vela_string_right(updater->rx_string, size - kRxStringKeep);
 
-    // The watchdog counts from the last step forward (a prompt answered, a packet acknowledged),
-    // so that a co-processor that talks without end still ends the run.
-    Si917BootloaderState before = updater->bootloader_state;
-    bool kermit_before = kermit_is_active(updater->kermit);
-    uint8_t seq_before = updater->kermit->seq_counter; // moves only when a new packet is built
-    dialogue_step(updater);
-    if (updater->bootloader_state != before || kermit_is_active(updater->kermit) != kermit_before ||
-        updater->kermit->seq_counter != seq_before)
-        vela_event_loop_timer_restart(updater->idle_timer);
+    sl_updater_dialogue_step(updater);
 }
 
 void idle_timer_callback(void* context) {
@@ -281,6 +283,18 @@ void tick_callback(void* context) {
 } // namespace
 
 extern "C" {
+
+void sl_updater_dialogue_step(SlUpdater* updater) {
+    // The watchdog counts from the last step forward (a prompt answered, a packet acknowledged),
+    // so that a co-processor that talks without end still ends the run.
+    Si917BootloaderState before = updater->bootloader_state;
+    bool kermit_before = kermit_is_active(updater->kermit);
+    uint8_t seq_before = updater->kermit->seq_counter; // moves only when a new packet is built
+    dialogue_step(updater);
+    if (updater->bootloader_state != before || kermit_is_active(updater->kermit) != kermit_before ||
+        updater->kermit->seq_counter != seq_before)
+        vela_event_loop_timer_restart(updater->idle_timer);
+}
 
 const SlUpdaterBaudeRate sl_updater_baudrate[6] = {
     {"4", 921600},

@@ -32,8 +32,9 @@ typedef enum {
 typedef void (*SlUpdaterProgressCallback)(
     SlUpdaterProgressPhase phase, uint8_t percent, void* context);
 
-/* How a run reads its image: open for reading (false when it cannot), read (0 at the end),
- * position and size in bytes, close. */
+/* How a run reads its image: open for reading (false when it cannot), read (0 at the end,
+ * negative when the file cannot be read: the run then fails), position and size in bytes,
+ * close. */
 typedef struct {
     bool (*open)(void* context, const char* path);
     int32_t (*read)(void* context, uint8_t* buffer, int32_t length);

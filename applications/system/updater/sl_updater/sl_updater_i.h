@@ -57,6 +57,10 @@ struct SlUpdater {
     volatile uint32_t rx_dropped; /* bytes the full receive buffer could not take, this run */
 };
 
+/* One step of the dialogue over the text received so far (rx_string), as each received batch
+ * brings; on the updater's thread. */
+void sl_updater_dialogue_step(SlUpdater* updater);
+
 #ifdef __cplusplus
 }
 #endif

@@ -22,7 +22,13 @@ const SlUpdaterFileApi storage_file_api = {
         return storage_file_open(static_cast<File*>(context), path, FSAM_READ, FSOM_OPEN_EXISTING);
     },
     [](void* context, uint8_t* buffer, int32_t length) {
-        return (int32_t)storage_file_read(static_cast<File*>(context), buffer, (size_t)length);
+        File* file = static_cast<File*>(context);
+        size_t got = storage_file_read(file, buffer, (size_t)length);
+        // A short count is also what a failed read gives: only the handle's error tells them
+        // apart, and a failed read must never pass for the end of the image.
+        if (storage_file_get_error(file) != FSE_OK)
+            return (int32_t)-1;
+        return (int32_t)got;
     },
     [](void* context) { return storage_file_tell(static_cast<File*>(context)); },
     [](void* context) { return storage_file_size(static_cast<File*>(context)); },
