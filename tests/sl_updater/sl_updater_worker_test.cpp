@@ -208,7 +208,10 @@ class WorkerCardFault : public ::testing::TestWithParam<CardFaultCase> {};
 
 TEST_P(WorkerCardFault, NoTruncatedImageIsReportedFlashed) {
     const CardFaultCase& c = GetParam();
-    Outcome o = update({{c.key, std::to_string(c.block)}});
+    std::map<std::string, std::string> settings{{c.key, std::to_string(c.block)}};
+    if (std::string(c.key) != "sd.fault.die_after")
+        settings["sd.fault.repeat"] = "4"; // past the card driver's three retries
+    Outcome o = update(settings);
     auto m = vela_test::messages(o.boot.log);
     // the card fails after the image's transfer began
     std::string starting = std::string("Starting ") + c.image + " update from";
