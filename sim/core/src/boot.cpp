@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include <board/board.h>
+#include <sim/settings.h>
 
 #include <sys/stat.h>
 
@@ -42,13 +43,21 @@ bool g_host_in_boot = false; // boot_run's own host code is running (it catches 
 // Hardware goes on after the core halts (a UART empties its FIFO): this much device time.
 constexpr Time kHaltDrain = 100 * kMs;
 
+bool declared(const std::string& key) {
+    for (const SettingDecl* d : settings_declared()) {
+        if (d->key == key)
+            return true;
+    }
+    return false;
+}
+
 void reset_flow(void*) {
     {
         ModelScope scope("board set-up"); // a host fault here is the simulator's
         board_install();
     }
     for (const auto& [key, value] : g_options.settings) {
-        if (!g_settings_read.count(key)) {
+        if (!g_settings_read.count(key) && !declared(key)) {
             end_boot(EndReason::Error, "unknown setting \"" + key + "\"");
         }
     }
@@ -201,6 +210,18 @@ BootResult boot_run(const BootOptions& options) {
     g_settings_read.clear();
     g_end_hooks.clear();
     g_hooks_ran = false;
+    // a declared key's bad value is refused before any model reads it
+    std::map<std::string, std::string> judged;
+    for (const auto& [key, value] : options.settings) {
+        if (declared(key))
+            judged[key] = value;
+    }
+    const std::string refusal = settings_check(judged);
+    if (!refusal.empty()) {
+        result.reason = EndReason::Error;
+        result.message = refusal;
+        return result;
+    }
     const std::string clock_error = reset_time(options.time_limit_s);
     if (!clock_error.empty()) {
         result.reason = EndReason::Error;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sim/core.h>
+#include <sim/settings.h>
 
 #include <atomic>
 #include <cstdint>
@@ -58,8 +59,9 @@ BootResult boot_run(const BootOptions& options);
 // The options of the boot in progress (for models reading their settings).
 const BootOptions& boot_options();
 // A setting's value, or fallback when absent. Reading a key marks it as known. Models read
-// their keys in their install function: a key that no model has read once the board is
-// installed ends the boot before the firmware starts (EndReason::Error, "unknown setting").
+// their keys in their install function: a key that is neither declared (sim/settings.h) nor
+// read once the board is installed ends the boot before the firmware starts
+// (EndReason::Error, "unknown setting"). A declared key's value is judged before the boot.
 std::string setting(const std::string& key, const std::string& fallback = {});
 
 // Creates the folder path and its missing parents (a state folder, for a boot or for a run of
