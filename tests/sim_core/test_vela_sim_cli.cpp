@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
             "jitter_seed_not_a_number",
             {"--quiet", "--set", "cpu.jitter_seed=seven"},
             1,
-            "cpu.jitter_seed needs an unsigned decimal number"},
+            "cpu.jitter_seed must be an unsigned decimal number, not \"seven\""},
         // a firmware that crashes at every boot (the flash latency check fails)
         ErrorCase{
             "crash_halts_with_a_debugger",
