@@ -5,6 +5,7 @@
 #include "models/rcc/rcc_model.h"
 
 #include <sim/boot.h>
+#include <sim/settings.h>
 
 #include <cstring>
 #include <memory>
@@ -12,6 +13,9 @@
 namespace sim {
 
 namespace {
+
+const SettingsTable kSettings{setting_flag_decl(
+    "rtc.backup_reset", "the backup domain (RTC, backup registers) is reset at power-on")};
 
 std::unique_ptr<RtcModel> instance;
 
@@ -107,7 +111,7 @@ void add_seconds(Fields* f, uint64_t seconds) {
 
 RtcModel::RtcModel() {
     state_ = reinterpret_cast<State*>(state_file("rtc.bin", sizeof(State), 0x00));
-    if (state_->magic != kMagic || setting("rtc.backup_reset", "0") == "1")
+    if (state_->magic != kMagic || setting_flag("rtc.backup_reset"))
         reset_state();
     map(kRtcBase, 0x800, this, "rtc+tamp");
     rcc::on_backup_domain_reset([this] { backup_domain_reset(); });
