@@ -6,6 +6,7 @@
 #include "models/usart/usart_model.h"
 
 #include <sim/boot.h>
+#include <sim/random.h>
 #include <sim/settings.h>
 
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 
 namespace sim::coproc {
 
@@ -248,11 +248,11 @@ class Coproc {
     bool noise_hit() {
         if (!s_.noise_ppm || !faulty())
             return false;
-        return std::uniform_int_distribution<unsigned>(0, 999999)(rng_) < s_.noise_ppm;
+        return rng_.below(1000000) < s_.noise_ppm;
     }
     uint8_t noisy(uint8_t b) {
         if (noise_hit())
-            b ^= uint8_t(1u << std::uniform_int_distribution<unsigned>(0, 7)(rng_));
+            b ^= uint8_t(1u << rng_.below(8));
         return b;
     }
 
@@ -492,7 +492,7 @@ class Coproc {
     }
 
     Settings s_;
-    std::mt19937 rng_;
+    SimRandom rng_;
     UsartModel* usart_ = nullptr;
     Mode mode_ = Mode::Application;
     uint64_t generation_ = 0, kermit_gen_ = 0;
