@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 
 // The firmware's reset handler (host start-up). Weak: a simulator test without the firmware image
 // runs its entry directly.
@@ -30,7 +29,6 @@ namespace {
 struct HostEnd {}; // unwinds the host flow when a boot ends outside the firmware
 
 BootOptions g_options;
-std::set<std::string> g_settings_read;
 std::string g_log;
 FILE* g_log_file = nullptr;
 size_t g_until_scanned = 0;
@@ -43,23 +41,10 @@ bool g_host_in_boot = false; // boot_run's own host code is running (it catches 
 // Hardware goes on after the core halts (a UART empties its FIFO): this much device time.
 constexpr Time kHaltDrain = 100 * kMs;
 
-bool declared(const std::string& key) {
-    for (const SettingDecl* d : settings_declared()) {
-        if (d->key == key)
-            return true;
-    }
-    return false;
-}
-
 void reset_flow(void*) {
     {
         ModelScope scope("board set-up"); // a host fault here is the simulator's
         board_install();
-    }
-    for (const auto& [key, value] : g_options.settings) {
-        if (!g_settings_read.count(key) && !declared(key)) {
-            end_boot(EndReason::Error, "unknown setting \"" + key + "\"");
-        }
     }
     if (Reset_Handler) {
         Reset_Handler();
@@ -190,12 +175,6 @@ const BootOptions& boot_options() {
     return g_options;
 }
 
-std::string setting(const std::string& key, const std::string& fallback) {
-    g_settings_read.insert(key);
-    auto it = g_options.settings.find(key);
-    return it == g_options.settings.end() ? fallback : it->second;
-}
-
 BootResult boot_run(const BootOptions& options) {
     static bool ran = false;
     BootResult result;
@@ -207,16 +186,10 @@ BootResult boot_run(const BootOptions& options) {
     ran = true;
     g_options = options;
     g_progress = options.progress ? options.progress : &g_own_progress;
-    g_settings_read.clear();
     g_end_hooks.clear();
     g_hooks_ran = false;
-    // a declared key's bad value is refused before any model reads it
-    std::map<std::string, std::string> judged;
-    for (const auto& [key, value] : options.settings) {
-        if (declared(key))
-            judged[key] = value;
-    }
-    const std::string refusal = settings_check(judged);
+    // a bad value is refused before any model reads it
+    const std::string refusal = settings_check(options.settings);
     if (!refusal.empty()) {
         result.reason = EndReason::Error;
         result.message = refusal;
