@@ -52,7 +52,7 @@ std::vector<RegDecl> SpiModel::registers() {
          .writable = ~0u,
          .pre_write = while_off(true)},
         {.offset = kCfg2, .name = "CFG2", .writable = ~0u, .pre_write = while_off(true)},
-        {.offset = kIer, .name = "IER", .writable = ~0u},
+        stored_register(kIer, "IER"),
         {.offset = kSr, .name = "SR", .read = [this] { return sr(); }},
         {.offset = kIfcr,
          .name = "IFCR",

@@ -37,6 +37,11 @@ struct RegDecl {
     bool read_has_effect = false; // a read changes the device (pops a FIFO): never fast-forwarded
 };
 
+// A plain register: every bit stored, no hooks.
+inline RegDecl stored_register(uint32_t offset, const char* name, uint32_t reset = 0) {
+    return {.offset = offset, .name = name, .reset = reset, .writable = ~0u};
+}
+
 class RegisterTable {
   public:
     enum class Unmapped { Ignore, Error };
