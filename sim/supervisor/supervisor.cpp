@@ -337,6 +337,36 @@ class StateFolder {
 
 } // namespace
 
+void print_settings(std::ostream& out, ListSettings format) {
+    const std::vector<const SettingDecl*> all = settings_declared();
+    auto default_of = [](const SettingDecl& d) { return d.fallback.empty() ? "-" : d.fallback; };
+    if (format == ListSettings::Markdown) {
+        out << "| key | value | default | effect |\n|---|---|---|---|\n";
+        for (const SettingDecl* d : all) {
+            out << "| `" << d->key << "` | " << setting_allowed(*d) << " | " << default_of(*d)
+                << " | " << d->help << " |\n";
+        }
+        return;
+    }
+    size_t key_w = 3, type_w = 4, default_w = 7;
+    for (const SettingDecl* d : all) {
+        key_w = std::max(key_w, d->key.size());
+        type_w = std::max(type_w, setting_type_word(*d).size());
+        default_w = std::max(default_w, default_of(*d).size());
+    }
+    auto row = [&](const std::string& k,
+                   const std::string& t,
+                   const std::string& f,
+                   const std::string& h) {
+        out << k << std::string(key_w + 2 - k.size(), ' ') << t
+            << std::string(type_w + 2 - t.size(), ' ') << f
+            << std::string(default_w + 2 - f.size(), ' ') << h << "\n";
+    };
+    row("key", "type", "default", "effect");
+    for (const SettingDecl* d : all)
+        row(d->key, setting_type_word(*d), default_of(*d), d->help);
+}
+
 const char* supervisor_usage() {
     return "usage: vela-sim [options]\n"
            "Runs the firmware on the simulated device; a reset starts a new boot.\n"
@@ -355,6 +385,8 @@ const char* supervisor_usage() {
            "  --set KEY=VALUE     a model setting or fault injection (repeatable)\n"
            "  --sd IMAGE          a memory card with this image file in the SD slot\n"
            "  --quiet             do not print the device log on the terminal\n"
+           "  --list-settings     print every --set key: type and range, default, effect\n"
+           "                      (--list-settings=markdown: the same as a Markdown table)\n"
            "  --help              print this text\n"
            "Exit status: 0 normal end (until text, time limit, nothing left to run), 1 usage or\n"
            "set-up error (also a state folder in use), 2 the device halted, 3 too many boots,\n"
@@ -406,6 +438,10 @@ bool parse_supervisor_args(
             if (!flag())
                 return false;
             out.boot.debugger = true;
+        } else if (arg == "--list-settings") {
+            if (has_inline && value != "markdown")
+                return error = "--list-settings takes no value but =markdown", false;
+            out.list_settings = has_inline ? ListSettings::Markdown : ListSettings::Plain;
         } else if (arg == "--quiet") {
             if (!flag())
                 return false;
@@ -477,8 +513,13 @@ bool parse_supervisor_args(
 int supervise(const SupervisorOptions& options, const BootFunction& boot, std::ostream& summary) {
     BootOptions bo = options.boot;
     bo.echo_log = !options.quiet;
+    // refused before any boot process starts or any state folder is made
+    std::string error = settings_check(bo.settings);
+    if (!error.empty()) {
+        print_summary(summary, 0, 0, end_reason_name(EndReason::Error), error);
+        return kExitSetup;
+    }
     StateFolder folder;
-    std::string error;
     if (!folder.open(bo.state_dir, error)) {
         print_summary(summary, 0, 0, end_reason_name(EndReason::Error), error);
         return kExitSetup;
@@ -591,6 +632,10 @@ int supervisor_main(int argc, const char* const* argv) {
     }
     if (o.help) {
         std::cout << supervisor_usage();
+        return kExitNormal;
+    }
+    if (o.list_settings != ListSettings::None) {
+        print_settings(std::cout, o.list_settings);
         return kExitNormal;
     }
     return supervise(

@@ -10,12 +10,15 @@
 
 namespace sim {
 
+enum class ListSettings { None, Plain, Markdown };
+
 struct SupervisorOptions {
     // state_dir, until, time_limit_s (whole run), wall_limit_s, debugger, log_file, settings
     BootOptions boot;
     int max_boots = 10;
     bool quiet = false;
     bool help = false;
+    ListSettings list_settings = ListSettings::None; // print the declared settings and end
 };
 
 // Exit statuses of vela-sim.
@@ -42,6 +45,10 @@ using BootFunction = std::function<BootResult(const BootOptions&)>;
 // one, a temporary folder is shared by the boots and removed at the end). A boot process dies
 // with the supervisor; SIGINT, SIGTERM and SIGHUP end it and the run, with the summary line.
 int supervise(const SupervisorOptions& options, const BootFunction& boot, std::ostream& summary);
+
+// The declared settings: one line each (key, type and range, default, effect) for a person,
+// or the README's Markdown table.
+void print_settings(std::ostream& out, ListSettings format);
 
 // The whole program.
 int supervisor_main(int argc, const char* const* argv);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -291,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
             "jitter_seed_not_a_number",
             {"--quiet", "--set", "cpu.jitter_seed=seven"},
             1,
-            "cpu.jitter_seed needs an unsigned decimal number"},
+            "cpu.jitter_seed must be an unsigned decimal number, not \"seven\""},
         // a firmware that crashes at every boot (the flash latency check fails)
         ErrorCase{
             "crash_halts_with_a_debugger",
@@ -310,6 +311,149 @@ INSTANTIATE_TEST_SUITE_P(
             "cannot create the state folder"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --list-settings: one row per key ("KEY TYPE DEFAULT EFFECT ...", the type one word).
+struct ListedSetting {
+    std::string key, type, fallback;
+};
+
+std::vector<ListedSetting> listed_settings() {
+    CliRun r = vela_sim({"--list-settings"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<ListedSetting> out;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line); // the header
+    EXPECT_EQ(line.rfind("key ", 0), 0u) << line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        ListedSetting s;
+        words >> s.key >> s.type >> s.fallback;
+        std::string effect;
+        std::getline(words, effect);
+        EXPECT_FALSE(effect.empty()) << "no effect given for " << s.key;
+        out.push_back(s);
+    }
+    return out;
+}
+
+// "A..B" in decimal or 0x hex
+std::pair<unsigned long long, unsigned long long> range_of(const std::string& type) {
+    size_t colon = type.find(':'), dots = type.find("..");
+    size_t slash = type.find('/');
+    return {
+        std::stoull(type.substr(colon + 1, dots - colon - 1), nullptr, 0),
+        std::stoull(
+            type.substr(dots + 2, slash == std::string::npos ? slash : slash - dots - 2),
+            nullptr,
+            0)};
+}
+
+std::string above(unsigned long long max, bool hex) {
+    if (max == ~0ull)
+        return hex ? "0x10000000000000000" : "18446744073709551616";
+    char b[32];
+    std::snprintf(b, sizeof b, hex ? "0x%llX" : "%llu", max + 1);
+    return b;
+}
+
+// Values each kind must refuse; an unknown kind fails the test so that it gets its own.
+std::vector<std::string> bad_values(const std::string& type) {
+    const std::string kind = type.substr(0, type.find(':'));
+    if (kind == "flag")
+        return {"2", "yes", ""};
+    if (kind == "path")
+        return {""};
+    if (kind == "enum")
+        return {"nosuch", "", type.substr(5, type.find('|') - 5) + "x"};
+    if (kind == "int" || kind == "hex" || kind == "decimal") {
+        auto [min, max] = range_of(type);
+        std::vector<std::string> v = {"abc", "-1", " 1", above(max, kind == "hex")};
+        if (min > 0)
+            v.push_back(std::to_string(min - 1));
+        if (type.find('/') != std::string::npos)
+            v.push_back(std::to_string(min + 1));
+        if (kind == "decimal")
+            v.push_back("0x1");
+        return v;
+    }
+    if (kind == "hexbytes") {
+        auto [min, max] = range_of(type);
+        std::string too_long;
+        for (unsigned long long i = 0; i <= max; ++i)
+            too_long += "A5";
+        std::vector<std::string> v = {"xyz", "ABC", too_long};
+        if (min > 1)
+            v.push_back(std::string(2 * (min - 1), '0'));
+        return v;
+    }
+    if (kind == "pair") {
+        auto [min, max] = range_of(type);
+        return {"5", "a:b", "1:" + above(max, true), ""};
+    }
+    ADD_FAILURE() << "no bad values for the type " << type;
+    return {};
+}
+
+// Every key vela-sim lists is refused with a bad value before any boot: exit status 1 and one
+// line naming the key, the value and what is allowed.
+TEST(VelaSimCli, EveryListedSettingRefusesBadValuesBeforeTheFirstBoot) {
+    const std::vector<ListedSetting> all = listed_settings();
+    ASSERT_FALSE(all.empty());
+    for (const ListedSetting& s : all) {
+        for (const std::string& bad : bad_values(s.type)) {
+            const std::string what = s.key + "=" + bad + " (" + s.type + ")";
+            CliRun r = vela_sim({"--quiet", "--set", s.key + "=" + bad});
+            EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
+            EXPECT_EQ(
+                r.err.rfind("vela-sim: 0 boots, device time 0.000000000 s, end: error (", 0), 0u)
+                << what << ": " << r.err;
+            EXPECT_NE(r.err.find("(" + s.key + " must be "), std::string::npos)
+                << what << ": " << r.err;
+            EXPECT_NE(r.err.find(", not \"" + bad + "\")\n"), std::string::npos)
+                << what << ": " << r.err;
+            EXPECT_TRUE(r.out.empty()) << what << ": " << r.out;
+        }
+    }
+}
+
+TEST(VelaSimCli, ABadSettingCreatesNoStateFolder) {
+    std::string dir = temp_dir();
+    CliRun r = vela_sim({"--quiet", "--state", dir + "/new", "--set", "coproc.boot_ms=abc"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(
+        r.err,
+        "vela-sim: 0 boots, device time 0.000000000 s, end: error (coproc.boot_ms must be a number "
+        "from 0 to 4294967295, not \"abc\")\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(VelaSimCli, AnUnknownKeyIsRefusedOnOneLineBeforeTheFirstBoot) {
+    CliRun r = vela_sim({"--quiet", "--set", "coproc.boot_ms=5", "--set", "coproc.bootms=5"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        r.err,
+        "vela-sim: 0 boots, device time 0.000000000 s, end: error (unknown setting "
+        "\"coproc.bootms\" (in coproc.bootms=5): vela-sim --list-settings lists the known "
+        "ones)\n");
+}
+
+// The README's settings table is --list-settings=markdown, row for row.
+TEST(VelaSimCli, ReadmeSettingsTableIsTheListedOne) {
+    CliRun r = vela_sim({"--list-settings=markdown"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string readme = slurp(VELA_SOURCE_DIR "/README.md");
+    const std::string heading = "### Settings and faults on demand (`--set KEY=VALUE`)\n\n";
+    size_t from = readme.find(heading);
+    ASSERT_NE(from, std::string::npos) << "README.md has no settings section";
+    from += heading.size();
+    size_t to = readme.find("\n\n", from);
+    ASSERT_NE(to, std::string::npos);
+    EXPECT_EQ(readme.substr(from, to + 1 - from), r.out)
+        << "regenerate the table with: vela-sim --list-settings=markdown";
+}
+
 TEST(VelaSimCli, HelpDocumentsEveryOption) {
     CliRun r = vela_sim({"--help"});
     EXPECT_EQ(r.status, 0);
@@ -322,6 +466,7 @@ TEST(VelaSimCli, HelpDocumentsEveryOption) {
           "--debugger",
           "--log FILE",
           "--set KEY=VALUE",
+          "--list-settings",
           "--quiet",
           "--help"}) {
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;

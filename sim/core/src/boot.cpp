@@ -4,6 +4,7 @@
 
 #include <board/board.h>
 #include <sim/trace.h>
+#include <sim/settings.h>
 
 #include <sys/stat.h>
 
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 
 // The firmware's reset handler (host start-up). Weak: a simulator test without the firmware image
 // runs its entry directly.
@@ -30,7 +30,6 @@ namespace {
 struct HostEnd {}; // unwinds the host flow when a boot ends outside the firmware
 
 BootOptions g_options;
-std::set<std::string> g_settings_read;
 std::string g_log;
 FILE* g_log_file = nullptr;
 size_t g_until_scanned = 0;
@@ -47,11 +46,6 @@ void reset_flow(void*) {
     {
         const ModelScope scope("board set-up", nullptr); // a host fault here is the simulator's
         board_install();
-    }
-    for (const auto& [key, value] : g_options.settings) {
-        if (!g_settings_read.count(key)) {
-            end_boot(EndReason::Error, "unknown setting \"" + key + "\"");
-        }
     }
     if (Reset_Handler) {
         Reset_Handler();
@@ -182,12 +176,6 @@ const BootOptions& boot_options() {
     return g_options;
 }
 
-std::string setting(const std::string& key, const std::string& fallback) {
-    g_settings_read.insert(key);
-    auto it = g_options.settings.find(key);
-    return it == g_options.settings.end() ? fallback : it->second;
-}
-
 BootResult boot_run(const BootOptions& options) {
     static bool ran = false;
     BootResult result;
@@ -199,9 +187,15 @@ BootResult boot_run(const BootOptions& options) {
     ran = true;
     g_options = options;
     g_progress = options.progress ? options.progress : &g_own_progress;
-    g_settings_read.clear();
     g_end_hooks.clear();
     g_hooks_ran = false;
+    // a bad value is refused before any model reads it
+    const std::string refusal = settings_check(options.settings);
+    if (!refusal.empty()) {
+        result.reason = EndReason::Error;
+        result.message = refusal;
+        return result;
+    }
     const std::string clock_error = reset_time(options.time_limit_s);
     if (!clock_error.empty()) {
         result.reason = EndReason::Error;

@@ -24,6 +24,12 @@
 
 namespace sim {
 namespace detail {
+
+const SettingsTable kPollSkipSettings{setting_flag_decl(
+    "cpu.poll_skip",
+    "1: a loop that keeps reading one register and seeing the same value jumps to the next "
+    "event, with the same device times; 0: no fast-forward of polling loops",
+    true)};
 namespace {
 
 // Identical reads at an identical spacing before the loop counts as settled.
@@ -150,10 +156,7 @@ void poll_skip_install() {
     g_owner.clear();
     g_owned.clear();
     g_running.device = nullptr;
-    std::string v = setting("cpu.poll_skip", "1");
-    if (v != "0" && v != "1")
-        end_boot(EndReason::Error, "cpu.poll_skip must be 0 or 1, not \"" + v + "\"");
-    g_poll.enabled = v == "1";
+    g_poll.enabled = setting_flag("cpu.poll_skip");
     double limit_s = boot_options().time_limit_s;
     g_limit = limit_s > 0 ? static_cast<Time>(limit_s * 1e9 + 0.5) : 0;
 }

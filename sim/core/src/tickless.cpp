@@ -6,6 +6,14 @@
 
 namespace sim {
 namespace detail {
+
+// Off by default: the firmware takes every tick on the device, and the handler's own work
+// (which the skipped ticks leave out) costs device time.
+const SettingsTable kTicklessSettings{setting_flag_decl(
+    "cpu.tickless_idle",
+    "faster idle: ticks that would wake no task are counted without running the handler; the "
+    "tick count reads the same, but device times after a sleep differ by the handler work left "
+    "out (tens of microseconds). 0: every tick interrupt is taken, as on the device")};
 namespace {
 
 struct Tickless {
@@ -23,12 +31,7 @@ Tickless g_tl;
 
 void tickless_install() {
     Tickless fresh;
-    // Off by default: the firmware takes every tick on the device, and the handler's own work
-    // (which the skipped ticks leave out) costs device time.
-    std::string v = setting("cpu.tickless_idle", "0");
-    if (v != "0" && v != "1")
-        end_boot(EndReason::Error, "cpu.tickless_idle must be 0 or 1, not \"" + v + "\"");
-    fresh.enabled = v == "1";
+    fresh.enabled = setting_flag("cpu.tickless_idle");
     g_tl = fresh;
 }
 

@@ -12,6 +12,14 @@ extern "C" uint32_t vela_access_countdown; // access_points.cpp
 namespace sim {
 namespace detail {
 
+const SettingsTable kTimeSettings{setting_decimal_decl(
+    "cpu.jitter_seed",
+    0,
+    UINT64_MAX,
+    "",
+    "each hardware interrupt is taken 0 to 63 core cycles late, drawn from seed N, so a race "
+    "shows in other interleavings; the same N replays the same run. Without it the latency is 0")};
+
 BlockBudget g_blocks;
 void access_point_due();
 
@@ -159,22 +167,6 @@ Time work_end(uint64_t n) {
     return std::max(time_for_cycle(cycles_now() + n), g_clock.now);
 }
 
-bool parse_seed(const std::string& text, uint64_t& seed) {
-    if (text.empty() || text.size() > 20)
-        return false;
-    uint64_t v = 0;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9')
-            return false;
-        uint64_t d = static_cast<uint64_t>(ch - '0');
-        if (v > (UINT64_MAX - d) / 10)
-            return false;
-        v = v * 10 + d;
-    }
-    seed = v;
-    return true;
-}
-
 } // namespace
 
 EndState& end_state() {
@@ -201,10 +193,8 @@ std::string reset_time(double time_limit_s) {
             return "the device time limit is too large";
         g_clock.limit = static_cast<Time>(ns + 0.5);
     }
-    const std::string seed = setting("cpu.jitter_seed");
-    if (!seed.empty()) {
-        if (!parse_seed(seed, g_jitter.state))
-            return "cpu.jitter_seed needs an unsigned decimal number, not \"" + seed + "\"";
+    if (setting_given("cpu.jitter_seed")) {
+        g_jitter.state = setting_number("cpu.jitter_seed");
         g_jitter.on = true;
     }
     return {};

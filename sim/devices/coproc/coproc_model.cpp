@@ -7,13 +7,14 @@
 #include "models/usart/usart_model.h"
 
 #include <sim/boot.h>
+#include <sim/random.h>
+#include <sim/settings.h>
 
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 
 namespace sim::coproc {
 
@@ -65,9 +66,85 @@ uint32_t rate_of_key(char key) {
     }
 }
 
-long int_setting(const char* key, long fallback) {
-    std::string v = setting(key);
-    return v.empty() ? fallback : std::stol(v, nullptr, 0);
+const SettingsTable kSettings{
+    setting_number_decl(
+        "coproc.boot_ms",
+        0,
+        UINT32_MAX,
+        "100",
+        "the co-processor's bootloader asks for its leader N ms after it starts"),
+    setting_number_decl(
+        "coproc.reply_ms",
+        0,
+        UINT32_MAX,
+        "2",
+        "the bootloader answers each key, and pauses between the parts of its menu, after N ms"),
+    setting_number_decl(
+        "coproc.install_ms",
+        0,
+        UINT32_MAX,
+        "2000",
+        "the bootloader \"installs\" a received image for N ms before its verdict"),
+    setting_number_decl(
+        "coproc.maxlx", 3, 9024, "9024", "its Kermit receiver offers extended packets of N bytes"),
+    setting_number_decl(
+        "coproc.init_fields",
+        13,
+        UINT32_MAX,
+        "22",
+        "its Kermit receiver answers the Send-Init with N fields"),
+    setting_number_decl(
+        "coproc.block_check",
+        1,
+        3,
+        "3",
+        "the block check type its Kermit receiver answers the Send-Init with, and then uses (1: "
+        "6-bit sum, 2: 12-bit sum, 3: CRC-16; a sender that proposes 1 gets 1)"),
+    setting_number_decl(
+        "coproc.fault_runs",
+        0,
+        UINT32_MAX,
+        "0",
+        "the co-processor faults apply to its first N bootloader starts only (0: every start)"),
+    setting_flag_decl("coproc.silent", "the bootloader never says anything"),
+    setting_names_decl(
+        "coproc.garble",
+        {"leader", "menu", "rates", "refused", "updated", "slot", "send", "installing", "verdict"},
+        "",
+        "that prompt comes with the first character of its awaited text wrong"),
+    setting_number_decl(
+        "coproc.noise_ppm",
+        0,
+        1000000,
+        "0",
+        "each byte on the co-processor's line, either way, has one bit flipped with a chance of "
+        "N per million"),
+    setting_number_decl("coproc.seed", 0, UINT32_MAX, "1", "the seed of the line noise's draws"),
+    setting_number_decl(
+        "coproc.nak_packet",
+        0,
+        UINT32_MAX,
+        "0",
+        "the K-th Kermit packet (from 1) is answered with a NAK once; 0: none"),
+    setting_number_decl(
+        "coproc.lose_ack",
+        0,
+        UINT32_MAX,
+        "0",
+        "the answer to the K-th Kermit packet (from 1) is lost once; the receiver's own time-out "
+        "(the sender's offered one) repeats it; 0: none"),
+    setting_flag_decl("coproc.install_fail", "the verdict is \"Upgradation Failed\""),
+    setting_number_decl(
+        "coproc.refuse_baud",
+        0,
+        UINT32_MAX,
+        "0",
+        "the bootloader refuses the key for that rate: it stays at its old rate and answers the "
+        "next byte with \"Baud rate not supported\"; 0: none"),
+};
+
+unsigned int_setting(const char* key) {
+    return unsigned(setting_number(key));
 }
 
 enum class Bl { Leader, Menu, Rates, NewLeader, Confirm, Slot, Receive, Install };
@@ -178,11 +255,11 @@ class Coproc {
     bool noise_hit() {
         if (!s_.noise_ppm || !faulty())
             return false;
-        return std::uniform_int_distribution<unsigned>(0, 999999)(rng_) < s_.noise_ppm;
+        return rng_.below(1000000) < s_.noise_ppm;
     }
     uint8_t noisy(uint8_t b) {
         if (noise_hit())
-            b ^= uint8_t(1u << std::uniform_int_distribution<unsigned>(0, 7)(rng_));
+            b ^= uint8_t(1u << rng_.below(8));
         return b;
     }
 
@@ -436,7 +513,7 @@ class Coproc {
     }
 
     Settings s_;
-    std::mt19937 rng_;
+    SimRandom rng_;
     UsartModel* usart_ = nullptr;
     BoardPin reset_line_, select_line_; // its reset input and boot-select line
     Mode mode_ = Mode::Application;
@@ -484,25 +561,21 @@ namespace sim {
 
 void install_coproc() {
     coproc::Settings s;
-    s.boot = Time(coproc::int_setting("coproc.boot_ms", 100)) * kMs;
-    s.reply = Time(coproc::int_setting("coproc.reply_ms", 2)) * kMs;
-    s.install = Time(coproc::int_setting("coproc.install_ms", 2000)) * kMs;
-    s.maxlx = unsigned(coproc::int_setting("coproc.maxlx", 9024));
-    s.init_fields = unsigned(coproc::int_setting("coproc.init_fields", 22));
-    s.block_check = unsigned(coproc::int_setting("coproc.block_check", 3));
-    s.fault_runs = unsigned(coproc::int_setting("coproc.fault_runs", 0));
-    s.silent = coproc::int_setting("coproc.silent", 0) != 0;
-    s.install_fail = coproc::int_setting("coproc.install_fail", 0) != 0;
-    s.garble = setting("coproc.garble");
-    s.noise_ppm = unsigned(coproc::int_setting("coproc.noise_ppm", 0));
-    s.seed = unsigned(coproc::int_setting("coproc.seed", 1));
-    s.nak_packet = unsigned(coproc::int_setting("coproc.nak_packet", 0));
-    s.lose_ack = unsigned(coproc::int_setting("coproc.lose_ack", 0));
-    s.refuse_baud = uint32_t(coproc::int_setting("coproc.refuse_baud", 0));
-    if (s.maxlx < 3 || s.maxlx > 9024 || s.init_fields < 13)
-        end_boot(EndReason::Error, "coproc: maxlx must be 3-9024 and init_fields at least 13");
-    if (s.block_check < 1 || s.block_check > 3)
-        end_boot(EndReason::Error, "coproc: block_check must be 1, 2 or 3");
+    s.boot = Time(coproc::int_setting("coproc.boot_ms")) * kMs;
+    s.reply = Time(coproc::int_setting("coproc.reply_ms")) * kMs;
+    s.install = Time(coproc::int_setting("coproc.install_ms")) * kMs;
+    s.maxlx = coproc::int_setting("coproc.maxlx");
+    s.init_fields = coproc::int_setting("coproc.init_fields");
+    s.block_check = coproc::int_setting("coproc.block_check");
+    s.fault_runs = coproc::int_setting("coproc.fault_runs");
+    s.silent = setting_flag("coproc.silent");
+    s.install_fail = setting_flag("coproc.install_fail");
+    s.garble = setting_name("coproc.garble");
+    s.noise_ppm = coproc::int_setting("coproc.noise_ppm");
+    s.seed = coproc::int_setting("coproc.seed");
+    s.nak_packet = coproc::int_setting("coproc.nak_packet");
+    s.lose_ack = coproc::int_setting("coproc.lose_ack");
+    s.refuse_baud = coproc::int_setting("coproc.refuse_baud");
     coproc::g_coproc = std::make_unique<coproc::Coproc>(std::move(s));
 }
 

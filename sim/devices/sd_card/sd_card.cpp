@@ -1,6 +1,7 @@
 #include "devices/sd_card/sd_card.h"
 
 #include <sim/boot.h>
+#include <sim/settings.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,9 +57,64 @@ template <size_t N> void seal(std::array<uint8_t, N>& reg) {
     reg[N - 1] = uint8_t(crc7(reg.data(), N - 1) << 1 | 1u);
 }
 
-long int_setting(const char* key, long fallback) {
-    std::string v = setting(key);
-    return v.empty() ? fallback : std::stol(v, nullptr, 0);
+constexpr uint64_t kAnyBlock = INT64_MAX;
+
+const SettingsTable kSettings{
+    setting_number_decl(
+        "sd.fault.timeout_block",
+        0,
+        kAnyBlock,
+        "",
+        "the card never sends (or receives) the N-th data block since insertion (0 is the "
+        "first)"),
+    setting_number_decl(
+        "sd.fault.crc_block",
+        0,
+        kAnyBlock,
+        "",
+        "the card sends (or receives) the N-th data block since insertion with a bad CRC (0 is "
+        "the first)"),
+    setting_number_decl(
+        "sd.fault.die_after",
+        0,
+        kAnyBlock,
+        "",
+        "the card answers nothing from the data command after its N-th block transfer on"),
+    setting_number_decl(
+        "sd.fault.repeat",
+        1,
+        kAnyBlock,
+        "1",
+        "with sd.fault.timeout_block or sd.fault.crc_block: the fault hits R data blocks in a row "
+        "from the N-th on, so that the driver's retries of that transfer fail too; R of 4 or more "
+        "outlasts the retries and the card counts as dead for the rest of the boot"),
+    setting_flag_decl("sd.fault.locked", "the card reports itself locked"),
+    setting_flag_decl(
+        "sd.fault.never_ready",
+        "the card never finishes its power-up (CMD1 / ACMD41 busy for ever)"),
+    setting_flag_decl("sd.fault.busy", "the card stays busy programming after every write"),
+    setting_flag_decl(
+        "sd.fault.no_switch",
+        "the SD card is an SD 1.0x one without CMD6 (switch function): it answers CMD6 as an "
+        "illegal command"),
+    setting_flag_decl(
+        "sd.fault.no_hs",
+        "the SD card answers CMD6 but has no high-speed function, so it stays in default speed "
+        "(25 MHz at most)"),
+    setting_flag_decl("sd.fault.no_4bit", "the SD card's SCR lists the 1-bit bus only"),
+    setting_names_decl(
+        "sd.fault.csd",
+        {"bad", "zero"},
+        "",
+        "bad: the CSD has an undefined structure version and claims far more blocks than the "
+        "card has; zero: its size field gives 0 blocks"),
+    setting_number_decl(
+        "sd.speed_grade", 0, 15, "0", "the SD card's status reports UHS speed grade N"),
+};
+
+// A block number, or -1 for none.
+long block_setting(const char* key) {
+    return setting_given(key) ? long(setting_number(key)) : -1;
 }
 
 } // namespace
@@ -69,17 +125,15 @@ SdCard::SdCard(CardKind kind, const std::string& path) : kind_(kind) {
     if (fd_ < 0 || fstat(fd_, &st) != 0)
         end_boot(EndReason::Error, "sd: cannot open image " + path);
     image_size_ = uint64_t(st.st_size);
-    timeout_block_ = int_setting("sd.fault.timeout_block", -1);
-    crc_block_ = int_setting("sd.fault.crc_block", -1);
-    die_after_ = int_setting("sd.fault.die_after", -1);
-    fault_repeat_ = int_setting("sd.fault.repeat", 1);
-    if (fault_repeat_ < 1)
-        end_boot(EndReason::Error, "sd.fault.repeat: expected 1 or more");
-    locked_ = setting("sd.fault.locked", "0") == "1";
-    never_ready_ = setting("sd.fault.never_ready", "0") == "1";
-    stuck_busy_ = setting("sd.fault.busy", "0") == "1";
-    no_switch_ = setting("sd.fault.no_switch", "0") == "1";
-    no_hs_ = setting("sd.fault.no_hs", "0") == "1";
+    timeout_block_ = block_setting("sd.fault.timeout_block");
+    crc_block_ = block_setting("sd.fault.crc_block");
+    die_after_ = block_setting("sd.fault.die_after");
+    fault_repeat_ = long(setting_number("sd.fault.repeat"));
+    locked_ = setting_flag("sd.fault.locked");
+    never_ready_ = setting_flag("sd.fault.never_ready");
+    stuck_busy_ = setting_flag("sd.fault.busy");
+    no_switch_ = setting_flag("sd.fault.no_switch");
+    no_hs_ = setting_flag("sd.fault.no_hs");
     build_registers();
 }
 
@@ -90,9 +144,9 @@ SdCard::~SdCard() {
 
 void SdCard::build_registers() {
     const uint64_t size = image_size_;
-    const std::string csd_fault = setting("sd.fault.csd");
-    const long speed_grade = int_setting("sd.speed_grade", 0);
-    const bool no_4bit = setting("sd.fault.no_4bit", "0") == "1";
+    const std::string csd_fault = setting_name("sd.fault.csd");
+    const uint64_t speed_grade = setting_number("sd.speed_grade");
+    const bool no_4bit = setting_flag("sd.fault.no_4bit");
 
     // CID: the same identity for every card of a kind
     if (sd()) {
@@ -183,7 +237,7 @@ void SdCard::build_registers() {
     put(sd_status_, 423, 408, 0x0100);
     put(sd_status_, 407, 402, 0x1A);
     put(sd_status_, 401, 400, 1);
-    put(sd_status_, 399, 396, uint64_t(speed_grade & 0xF));
+    put(sd_status_, 399, 396, speed_grade);
     put(sd_status_, 395, 392, speed_grade ? 9 : 0);
 
     // EXT_CSD

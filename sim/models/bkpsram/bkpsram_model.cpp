@@ -8,6 +8,7 @@
 #include "stm32u5/rcc.h"
 
 #include <sim/boot.h>
+#include <sim/settings.h>
 
 #include <cstddef>
 #include <cstring>
@@ -17,17 +18,31 @@ namespace sim {
 
 namespace {
 std::unique_ptr<BkpsramModel> instance;
-}
+
+const SettingsTable kSettings{
+    setting_flag_decl(
+        "bkpsram.main_power_lost",
+        "this boot follows a loss of the main supply: the backup SRAM is lost (zeros) unless the "
+        "previous boot left PWR BDCR1.BREN set"),
+    setting_names_decl(
+        "bkpsram.boot_mode",
+        {"normal", "update"},
+        "",
+        "the loader's boot-mode request for every boot of the run, written into the persistent "
+        "record in the backup SRAM (a fresh record if it has none). In `update` the update "
+        "executor's stand-in starts the update worker when the card holds "
+        "`/ext/.update_session.json`"),
+};
+} // namespace
 
 BkpsramModel::BkpsramModel(const board::Peripheral& wiring)
     : gate_(wiring.gate), data_(state_file("bkpsram.bin", kSize, 0x00)),
       retained_(state_file("bkpsram_bren.bin", 1, 0x00)) {
-    std::string lost = setting("bkpsram.main_power_lost", "0");
-    if (!lost.empty() && lost != "0" && !(*retained_ & 1u)) {
+    if (setting_flag("bkpsram.main_power_lost") && !(*retained_ & 1u)) {
         std::memset(data_, 0, kSize);
         lost_ = true;
     }
-    apply_boot_mode(setting("bkpsram.boot_mode", ""));
+    apply_boot_mode(setting_name("bkpsram.boot_mode"));
     map(wiring.base, wiring.size, this, wiring.name);
     // A boot refused by the simulator never ran the device: it leaves the folder as it was.
     on_boot_end([this] {
@@ -45,10 +60,8 @@ void BkpsramModel::apply_boot_mode(const std::string& mode) {
     uint8_t value;
     if (mode == "normal")
         value = 0;
-    else if (mode == "update")
-        value = 1;
     else
-        end_boot(EndReason::Error, "bkpsram.boot_mode: normal or update, not " + mode);
+        value = 1;
     constexpr uint32_t kMagic = 0xB00B0005u, kVersion = 2;
     uint32_t magic;
     std::memcpy(&magic, data_, 4);

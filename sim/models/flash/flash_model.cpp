@@ -8,6 +8,7 @@
 
 #include <sim/cpu.h>
 #include <sim/trace.h>
+#include <sim/settings.h>
 
 #include <array>
 #include <cstdio>
@@ -70,42 +71,82 @@ uint64_t digest(const std::string& text) {
     return h ? h : 1;
 }
 
-uint32_t parse_u32(const std::string& key, const std::string& v) {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long x = std::strtoull(v.c_str(), &end, 0);
-    if (v.empty() || *end != '\0' || errno != 0 || x > 0xFFFFFFFFull)
-        end_boot(EndReason::Error, "setting " + key + ": not a number: " + v);
-    return static_cast<uint32_t>(x);
+// Provisioning keys: applied once, to a new state folder.
+const char* const kProvisioningKeys[] = {
+    "flash.size_kib",
+    "flash.size_word",
+    "flash.optr",
+    "otp.file",
+    "otp.block.1",
+    "otp.block.2",
+    "otp.block.3",
+    "otp.block.4",
+    "uid"};
+
+SettingDecl otp_block(const char* key) {
+    return setting_bytes_decl(
+        key, 1, 128, "one OTP block (1 to 4, 128 bytes each) as hex digits, first byte first");
 }
 
-std::vector<uint8_t> parse_hex(const std::string& key, const std::string& v) {
-    std::string s = v.rfind("0x", 0) == 0 || v.rfind("0X", 0) == 0 ? v.substr(2) : v;
-    if (s.size() % 2)
-        end_boot(EndReason::Error, "setting " + key + ": odd number of hex digits");
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < s.size(); i += 2) {
-        auto nib = [&](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            end_boot(EndReason::Error, "setting " + key + ": not hex: " + v);
-        };
-        out.push_back(static_cast<uint8_t>(nib(s[i]) << 4 | nib(s[i + 1])));
-    }
-    return out;
+SettingDecl hex_word(const char* key, uint64_t max, std::string help) {
+    SettingDecl d = setting_number_decl(key, 0, max, "", std::move(help));
+    d.show_hex = true;
+    return d;
 }
 
-// "K:MASK"
-std::pair<unsigned, uint32_t> parse_pair(const std::string& key, const std::string& v) {
-    size_t colon = v.find(':');
-    if (colon == std::string::npos)
-        end_boot(EndReason::Error, "setting " + key + ": expected K:MASK");
-    return {parse_u32(key, v.substr(0, colon)), parse_u32(key, v.substr(colon + 1))};
+SettingDecl hex_pair(const char* key, std::string help) {
+    SettingDecl d = setting_pair_decl(key, UINT32_MAX, std::move(help));
+    d.show_hex = true;
+    return d;
 }
+
+SettingDecl flash_size_kib() {
+    SettingDecl d = setting_number_decl(
+        "flash.size_kib",
+        32,
+        4096,
+        "",
+        "flash-size word in KiB (2048 for the smaller part; a new part has 4096)");
+    d.step = 32;
+    return d;
+}
+
+const SettingsTable kSettings{
+    flash_size_kib(),
+    hex_word("flash.size_word", 0xFFFF, "raw flash-size word (e.g. 0xFFFF)"),
+    hex_word("flash.optr", 0xFFFFFFFF, "option bytes OPTR"),
+    setting_path_decl("otp.file", "OTP contents from a file of up to 512 bytes"),
+    otp_block("otp.block.1"),
+    otp_block("otp.block.2"),
+    otp_block("otp.block.3"),
+    otp_block("otp.block.4"),
+    setting_bytes_decl("uid", 12, 12, "unique ID, 24 hex digits, most significant byte first"),
+    setting_flag_decl(
+        "flash.provisioned",
+        "a fresh state folder starts with the production line's option bytes (OPTR 0x0FEFF8AA, "
+        "PA15_PUPEN clear) instead of a new part's (0x1FEFF8AA: the first boot clears "
+        "PA15_PUPEN and resets through the option-byte load); boots without `--state` always "
+        "start so"),
+    setting_number_decl(
+        "flash.page_erase_us",
+        1,
+        1000000,
+        "1500",
+        "one page erase takes N us (1500 is the datasheet's typical figure; slower parts take "
+        "longer)"),
+    setting_flag_decl(
+        "flash.latency_fail", "the flash wait states (ACR LATENCY) never take a new value"),
+    setting_number_decl(
+        "flash.fault.stuck", 0, UINT32_MAX, "0", "the K-th flash operation never ends; 0: none"),
+    setting_number_decl(
+        "flash.fault.untaken",
+        0,
+        UINT32_MAX,
+        "0",
+        "the K-th flash write is never taken (write window stays open); 0: none"),
+    hex_pair("flash.fault.error", "the K-th flash operation ends with the error flags MASK"),
+    hex_pair("flash.fault.hold", "from the K-th unlock on (0: power-on), BSY/WDW read set (MASK)"),
+};
 
 class FlashModel;
 
@@ -149,8 +190,8 @@ class FlashModel {
         // change could never take (the first boot's option load would repeat for ever); a run
         // without --state stands for a device out of the factory. Those, and folders with
         // flash.provisioned=1, start from the provisioned bytes.
-        const bool provisioned = !has_state_dir() || boot_options().state_temporary ||
-                                 setting("flash.provisioned", "0") != "0";
+        const bool provisioned =
+            !has_state_dir() || boot_options().state_temporary || setting_flag("flash.provisioned");
         if (fresh) {
             *opts_ = Options{
                 0,
@@ -180,28 +221,24 @@ class FlashModel {
                 EndReason::Error, "flash.size_kib: unsupported size " + std::to_string(size_kib_));
         array_ = state_file("flash.bin", size_kib_ * 1024u, 0xFF);
 
-        latency_fail_ = setting("flash.latency_fail", "0") != "0";
-        if (!(v0_ = setting("flash.page_erase_us")).empty()) {
-            uint32_t us = parse_u32("flash.page_erase_us", v0_);
-            if (us == 0 || us > 1000000)
-                end_boot(EndReason::Error, "flash.page_erase_us: 1 to 1000000 (us)");
-            page_erase_ = us * kUs;
+        latency_fail_ = setting_flag("flash.latency_fail");
+        page_erase_ = setting_number("flash.page_erase_us") * kUs;
+        stuck_op_ = unsigned(setting_number("flash.fault.stuck"));
+        untaken_op_ = unsigned(setting_number("flash.fault.untaken"));
+        if (setting_given("flash.fault.error")) {
+            const auto [op, mask] = setting_pair("flash.fault.error");
+            error_op_ = unsigned(op);
+            error_mask_ = uint32_t(mask);
         }
-        std::string v;
-        if (!(v = setting("flash.fault.stuck")).empty())
-            stuck_op_ = parse_u32("flash.fault.stuck", v);
-        if (!(v = setting("flash.fault.untaken")).empty())
-            untaken_op_ = parse_u32("flash.fault.untaken", v);
-        if (!(v = setting("flash.fault.error")).empty()) {
-            std::tie(error_op_, error_mask_) = parse_pair("flash.fault.error", v);
-        }
-        if (!(v = setting("flash.fault.hold")).empty()) {
-            std::tie(hold_unlock_, hold_mask_) = parse_pair("flash.fault.hold", v);
+        if (setting_given("flash.fault.hold")) {
+            const auto [unlock, mask] = setting_pair("flash.fault.hold");
+            hold_unlock_ = unsigned(unlock);
+            hold_mask_ = uint32_t(mask);
             hold_armed_ = true;
         }
 
         r_[OFF(NSCR) / 4] = FLASH_NSCR_LOCK | FLASH_NSCR_OPTLOCK;
-        if (setting("rcc.entry_pll1", "0") != "0")
+        if (setting_flag("rcc.entry_pll1"))
             r_[0] = 4; // the wait states an image that ran at 160 MHz left in ACR
         load_options();
         check_hold();
@@ -212,42 +249,31 @@ class FlashModel {
     // or programmed OTP since) or give settings that change nothing; a setting that would change
     // what the folder holds is refused before anything is written.
     void provision(bool fresh) {
-        static const char* const kKeys[] = {
-            "flash.size_kib",
-            "flash.size_word",
-            "flash.optr",
-            "otp.file",
-            "otp.block.1",
-            "otp.block.2",
-            "otp.block.3",
-            "otp.block.4",
-            "uid"};
         std::string all;
-        for (const char* key : kKeys) {
-            std::string v = setting(key);
+        for (const char* key : kProvisioningKeys) {
+            std::string v = setting_text(key);
             if (!v.empty())
                 all += std::string(key) + "=" + v + "\n";
         }
-        std::string v;
-        if (!(v = setting("flash.size_kib")).empty())
-            size_setting_ = parse_u32("flash.size_kib", v);
+        if (setting_given("flash.size_kib"))
+            size_setting_ = uint32_t(setting_number("flash.size_kib"));
         if (all.empty() || digest(all) == opts_->provisioned)
             return;
-        for (const char* key : kKeys) {
-            if ((v = setting(key)).empty())
+        for (const char* key : kProvisioningKeys) {
+            if (!setting_given(key))
                 continue;
             if (fresh) {
-                apply(key, v, info_, *opts_);
+                apply(key, info_, *opts_);
                 continue;
             }
             std::vector<uint8_t> info(info_, info_ + kInfoSize);
             Options opts = *opts_;
-            apply(key, v, info.data(), opts);
+            apply(key, info.data(), opts);
             if (std::memcmp(info.data(), info_, kInfoSize) != 0 ||
                 std::memcmp(&opts, opts_, sizeof opts) != 0) {
                 end_boot(
                     EndReason::Error,
-                    "setting " + std::string(key) + "=" + v +
+                    "setting " + std::string(key) + "=" + setting_text(key) +
                         " would change the device already in the state folder " +
                         boot_options().state_dir +
                         "; provisioning is for a new folder: remove it or use another");
@@ -257,18 +283,17 @@ class FlashModel {
             opts_->provisioned = digest(all);
     }
 
-    static void apply(const std::string& key, const std::string& v, uint8_t* info, Options& opts) {
+    static void apply(const std::string& key, uint8_t* info, Options& opts) {
         auto put = [info](uint32_t off, uint32_t x) {
             info[off] = static_cast<uint8_t>(x);
             info[off + 1] = static_cast<uint8_t>(x >> 8);
         };
-        if (key == "flash.size_kib") {
-            put(kSizeOff, parse_u32(key, v));
-        } else if (key == "flash.size_word") {
-            put(kSizeOff, parse_u32(key, v));
+        if (key == "flash.size_kib" || key == "flash.size_word") {
+            put(kSizeOff, uint32_t(setting_number(key)));
         } else if (key == "flash.optr") {
-            opts.optr = parse_u32(key, v);
+            opts.optr = uint32_t(setting_number(key));
         } else if (key == "otp.file") {
+            const std::string v = setting_text(key);
             std::ifstream f(v, std::ios::binary);
             if (!f)
                 end_boot(EndReason::Error, "otp.file: cannot read " + v);
@@ -279,15 +304,11 @@ class FlashModel {
             std::memcpy(info, bytes.data(), bytes.size());
         } else if (key.rfind("otp.block.", 0) == 0) {
             unsigned n = static_cast<unsigned>(key.back() - '0');
-            auto bytes = parse_hex(key, v);
-            if (bytes.size() > 128)
-                end_boot(EndReason::Error, key + ": more than 128 bytes");
+            const std::vector<uint8_t> bytes = setting_bytes(key);
             std::memset(info + 128 * (n - 1), 0xFF, 128);
             std::memcpy(info + 128 * (n - 1), bytes.data(), bytes.size());
         } else if (key == "uid") {
-            auto bytes = parse_hex("uid", v);
-            if (bytes.size() != 12)
-                end_boot(EndReason::Error, "uid: expected 24 hex digits");
+            const std::vector<uint8_t> bytes = setting_bytes("uid");
             for (unsigned i = 0; i < 12; ++i)
                 info[kUidOff + i] = bytes[11 - i];
         }
@@ -651,7 +672,6 @@ class FlashModel {
     unsigned reg_writes_ = 0;
     unsigned key_errors_ = 0, option_loads_ = 0, unlocks_ = 0, ops_ = 0;
     bool latency_fail_ = false;
-    std::string v0_;
     Time page_erase_ = kPageEraseTypical;
     unsigned stuck_op_ = 0, untaken_op_ = 0, error_op_ = 0, hold_unlock_ = 0;
     uint32_t error_mask_ = 0, hold_mask_ = 0;

@@ -2,10 +2,11 @@
 #include "models/gpio/gpio_model.h"
 
 #include "board/schematic.h"
-#include "models/common/reg_access.h"
 #include "models/rcc/rcc_model.h"
 #include "stm32u5/gpio.h"
 #include "stm32u5/rcc.h"
+
+#include <sim/reg_table.h>
 
 #include <array>
 #include <cstdio>
@@ -28,18 +29,47 @@ struct Pin {
 };
 
 struct Port {
-    std::array<uint32_t, 0x34 / 4> r{};
+    Port(unsigned idx, std::function<uint32_t()> idr)
+        : regs(
+              std::string("gpio") + char('a' + idx),
+              registers(idx, std::move(idr)),
+              RegisterTable::Unmapped::Ignore) {}
+
+    // The debug pins come out of reset in their debug function (PA13..15, PB3/PB4). IDR shows
+    // the pin levels; BSRR and BRR act on ODR.
+    std::vector<RegDecl> registers(unsigned idx, std::function<uint32_t()> idr) {
+        auto by_port = [idx](uint32_t a, uint32_t b, uint32_t others) {
+            return idx == 0 ? a : idx == 1 ? b : others;
+        };
+        return {
+            stored_register(OFF(MODER), "MODER", by_port(0xABFFFFFF, 0xFFFFFEBF, 0xFFFFFFFF)),
+            stored_register(OFF(OTYPER), "OTYPER"),
+            stored_register(OFF(OSPEEDR), "OSPEEDR", by_port(0x0C000000, 0x000000C0, 0)),
+            stored_register(OFF(PUPDR), "PUPDR", by_port(0x64000000, 0x00000100, 0)),
+            {.offset = OFF(IDR), .name = "IDR", .read = std::move(idr)},
+            {.offset = OFF(ODR), .name = "ODR", .writable = 0xFFFFu},
+            {.offset = OFF(BSRR),
+             .name = "BSRR",
+             .post_write =
+                 [this](uint32_t v, unsigned) {
+                     uint32_t& odr = regs.at(OFF(ODR));
+                     odr = (odr & ~(v >> 16)) | (v & 0xFFFFu); // set wins over reset
+                 }},
+            stored_register(OFF(LCKR), "LCKR"),
+            stored_register(OFF(AFR[0]), "AFRL"),
+            stored_register(OFF(AFR[1]), "AFRH"),
+            {.offset = OFF(BRR),
+             .name = "BRR",
+             .post_write = [this](uint32_t v, unsigned) { regs.at(OFF(ODR)) &= ~(v & 0xFFFFu); }},
+            stored_register(OFF(HSLVR), "HSLVR"),
+            stored_register(OFF(SECCFGR), "SECCFGR"),
+        };
+    }
+
+    RegisterTable regs;
     std::array<Pin, 16> pins;
     bool warned = false;
 };
-
-void reset_values(unsigned idx, std::array<uint32_t, 0x34 / 4>& r) {
-    r.fill(0);
-    // Debug pins come out of reset in their debug function (PA13..15, PB3/PB4).
-    r[OFF(MODER) / 4] = idx == 0 ? 0xABFFFFFFu : idx == 1 ? 0xFFFFFEBFu : 0xFFFFFFFFu;
-    r[OFF(OSPEEDR) / 4] = idx == 0 ? 0x0C000000u : idx == 1 ? 0x000000C0u : 0u;
-    r[OFF(PUPDR) / 4] = idx == 0 ? 0x64000000u : idx == 1 ? 0x00000100u : 0u;
-}
 
 class GpioModel : public Device {
     const board::Peripheral& wiring_ = board::peripheral("GPIO");
@@ -49,12 +79,13 @@ class GpioModel : public Device {
 
   public:
     GpioModel() {
+        for (unsigned i = 0; i < kPorts; ++i)
+            ports_.push_back(std::make_unique<Port>(i, [this, i] { return idr(i); }));
         for (unsigned i = 0; i < kPorts; ++i) {
-            reset_values(i, ports_[i].r);
             for (unsigned n = 0; n < 16; ++n)
-                ports_[i].pins[n].level = compute(i, n);
+                ports_[i]->pins[n].level = compute(i, n);
             rcc::on_reset(gate_.rstr, port_bit(i), [this, i] {
-                reset_values(i, ports_[i].r);
+                ports_[i]->regs.reset();
                 refresh(i);
             });
         }
@@ -66,18 +97,17 @@ class GpioModel : public Device {
 
     uint32_t read(uint32_t offset, unsigned size) override {
         unsigned idx = offset / GPIO_PORT_STRIDE;
-        uint32_t o = (offset % GPIO_PORT_STRIDE) & ~3u;
-        if (idx >= kPorts || !clocked(idx) || o / 4 >= ports_[idx].r.size())
+        if (idx >= kPorts || !clocked(idx))
             return 0;
-        return get(idx, o) >> (8 * (offset & 3u));
+        return ports_[idx]->regs.read(offset % GPIO_PORT_STRIDE, size);
     }
 
     void write(uint32_t offset, uint32_t value, unsigned size) override {
         unsigned idx = offset / GPIO_PORT_STRIDE;
-        uint32_t o = (offset % GPIO_PORT_STRIDE) & ~3u;
-        if (idx >= kPorts || o / 4 >= ports_[idx].r.size())
+        uint32_t o = offset % GPIO_PORT_STRIDE;
+        if (idx >= kPorts || !ports_[idx]->regs.mapped(o))
             return;
-        Port& p = ports_[idx];
+        Port& p = *ports_[idx];
         if (!clocked(idx)) {
             if (!p.warned)
                 std::fprintf(
@@ -87,47 +117,34 @@ class GpioModel : public Device {
             p.warned = true;
             return;
         }
-        if (size < 4) {
-            uint32_t base = (o == OFF(BSRR) || o == OFF(BRR)) ? 0 : p.r[o / 4];
-            value = narrow_write(base, value, offset, size);
-        }
-        auto& odr = p.r[OFF(ODR) / 4];
-        if (o == OFF(IDR)) {
-            return;
-        } else if (o == OFF(BSRR)) {
-            odr = (odr & ~(value >> 16)) | (value & 0xFFFFu); // set wins over reset
-        } else if (o == OFF(BRR)) {
-            odr &= ~(value & 0xFFFFu);
-        } else if (o == OFF(ODR)) {
-            odr = value & 0xFFFFu;
-        } else {
-            p.r[o / 4] = value;
-        }
+        p.regs.write(o, value, size);
         refresh(idx);
     }
 
+    uint32_t idr(unsigned idx) const {
+        uint32_t v = 0;
+        for (unsigned n = 0; n < 16; ++n)
+            if (mode_of(idx, n) != 3 && ports_[idx]->pins[n].level)
+                v |= 1u << n;
+        return v;
+    }
+
+    // The register as a read sees it (IDR computed).
     uint32_t get(unsigned idx, uint32_t o) const {
-        if (o == OFF(IDR)) {
-            uint32_t v = 0;
-            for (unsigned n = 0; n < 16; ++n)
-                if (mode_of(idx, n) != 3 && ports_[idx].pins[n].level)
-                    v |= 1u << n;
-            return v;
-        }
-        return ports_[idx].r[o / 4];
+        return o == OFF(IDR) ? idr(idx) : ports_[idx]->regs.get(o);
     }
 
     unsigned field2(unsigned idx, uint32_t o, unsigned n) const {
-        return (ports_[idx].r[o / 4] >> (2 * n)) & 3u;
+        return (ports_[idx]->regs.get(o) >> (2 * n)) & 3u;
     }
     unsigned mode_of(unsigned idx, unsigned n) const { return field2(idx, OFF(MODER), n); }
 
     bool compute(unsigned idx, unsigned n) const {
-        const Port& p = ports_[idx];
+        const Port& p = *ports_[idx];
         const Pin& pin = p.pins[n];
         unsigned mode = mode_of(idx, n);
-        bool od = (p.r[OFF(OTYPER) / 4] >> n) & 1u;
-        bool out = (p.r[OFF(ODR) / 4] >> n) & 1u;
+        bool od = (p.regs.get(OFF(OTYPER)) >> n) & 1u;
+        bool out = (p.regs.get(OFF(ODR)) >> n) & 1u;
         unsigned pull = field2(idx, OFF(PUPDR), n);
         auto undriven = [&](bool od_release) {
             if (pin.outside)
@@ -157,7 +174,7 @@ class GpioModel : public Device {
 
     void refresh(unsigned idx) {
         for (unsigned n = 0; n < 16; ++n) {
-            Pin& pin = ports_[idx].pins[n];
+            Pin& pin = ports_[idx]->pins[n];
             bool now_level = compute(idx, n);
             if (now_level == pin.level)
                 continue;
@@ -173,7 +190,7 @@ class GpioModel : public Device {
         }
     }
 
-    Pin& pin(char port, unsigned n) { return ports_[index(port)].pins[n & 15u]; }
+    Pin& pin(char port, unsigned n) { return ports_[index(port)]->pins[n & 15u]; }
     static unsigned index(char port) {
         unsigned idx = static_cast<unsigned>(port - 'A');
         if (idx >= kPorts || port < 'A')
@@ -181,7 +198,7 @@ class GpioModel : public Device {
         return idx;
     }
 
-    std::array<Port, kPorts> ports_;
+    std::vector<std::unique_ptr<Port>> ports_;
     std::vector<Listener> any_;
 };
 
@@ -233,14 +250,14 @@ unsigned speed(char port, unsigned pin) {
     return model().field2(GpioModel::index(port), OFF(OSPEEDR), pin & 15u);
 }
 bool open_drain(char port, unsigned pin) {
-    return (model().ports_[GpioModel::index(port)].r[OFF(OTYPER) / 4] >> (pin & 15u)) & 1u;
+    return (model().ports_[GpioModel::index(port)]->regs.get(OFF(OTYPER)) >> (pin & 15u)) & 1u;
 }
 bool routed(char port, unsigned pin, unsigned alt_fn) {
     return mode(port, pin) == 2 && af(port, pin) == alt_fn;
 }
 unsigned af(char port, unsigned pin) {
     pin &= 15u;
-    uint32_t afr = model().ports_[GpioModel::index(port)].r[OFF(AFR) / 4 + pin / 8];
+    uint32_t afr = model().ports_[GpioModel::index(port)]->regs.get(OFF(AFR[0]) + 4 * (pin / 8));
     return (afr >> (4 * (pin % 8))) & 0xFu;
 }
 uint32_t reg(char port, uint32_t offset) {

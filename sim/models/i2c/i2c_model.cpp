@@ -2,7 +2,6 @@
 
 #include "board/models.h"
 #include "board/schematic.h"
-#include "models/common/reg_access.h"
 #include "models/common/wiring.h"
 
 #include <stm32u5xx.h>
@@ -29,15 +28,51 @@ I2cModel::I2cModel(
     uint32_t rcc_mask,
     Wiring wiring)
     : ev_irqn_(ev_irqn), er_irqn_(er_irqn),
-      gate_(enr_offset, rst_offset, rcc_mask, [this] { reset(); }), wiring_(wiring) {
+      gate_(enr_offset, rst_offset, rcc_mask, [this] { reset(); }), wiring_(wiring),
+      regs_(name, registers(), RegisterTable::Unmapped::Ignore) {
     map(base, board::peripheral(name).size, this, name);
 }
 
+std::vector<RegDecl> I2cModel::registers() {
+    return {
+        {.offset = kCr1,
+         .name = "CR1",
+         .writable = ~0u,
+         .pre_write =
+             [this](uint32_t old, uint32_t next) {
+                 if ((old & I2C_CR1_PE) && !(next & I2C_CR1_PE))
+                     let_go();
+                 return next;
+             }},
+        // START and STOP are commands, never stored
+        {.offset = kCr2,
+         .name = "CR2",
+         .writable = ~0u,
+         .pre_write = [](uint32_t,
+                         uint32_t next) { return next & ~(I2C_CR2_START | I2C_CR2_STOP); },
+         .post_write = [this](uint32_t v, unsigned) { cr2_written(v); }},
+        stored_register(0x08, "OAR1"),
+        stored_register(0x0C, "OAR2"),
+        stored_register(kTimingr, "TIMINGR"),
+        stored_register(0x14, "TIMEOUTR"),
+        {.offset = 0x18, .name = "ISR", .read = [this] { return isr(); }},
+        {.offset = 0x1C,
+         .name = "ICR",
+         .post_write = [this](uint32_t v, unsigned) { flags_ &= ~(v & kClearable); }},
+        {.offset = 0x24,
+         .name = "RXDR",
+         .read = [this] { return rxdr_read(); },
+         .read_has_effect = true},
+        {.offset = 0x28,
+         .name = "TXDR",
+         .read = [this] { return uint32_t(txdr_); },
+         .post_write = [this](uint32_t v, unsigned) { txdr_written(v); }},
+    };
+}
+
 void I2cModel::reset() {
-    in_reset_ = true;
-    write(0x00, 0, 4); // lets go of the bus as a disable does
-    in_reset_ = false;
-    cr1_ = cr2_ = oar1_ = oar2_ = timingr_ = timeoutr_ = 0;
+    regs_.write(kCr1, 0, 4); // lets go of the bus as a disable does
+    regs_.reset();
     update_irq();
 }
 
@@ -51,14 +86,14 @@ uint64_t scl_cycles(uint32_t timingr) {
 } // namespace
 
 uint32_t I2cModel::scl_hz() const {
-    return uint32_t(rcc::kernel_hz(rcc::Kernel::I2c1) / scl_cycles(timingr_));
+    return uint32_t(rcc::kernel_hz(rcc::Kernel::I2c1) / scl_cycles(regs_.get(kTimingr)));
 }
 
 Time I2cModel::scl_period() const {
     uint32_t f = rcc::kernel_hz(rcc::Kernel::I2c1);
     if (f == 0)
         f = 4000000;
-    return Time(scl_cycles(timingr_) * kSec / f);
+    return Time(scl_cycles(regs_.get(kTimingr)) * kSec / f);
 }
 
 uint32_t I2cModel::isr() const {
@@ -76,13 +111,13 @@ uint32_t I2cModel::isr() const {
 
 void I2cModel::update_irq() {
     uint32_t s = isr();
-    bool ev = ((cr1_ & I2C_CR1_TXIE) && (s & I2C_ISR_TXIS)) ||
-              ((cr1_ & I2C_CR1_RXIE) && (s & I2C_ISR_RXNE)) ||
-              ((cr1_ & I2C_CR1_NACKIE) && (s & I2C_ISR_NACKF)) ||
-              ((cr1_ & I2C_CR1_STOPIE) && (s & I2C_ISR_STOPF)) ||
-              ((cr1_ & I2C_CR1_TCIE) && (s & (I2C_ISR_TC | I2C_ISR_TCR)));
-    bool er = (cr1_ & I2C_CR1_ERRIE) && (s & (I2C_ISR_BERR | I2C_ISR_ARLO | I2C_ISR_OVR));
-    if (!(cr1_ & I2C_CR1_PE))
+    bool ev = ((cr1() & I2C_CR1_TXIE) && (s & I2C_ISR_TXIS)) ||
+              ((cr1() & I2C_CR1_RXIE) && (s & I2C_ISR_RXNE)) ||
+              ((cr1() & I2C_CR1_NACKIE) && (s & I2C_ISR_NACKF)) ||
+              ((cr1() & I2C_CR1_STOPIE) && (s & I2C_ISR_STOPF)) ||
+              ((cr1() & I2C_CR1_TCIE) && (s & (I2C_ISR_TC | I2C_ISR_TCR)));
+    bool er = (cr1() & I2C_CR1_ERRIE) && (s & (I2C_ISR_BERR | I2C_ISR_ARLO | I2C_ISR_OVR));
+    if (!(cr1() & I2C_CR1_PE))
         ev = er = false;
     irq_level(ev_irqn_, ev);
     irq_level(er_irqn_, er);
@@ -99,122 +134,72 @@ void I2cModel::schedule(Time dt) {
 uint32_t I2cModel::read(uint32_t offset, unsigned size) {
     if (!gate_.open())
         return 0;
-    uint32_t v = 0;
-    switch (offset & ~3u) {
-    case 0x00:
-        v = cr1_;
-        break;
-    case 0x04:
-        v = cr2_;
-        break;
-    case 0x08:
-        v = oar1_;
-        break;
-    case 0x0C:
-        v = oar2_;
-        break;
-    case 0x10:
-        v = timingr_;
-        break;
-    case 0x14:
-        v = timeoutr_;
-        break;
-    case 0x18:
-        v = isr();
-        break;
-    case 0x24:
-        v = rxdr_;
-        if (rxne_) {
-            rxne_ = false;
-            if (phase_ == Phase::WaitData && reading_ && remaining_ > 0) {
-                phase_ = Phase::Data;
-                schedule(9 * scl_period());
-            }
-        }
-        update_irq();
-        break;
-    case 0x28:
-        v = txdr_;
-        break;
-    default:
-        break;
-    }
-    return narrow_read(v, offset, size);
+    return regs_.read(offset, size);
 }
 
 void I2cModel::write(uint32_t offset, uint32_t value, unsigned size) {
-    (void)size;
-    if (!in_reset_ && !gate_.open())
+    if (!gate_.open())
         return;
-    switch (offset & ~3u) {
-    case 0x00: {
-        bool was_on = cr1_ & I2C_CR1_PE;
-        cr1_ = value;
-        if (was_on && !(cr1_ & I2C_CR1_PE)) {
-            // Software reset: the controller lets go of the bus.
-            if (event_pending_)
-                cancel(event_);
-            event_pending_ = false;
-            if (busy_ && current_)
-                current_->i2c_stop();
-            busy_ = false;
-            current_ = nullptr;
-            phase_ = Phase::Idle;
-            flags_ = 0;
-            txe_ = true;
-            txis_ = rxne_ = false;
-            cr2_ &= ~(I2C_CR2_START | I2C_CR2_STOP);
-        }
-        break;
+    regs_.write(offset, value, size);
+    update_irq();
+}
+
+// Software reset (PE cleared): the controller lets go of the bus.
+void I2cModel::let_go() {
+    if (event_pending_)
+        cancel(event_);
+    event_pending_ = false;
+    if (busy_ && current_)
+        current_->i2c_stop();
+    busy_ = false;
+    current_ = nullptr;
+    phase_ = Phase::Idle;
+    flags_ = 0;
+    txe_ = true;
+    txis_ = rxne_ = false;
+    regs_.at(kCr2) &= ~(I2C_CR2_START | I2C_CR2_STOP);
+}
+
+void I2cModel::cr2_written(uint32_t value) {
+    if (!(cr1() & I2C_CR1_PE))
+        return;
+    const bool start_bit = value & I2C_CR2_START;
+    const bool stop_bit = value & I2C_CR2_STOP;
+    if (start_bit && (phase_ == Phase::Idle || phase_ == Phase::WaitEnd)) {
+        regs_.at(kCr2) |= I2C_CR2_START;
+        start();
+    } else if (stop_bit && phase_ == Phase::WaitEnd) {
+        stop();
+    } else if (phase_ == Phase::WaitReload && (cr2() & I2C_CR2_NBYTES)) {
+        // A new non-zero NBYTES after TCR continues the transfer. After TC (no reload) only
+        // START or STOP move on: the clock stays stretched.
+        flags_ &= ~I2C_ISR_TCR;
+        begin_chunk();
     }
-    case 0x04: {
-        bool start_bit = value & I2C_CR2_START;
-        bool stop_bit = value & I2C_CR2_STOP;
-        cr2_ = value & ~(I2C_CR2_START | I2C_CR2_STOP);
-        if (!(cr1_ & I2C_CR1_PE))
-            break;
-        if (start_bit && (phase_ == Phase::Idle || phase_ == Phase::WaitEnd)) {
-            cr2_ |= I2C_CR2_START;
-            start();
-        } else if (stop_bit && phase_ == Phase::WaitEnd) {
-            stop();
-        } else if (phase_ == Phase::WaitReload && (cr2_ & I2C_CR2_NBYTES)) {
-            // A new non-zero NBYTES after TCR continues the transfer. After TC (no reload) only
-            // START or STOP move on: the clock stays stretched.
-            flags_ &= ~I2C_ISR_TCR;
-            begin_chunk();
-        }
-        break;
-    }
-    case 0x08:
-        oar1_ = value;
-        break;
-    case 0x0C:
-        oar2_ = value;
-        break;
-    case 0x10:
-        timingr_ = value;
-        break;
-    case 0x14:
-        timeoutr_ = value;
-        break;
-    case 0x1C:
-        flags_ &= ~(value & kClearable);
-        break;
-    case 0x28:
-        // writing TXDR again before it was sent replaces the byte
-        txdr_ = uint8_t(value);
-        txe_ = false;
-        txis_ = false;
-        if (phase_ == Phase::WaitData && !reading_) {
+}
+
+uint32_t I2cModel::rxdr_read() {
+    const uint32_t v = rxdr_;
+    if (rxne_) {
+        rxne_ = false;
+        if (phase_ == Phase::WaitData && reading_ && remaining_ > 0) {
             phase_ = Phase::Data;
             schedule(9 * scl_period());
         }
-        break;
-    default:
-        break;
     }
     update_irq();
+    return v;
+}
+
+// Writing TXDR again before it was sent replaces the byte.
+void I2cModel::txdr_written(uint32_t value) {
+    txdr_ = uint8_t(value);
+    txe_ = false;
+    txis_ = false;
+    if (phase_ == Phase::WaitData && !reading_) {
+        phase_ = Phase::Data;
+        schedule(9 * scl_period());
+    }
 }
 
 void I2cModel::start() {
@@ -223,9 +208,9 @@ void I2cModel::start() {
         current_->i2c_stop(); // the device sees the repeated START as an end
     flags_ &= ~(I2C_ISR_TC | I2C_ISR_TCR);
     Transaction t;
-    bool ten_bit = cr2_ & I2C_CR2_ADD10;
-    t.address = ten_bit ? uint16_t(cr2_ & 0x3FF) : uint16_t((cr2_ >> 1) & 0x7F);
-    t.read = cr2_ & I2C_CR2_RD_WRN;
+    bool ten_bit = cr2() & I2C_CR2_ADD10;
+    t.address = ten_bit ? uint16_t(cr2() & 0x3FF) : uint16_t((cr2() >> 1) & 0x7F);
+    t.read = cr2() & I2C_CR2_RD_WRN;
     t.restart = restart;
     transactions_.push_back(t);
     reading_ = t.read;
@@ -238,7 +223,7 @@ void I2cModel::start() {
 void I2cModel::step() {
     switch (phase_) {
     case Phase::Address: {
-        cr2_ &= ~I2C_CR2_START;
+        regs_.at(kCr2) &= ~I2C_CR2_START;
         Transaction& t = transactions_.back();
         if (rcc::kernel_hz(rcc::Kernel::I2c1) == 0) {
             request_end(
@@ -257,7 +242,7 @@ void I2cModel::step() {
         const bool wired =
             pin_routed(wiring_.scl, wiring_.alt_fn) && pin_routed(wiring_.sda, wiring_.alt_fn);
         auto it =
-            (cr2_ & I2C_CR2_ADD10) || !wired ? devices_.end() : devices_.find(uint8_t(t.address));
+            (cr2() & I2C_CR2_ADD10) || !wired ? devices_.end() : devices_.find(uint8_t(t.address));
         if (it != devices_.end() && it->second->max_scl_hz() && scl > it->second->max_scl_hz()) {
             char text[128];
             std::snprintf(
@@ -290,10 +275,10 @@ void I2cModel::step() {
 }
 
 void I2cModel::begin_chunk() {
-    remaining_ = (cr2_ & I2C_CR2_NBYTES) >> I2C_CR2_NBYTES_Pos;
-    ChunkEnd end = (cr2_ & I2C_CR2_RELOAD)    ? ChunkEnd::Reload
-                   : (cr2_ & I2C_CR2_AUTOEND) ? ChunkEnd::AutoEnd
-                                              : ChunkEnd::Software;
+    remaining_ = (cr2() & I2C_CR2_NBYTES) >> I2C_CR2_NBYTES_Pos;
+    ChunkEnd end = (cr2() & I2C_CR2_RELOAD)    ? ChunkEnd::Reload
+                   : (cr2() & I2C_CR2_AUTOEND) ? ChunkEnd::AutoEnd
+                                               : ChunkEnd::Software;
     transactions_.back().chunks.push_back({remaining_, end});
     if (remaining_ == 0) {
         chunk_done();
@@ -345,10 +330,10 @@ void I2cModel::byte_done() {
 }
 
 void I2cModel::chunk_done() {
-    if (cr2_ & I2C_CR2_RELOAD) {
+    if (cr2() & I2C_CR2_RELOAD) {
         flags_ |= I2C_ISR_TCR;
         phase_ = Phase::WaitReload;
-    } else if (cr2_ & I2C_CR2_AUTOEND) {
+    } else if (cr2() & I2C_CR2_AUTOEND) {
         stop();
     } else {
         flags_ |= I2C_ISR_TC;
@@ -368,7 +353,7 @@ void I2cModel::stop() {
     txis_ = false;
     flags_ &= ~(I2C_ISR_TC | I2C_ISR_TCR);
     flags_ |= I2C_ISR_STOPF;
-    cr2_ &= ~(I2C_CR2_START | I2C_CR2_STOP);
+    regs_.at(kCr2) &= ~(I2C_CR2_START | I2C_CR2_STOP);
 }
 
 I2cModel* i2c1_model() {

@@ -24,6 +24,7 @@
 #include "models/rcc/rcc_model.h"
 
 #include <sim/core.h>
+#include <sim/reg_table.h>
 
 #include <cstdint>
 #include <map>
@@ -77,7 +78,7 @@ class I2cModel : public Device {
         uint32_t rcc_mask,
         Wiring wiring);
     uint32_t read(uint32_t offset, unsigned size) override;
-    bool read_is_pure(uint32_t offset) const override { return (offset & ~3u) != 0x24; } // RXDR
+    bool read_is_pure(uint32_t offset) const override { return regs_.read_is_pure(offset); }
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
     // ---- control face ----
@@ -93,6 +94,14 @@ class I2cModel : public Device {
 
   private:
     enum class Phase { Idle, Address, Data, WaitData, WaitReload, WaitEnd };
+    static constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kTimingr = 0x10;
+    std::vector<RegDecl> registers();
+    uint32_t cr1() const { return regs_.get(kCr1); }
+    uint32_t cr2() const { return regs_.get(kCr2); }
+    void let_go();
+    void cr2_written(uint32_t value);
+    uint32_t rxdr_read();
+    void txdr_written(uint32_t value);
     uint32_t isr() const;
     void start();
     void begin_chunk();
@@ -107,7 +116,7 @@ class I2cModel : public Device {
     int ev_irqn_, er_irqn_;
     rcc::BusGate gate_;
     Wiring wiring_;
-    uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, timingr_ = 0, timeoutr_ = 0;
+    RegisterTable regs_;
     uint32_t flags_ = 0; // NACKF STOPF TC TCR BERR ARLO OVR
     bool busy_ = false;
     bool txe_ = true;   // TXDR empty
@@ -122,7 +131,6 @@ class I2cModel : public Device {
     bool event_pending_ = false;
     std::map<uint8_t, I2cDevice*> devices_;
     std::vector<Transaction> transactions_;
-    bool in_reset_ = false;
 };
 
 I2cModel* i2c1_model();

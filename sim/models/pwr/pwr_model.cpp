@@ -6,6 +6,8 @@
 #include "stm32u5/pwr.h"
 #include "stm32u5/rcc.h"
 
+#include <sim/settings.h>
+
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -16,10 +18,11 @@ namespace {
 
 #define OFF(reg) static_cast<uint32_t>(offsetof(PWR_TypeDef, reg))
 
-bool flag(const char* key) {
-    std::string v = setting(key, "0");
-    return !v.empty() && v != "0";
-}
+const SettingsTable kSettings{
+    setting_flag_decl("pwr.vos_fail", "the regulator never reaches its voltage range (VOSRDY)"),
+    setting_flag_decl("pwr.boost_fail", "the EPOD booster never becomes ready (BOOSTRDY)"),
+    setting_flag_decl("pwr.usbboost_fail", "the USB booster never becomes ready (USBBOOSTRDY)"),
+};
 
 constexpr uint32_t kVosrWritable = PWR_VOSR_VOS | PWR_VOSR_BOOSTEN | PWR_VOSR_USBPWREN |
                                    PWR_VOSR_USBBOOSTEN | PWR_VOSR_VDD11USBDIS;
@@ -30,13 +33,13 @@ class PwrModel : public Device {
 
   public:
     PwrModel() {
-        vos_fail_ = flag("pwr.vos_fail");
-        boost_fail_ = flag("pwr.boost_fail");
-        usbboost_fail_ = flag("pwr.usbboost_fail");
+        vos_fail_ = setting_flag("pwr.vos_fail");
+        boost_fail_ = setting_flag("pwr.boost_fail");
+        usbboost_fail_ = setting_flag("pwr.usbboost_fail");
         r_[OFF(VOSR) / 4] = PWR_VOSR_VOSRDY; // range 4, ready
         r_[OFF(SVMSR) / 4] = PWR_SVMSR_ACTVOSRDY;
         r_[OFF(CR3) / 4] = 0;
-        if (flag("rcc.entry_pll1")) {
+        if (setting_flag("rcc.entry_pll1")) {
             // what an image that ran at 160 MHz leaves: range 1 with the EPOD booster on
             r_[OFF(VOSR) / 4] =
                 (3u << PWR_VOSR_VOS_Pos) | PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTEN | PWR_VOSR_BOOSTRDY;

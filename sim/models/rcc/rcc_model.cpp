@@ -7,6 +7,8 @@
 #include "models/pwr/pwr_model.h"
 #include "stm32u5/rcc.h"
 
+#include <sim/settings.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstdio>
@@ -116,37 +118,63 @@ uint32_t apb_div(uint32_t code) {
     return code < 4 ? 1 : d[code - 4];
 }
 
-bool flag(const char* key) {
-    std::string v = setting(key, "0");
-    return !v.empty() && v != "0";
+SettingDecl never_ready(const char* key, const char* what) {
+    return setting_flag_decl(key, std::string(what) + " never becomes ready");
 }
+
+const SettingsTable kSettings{
+    never_ready("rcc.hse_fail", "the HSE oscillator"),
+    never_ready("rcc.lse_fail", "the LSE oscillator"),
+    never_ready("rcc.hsi_fail", "the HSI16 oscillator"),
+    never_ready("rcc.msik_fail", "the MSIK oscillator"),
+    never_ready("rcc.hsi48_fail", "the HSI48 oscillator"),
+    never_ready("rcc.lsi_fail", "the LSI oscillator"),
+    never_ready("rcc.pll_fail", "PLL1"),
+    never_ready("rcc.sws_fail", "the system clock switch"),
+    setting_decimal_decl(
+        "rcc.hse_css_at",
+        0,
+        UINT64_MAX / kMs,
+        "",
+        "the HSE stops for good MS ms after power-on; with CSSON set the security system sets "
+        "CSSF, raises the NMI and moves the system clock to MSIS, without it a core clock from "
+        "the HSE stops the device"),
+    setting_decimal_decl(
+        "rcc.lse_css_at",
+        0,
+        UINT64_MAX / kMs,
+        "",
+        "the LSE stops for good MS ms after power-on; with LSECSSON set LSECSSD is set and the "
+        "tamper line raised"),
+    setting_flag_decl(
+        "rcc.lse_css_alive",
+        "with `rcc.lse_css_at`: the LSE keeps running (LSERDY stays) while its security system "
+        "still reports the failure"),
+    setting_flag_decl(
+        "rcc.entry_pll1",
+        "the device is entered with the clock tree a previous image left: HSE on, PLL1 locked at "
+        "160 MHz and the system clock on it"),
+};
 
 // A device time in whole milliseconds, or -1 when the key is absent.
 int64_t time_ms(const char* key) {
-    std::string v = setting(key);
-    if (v.empty())
-        return -1;
-    char* end = nullptr;
-    unsigned long long ms = std::strtoull(v.c_str(), &end, 10);
-    if (*end != '\0' || v[0] == '-' || ms > (UINT64_MAX / kMs))
-        end_boot(EndReason::Error, std::string(key) + ": not a time in milliseconds: " + v);
-    return static_cast<int64_t>(ms);
+    return setting_given(key) ? static_cast<int64_t>(setting_number(key)) : -1;
 }
 
 class RccModel : public Device {
   public:
     RccModel() {
-        faults_.hse = flag("rcc.hse_fail");
-        faults_.lse = flag("rcc.lse_fail");
-        faults_.hsi = flag("rcc.hsi_fail");
-        faults_.msik = flag("rcc.msik_fail");
-        faults_.hsi48 = flag("rcc.hsi48_fail");
-        faults_.lsi = flag("rcc.lsi_fail");
-        faults_.pll = flag("rcc.pll_fail");
-        faults_.sws = flag("rcc.sws_fail");
+        faults_.hse = setting_flag("rcc.hse_fail");
+        faults_.lse = setting_flag("rcc.lse_fail");
+        faults_.hsi = setting_flag("rcc.hsi_fail");
+        faults_.msik = setting_flag("rcc.msik_fail");
+        faults_.hsi48 = setting_flag("rcc.hsi48_fail");
+        faults_.lsi = setting_flag("rcc.lsi_fail");
+        faults_.pll = setting_flag("rcc.pll_fail");
+        faults_.sws = setting_flag("rcc.sws_fail");
         const int64_t hse_css_at = time_ms("rcc.hse_css_at");
         const int64_t lse_css_at = time_ms("rcc.lse_css_at");
-        lse_alive_ = flag("rcc.lse_css_alive");
+        lse_alive_ = setting_flag("rcc.lse_css_alive");
 
         r_[OFF(CR) / 4] =
             RCC_CR_MSISON | RCC_CR_MSISRDY | RCC_CR_MSIKON | (faults_.msik ? 0u : RCC_CR_MSIKRDY);
@@ -210,7 +238,7 @@ class RccModel : public Device {
                 faults_.lsi,
                 RCC_CIFR_LSIRDYF},
         };
-        if (flag("rcc.entry_pll1"))
+        if (setting_flag("rcc.entry_pll1"))
             enter_on_pll1();
         hz_ = hclk();
         set_cpu_hz(hz_);

@@ -6,6 +6,7 @@
 #include "models/rcc/rcc_model.h"
 
 #include <sim/boot.h>
+#include <sim/settings.h>
 
 #include <stm32u5xx.h>
 
@@ -16,6 +17,23 @@
 namespace sim {
 
 namespace {
+
+const SettingsTable kSettings{
+    setting_number_decl(
+        "rng.seed", 0, UINT64_MAX, "1", "seed of the random generator's deterministic sequence"),
+    setting_number_decl(
+        "rng.clock_error",
+        0,
+        UINT32_MAX,
+        "0",
+        "the K-th random value (from 1) comes with a clock error; 0: none"),
+    setting_number_decl(
+        "rng.seed_error",
+        0,
+        UINT32_MAX,
+        "0",
+        "the K-th random value (from 1) comes with a seed error; 0: none"),
+};
 std::unique_ptr<RngModel> g_rng;
 
 uint64_t splitmix(uint64_t x) {
@@ -32,9 +50,9 @@ uint32_t RngModel::sequence_value(uint64_t seed, unsigned index) {
 
 RngModel::RngModel(const board::Peripheral& wiring) : irqn_(wiring.irqs.line[0]) {
     map(wiring.base, wiring.size, this, wiring.name);
-    seed_ = std::strtoull(setting("rng.seed", "1").c_str(), nullptr, 0);
-    clock_error_at_ = unsigned(std::strtoul(setting("rng.clock_error", "0").c_str(), nullptr, 0));
-    seed_error_at_ = unsigned(std::strtoul(setting("rng.seed_error", "0").c_str(), nullptr, 0));
+    seed_ = setting_number("rng.seed");
+    clock_error_at_ = unsigned(setting_number("rng.clock_error"));
+    seed_error_at_ = unsigned(setting_number("rng.seed_error"));
 }
 
 void RngModel::update_irq() {

@@ -6,6 +6,7 @@
 #include "models/rcc/rcc_model.h"
 
 #include <sim/boot.h>
+#include <sim/settings.h>
 
 #include <cstring>
 #include <memory>
@@ -13,6 +14,9 @@
 namespace sim {
 
 namespace {
+
+const SettingsTable kSettings{setting_flag_decl(
+    "rtc.backup_reset", "the backup domain (RTC, backup registers) is reset at power-on")};
 
 std::unique_ptr<RtcModel> instance;
 
@@ -106,7 +110,7 @@ void add_seconds(Fields* f, uint64_t seconds) {
 
 RtcModel::RtcModel(const board::Peripheral& wiring) : gate_(wiring.gate) {
     state_ = reinterpret_cast<State*>(state_file("rtc.bin", sizeof(State), 0x00));
-    if (state_->magic != kMagic || setting("rtc.backup_reset", "0") == "1")
+    if (state_->magic != kMagic || setting_flag("rtc.backup_reset"))
         reset_state();
     map(wiring.base, wiring.size, this, wiring.name);
     rcc::on_backup_domain_reset([this] { backup_domain_reset(); });

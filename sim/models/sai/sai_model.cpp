@@ -5,6 +5,7 @@
 #include "models/common/reg_access.h"
 
 #include <sim/boot.h>
+#include <sim/settings.h>
 
 #include <stm32u5xx.h>
 
@@ -13,6 +14,9 @@
 namespace sim {
 
 namespace {
+
+const SettingsTable kSettings{
+    setting_flag_decl("sai.disable_stuck", "SAI1 block A refuses to stop")};
 std::unique_ptr<SaiModel> g_sai1;
 constexpr uint32_t kCr1Live = SAI_xCR1_SAIEN | SAI_xCR1_DMAEN;
 constexpr uint32_t kCr2Locked = SAI_xCR2_COMP | SAI_xCR2_CPL | SAI_xCR2_TRIS;
@@ -24,7 +28,7 @@ SaiModel::SaiModel(const board::Peripheral& wiring)
           gcr_ = pdmcr_ = pdmdly_ = 0;
       }) {
     map(wiring.base, wiring.size, this, wiring.name);
-    disable_stuck_ = setting("sai.disable_stuck", "0") == "1";
+    disable_stuck_ = setting_flag("sai.disable_stuck");
     stuck_on_ = disable_stuck_; // as if left running and refusing to stop
 }
 

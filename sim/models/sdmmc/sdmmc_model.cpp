@@ -8,6 +8,7 @@
 #include <sim/boot.h>
 #include <sim/dma.h>
 #include <sim/trace.h>
+#include <sim/settings.h>
 
 #include <stm32u5xx.h>
 
@@ -21,16 +22,27 @@ std::unique_ptr<SdmmcModel> g_sdmmc1;
 constexpr unsigned kFifoWords = 16;
 constexpr uint32_t kStaClearable = 0x1FE00FFFu; // bits 0-11 and 21-28
 
+const SettingsTable kSettings{
+    setting_path_decl(
+        "sd.image",
+        "the image file of the memory card in the SD slot (what --sd IMAGE sets); without it "
+        "the slot is empty"),
+    setting_names_decl(
+        "sd.kind",
+        {"sdsc", "sdhc", "mmc", "mmc-hc"},
+        "sdhc",
+        "the kind of card `--sd` inserts: SD 1.x standard capacity, SDHC, MMC low or high "
+        "capacity"),
+};
+
 CardKind kind_of(const std::string& s) {
     if (s == "sdsc")
         return CardKind::Sdsc;
-    if (s == "sdhc" || s.empty())
-        return CardKind::Sdhc;
     if (s == "mmc")
         return CardKind::Mmc;
     if (s == "mmc-hc")
         return CardKind::MmcHc;
-    end_boot(EndReason::Error, "sd.kind: expected sdsc, sdhc, mmc or mmc-hc, got " + s);
+    return CardKind::Sdhc;
 }
 } // namespace
 
@@ -38,23 +50,8 @@ SdmmcModel::SdmmcModel(const board::Peripheral& wiring)
     : wiring_(wiring),
       gate_(wiring.gate.enr, wiring.gate.rstr, wiring.gate.mask(), [this] { reset_registers(); }) {
     map(wiring.base, wiring.size, this, wiring.name);
-    const std::string image = setting("sd.image");
-    const CardKind kind = kind_of(setting("sd.kind", "sdhc"));
-    // the card's keys are read even for an empty slot, so they are never "unknown"
-    for (const char* k :
-         {"sd.fault.timeout_block",
-          "sd.fault.crc_block",
-          "sd.fault.repeat",
-          "sd.fault.die_after",
-          "sd.fault.locked",
-          "sd.fault.never_ready",
-          "sd.fault.busy",
-          "sd.fault.csd",
-          "sd.fault.no_4bit",
-          "sd.fault.no_switch",
-          "sd.fault.no_hs",
-          "sd.speed_grade"})
-        (void)setting(k);
+    const std::string image = setting_text("sd.image");
+    const CardKind kind = kind_of(setting_name("sd.kind"));
     if (!image.empty())
         card_ = std::make_unique<SdCard>(kind, image);
 }

@@ -2,7 +2,6 @@
 
 #include "board/models.h"
 #include "board/schematic.h"
-#include "models/common/reg_access.h"
 
 #include <stm32u5xx.h>
 
@@ -25,16 +24,70 @@ SpiModel::SpiModel(
     uint32_t mask,
     bool spi1,
     Wiring wiring)
-    : irqn_(irqn), gate_(enr_offset, rst_offset, mask, [this] { reset(); }), name_(name),
-      spi1_(spi1), wiring_(wiring) {
+    : irqn_(irqn), gate_(enr_offset, rst_offset, mask, [this] { reset(); }),
+      regs_(name, registers(), RegisterTable::Unmapped::Ignore), name_(name), spi1_(spi1),
+      wiring_(wiring) {
     map(base, board::peripheral(name).size, this, name);
 }
 
+// CR2, CFG1 and CFG2 take a write only while SPE is clear (refused writes are counted); CRCPOLY
+// ignores one silently.
+std::vector<RegDecl> SpiModel::registers() {
+    auto while_off = [this](bool count) {
+        return [this, count](uint32_t old, uint32_t next) {
+            if (!enabled())
+                return next;
+            refused_writes_ += count;
+            return old;
+        };
+    };
+    return {
+        {.offset = kCr1,
+         .name = "CR1",
+         .writable = ~0u,
+         .pre_write = [this](uint32_t, uint32_t v) { return cr1_written(v); }},
+        {.offset = kCr2, .name = "CR2", .writable = 0xFFFF, .pre_write = while_off(true)},
+        {.offset = kCfg1,
+         .name = "CFG1",
+         .reset = 0x00070007,
+         .writable = ~0u,
+         .pre_write = while_off(true)},
+        {.offset = kCfg2, .name = "CFG2", .writable = ~0u, .pre_write = while_off(true)},
+        stored_register(kIer, "IER"),
+        {.offset = kSr, .name = "SR", .read = [this] { return sr(); }},
+        {.offset = kIfcr,
+         .name = "IFCR",
+         .post_write =
+             [this](uint32_t v, unsigned) {
+                 flags_ &=
+                     ~(v & (SPI_IFCR_EOTC | SPI_IFCR_TXTFC | SPI_IFCR_UDRC | SPI_IFCR_OVRC |
+                            SPI_IFCR_MODFC | SPI_IFCR_SUSPC | SPI_IFCR_CRCEC | SPI_IFCR_TIFREC));
+             }},
+        {.offset = kTxdr,
+         .name = "TXDR",
+         .post_write = [this](uint32_t v, unsigned size) { txdr_written(v, size); }},
+        {.offset = kRxdr,
+         .name = "RXDR",
+         .read =
+             [this] {
+                 uint32_t v = 0;
+                 if (!rx_fifo_.empty()) {
+                     v = rx_fifo_.front();
+                     rx_fifo_.pop_front();
+                 }
+                 return v;
+             },
+         .read_has_effect = true},
+        {.offset = kCrcpoly,
+         .name = "CRCPOLY",
+         .reset = 0x107,
+         .writable = ~0u,
+         .pre_write = while_off(false)},
+    };
+}
+
 void SpiModel::reset() {
-    cr1_ = cr2_ = ier_ = 0;
-    cfg1_ = 0x00070007;
-    cfg2_ = 0;
-    crcpoly_ = 0x107;
+    regs_.reset();
     flags_ = 0;
     tx_fifo_.clear();
     rx_fifo_.clear();
@@ -50,7 +103,7 @@ void SpiModel::attach(SpiDevice* device, std::function<bool()> selected) {
 uint32_t SpiModel::sck_hz() const {
     // CFG1: MBR 30..28 divides by 2, 4 ... 256; BPASS (31) bypasses the prescaler.
     const uint32_t f = rcc::kernel_hz(spi1_ ? rcc::Kernel::Spi1 : rcc::Kernel::Spi2);
-    const uint32_t div = (cfg1_ & (1u << 31)) ? 1u : 2u << ((cfg1_ >> 28) & 7u);
+    const uint32_t div = (cfg1() & (1u << 31)) ? 1u : 2u << ((cfg1() >> 28) & 7u);
     return f / div;
 }
 
@@ -63,7 +116,7 @@ Time SpiModel::word_time() const {
 
 uint32_t SpiModel::sr() const {
     uint32_t v = flags_;
-    bool on = cr1_ & SPI_CR1_SPE;
+    bool on = enabled();
     if (on && tx_fifo_.size() < kFifo)
         v |= SPI_SR_TXP;
     if (!rx_fifo_.empty())
@@ -72,7 +125,7 @@ uint32_t SpiModel::sr() const {
         v |= SPI_SR_DXP;
     if (tx_fifo_.empty() && !shifting_)
         v |= SPI_SR_TXC;
-    uint32_t tsize = cr2_ & SPI_CR2_TSIZE;
+    uint32_t tsize = regs_.get(kCr2) & SPI_CR2_TSIZE;
     uint32_t ctsize = tsize > count_ ? tsize - count_ : 0;
     v |= ctsize << SPI_SR_CTSIZE_Pos;
     unsigned lvl = rx_fifo_.size() > 3 ? 3 : unsigned(rx_fifo_.size());
@@ -82,10 +135,10 @@ uint32_t SpiModel::sr() const {
 
 void SpiModel::update_irq() {
     uint32_t s = sr();
-    bool line = (ier_ & s &
+    bool line = (regs_.get(kIer) & s &
                  (SPI_IER_RXPIE | SPI_IER_TXPIE | SPI_IER_DXPIE | SPI_IER_EOTIE | SPI_IER_TXTFIE |
                   SPI_IER_UDRIE | SPI_IER_OVRIE | SPI_IER_MODFIE)) != 0;
-    if (!(cr1_ & SPI_CR1_SPE))
+    if (!enabled())
         line = false;
     irq_level(irqn_, line);
 }
@@ -93,39 +146,7 @@ void SpiModel::update_irq() {
 uint32_t SpiModel::read(uint32_t offset, unsigned size) {
     if (!gate_.open())
         return 0;
-    uint32_t v = 0;
-    switch (offset & ~3u) {
-    case 0x00:
-        v = cr1_;
-        break;
-    case 0x04:
-        v = cr2_;
-        break;
-    case 0x08:
-        v = cfg1_;
-        break;
-    case 0x0C:
-        v = cfg2_;
-        break;
-    case 0x10:
-        v = ier_;
-        break;
-    case 0x14:
-        v = sr();
-        break;
-    case 0x30:
-        if (!rx_fifo_.empty()) {
-            v = rx_fifo_.front();
-            rx_fifo_.pop_front();
-        }
-        break;
-    case 0x40:
-        v = crcpoly_;
-        break;
-    default:
-        break;
-    }
-    v = narrow_read(v, offset, size);
+    uint32_t v = regs_.read(offset, size);
     update_irq();
     return v;
 }
@@ -133,77 +154,44 @@ uint32_t SpiModel::read(uint32_t offset, unsigned size) {
 void SpiModel::write(uint32_t offset, uint32_t value, unsigned size) {
     if (!gate_.open())
         return;
-    bool on = cr1_ & SPI_CR1_SPE;
-    switch (offset & ~3u) {
-    case 0x00:
-        if (!(value & SPI_CR1_SPE)) {
-            // Disabling ends the transfer and empties the FIFOs.
-            cr1_ = value & ~SPI_CR1_CSTART;
-            tx_fifo_.clear();
-            rx_fifo_.clear();
-            shifting_ = false;
-            count_ = 0;
-            flags_ &= ~SPI_SR_EOT;
-        } else {
-            if (!on)
-                count_ = 0;
-            cr1_ = (value & SPI_CR1_SPE) ? value : value & ~SPI_CR1_CSTART;
-            kick();
-        }
-        break;
-    case 0x04:
-        if (on)
-            ++refused_writes_;
-        else
-            cr2_ = value & 0xFFFF;
-        break;
-    case 0x08:
-        if (on)
-            ++refused_writes_;
-        else
-            cfg1_ = value;
-        break;
-    case 0x0C:
-        if (on)
-            ++refused_writes_;
-        else
-            cfg2_ = value;
-        break;
-    case 0x10:
-        ier_ = value;
-        break;
-    case 0x18:
-        flags_ &=
-            ~(value & (SPI_IFCR_EOTC | SPI_IFCR_TXTFC | SPI_IFCR_UDRC | SPI_IFCR_OVRC |
-                       SPI_IFCR_MODFC | SPI_IFCR_SUSPC | SPI_IFCR_CRCEC | SPI_IFCR_TIFREC));
-        break;
-    case 0x20: {
-        if (!on)
-            break; // writes to TXDR are ignored while disabled
-        unsigned words = (size == 4 && bits() <= 8) ? 4 : (size == 4 && bits() <= 16) ? 2 : 1;
-        for (unsigned i = 0; i < words; ++i) {
-            uint16_t w = bits() <= 8 ? uint16_t((value >> (8 * i)) & 0xFF)
-                                     : uint16_t((value >> (16 * i)) & 0xFFFF);
-            if (tx_fifo_.size() < kFifo)
-                tx_fifo_.push_back(w);
-        }
+    regs_.write(offset, value, size);
+    if (offset / 4 == kCr1 / 4 && enabled())
         kick();
-        break;
-    }
-    case 0x40:
-        if (!on)
-            crcpoly_ = value;
-        break;
-    default:
-        break;
-    }
     update_irq();
+}
+
+// Disabling ends the transfer and empties the FIFOs; CSTART holds only while SPE is set.
+uint32_t SpiModel::cr1_written(uint32_t value) {
+    if (!(value & SPI_CR1_SPE)) {
+        tx_fifo_.clear();
+        rx_fifo_.clear();
+        shifting_ = false;
+        count_ = 0;
+        flags_ &= ~SPI_SR_EOT;
+        return value & ~SPI_CR1_CSTART;
+    }
+    if (!enabled())
+        count_ = 0;
+    return value;
+}
+
+void SpiModel::txdr_written(uint32_t value, unsigned size) {
+    if (!enabled())
+        return; // writes to TXDR are ignored while disabled
+    unsigned words = (size == 4 && bits() <= 8) ? 4 : (size == 4 && bits() <= 16) ? 2 : 1;
+    for (unsigned i = 0; i < words; ++i) {
+        uint16_t w = bits() <= 8 ? uint16_t((value >> (8 * i)) & 0xFF)
+                                 : uint16_t((value >> (16 * i)) & 0xFFFF);
+        if (tx_fifo_.size() < kFifo)
+            tx_fifo_.push_back(w);
+    }
+    kick();
 }
 
 void SpiModel::kick() {
     if (shifting_ || tx_fifo_.empty())
         return;
-    if (!(cr1_ & SPI_CR1_SPE) || !(cr1_ & SPI_CR1_CSTART) || !(cfg2_ & SPI_CFG2_MASTER))
+    if (!enabled() || !(regs_.get(kCr1) & SPI_CR1_CSTART) || !(cfg2() & SPI_CFG2_MASTER))
         return;
     if (sck_hz() == 0) {
         request_end(
@@ -242,7 +230,7 @@ void SpiModel::shift_done() {
         miso = a.device->spi_transfer(shift_word_, bits());
     }
     sent_.push_back({now(), shift_word_, bits(), selected});
-    unsigned comm = (cfg2_ & SPI_CFG2_COMM) >> SPI_CFG2_COMM_Pos;
+    unsigned comm = (cfg2() & SPI_CFG2_COMM) >> SPI_CFG2_COMM_Pos;
     if (comm == 0 || comm == 2) { // full duplex or receive-only keep what came back
         if (rx_fifo_.size() < kFifo)
             rx_fifo_.push_back(miso);
@@ -250,10 +238,10 @@ void SpiModel::shift_done() {
             flags_ |= SPI_SR_OVR;
     }
     ++count_;
-    uint32_t tsize = cr2_ & SPI_CR2_TSIZE;
+    uint32_t tsize = regs_.get(kCr2) & SPI_CR2_TSIZE;
     if (tsize != 0 && count_ >= tsize) {
         flags_ |= SPI_SR_EOT | SPI_SR_TXTF;
-        cr1_ &= ~SPI_CR1_CSTART;
+        regs_.at(kCr1) &= ~SPI_CR1_CSTART;
     }
     kick();
     update_irq();

@@ -21,6 +21,7 @@
 #include "models/rcc/rcc_model.h"
 
 #include <sim/core.h>
+#include <sim/reg_table.h>
 
 #include <cstdint>
 #include <deque>
@@ -62,7 +63,7 @@ class SpiModel : public Device {
         Wiring wiring);
     uint32_t read(uint32_t offset, unsigned size) override;
     // reading RXDR pops the receive FIFO
-    bool read_is_pure(uint32_t offset) const override { return (offset & ~3u) != 0x30; }
+    bool read_is_pure(uint32_t offset) const override { return regs_.read_is_pure(offset); }
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
     // ---- control face ----
@@ -71,20 +72,25 @@ class SpiModel : public Device {
     void clear_sent() { sent_.clear(); }
     unsigned refused_writes() const { return refused_writes_; }
     unsigned gated_accesses() const { return gate_.gated_accesses(); }
-    bool enabled() const { return cr1_ & 1u; }
-    uint32_t cfg1() const { return cfg1_; }
-    uint32_t cfg2() const { return cfg2_; }
+    bool enabled() const { return regs_.get(kCr1) & 1u; }
+    uint32_t cfg1() const { return regs_.get(kCfg1); }
+    uint32_t cfg2() const { return regs_.get(kCfg2); }
     Time word_time() const;
     uint32_t sck_hz() const; // 0 without a kernel clock
     unsigned unrouted() const { return unrouted_; }
 
   private:
+    static constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kCfg1 = 0x08, kCfg2 = 0x0C, kIer = 0x10,
+                              kSr = 0x14, kIfcr = 0x18, kTxdr = 0x20, kRxdr = 0x30, kCrcpoly = 0x40;
+    std::vector<RegDecl> registers();
+    uint32_t cr1_written(uint32_t value);
+    void txdr_written(uint32_t value, unsigned size);
     uint32_t sr() const;
     void kick();
     void shift_done();
     void update_irq();
     void reset();
-    unsigned bits() const { return (cfg1_ & 0x1F) + 1; }
+    unsigned bits() const { return (cfg1() & 0x1F) + 1; }
 
     struct Attached {
         SpiDevice* device;
@@ -92,7 +98,7 @@ class SpiModel : public Device {
     };
     int irqn_;
     rcc::BusGate gate_;
-    uint32_t cr1_ = 0, cr2_ = 0, cfg1_ = 0x00070007, cfg2_ = 0, ier_ = 0, crcpoly_ = 0x107;
+    RegisterTable regs_;
     uint32_t flags_ = 0; // EOT TXTF UDR OVR MODF
     std::deque<uint16_t> tx_fifo_, rx_fifo_;
     bool shifting_ = false;

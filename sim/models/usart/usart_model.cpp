@@ -5,6 +5,7 @@
 #include "models/common/reg_access.h"
 
 #include <sim/boot.h>
+#include <sim/settings.h>
 
 #include <stm32u5xx.h>
 
@@ -16,6 +17,26 @@
 namespace sim {
 
 namespace {
+
+SettingDecl noise_every(const char* port) {
+    return setting_decimal_decl(
+        std::string(port) + ".noise_every",
+        0,
+        UINT32_MAX,
+        "0",
+        std::string("every N-th byte ") + port +
+            " receives comes with a noise error (ISR.NE); 0: "
+            "none");
+}
+
+const SettingsTable kSettings{
+    noise_every("usart1"),
+    noise_every("usart2"),
+    noise_every("usart3"),
+    noise_every("uart4"),
+    noise_every("uart5"),
+    noise_every("usart6"),
+};
 
 constexpr uint32_t kCr1FormatBits =
     USART_CR1_M0 | USART_CR1_M1 | USART_CR1_OVER8 | USART_CR1_PCE | USART_CR1_PS | USART_CR1_FIFOEN;
@@ -46,8 +67,7 @@ UsartModel::UsartModel(
       gate_(enr_offset, rst_offset, rcc_mask, [this] { reset(); }), wiring_(wiring),
       tx_trace_(name, "tx"), rx_trace_(name, "rx") {
     map(base, board::peripheral(name).size, this, name);
-    std::string n = setting(name_ + ".noise_every", "0");
-    noise_every_ = unsigned(std::strtoul(n.c_str(), nullptr, 10));
+    noise_every_ = unsigned(setting_number(name_ + ".noise_every"));
 }
 
 void UsartModel::reset() {

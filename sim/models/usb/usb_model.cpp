@@ -5,6 +5,7 @@
 #include "models/common/reg_access.h"
 
 #include <sim/boot.h>
+#include <sim/settings.h>
 
 #include <stm32u5xx.h>
 
@@ -13,14 +14,23 @@
 namespace sim {
 
 namespace {
+
+const SettingsTable kSettings{
+    setting_names_decl(
+        "usb.ahb_busy",
+        {"always", "after_reset"},
+        "",
+        "the USB core's AHB never idles, always or once its soft reset is done"),
+    setting_flag_decl("usb.reset_stuck", "the USB core's soft reset never ends"),
+};
 std::unique_ptr<UsbOtgModel> g_usb;
 constexpr uint32_t kGrstctl = 0x010;
 } // namespace
 
 UsbOtgModel::UsbOtgModel(const board::Peripheral& wiring) {
     map(wiring.base, wiring.size, this, wiring.name);
-    ahb_busy_ = setting("usb.ahb_busy", "");
-    reset_stuck_ = setting("usb.reset_stuck", "0") == "1";
+    ahb_busy_ = setting_name("usb.ahb_busy");
+    reset_stuck_ = setting_flag("usb.reset_stuck");
     reset_registers();
 }
 

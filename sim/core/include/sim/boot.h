@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sim/core.h>
+#include <sim/settings.h>
 
 #include <atomic>
 #include <cstdint>
@@ -37,8 +38,8 @@ struct BootOptions {
     std::string log_file;             // also append the device log to this file
     std::string trace_file;           // append the models' trace to this file (sim/trace.h)
     bool echo_log = false;            // print the device log on stdout as it arrives
-    // Model settings and fault injection: name=value pairs (e.g. "flash.size_kib=2048").
-    // Each model documents the keys it reads; unknown keys are a set-up error.
+    // Model settings and fault injection: name=value pairs (e.g. "flash.size_kib=2048"), each
+    // key declared in sim/settings.h's registry; an unknown key or a bad value is a set-up error.
     std::map<std::string, std::string> settings;
     // Tests: run this on the reset flow instead of the firmware's main() (after the same
     // start-up: board installed, vector table registered). Null: main().
@@ -58,11 +59,6 @@ BootResult boot_run(const BootOptions& options);
 
 // The options of the boot in progress (for models reading their settings).
 const BootOptions& boot_options();
-// A setting's value, or fallback when absent. Reading a key marks it as known. Models read
-// their keys in their install function: a key that no model has read once the board is
-// installed ends the boot before the firmware starts (EndReason::Error, "unknown setting").
-std::string setting(const std::string& key, const std::string& fallback = {});
-
 // Creates the folder path and its missing parents (a state folder, for a boot or for a run of
 // several); true when path is a folder afterwards, else errno tells why.
 bool make_dirs(const std::string& path);
