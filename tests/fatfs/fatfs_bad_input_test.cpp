@@ -157,18 +157,17 @@ INSTANTIATE_TEST_SUITE_P(
         ChainPatch{"BadClusterMark", 0xFFF7}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(Corrupt, FileChainThatLoopsReadsOnlyItsSizeAndCannotBeFreed) {
+TEST_F(Corrupt, FileChainThatLoopsReadsUpToTheLoopAndCannotBeFreed) {
     uint32_t c = start_of("CHAIN   BIN", im.root_ofs, 512 * 32);
     patch(im.img, im.fat_entry_ofs(c + 2), le_bytes(c, 2)); // third cluster back to the first
     mount();
     ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
     FRESULT res;
     auto got = read_file("0:/CHAIN.BIN", &res);
-    EXPECT_EQ(res, FR_OK);
-    EXPECT_EQ(got.size(), 5u * im.cluster);
+    EXPECT_EQ(res, FR_INT_ERR);
+    EXPECT_LE(got.size(), 3u * im.cluster); // clusters 1, 2, 3, never 1 again
     auto want = pattern(5 * im.cluster, 1);
-    // clusters 1, 2, 3, then 1, 2 again
-    EXPECT_TRUE(std::equal(got.begin() + 3 * im.cluster, got.end(), want.begin()));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
     EXPECT_EQ(f_unlink("0:/CHAIN.BIN"), FR_INT_ERR);
     EXPECT_EQ(host_disk::writes_outside_guard(), 0u);
 }

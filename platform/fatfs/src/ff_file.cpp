@@ -83,6 +83,14 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         return res;
     if (created || (mode & FA_CREATE_ALWAYS)) {
         DWORD old = obj.sclust;
+        /* the entry is rewritten before the old chain is freed: a damaged one stops it first */
+        if (old) {
+            if ((res = ff_check_chain(&obj, old)) != FR_OK)
+                return res;
+            /* the walk moved the window off the FAT entry */
+            if (fs->fs_type != FS_EXFAT && (res = ff_move_window(fs, dj.sect)) != FR_OK)
+                return res;
+        }
         if (fs->fs_type == FS_EXFAT) {
             BYTE* b = fs->dirbuf;
             if (created) {
@@ -137,6 +145,7 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     fp->obj = obj;
     fp->flag = mode;
     fp->err = 0;
+    fp->chain_checked = 0;
     fp->fptr = 0;
     fp->clust = 0;
     fp->sect = 0;
@@ -148,6 +157,10 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         }
     }
     return FR_OK;
+}
+
+static FRESULT next_cluster(FIL* fp, DWORD clst, DWORD* next) {
+    return ff_next_checked(&fp->obj, clst, next, &fp->chain_checked);
 }
 
 /* Cluster that holds byte fptr, which starts a cluster; allocate it when writing past the end */
@@ -162,7 +175,7 @@ static FRESULT step_cluster(FIL* fp, int alloc, DWORD* clst) {
             fp->obj.sclust = c;
         }
     } else {
-        if ((res = ff_next_cluster(&fp->obj, fp->clust, &c)) != FR_OK)
+        if ((res = next_cluster(fp, fp->clust, &c)) != FR_OK)
             return res;
         if (!c && alloc && (res = ff_create_chain(&fp->obj, fp->clust, &c)) != FR_OK)
             return res;
@@ -182,7 +195,7 @@ static FRESULT run_length(FIL* fp, DWORD clst, UINT csect, UINT want, int alloc,
     FSIZE_t next_start = fp->fptr - fp->fptr % ff_csize_bytes(fs) + ff_csize_bytes(fs);
     while (n < want) {
         DWORD next;
-        FRESULT res = ff_next_cluster(&fp->obj, last, &next);
+        FRESULT res = next_cluster(fp, last, &next);
         if (res != FR_OK)
             break; /* reported when the transfer gets there */
         if (!next) {
@@ -378,7 +391,7 @@ extern "C" FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
     }
     while (ofs > pos + bcs) {
         DWORD next;
-        if ((res = ff_next_cluster(&fp->obj, clst, &next)) != FR_OK)
+        if ((res = next_cluster(fp, clst, &next)) != FR_OK)
             return abort_file(fp, res);
         if (!next) {
             if (!(fp->flag & FA_WRITE))
@@ -416,16 +429,20 @@ extern "C" FRESULT f_truncate(FIL* fp) {
         return FR_DENIED;
     if (fp->fptr >= fp->obj.objsize)
         return FR_OK;
+    /* the part cut off is checked whole first: a damaged chain is left as it was */
     if (fp->fptr == 0) {
-        if (fp->obj.sclust && (res = ff_remove_chain(&fp->obj, fp->obj.sclust, 0)) != FR_OK)
+        DWORD first = fp->obj.sclust;
+        if (first && ((res = ff_check_chain(&fp->obj, first)) != FR_OK ||
+                      (res = ff_remove_chain(&fp->obj, first, 0)) != FR_OK))
             return abort_file(fp, res);
         fp->obj.sclust = 0;
         fp->obj.stat = 0;
     } else {
         DWORD next;
-        if ((res = ff_next_cluster(&fp->obj, fp->clust, &next)) != FR_OK)
+        if ((res = next_cluster(fp, fp->clust, &next)) != FR_OK)
             return abort_file(fp, res);
-        if (next && (res = ff_remove_chain(&fp->obj, next, fp->clust)) != FR_OK)
+        if (next && ((res = ff_check_chain(&fp->obj, next)) != FR_OK ||
+                     (res = ff_remove_chain(&fp->obj, next, fp->clust)) != FR_OK))
             return abort_file(fp, res);
     }
     fp->obj.objsize = fp->fptr;
