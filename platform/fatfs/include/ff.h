@@ -15,8 +15,10 @@
  *   replacing a file) gives FR_INT_ERR and changes nothing.
  * - f_write on a full volume writes what fits and returns FR_OK with the short count; a call
  *   that can write nothing at all returns FR_DENIED.
- * - f_lseek past the end of a file opened for writing grows it; the bytes of the gap are not
- *   written (on exFAT they read as zero, on FAT they are whatever the clusters held).
+ * - f_lseek past the end of a file opened for writing grows it; the bytes of the gap read as
+ *   zero, whatever the clusters held before. A write past them zeroes them on the disk first;
+ *   so does closing a FAT file, while an exFAT file keeps its valid data length short of its
+ *   size instead.
  * - f_fdisk starts the first partition at sector 2048 and each further one at the next 1 MiB
  *   boundary; a size of up to 100 is a percentage of the drive; a partition that does not fit
  *   ends at the drive's end. f_mkfs sets the partition's type byte to match the format.
@@ -151,7 +153,7 @@ typedef struct {
     BYTE err;
     BYTE chain_checked; /* its chain was found free of loops */
     FSIZE_t fptr;
-    FSIZE_t valid; /* exFAT: bytes beyond this read as zero */
+    FSIZE_t valid; /* bytes beyond this were never written: they read as zero */
     DWORD clust;
     LBA_t sect; /* sector held in buf, 0 for none */
     LBA_t dir_sect;
