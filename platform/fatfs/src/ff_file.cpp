@@ -87,7 +87,7 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         if (old) {
             if ((res = ff_check_chain(&obj, old)) != FR_OK)
                 return res;
-            /* the walk moved the window off the FAT entry */
+            /* the walk moved the window off the directory entry */
             if (fs->fs_type != FS_EXFAT && (res = ff_move_window(fs, dj.sect)) != FR_OK)
                 return res;
         }
