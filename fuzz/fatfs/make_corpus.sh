@@ -35,6 +35,24 @@ for bits in 12 16; do
     fill "$img"
     sparse "$img" "$out/fat$bits"
 done
+# FAT16 with damaged chains: data.bin's third cluster back to its first, the folder's to itself
+img=$tmp/fat16_loops.img
+truncate -s 5M "$img"
+mkfs.fat -F 16 -s 1 -n FUZZ "$img" >/dev/null
+fill "$img"
+python3 - "$img" "$(mshowfat -i "$img" '::/Folder one/deeper/data.bin')" \
+    "$(mshowfat -i "$img" '::/Folder one')" <<'PY'
+import re, struct, sys
+img, data, folder = sys.argv[1], sys.argv[2], sys.argv[3]
+first = lambda text: int(re.search(r'<(\d+)', text).group(1))
+b = bytearray(open(img, 'rb').read())
+fat, nfat, fatsz = struct.unpack_from('<H', b, 14)[0] * 512, b[16], struct.unpack_from('<H', b, 22)[0] * 512
+for k in range(nfat):
+    struct.pack_into('<H', b, fat + k * fatsz + 2 * (first(data) + 2), first(data))
+    struct.pack_into('<H', b, fat + k * fatsz + 2 * first(folder), first(folder))
+open(img, 'wb').write(b)
+PY
+sparse "$img" "$out/fat16_loops"
 img=$tmp/fat32.img
 truncate -s 40M "$img"
 mkfs.fat -F 32 -s 1 -n FUZZ "$img" >/dev/null

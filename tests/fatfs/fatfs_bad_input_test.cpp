@@ -16,35 +16,6 @@ namespace {
 
 const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
 
-void patch(const std::string& img, uint64_t ofs, const std::vector<uint8_t>& bytes) {
-    int fd = ::open(img.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), (off_t)ofs), (ssize_t)bytes.size());
-    ::close(fd);
-}
-
-std::vector<uint8_t> peek(const std::string& img, uint64_t ofs, size_t n) {
-    std::vector<uint8_t> v(n);
-    int fd = ::open(img.c_str(), O_RDONLY);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::pread(fd, v.data(), n, (off_t)ofs), (ssize_t)n);
-    ::close(fd);
-    return v;
-}
-
-uint32_t le(const std::vector<uint8_t>& b, size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; i--)
-        v = v << 8 | b[at + i];
-    return v;
-}
-std::vector<uint8_t> le_bytes(uint64_t v, int n) {
-    std::vector<uint8_t> b(n);
-    for (int i = 0; i < n; i++)
-        b[i] = (uint8_t)(v >> (8 * i));
-    return b;
-}
-
 // A FAT16 volume made by mkfs.fat: a file of five clusters, a folder of two clusters
 struct Fat16Image {
     std::string img;
@@ -186,18 +157,17 @@ INSTANTIATE_TEST_SUITE_P(
         ChainPatch{"BadClusterMark", 0xFFF7}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(Corrupt, FileChainThatLoopsReadsOnlyItsSizeAndCannotBeFreed) {
+TEST_F(Corrupt, FileChainThatLoopsReadsUpToTheLoopAndCannotBeFreed) {
     uint32_t c = start_of("CHAIN   BIN", im.root_ofs, 512 * 32);
     patch(im.img, im.fat_entry_ofs(c + 2), le_bytes(c, 2)); // third cluster back to the first
     mount();
     ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
     FRESULT res;
     auto got = read_file("0:/CHAIN.BIN", &res);
-    EXPECT_EQ(res, FR_OK);
-    EXPECT_EQ(got.size(), 5u * im.cluster);
+    EXPECT_EQ(res, FR_INT_ERR);
+    EXPECT_LE(got.size(), 3u * im.cluster); // clusters 1, 2, 3, never 1 again
     auto want = pattern(5 * im.cluster, 1);
-    // clusters 1, 2, 3, then 1, 2 again
-    EXPECT_TRUE(std::equal(got.begin() + 3 * im.cluster, got.end(), want.begin()));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
     EXPECT_EQ(f_unlink("0:/CHAIN.BIN"), FR_INT_ERR);
     EXPECT_EQ(host_disk::writes_outside_guard(), 0u);
 }

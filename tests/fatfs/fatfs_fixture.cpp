@@ -64,6 +64,36 @@ void make_sparse(const std::string& path, uint64_t bytes) {
     ::close(fd);
 }
 
+void patch(const std::string& img, uint64_t ofs, const std::vector<uint8_t>& bytes) {
+    int fd = ::open(img.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), (off_t)ofs), (ssize_t)bytes.size());
+    ::close(fd);
+}
+
+std::vector<uint8_t> peek(const std::string& img, uint64_t ofs, size_t n) {
+    std::vector<uint8_t> v(n);
+    int fd = ::open(img.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, v.data(), n, (off_t)ofs), (ssize_t)n);
+    ::close(fd);
+    return v;
+}
+
+uint32_t le(const std::vector<uint8_t>& b, size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; i--)
+        v = v << 8 | b[at + i];
+    return v;
+}
+
+std::vector<uint8_t> le_bytes(uint64_t v, int n) {
+    std::vector<uint8_t> b(n);
+    for (int i = 0; i < n; i++)
+        b[i] = (uint8_t)(v >> (8 * i));
+    return b;
+}
+
 std::vector<Entry> sample_tree(bool unicode) {
     std::vector<Entry> t;
     t.push_back({"Readme.TXT", false, 12, 1});

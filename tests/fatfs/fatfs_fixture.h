@@ -24,6 +24,12 @@ void write_host_file(const std::string& path, const std::vector<uint8_t>& data);
 std::vector<uint8_t> read_host_file(const std::string& path);
 void make_sparse(const std::string& path, uint64_t bytes);
 
+// Bytes of an image file at an offset, written in place or read; little-endian fields.
+void patch(const std::string& img, uint64_t ofs, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> peek(const std::string& img, uint64_t ofs, size_t n);
+uint32_t le(const std::vector<uint8_t>& b, size_t at, int n);
+std::vector<uint8_t> le_bytes(uint64_t v, int n);
+
 // One file or folder of a tree, path relative to its root with '/' separators.
 struct Entry {
     std::string path;

@@ -11,11 +11,14 @@
  * - Nothing on the disk is trusted: a structure that is out of range (a cluster chain that
  *   loops or leaves the volume, an impossible size, a bad boot sector or partition table)
  *   gives FR_NO_FILESYSTEM at mount or FR_INT_ERR later, and no sector outside the volume is
- *   ever written.
+ *   ever written. An operation that would free a damaged chain (f_unlink, f_truncate, f_open
+ *   replacing a file) gives FR_INT_ERR and changes nothing.
  * - f_write on a full volume writes what fits and returns FR_OK with the short count; a call
  *   that can write nothing at all returns FR_DENIED.
- * - f_lseek past the end of a file opened for writing grows it; the bytes of the gap are not
- *   written (on exFAT they read as zero, on FAT they are whatever the clusters held).
+ * - f_lseek past the end of a file opened for writing grows it; the bytes of the gap read as
+ *   zero, whatever the clusters held before. A write past them zeroes them on the disk first;
+ *   so does closing a FAT file, while an exFAT file keeps its valid data length short of its
+ *   size instead.
  * - f_fdisk starts the first partition at sector 2048 and each further one at the next 1 MiB
  *   boundary; a size of up to 100 is a percentage of the drive; a partition that does not fit
  *   ends at the drive's end. f_mkfs sets the partition's type byte to match the format.
@@ -148,8 +151,9 @@ typedef struct {
     FFOBJID obj;
     BYTE flag;
     BYTE err;
+    BYTE chain_checked; /* its chain was found free of loops */
     FSIZE_t fptr;
-    FSIZE_t valid; /* exFAT: bytes beyond this read as zero */
+    FSIZE_t valid; /* bytes beyond this were never written: they read as zero */
     DWORD clust;
     LBA_t sect; /* sector held in buf, 0 for none */
     LBA_t dir_sect;
@@ -163,8 +167,8 @@ typedef struct {
     DWORD clust;
     LBA_t sect;
     BYTE* dir;
-    DWORD blk_ofs; /* offset of the current entry's first entry (long name or set) */
-    DWORD walked;  /* clusters followed: bounds a looping chain */
+    DWORD blk_ofs;      /* offset of the current entry's first entry (long name or set) */
+    BYTE chain_checked; /* since the walk started */
     BYTE fn[12];
 } DIR;
 

@@ -26,7 +26,7 @@ FRESULT ff_dir_sdi(DIR* dp, DWORD ofs) {
     if (ofs >= dir_limit(fs) || ofs % SZDIRE)
         return FR_INT_ERR;
     dp->dptr = ofs;
-    dp->walked = 0;
+    dp->chain_checked = 0;
     DWORD clst = dp->obj.sclust;
     if (clst == 0) {
         if (fs->fs_type >= FS_FAT32 || ofs / SZDIRE >= fs->n_rootdir)
@@ -35,13 +35,12 @@ FRESULT ff_dir_sdi(DIR* dp, DWORD ofs) {
     } else {
         DWORD csz = ff_csize_bytes(fs);
         while (ofs >= csz) {
-            FRESULT res = ff_next_cluster(&dp->obj, clst, &clst);
+            FRESULT res = ff_next_checked(&dp->obj, clst, &clst, &dp->chain_checked);
             if (res != FR_OK)
                 return res;
             if (!clst)
                 return FR_INT_ERR;
             ofs -= csz;
-            dp->walked++;
         }
         dp->sect = ff_clst2sect(fs, clst) + ofs / SS;
     }
@@ -108,10 +107,8 @@ FRESULT ff_dir_next(DIR* dp, int stretch) {
                 return stretch ? FR_DENIED : FR_NO_FILE;
             }
         } else if (ofs / SS % fs->csize == 0) {
-            if (++dp->walked >= fs->n_fatent)
-                return FR_INT_ERR; /* longer than the volume: the chain loops */
-            DWORD nc;
-            if ((res = ff_next_cluster(&dp->obj, dp->clust, &nc)) != FR_OK)
+            DWORD nc; /* a loop would list entries again */
+            if ((res = ff_next_checked(&dp->obj, dp->clust, &nc, &dp->chain_checked)) != FR_OK)
                 return res;
             if (!nc) {
                 if (!stretch) {

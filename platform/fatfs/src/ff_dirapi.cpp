@@ -139,6 +139,9 @@ extern "C" FRESULT f_unlink(const TCHAR* path) {
                 return res;
         }
     }
+    /* a damaged chain could be freed only in part: the entry and every cluster stay */
+    if (obj.sclust && (res = ff_check_chain(&obj, obj.sclust)) != FR_OK)
+        return res;
     if ((res = ff_dir_remove(&dj)) != FR_OK)
         return res;
     if (obj.sclust && (res = ff_remove_chain(&obj, obj.sclust, 0)) != FR_OK)

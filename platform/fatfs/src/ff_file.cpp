@@ -83,6 +83,14 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         return res;
     if (created || (mode & FA_CREATE_ALWAYS)) {
         DWORD old = obj.sclust;
+        /* the entry is rewritten before the old chain is freed: a damaged one stops it first */
+        if (old) {
+            if ((res = ff_check_chain(&obj, old)) != FR_OK)
+                return res;
+            /* the walk moved the window off the directory entry */
+            if (fs->fs_type != FS_EXFAT && (res = ff_move_window(fs, dj.sect)) != FR_OK)
+                return res;
+        }
         if (fs->fs_type == FS_EXFAT) {
             BYTE* b = fs->dirbuf;
             if (created) {
@@ -137,6 +145,7 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     fp->obj = obj;
     fp->flag = mode;
     fp->err = 0;
+    fp->chain_checked = 0;
     fp->fptr = 0;
     fp->clust = 0;
     fp->sect = 0;
@@ -148,6 +157,10 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         }
     }
     return FR_OK;
+}
+
+static FRESULT next_cluster(FIL* fp, DWORD clst, DWORD* next) {
+    return ff_next_checked(&fp->obj, clst, next, &fp->chain_checked);
 }
 
 /* Cluster that holds byte fptr, which starts a cluster; allocate it when writing past the end */
@@ -162,7 +175,7 @@ static FRESULT step_cluster(FIL* fp, int alloc, DWORD* clst) {
             fp->obj.sclust = c;
         }
     } else {
-        if ((res = ff_next_cluster(&fp->obj, fp->clust, &c)) != FR_OK)
+        if ((res = next_cluster(fp, fp->clust, &c)) != FR_OK)
             return res;
         if (!c && alloc && (res = ff_create_chain(&fp->obj, fp->clust, &c)) != FR_OK)
             return res;
@@ -182,7 +195,7 @@ static FRESULT run_length(FIL* fp, DWORD clst, UINT csect, UINT want, int alloc,
     FSIZE_t next_start = fp->fptr - fp->fptr % ff_csize_bytes(fs) + ff_csize_bytes(fs);
     while (n < want) {
         DWORD next;
-        FRESULT res = ff_next_cluster(&fp->obj, last, &next);
+        FRESULT res = next_cluster(fp, last, &next);
         if (res != FR_OK)
             break; /* reported when the transfer gets there */
         if (!next) {
@@ -267,22 +280,12 @@ extern "C" FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
     return FR_OK;
 }
 
-extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
-    FATFS* fs;
-    if (bw)
-        *bw = 0;
-    FRESULT res = ff_validate(fp ? &fp->obj : NULL, &fs);
-    if (res != FR_OK)
-        return res;
-    if (fp->err)
-        return (FRESULT)fp->err;
-    if (!(fp->flag & FA_WRITE))
-        return FR_DENIED;
-    if (fs->fs_type != FS_EXFAT && fp->fptr + btw > 0xFFFFFFFFu)
-        btw = (UINT)(0xFFFFFFFFu - fp->fptr);
-    const BYTE* src = (const BYTE*)buff;
+/* Writes btw bytes at fptr (zeros when src is NULL); *done is short when the volume is full. */
+static FRESULT put_bytes(FIL* fp, const BYTE* src, UINT btw, UINT* done) {
+    FATFS* fs = fp->obj.fs;
     DWORD bcs = ff_csize_bytes(fs);
-    UINT done = 0;
+    FRESULT res;
+    *done = 0;
     while (btw) {
         UINT csect = (UINT)(fp->fptr / SS % fs->csize);
         DWORD clst = fp->clust;
@@ -303,7 +306,7 @@ extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
             return abort_file(fp, FR_INT_ERR);
         sect += csect;
         UINT n;
-        if (fp->fptr % SS == 0 && btw >= SS) {
+        if (src && fp->fptr % SS == 0 && btw >= SS) {
             UINT cc;
             if ((res = run_length(fp, clst, csect, btw / SS, 1, &cc)) != FR_OK)
                 return abort_file(fp, res);
@@ -316,27 +319,75 @@ extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
             n = cc * SS;
             fp->clust = clst + (csect + cc - 1) / fs->csize;
         } else {
-            int keep = (fp->fptr & ~(FSIZE_t)(SS - 1)) < fp->obj.objsize;
-            if ((res = load_buf(fp, sect, keep)) != FR_OK)
+            FSIZE_t base = fp->fptr & ~(FSIZE_t)(SS - 1);
+            if ((res = load_buf(fp, sect, base < fp->valid)) != FR_OK)
                 return abort_file(fp, res);
+            /* past the valid length the sector holds no data of this file: none goes back */
+            if (fp->valid < base + SS) {
+                UINT from = fp->valid > base ? (UINT)(fp->valid - base) : 0;
+                memset(fp->buf + from, 0, SS - from);
+            }
             UINT o = (UINT)(fp->fptr % SS);
             n = SS - o;
             if (n > btw)
                 n = btw;
-            memcpy(fp->buf + o, src, n);
+            if (src)
+                memcpy(fp->buf + o, src, n);
+            else
+                memset(fp->buf + o, 0, n);
             fp->flag |= FA_DIRTY;
             fp->clust = clst;
         }
         fp->fptr += n;
-        src += n;
+        if (src)
+            src += n;
         btw -= n;
-        done += n;
+        *done += n;
         if (fp->fptr > fp->obj.objsize)
             fp->obj.objsize = fp->fptr;
         if (fp->fptr > fp->valid)
             fp->valid = fp->fptr;
         fp->flag |= FA_MODIFIED;
     }
+    return FR_OK;
+}
+
+/* Zeros on the disk from the valid length up to end (within the size): bytes the file never had
+ * written must not show what its clusters held before. The file position stays. */
+static FRESULT zero_gap(FIL* fp, FSIZE_t end) {
+    FSIZE_t at = fp->fptr;
+    DWORD clst = fp->clust;
+    FRESULT res = f_lseek(fp, fp->valid);
+    while (res == FR_OK && fp->fptr < end) {
+        FSIZE_t left = end - fp->fptr;
+        UINT n = left < 0x10000 ? (UINT)left : 0x10000, done;
+        res = put_bytes(fp, NULL, n, &done);
+        if (res == FR_OK && done != n)
+            res = abort_file(fp, FR_INT_ERR); /* the chain is shorter than the size */
+    }
+    fp->fptr = at;
+    fp->clust = clst;
+    return res;
+}
+
+extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
+    FATFS* fs;
+    if (bw)
+        *bw = 0;
+    FRESULT res = ff_validate(fp ? &fp->obj : NULL, &fs);
+    if (res != FR_OK)
+        return res;
+    if (fp->err)
+        return (FRESULT)fp->err;
+    if (!(fp->flag & FA_WRITE))
+        return FR_DENIED;
+    if (fs->fs_type != FS_EXFAT && fp->fptr + btw > 0xFFFFFFFFu)
+        btw = (UINT)(0xFFFFFFFFu - fp->fptr);
+    if (btw && fp->fptr > fp->valid && (res = zero_gap(fp, fp->fptr)) != FR_OK)
+        return res;
+    UINT done;
+    if ((res = put_bytes(fp, (const BYTE*)buff, btw, &done)) != FR_OK)
+        return res;
     if (bw)
         *bw = done;
     return btw && !done ? FR_DENIED : FR_OK;
@@ -378,7 +429,7 @@ extern "C" FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
     }
     while (ofs > pos + bcs) {
         DWORD next;
-        if ((res = ff_next_cluster(&fp->obj, clst, &next)) != FR_OK)
+        if ((res = next_cluster(fp, clst, &next)) != FR_OK)
             return abort_file(fp, res);
         if (!next) {
             if (!(fp->flag & FA_WRITE))
@@ -416,16 +467,20 @@ extern "C" FRESULT f_truncate(FIL* fp) {
         return FR_DENIED;
     if (fp->fptr >= fp->obj.objsize)
         return FR_OK;
+    /* the part cut off is checked whole first: a damaged chain is left as it was */
     if (fp->fptr == 0) {
-        if (fp->obj.sclust && (res = ff_remove_chain(&fp->obj, fp->obj.sclust, 0)) != FR_OK)
+        DWORD first = fp->obj.sclust;
+        if (first && ((res = ff_check_chain(&fp->obj, first)) != FR_OK ||
+                      (res = ff_remove_chain(&fp->obj, first, 0)) != FR_OK))
             return abort_file(fp, res);
         fp->obj.sclust = 0;
         fp->obj.stat = 0;
     } else {
         DWORD next;
-        if ((res = ff_next_cluster(&fp->obj, fp->clust, &next)) != FR_OK)
+        if ((res = next_cluster(fp, fp->clust, &next)) != FR_OK)
             return abort_file(fp, res);
-        if (next && (res = ff_remove_chain(&fp->obj, next, fp->clust)) != FR_OK)
+        if (next && ((res = ff_check_chain(&fp->obj, next)) != FR_OK ||
+                     (res = ff_remove_chain(&fp->obj, next, fp->clust)) != FR_OK))
             return abort_file(fp, res);
     }
     fp->obj.objsize = fp->fptr;
@@ -442,6 +497,10 @@ extern "C" FRESULT f_sync(FIL* fp) {
         return res;
     if (!(fp->flag & FA_MODIFIED))
         return FR_OK;
+    /* a FAT entry has no valid length: a gap a seek left is zeroed before the size is kept */
+    if (fs->fs_type != FS_EXFAT && fp->valid < fp->obj.objsize &&
+        (res = zero_gap(fp, fp->obj.objsize)) != FR_OK)
+        return res;
     if ((res = flush_buf(fp)) != FR_OK)
         return res;
     DWORD tm = get_fattime();

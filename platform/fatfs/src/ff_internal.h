@@ -127,6 +127,14 @@ FRESULT ff_create_chain(FFOBJID* obj, DWORD clst, DWORD* ncl);
  * contiguous exFAT object obj->objsize must still be the size before the cut. */
 FRESULT ff_remove_chain(FFOBJID* obj, DWORD clst, DWORD pclst);
 FRESULT ff_count_free(FATFS* fs);
+/* Chains that may be damaged (ff_chain.cpp); a contiguous exFAT object has none to check.
+ * ff_check_chain: the chain from clst is whole up to an end mark, else FR_INT_ERR (a broken link
+ * or a loop); nothing is changed. Run before freeing a chain, so that a damaged one stays as it
+ * was. ff_next_checked: ff_next_cluster for a walk from obj's start that must not come back to a
+ * cluster it passed (FR_INT_ERR); *checked, cleared when the walk starts, records that obj's
+ * chain was found free of loops. */
+FRESULT ff_check_chain(FFOBJID* obj, DWORD clst);
+FRESULT ff_next_checked(FFOBJID* obj, DWORD clst, DWORD* next, BYTE* checked);
 /* Check an object's start and size against the volume */
 FRESULT ff_check_object(FFOBJID* obj);
 
