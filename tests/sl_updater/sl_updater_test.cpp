@@ -319,11 +319,12 @@ INSTANTIATE_TEST_SUITE_P(
             {{"coproc.nak_packet", "4"}},
             SlUpdaterStatusOk,
             "NAK received, retransmitting last packet"},
+        // the sender's own time-out (1 s) resends before the receiver's (2 s) repeats the answer
         FaultCase{
-            "LostAckRepeatedByItsTimeOut",
+            "LostAckResentAfterTheSendersTimeOut",
             {{"coproc.lose_ack", "3"}},
             SlUpdaterStatusOk,
-            "Install success"},
+            "No answer, retransmitting last packet"},
         FaultCase{
             "GarbledLeaderPrompt",
             {{"coproc.garble", "leader"}},
@@ -575,7 +576,14 @@ INSTANTIATE_TEST_SUITE_P(
         CheckNoiseCase{100, 9024, 3},
         CheckNoiseCase{2000, 500, 1},
         CheckNoiseCase{2000, 500, 2},
-        CheckNoiseCase{2000, 500, 3}),
+        CheckNoiseCase{2000, 500, 3},
+        CheckNoiseCase{2000, 500, 4},
+        CheckNoiseCase{2000, 500, 5},
+        CheckNoiseCase{2000, 500, 6},
+        CheckNoiseCase{2000, 500, 7},
+        CheckNoiseCase{2000, 500, 8},
+        CheckNoiseCase{2000, 500, 9},
+        CheckNoiseCase{2000, 500, 10}),
     [](const auto& info) {
         return std::to_string(info.param.ppm) + "ppm_maxlx" + std::to_string(info.param.maxlx) +
                "_seed" + std::to_string(info.param.seed);

@@ -546,6 +546,14 @@ bool kermit_feed_serial_data(Kermit* kermit, const uint8_t* data, size_t length)
     return true;
 }
 
+bool kermit_resend(Kermit* kermit) {
+    vela_check(kermit);
+    if (kermit->rx.state == KermitPacketStateError || !kermit->last_packet)
+        return false;
+    vela_log_print_format(VelaLogLevelWarn, TAG, "No answer, retransmitting last packet");
+    return send_packet(kermit, kermit->last_packet);
+}
+
 bool kermit_is_active(const Kermit* kermit) {
     vela_check(kermit);
     return kermit->file_transfer_state != KermitFileTransferStateDone;

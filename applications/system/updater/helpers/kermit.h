@@ -1,7 +1,7 @@
 /* Kermit sender of one file, transport-neutral: the owner supplies the file reader and the byte
  * sender (KermitIo), starts the session, and feeds every byte the peer sends; the engine answers
  * each acknowledged packet with the next one (S, F "FIRMWA.RPS", D..., Z, B) and resends the last
- * packet on a NAK. It keeps no timers: time-outs and retries are the owner's.
+ * packet on a NAK. It keeps no timers: time-outs are the owner's, which calls kermit_resend.
  * The block check is the type the receiver answers to our proposal of 3 (CRC-16). A damaged frame
  * from the peer is dropped (its own time-out brings it again); a NAK for the packet after the
  * last counts as its ACK, and a repeated ACK of the packet before it as a NAK. Long packets only
@@ -38,6 +38,9 @@ void kermit_reset_state(Kermit* kermit);
 bool kermit_start(Kermit* kermit, uint8_t timeout_seconds);
 /* Feeds bytes from the peer; false at the first byte that breaks the transfer. */
 bool kermit_feed_serial_data(Kermit* kermit, const uint8_t* data, size_t length);
+/* The owner's time-out ran out with no good answer (the answer was lost or damaged): sends the
+ * last packet again, as a NAK would. False once the transfer is broken or has nothing to resend. */
+bool kermit_resend(Kermit* kermit);
 /* Until the break packet has been acknowledged. */
 bool kermit_is_active(const Kermit* kermit);
 

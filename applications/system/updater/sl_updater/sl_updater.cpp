@@ -19,6 +19,10 @@ constexpr uint32_t kIdleTimeoutMs = 3000;
 constexpr uint32_t kAutoBaudTimeoutMs = 13000;
 constexpr uint32_t kTickMs = 100;
 constexpr uint8_t kKermitTimeoutSeconds = 2;
+// A lost or damaged answer is dropped: the sender resends its packet after this long, before the
+// receiver's own time-out (the one we offer) would repeat the answer, so one loss costs 1 s and
+// the watchdog sees two losses in a row without ending the run.
+constexpr uint32_t kKermitResendMs = 1000;
 constexpr uint8_t kLastThrottle = 5;
 // Text waiting for a prompt is kept to this size (its tail): longer than any prompt, and a
 // co-processor that talks without end cannot fill the heap.
@@ -62,7 +66,20 @@ int32_t kermit_comms_send(void* context, const uint8_t* buffer, int32_t length) 
     SlUpdater* updater = static_cast<SlUpdater*>(context);
     vela_log_print_format(VelaLogLevelTrace, TAG, "Sending %d bytes", (int)length);
     vela_hal_serial_tx(updater->serial_handle, buffer, (size_t)length, VelaWaitForever);
+    // the packet has left (the FIFO's last bytes aside): its answer is due from now
+    vela_event_loop_timer_start(updater->resend_timer, kKermitResendMs);
     return length;
+}
+
+void resend_timer_callback(void* context) {
+    SlUpdater* updater = static_cast<SlUpdater*>(context);
+    if (updater->bootloader_state != Si917BootloaderStateKermitSend ||
+        !kermit_is_active(updater->kermit))
+        return;
+    if (!kermit_resend(updater->kermit)) {
+        vela_log_print_format(VelaLogLevelError, TAG, "Kermit error");
+        stop(updater);
+    }
 }
 
 const KermitIo kermit_io = {kermit_src_file_read, kermit_comms_send};
@@ -148,6 +165,7 @@ void kermit_send(SlUpdater* updater) {
         if (kermit_is_active(updater->kermit))
             return;
     }
+    vela_event_loop_timer_stop(updater->resend_timer);
     vela_log_print_format(VelaLogLevelInfo, TAG, "Kermit upload complete");
     updater->bootloader_state = Si917BootloaderStateWaitInstall;
     report(updater, SlUpdaterProgressPhaseAwaitingInstall, 0);
@@ -315,6 +333,8 @@ SlUpdater* sl_updater_alloc(void) {
     updater->install_timeout_seconds = 1;
     updater->idle_timer = vela_event_loop_timer_alloc(
         updater->event_loop, idle_timer_callback, VelaEventLoopTimerTypePeriodic, updater);
+    updater->resend_timer = vela_event_loop_timer_alloc(
+        updater->event_loop, resend_timer_callback, VelaEventLoopTimerTypeOnce, updater);
     vela_event_loop_subscribe_stream_buffer(
         updater->event_loop, updater->rx_buffer, VelaEventLoopEventIn, rx_callback, updater);
     vela_event_loop_tick_set(updater->event_loop, kTickMs, tick_callback, updater);
@@ -325,6 +345,7 @@ void sl_updater_free(SlUpdater* updater) {
     vela_check(updater);
     vela_check(!updater->serial_handle);
     vela_event_loop_timer_free(updater->idle_timer);
+    vela_event_loop_timer_free(updater->resend_timer);
     vela_event_loop_unsubscribe(updater->event_loop, updater->rx_buffer);
     vela_string_free(updater->rx_string);
     vela_stream_buffer_free(updater->rx_buffer);
@@ -386,6 +407,7 @@ SlUpdaterStatus sl_updater_run(
                                  : SlUpdaterStatusFailure;
 
     vela_event_loop_timer_stop(updater->idle_timer);
+    vela_event_loop_timer_stop(updater->resend_timer);
     vela_hal_power_reset_917(false);
     vela_hal_serial_async_rx_stop(updater->serial_handle);
     vela_hal_serial_set_rx_callback(updater->serial_handle, NULL, NULL);

@@ -45,6 +45,7 @@ struct SlUpdater {
     VelaString* rx_string;
     VelaHalSerialHandle* serial_handle;
     VelaEventLoopTimer* idle_timer;
+    VelaEventLoopTimer* resend_timer; /* the Kermit sender's own time-out, once per packet sent */
     uint8_t install_timeout_seconds;
     bool is_stack_image;
     uint8_t baud_throttle;
