@@ -49,4 +49,18 @@ int run_program(
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+ShellResult run_shell(const std::string& command) {
+    ShellResult r{0, ""};
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return {-1, "popen failed"};
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    const int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
 } // namespace vela_test

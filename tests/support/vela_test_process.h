@@ -17,4 +17,13 @@ std::string test_path(const std::string& prefix, const std::string& suffix);
 int run_program(
     const std::vector<std::string>& argv, const std::string& output_path, std::string* output);
 
+// What a shell command line gave: its exit status (-1 when it did not exit) and its standard
+// output and error together.
+struct ShellResult {
+    int status;
+    std::string out;
+};
+// Runs a command line through /bin/sh, for tests whose command lines are their own literals.
+ShellResult run_shell(const std::string& command);
+
 } // namespace vela_test

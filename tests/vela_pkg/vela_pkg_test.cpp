@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vela_test_process.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -22,21 +24,10 @@ using dfu_oracle::Bytes;
 
 namespace {
 
-struct Command {
-    int status;
-    std::string out; // stdout and stderr
-};
+using Command = vela_test::ShellResult;
 
 Command run(const std::string& command) {
-    Command r{0, ""};
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return vela_test::run_shell(command);
 }
 
 std::string text(const std::string& path) {
