@@ -14,8 +14,6 @@ using namespace fatfs_test;
 
 namespace {
 
-const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
-
 // A FAT16 volume made by mkfs.fat: a file of five clusters, a folder of two clusters
 struct Fat16Image {
     std::string img;

@@ -14,16 +14,6 @@ using namespace fatfs_test;
 
 namespace {
 
-const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
-
-struct Kind {
-    const char* name;
-    bool exfat;
-};
-void PrintTo(const Kind& k, std::ostream* os) {
-    *os << k.name;
-}
-
 // What a patched FAT entry of the chain becomes: the entry of its cluster `at` (-1: the last)
 // takes the value of cluster `to`, or a fixed value. Damage past the file's size is never
 // followed by a read of the file.
@@ -140,7 +130,7 @@ const Damage file_damages[] = {
     {"BadClusterMark", 1, Value::BadMark, 0, false},
 };
 
-class DamagedFile : public Chains, public ::testing::WithParamInterface<std::tuple<Kind, Damage>> {
+class DamagedFile : public Chains, public ::testing::WithParamInterface<std::tuple<VolumeKind, Damage>> {
   protected:
     void SetUp() override {
         ScratchTest::SetUp();
@@ -203,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds,
     DamagedFile,
     ::testing::Combine(
-        ::testing::Values(Kind{"Fat16", false}, Kind{"Exfat", true}),
+        ::testing::Values(VolumeKind{"Fat16", false}, VolumeKind{"Exfat", true}),
         ::testing::ValuesIn(file_damages)),
     [](const auto& i) {
         return std::string(std::get<0>(i.param).name) + std::get<1>(i.param).name;
@@ -217,7 +207,7 @@ const Damage folder_damages[] = {
 };
 
 class DamagedFolder : public Chains,
-                      public ::testing::WithParamInterface<std::tuple<Kind, Damage>> {
+                      public ::testing::WithParamInterface<std::tuple<VolumeKind, Damage>> {
   protected:
     void SetUp() override {
         ScratchTest::SetUp();
@@ -271,13 +261,13 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds,
     DamagedFolder,
     ::testing::Combine(
-        ::testing::Values(Kind{"Fat16", false}, Kind{"Exfat", true}),
+        ::testing::Values(VolumeKind{"Fat16", false}, VolumeKind{"Exfat", true}),
         ::testing::ValuesIn(folder_damages)),
     [](const auto& i) {
         return std::string(std::get<0>(i.param).name) + std::get<1>(i.param).name;
     });
 
-class SoundChains : public Chains, public ::testing::WithParamInterface<Kind> {
+class SoundChains : public Chains, public ::testing::WithParamInterface<VolumeKind> {
   protected:
     void SetUp() override {
         ScratchTest::SetUp();
@@ -313,7 +303,7 @@ TEST_P(SoundChains, RemoveEverythingAndFsckIsClean) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds,
     SoundChains,
-    ::testing::Values(Kind{"Fat16", false}, Kind{"Exfat", true}),
+    ::testing::Values(VolumeKind{"Fat16", false}, VolumeKind{"Exfat", true}),
     [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -75,4 +75,16 @@ class ScratchTest : public ::testing::Test {
     FATFS fs0{}, fs1{};
 };
 
+// mtools on images it did not make itself
+inline const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
+
+// A table row of tests run on both kinds of volume.
+struct VolumeKind {
+    const char* name;
+    bool exfat;
+};
+inline void PrintTo(const VolumeKind& k, std::ostream* os) {
+    *os << k.name;
+}
+
 } // namespace fatfs_test

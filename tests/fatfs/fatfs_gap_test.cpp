@@ -12,19 +12,9 @@ using namespace fatfs_test;
 
 namespace {
 
-const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
-
-struct Kind {
-    const char* name;
-    bool exfat;
-};
-void PrintTo(const Kind& k, std::ostream* os) {
-    *os << k.name;
-}
-
 // A tool-made volume whose free clusters hold a deleted file's bytes: the file was copied in and
 // removed by mtools (FAT16) or through the exFAT fuse driver, neither of which clears clusters.
-class StaleVolume : public ScratchTest, public ::testing::WithParamInterface<Kind> {
+class StaleVolume : public ScratchTest, public ::testing::WithParamInterface<VolumeKind> {
   protected:
     void SetUp() override {
         ScratchTest::SetUp();
@@ -145,7 +135,7 @@ TEST_P(StaleVolume, SeekPastTheEndThenCloseShowsNoStaleBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds,
     StaleVolume,
-    ::testing::Values(Kind{"Fat16", false}, Kind{"Exfat", true}),
+    ::testing::Values(VolumeKind{"Fat16", false}, VolumeKind{"Exfat", true}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // An exFAT file of 10000 bytes whose valid data length was cut to 4000 (a writer that stopped
