@@ -23,7 +23,9 @@ struct Disk {
     uint32_t lo = 0, hi = 0; // the range the current volume may write
 } disk;
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t le32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 void walk(const std::string& path, int depth, int* budget) {
     DIR dj;
@@ -67,7 +69,8 @@ void exercise(const char* vol) {
     DWORD vsn;
     f_getlabel(vol, label, &vsn);
     FIL f;
-    if (f_open(&f, (v + "/new file with a long name.txt").c_str(), FA_WRITE | FA_OPEN_ALWAYS) == FR_OK) {
+    if (f_open(&f, (v + "/new file with a long name.txt").c_str(), FA_WRITE | FA_OPEN_ALWAYS) ==
+        FR_OK) {
         static uint8_t buf[3000];
         memset(buf, 0xA5, sizeof buf);
         UINT bw;
@@ -89,9 +92,15 @@ void exercise(const char* vol) {
 } // namespace
 
 extern "C" {
-DWORD get_fattime(void) { return (46u << 25) | (1u << 21) | (1u << 16); }
-DSTATUS disk_initialize(BYTE pdrv) { return pdrv ? STA_NOINIT : 0; }
-DSTATUS disk_status(BYTE pdrv) { return pdrv ? STA_NOINIT : 0; }
+DWORD get_fattime(void) {
+    return (46u << 25) | (1u << 21) | (1u << 16);
+}
+DSTATUS disk_initialize(BYTE pdrv) {
+    return pdrv ? STA_NOINIT : 0;
+}
+DSTATUS disk_status(BYTE pdrv) {
+    return pdrv ? STA_NOINIT : 0;
+}
 DRESULT disk_read(BYTE pdrv, BYTE* buff, LBA_t sector, UINT count) {
     if (pdrv || sector >= disk.sectors || count > disk.sectors - sector)
         abort(); // the file system read past the disk's end

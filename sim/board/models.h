@@ -20,4 +20,4 @@ void install_rtc();
 void install_sdmmc();
 void install_coproc();
 void install_faults();
-}
+} // namespace sim

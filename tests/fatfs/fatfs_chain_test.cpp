@@ -130,7 +130,8 @@ const Damage file_damages[] = {
     {"BadClusterMark", 1, Value::BadMark, 0, false},
 };
 
-class DamagedFile : public Chains, public ::testing::WithParamInterface<std::tuple<VolumeKind, Damage>> {
+class DamagedFile : public Chains,
+                    public ::testing::WithParamInterface<std::tuple<VolumeKind, Damage>> {
   protected:
     void SetUp() override {
         ScratchTest::SetUp();

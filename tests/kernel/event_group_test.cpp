@@ -46,7 +46,8 @@ TEST(KernelEventGroup, WaitConditionsAndClearOnExit) {
                 xEventGroupClearBits(g, 0x00FFFFFF);
                 xEventGroupSetBits(g, c.preset);
                 EventBits_t got = xEventGroupWaitBits(g, c.wait_for, c.clear, c.all, 0);
-                out.push_back(std::string(c.what) + " " + hex(got) + " " + hex(xEventGroupGetBits(g)));
+                out.push_back(
+                    std::string(c.what) + " " + hex(got) + " " + hex(xEventGroupGetBits(g)));
             }
             finish();
         });
@@ -54,8 +55,9 @@ TEST(KernelEventGroup, WaitConditionsAndClearOnExit) {
     expect_ended(r);
     ASSERT_EQ(out.size(), std::size(cases));
     for (size_t i = 0; i < out.size(); ++i) {
-        EXPECT_EQ(out[i], std::string(cases[i].what) + " " + hex(cases[i].returned) + " " +
-                              hex(cases[i].left));
+        EXPECT_EQ(
+            out[i],
+            std::string(cases[i].what) + " " + hex(cases[i].returned) + " " + hex(cases[i].left));
     }
 }
 
@@ -80,8 +82,8 @@ TEST(KernelEventGroup, WaitAllBlocksUntilEveryBitAndSetSeesTheClear) {
         });
     });
     expect_ended(r);
-    std::vector<std::string> expected = {"any woke 0x04", "set 0x04 -> 0x04", "all woke 0x0D",
-                                         "set 0x09 -> 0x01"};
+    std::vector<std::string> expected = {
+        "any woke 0x04", "set 0x04 -> 0x04", "all woke 0x0D", "set 0x09 -> 0x01"};
     EXPECT_EQ(out, expected);
 }
 
@@ -162,7 +164,8 @@ TEST(KernelEventGroup, InterruptSetIsCarriedOutByTheTimerTask) {
             vTaskSuspend(timers); // nothing can carry the set out for now
             static BaseType_t posted;
             interrupt([] { posted = xEventGroupSetBitsFromISR(g, 0x02, nullptr); });
-            out.push_back("posted " + std::to_string(posted) + ", bits " + hex(xEventGroupGetBits(g)));
+            out.push_back(
+                "posted " + std::to_string(posted) + ", bits " + hex(xEventGroupGetBits(g)));
             vTaskDelay(5);
             out.push_back("timer task suspended, bits " + hex(xEventGroupGetBits(g)));
             vTaskResume(timers); // TimersSrv (2) below Main (5): still nothing
@@ -173,9 +176,12 @@ TEST(KernelEventGroup, InterruptSetIsCarriedOutByTheTimerTask) {
         });
     });
     expect_ended(r);
-    std::vector<std::string> expected = {"posted 1, bits 0x00", "timer task suspended, bits 0x00",
-                                         "resumed, bits 0x00", "waiter woke 0x02 on Waiter",
-                                         "main again"};
+    std::vector<std::string> expected = {
+        "posted 1, bits 0x00",
+        "timer task suspended, bits 0x00",
+        "resumed, bits 0x00",
+        "waiter woke 0x02 on Waiter",
+        "main again"};
     EXPECT_EQ(out, expected);
 }
 
@@ -189,7 +195,8 @@ TEST(KernelEventGroup, InterruptSetFailsWhenTheTimerQueueIsFull) {
             interrupt([] {
                 for (int i = 0; i < configTIMER_QUEUE_LENGTH + 1; ++i) {
                     last = xEventGroupSetBitsFromISR(g, 1u << (i % 24), nullptr);
-                    if (last == pdPASS) ++accepted;
+                    if (last == pdPASS)
+                        ++accepted;
                 }
             });
             vTaskDelay(5); // time for the timer task to apply the deferred sets

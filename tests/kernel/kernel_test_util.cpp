@@ -14,21 +14,27 @@ namespace {
 std::deque<std::function<void()>> bodies;
 std::function<void()> pending_isr;
 
-void systick() { xPortSysTickHandler(); }
+void systick() {
+    xPortSysTickHandler();
+}
 
 void line0() {
     auto isr = std::move(pending_isr);
     pending_isr = nullptr;
-    if (isr) isr();
+    if (isr)
+        isr();
 }
 
-void unexpected() { sim::end_boot(sim::EndReason::Error, "unexpected exception in a kernel test"); }
+void unexpected() {
+    sim::end_boot(sim::EndReason::Error, "unexpected exception in a kernel test");
+}
 
 // [0] stack, [1] reset, 2..15 system exceptions, 16.. external lines
 void (*vectors[17])(void);
 
 void install_vectors() {
-    for (auto& v : vectors) v = unexpected;
+    for (auto& v : vectors)
+        v = unexpected;
     vectors[11] = SVC_Handler;
     vectors[14] = PendSV_Handler;
     vectors[15] = systick;
@@ -46,12 +52,15 @@ void task_body(void* p) {
 
 } // namespace
 
-void note(const std::string& what) { trace.push_back(what); }
+void note(const std::string& what) {
+    trace.push_back(what);
+}
 
 std::string joined() {
     std::string s;
     for (const auto& t : trace) {
-        if (!s.empty()) s += ' ';
+        if (!s.empty())
+            s += ' ';
         s += t;
     }
     return s;
@@ -70,7 +79,9 @@ sim::BootResult run(std::function<void()> setup) {
     return sim::boot_run(options);
 }
 
-void finish() { vTaskEndScheduler(); }
+void finish() {
+    vTaskEndScheduler();
+}
 
 void at_product_clock() {
     SystemCoreClock = 160000000;
@@ -81,12 +92,14 @@ TaskHandle_t spawn(const char* name, UBaseType_t priority, std::function<void()>
     bodies.push_back(std::move(body));
     TaskHandle_t h = nullptr;
     BaseType_t r = xTaskCreate(task_body, name, 256, &bodies.back(), priority, &h);
-    if (r != pdPASS) sim::end_boot(sim::EndReason::Error, "task creation failed");
+    if (r != pdPASS)
+        sim::end_boot(sim::EndReason::Error, "task creation failed");
     return h;
 }
 
 void busy_until(TickType_t tick) {
-    while (static_cast<int32_t>(xTaskGetTickCount() - tick) < 0) sim::consume(50 * sim::kUs);
+    while (static_cast<int32_t>(xTaskGetTickCount() - tick) < 0)
+        sim::consume(50 * sim::kUs);
 }
 
 void interrupt(std::function<void()> isr) {
@@ -100,6 +113,8 @@ void interrupt_after(sim::Time dt, std::function<void()> isr) {
     sim::after(dt, [] { sim::irq_pend(0); });
 }
 
-std::string name_of_current() { return pcTaskGetName(nullptr); }
+std::string name_of_current() {
+    return pcTaskGetName(nullptr);
+}
 
 } // namespace ktest

@@ -120,7 +120,8 @@ class DfuWalk : public testing::Test {
   protected:
     void SetUp() override {
         if (!dfu_oracle::tools_available())
-            GTEST_FAIL() << "dfuse-pack / dfu-suffix (Debian dfu-util) are not installed (scripts/setup.sh)";
+            GTEST_FAIL()
+                << "dfuse-pack / dfu-suffix (Debian dfu-util) are not installed (scripts/setup.sh)";
     }
 };
 

@@ -34,7 +34,8 @@ void mark(const char*, UpdateExecutorTaskStage stage, uint8_t, void* context) {
 
 TEST(UpdateTiming, OneMebibyteImageAgainstTheFlashModelsMinimum) {
     if (!dfu_oracle::tools_available())
-        GTEST_FAIL() << "dfuse-pack / dfu-suffix (Debian dfu-util) are not installed (scripts/setup.sh)";
+        GTEST_FAIL()
+            << "dfuse-pack / dfu-suffix (Debian dfu-util) are not installed (scripts/setup.sh)";
     const std::string dir = dfu_oracle::temp_dir();
     dfu_oracle::write_file(dir + "/fw.bin", dfu_oracle::pattern(1024 * 1024, 5));
     dfu_oracle::write_file(dir + "/stage.bin", {1});

@@ -340,8 +340,9 @@ TEST_F(VelaPkg, CommandLineUpdateOfASimulatedDevice) {
         run(std::string(VELA_SDCARD) + " ls " + card + " /ext/.update_session.json").status, 0);
     r =
         run(std::string(VELA_SIM) + " --quiet --sd " + card + " --state " + dir +
-            "/device --set bkpsram.boot_mode=update --until 'nothing to install' --time-limit 60 --log " + dir +
-            "/device.log");
+            "/device --set bkpsram.boot_mode=update --until 'nothing to install' --time-limit 60 "
+            "--log " +
+            dir + "/device.log");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("end: until"), std::string::npos) << r.out;
     const std::string log = text(dir + "/device.log");

@@ -23,21 +23,29 @@ void vEventGroupDelete(EventGroupHandle_t xEventGroup);
 /* Waits until any (or, with xWaitForAllBits, all) of uxBitsToWaitFor are set; returns the bits
  * at the moment the wait ended (when it timed out, the current bits). With xClearOnExit the
  * waited-for bits are cleared when the condition was met. */
-EventBits_t xEventGroupWaitBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToWaitFor,
-                                const BaseType_t xClearOnExit, const BaseType_t xWaitForAllBits,
-                                TickType_t xTicksToWait);
+EventBits_t xEventGroupWaitBits(
+    EventGroupHandle_t xEventGroup,
+    const EventBits_t uxBitsToWaitFor,
+    const BaseType_t xClearOnExit,
+    const BaseType_t xWaitForAllBits,
+    TickType_t xTicksToWait);
 /* Returns the bits before they were cleared. */
 EventBits_t xEventGroupClearBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToClear);
 /* Returns the bits after setting (waiters that cleared bits on exit have already done so). */
 EventBits_t xEventGroupSetBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet);
 /* Deferred to the timer task; pdFAIL when its command queue is full. */
-BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet,
-                                     BaseType_t* pxHigherPriorityTaskWoken);
-BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup,
-                                       const EventBits_t uxBitsToClear);
+BaseType_t xEventGroupSetBitsFromISR(
+    EventGroupHandle_t xEventGroup,
+    const EventBits_t uxBitsToSet,
+    BaseType_t* pxHigherPriorityTaskWoken);
+BaseType_t
+xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToClear);
 /* Sets uxBitsToSet, then waits for all of uxBitsToWaitFor (cleared on success). */
-EventBits_t xEventGroupSync(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet,
-                            const EventBits_t uxBitsToWaitFor, TickType_t xTicksToWait);
+EventBits_t xEventGroupSync(
+    EventGroupHandle_t xEventGroup,
+    const EventBits_t uxBitsToSet,
+    const EventBits_t uxBitsToWaitFor,
+    TickType_t xTicksToWait);
 #define xEventGroupGetBits(xEventGroup) xEventGroupClearBits((xEventGroup), 0)
 EventBits_t xEventGroupGetBitsFromISR(EventGroupHandle_t xEventGroup);
 

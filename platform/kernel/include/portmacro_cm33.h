@@ -66,18 +66,19 @@ void vPortValidateInterruptPriority(void);
 /* Tick and idle. */
 void xPortSysTickHandler(void);
 void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime);
-#define portSUPPRESS_TICKS_AND_SLEEP(xExpectedIdleTime) vPortSuppressTicksAndSleep(xExpectedIdleTime)
+#define portSUPPRESS_TICKS_AND_SLEEP(xExpectedIdleTime)                                            \
+    vPortSuppressTicksAndSleep(xExpectedIdleTime)
 
 /* Exception handlers of the port (entries of the vector table). */
 void PendSV_Handler(void);
 void SVC_Handler(void);
 
 /* Highest set bit: the ready-priority bitmap lookup. */
-#define portRECORD_READY_PRIORITY(uxPriority, uxReadyPriorities) \
+#define portRECORD_READY_PRIORITY(uxPriority, uxReadyPriorities)                                   \
     ((uxReadyPriorities) = (uxReadyPriorities) | (1UL << (uxPriority)))
-#define portRESET_READY_PRIORITY(uxPriority, uxReadyPriorities) \
+#define portRESET_READY_PRIORITY(uxPriority, uxReadyPriorities)                                    \
     ((uxReadyPriorities) = (uxReadyPriorities) & ~(1UL << (uxPriority)))
-#define portGET_HIGHEST_PRIORITY(uxTopPriority, uxReadyPriorities) \
+#define portGET_HIGHEST_PRIORITY(uxTopPriority, uxReadyPriorities)                                 \
     ((uxTopPriority) = (31UL - (UBaseType_t)__builtin_clz((uint32_t)(uxReadyPriorities))))
 
 #define portNOP()

@@ -5,11 +5,11 @@ typedef void (*TaskFunction_t)(void* pvParameters);
 
 /* Milliseconds to ticks, rounding down (exact at the 1 kHz tick). */
 #ifndef pdMS_TO_TICKS
-#define pdMS_TO_TICKS(xTimeInMs) \
+#define pdMS_TO_TICKS(xTimeInMs)                                                                   \
     ((TickType_t)(((uint64_t)(xTimeInMs) * (uint64_t)configTICK_RATE_HZ) / (uint64_t)1000U))
 #endif
 #ifndef pdTICKS_TO_MS
-#define pdTICKS_TO_MS(xTimeInTicks) \
+#define pdTICKS_TO_MS(xTimeInTicks)                                                                \
     ((TickType_t)(((uint64_t)(xTimeInTicks) * (uint64_t)1000U) / (uint64_t)configTICK_RATE_HZ))
 #endif
 

@@ -29,17 +29,17 @@ typedef enum {
 } eTaskState;
 
 typedef enum {
-    eNoAction = 0,             /* notify without changing the value */
-    eSetBits,                  /* OR the value in */
-    eIncrement,                /* add one (the value argument is ignored) */
-    eSetValueWithOverwrite,    /* set the value */
-    eSetValueWithoutOverwrite  /* set the value only if no notification is pending */
+    eNoAction = 0,            /* notify without changing the value */
+    eSetBits,                 /* OR the value in */
+    eIncrement,               /* add one (the value argument is ignored) */
+    eSetValueWithOverwrite,   /* set the value */
+    eSetValueWithoutOverwrite /* set the value only if no notification is pending */
 } eNotifyAction;
 
 typedef enum {
-    eAbortSleep = 0,         /* something became ready: do not sleep */
-    eStandardSleep,          /* sleep until the next interrupt */
-    eNoTasksWaitingTimeout   /* no task waits with a time-out */
+    eAbortSleep = 0,       /* something became ready: do not sleep */
+    eStandardSleep,        /* sleep until the next interrupt */
+    eNoTasksWaitingTimeout /* no task waits with a time-out */
 } eSleepModeStatus;
 
 typedef struct xTIME_OUT {
@@ -65,15 +65,23 @@ typedef struct xTIME_OUT {
 
 /* ---- creation and deletion ---- */
 /* Control block and stack from pvPortMalloc; pdPASS, or errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY. */
-BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char* const pcName,
-                       const configSTACK_DEPTH_TYPE uxStackDepth, void* const pvParameters,
-                       UBaseType_t uxPriority, TaskHandle_t* const pxCreatedTask);
+BaseType_t xTaskCreate(
+    TaskFunction_t pxTaskCode,
+    const char* const pcName,
+    const configSTACK_DEPTH_TYPE uxStackDepth,
+    void* const pvParameters,
+    UBaseType_t uxPriority,
+    TaskHandle_t* const pxCreatedTask);
 /* Caller's control block and stack (uxStackDepth words); both must be given. The handle is the
  * address of pxTaskBuffer. */
-TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* const pcName,
-                               const configSTACK_DEPTH_TYPE uxStackDepth, void* const pvParameters,
-                               UBaseType_t uxPriority, StackType_t* const puxStackBuffer,
-                               StaticTask_t* const pxTaskBuffer);
+TaskHandle_t xTaskCreateStatic(
+    TaskFunction_t pxTaskCode,
+    const char* const pcName,
+    const configSTACK_DEPTH_TYPE uxStackDepth,
+    void* const pvParameters,
+    UBaseType_t uxPriority,
+    StackType_t* const puxStackBuffer,
+    StaticTask_t* const pxTaskBuffer);
 /* Null deletes the caller. A task deleting itself is reclaimed by the idle task. Deleting a
  * task that holds a mutex fails configASSERT. */
 void vTaskDelete(TaskHandle_t xTaskToDelete);
@@ -83,8 +91,10 @@ void vTaskDelay(const TickType_t xTicksToDelay);
 /* Wakes at *pxPreviousWakeTime + xTimeIncrement and advances *pxPreviousWakeTime by the
  * increment; pdFALSE (no sleep) when that time has already passed. */
 BaseType_t xTaskDelayUntil(TickType_t* const pxPreviousWakeTime, const TickType_t xTimeIncrement);
-#define vTaskDelayUntil(pxPreviousWakeTime, xTimeIncrement) \
-    do { (void)xTaskDelayUntil((pxPreviousWakeTime), (xTimeIncrement)); } while (0)
+#define vTaskDelayUntil(pxPreviousWakeTime, xTimeIncrement)                                        \
+    do {                                                                                           \
+        (void)xTaskDelayUntil((pxPreviousWakeTime), (xTimeIncrement));                             \
+    } while (0)
 /* Ends the task's wait (its blocking call returns as timed out); pdFAIL when it was not
  * blocked, the calling task itself included. */
 BaseType_t xTaskAbortDelay(TaskHandle_t xTask);
@@ -138,83 +148,133 @@ BaseType_t xTaskCheckForTimeOut(TimeOut_t* const pxTimeOut, TickType_t* const px
 /* ---- task notifications (configTASK_NOTIFICATION_ARRAY_ENTRIES indices per task) ---- */
 /* pdFAIL only for eSetValueWithoutOverwrite while a notification is pending; otherwise pdPASS.
  * *pulPreviousNotificationValue (if not null) receives the value before the action. */
-BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
-                              uint32_t ulValue, eNotifyAction eAction,
-                              uint32_t* pulPreviousNotificationValue);
-BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
-                                     uint32_t ulValue, eNotifyAction eAction,
-                                     uint32_t* pulPreviousNotificationValue,
-                                     BaseType_t* pxHigherPriorityTaskWoken);
+BaseType_t xTaskGenericNotify(
+    TaskHandle_t xTaskToNotify,
+    UBaseType_t uxIndexToNotify,
+    uint32_t ulValue,
+    eNotifyAction eAction,
+    uint32_t* pulPreviousNotificationValue);
+BaseType_t xTaskGenericNotifyFromISR(
+    TaskHandle_t xTaskToNotify,
+    UBaseType_t uxIndexToNotify,
+    uint32_t ulValue,
+    eNotifyAction eAction,
+    uint32_t* pulPreviousNotificationValue,
+    BaseType_t* pxHigherPriorityTaskWoken);
 /* Waits for a notification on the index: bits cleared on entry (when none is pending) and on
  * exit (when one was received); pdTRUE when one was received. */
-BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsToClearOnEntry,
-                                  uint32_t ulBitsToClearOnExit, uint32_t* pulNotificationValue,
-                                  TickType_t xTicksToWait);
-void vTaskGenericNotifyGiveFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
-                                   BaseType_t* pxHigherPriorityTaskWoken);
+BaseType_t xTaskGenericNotifyWait(
+    UBaseType_t uxIndexToWaitOn,
+    uint32_t ulBitsToClearOnEntry,
+    uint32_t ulBitsToClearOnExit,
+    uint32_t* pulNotificationValue,
+    TickType_t xTicksToWait);
+void vTaskGenericNotifyGiveFromISR(
+    TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify, BaseType_t* pxHigherPriorityTaskWoken);
 /* Waits for a non-zero value; returns it as it was, then clears it or decrements it. */
-uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit,
-                                 TickType_t xTicksToWait);
+uint32_t ulTaskGenericNotifyTake(
+    UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit, TickType_t xTicksToWait);
 /* Clears a pending notification (not its value); pdTRUE if one was pending. Null: the caller. */
 BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear);
 /* Clears bits of the value; returns the value before. Null: the caller. */
-uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear,
-                                       uint32_t ulBitsToClear);
+uint32_t ulTaskGenericNotifyValueClear(
+    TaskHandle_t xTask, UBaseType_t uxIndexToClear, uint32_t ulBitsToClear);
 
-#define xTaskNotify(xTaskToNotify, ulValue, eAction) \
+#define xTaskNotify(xTaskToNotify, ulValue, eAction)                                               \
     xTaskGenericNotify((xTaskToNotify), (tskDEFAULT_INDEX_TO_NOTIFY), (ulValue), (eAction), NULL)
-#define xTaskNotifyIndexed(xTaskToNotify, uxIndexToNotify, ulValue, eAction) \
+#define xTaskNotifyIndexed(xTaskToNotify, uxIndexToNotify, ulValue, eAction)                       \
     xTaskGenericNotify((xTaskToNotify), (uxIndexToNotify), (ulValue), (eAction), NULL)
-#define xTaskNotifyAndQuery(xTaskToNotify, ulValue, eAction, pulPreviousNotifyValue)           \
-    xTaskGenericNotify((xTaskToNotify), (tskDEFAULT_INDEX_TO_NOTIFY), (ulValue), (eAction), \
-                       (pulPreviousNotifyValue))
-#define xTaskNotifyAndQueryIndexed(xTaskToNotify, uxIndexToNotify, ulValue, eAction, \
-                                   pulPreviousNotifyValue)                           \
-    xTaskGenericNotify((xTaskToNotify), (uxIndexToNotify), (ulValue), (eAction),     \
-                       (pulPreviousNotifyValue))
-#define xTaskNotifyFromISR(xTaskToNotify, ulValue, eAction, pxHigherPriorityTaskWoken)           \
-    xTaskGenericNotifyFromISR((xTaskToNotify), (tskDEFAULT_INDEX_TO_NOTIFY), (ulValue), (eAction), \
-                              NULL, (pxHigherPriorityTaskWoken))
-#define xTaskNotifyIndexedFromISR(xTaskToNotify, uxIndexToNotify, ulValue, eAction,   \
-                                  pxHigherPriorityTaskWoken)                          \
-    xTaskGenericNotifyFromISR((xTaskToNotify), (uxIndexToNotify), (ulValue), (eAction), NULL, \
-                              (pxHigherPriorityTaskWoken))
-#define xTaskNotifyAndQueryFromISR(xTaskToNotify, ulValue, eAction, pulPreviousNotificationValue, \
-                                   pxHigherPriorityTaskWoken)                                   \
-    xTaskGenericNotifyFromISR((xTaskToNotify), (tskDEFAULT_INDEX_TO_NOTIFY), (ulValue), (eAction), \
-                              (pulPreviousNotificationValue), (pxHigherPriorityTaskWoken))
-#define xTaskNotifyAndQueryIndexedFromISR(xTaskToNotify, uxIndexToNotify, ulValue, eAction,     \
-                                          pulPreviousNotificationValue,                         \
-                                          pxHigherPriorityTaskWoken)                            \
-    xTaskGenericNotifyFromISR((xTaskToNotify), (uxIndexToNotify), (ulValue), (eAction),         \
-                              (pulPreviousNotificationValue), (pxHigherPriorityTaskWoken))
-#define xTaskNotifyWait(ulBitsToClearOnEntry, ulBitsToClearOnExit, pulNotificationValue,       \
-                        xTicksToWait)                                                          \
-    xTaskGenericNotifyWait(tskDEFAULT_INDEX_TO_NOTIFY, (ulBitsToClearOnEntry),                 \
-                           (ulBitsToClearOnExit), (pulNotificationValue), (xTicksToWait))
-#define xTaskNotifyWaitIndexed(uxIndexToWaitOn, ulBitsToClearOnEntry, ulBitsToClearOnExit,     \
-                               pulNotificationValue, xTicksToWait)                             \
-    xTaskGenericNotifyWait((uxIndexToWaitOn), (ulBitsToClearOnEntry), (ulBitsToClearOnExit),   \
-                           (pulNotificationValue), (xTicksToWait))
-#define xTaskNotifyGive(xTaskToNotify) \
+#define xTaskNotifyAndQuery(xTaskToNotify, ulValue, eAction, pulPreviousNotifyValue)               \
+    xTaskGenericNotify(                                                                            \
+        (xTaskToNotify),                                                                           \
+        (tskDEFAULT_INDEX_TO_NOTIFY),                                                              \
+        (ulValue),                                                                                 \
+        (eAction),                                                                                 \
+        (pulPreviousNotifyValue))
+#define xTaskNotifyAndQueryIndexed(                                                                \
+    xTaskToNotify, uxIndexToNotify, ulValue, eAction, pulPreviousNotifyValue)                      \
+    xTaskGenericNotify(                                                                            \
+        (xTaskToNotify), (uxIndexToNotify), (ulValue), (eAction), (pulPreviousNotifyValue))
+#define xTaskNotifyFromISR(xTaskToNotify, ulValue, eAction, pxHigherPriorityTaskWoken)             \
+    xTaskGenericNotifyFromISR(                                                                     \
+        (xTaskToNotify),                                                                           \
+        (tskDEFAULT_INDEX_TO_NOTIFY),                                                              \
+        (ulValue),                                                                                 \
+        (eAction),                                                                                 \
+        NULL,                                                                                      \
+        (pxHigherPriorityTaskWoken))
+#define xTaskNotifyIndexedFromISR(                                                                 \
+    xTaskToNotify, uxIndexToNotify, ulValue, eAction, pxHigherPriorityTaskWoken)                   \
+    xTaskGenericNotifyFromISR(                                                                     \
+        (xTaskToNotify),                                                                           \
+        (uxIndexToNotify),                                                                         \
+        (ulValue),                                                                                 \
+        (eAction),                                                                                 \
+        NULL,                                                                                      \
+        (pxHigherPriorityTaskWoken))
+#define xTaskNotifyAndQueryFromISR(                                                                \
+    xTaskToNotify, ulValue, eAction, pulPreviousNotificationValue, pxHigherPriorityTaskWoken)      \
+    xTaskGenericNotifyFromISR(                                                                     \
+        (xTaskToNotify),                                                                           \
+        (tskDEFAULT_INDEX_TO_NOTIFY),                                                              \
+        (ulValue),                                                                                 \
+        (eAction),                                                                                 \
+        (pulPreviousNotificationValue),                                                            \
+        (pxHigherPriorityTaskWoken))
+#define xTaskNotifyAndQueryIndexedFromISR(                                                         \
+    xTaskToNotify,                                                                                 \
+    uxIndexToNotify,                                                                               \
+    ulValue,                                                                                       \
+    eAction,                                                                                       \
+    pulPreviousNotificationValue,                                                                  \
+    pxHigherPriorityTaskWoken)                                                                     \
+    xTaskGenericNotifyFromISR(                                                                     \
+        (xTaskToNotify),                                                                           \
+        (uxIndexToNotify),                                                                         \
+        (ulValue),                                                                                 \
+        (eAction),                                                                                 \
+        (pulPreviousNotificationValue),                                                            \
+        (pxHigherPriorityTaskWoken))
+#define xTaskNotifyWait(                                                                           \
+    ulBitsToClearOnEntry, ulBitsToClearOnExit, pulNotificationValue, xTicksToWait)                 \
+    xTaskGenericNotifyWait(                                                                        \
+        tskDEFAULT_INDEX_TO_NOTIFY,                                                                \
+        (ulBitsToClearOnEntry),                                                                    \
+        (ulBitsToClearOnExit),                                                                     \
+        (pulNotificationValue),                                                                    \
+        (xTicksToWait))
+#define xTaskNotifyWaitIndexed(                                                                    \
+    uxIndexToWaitOn,                                                                               \
+    ulBitsToClearOnEntry,                                                                          \
+    ulBitsToClearOnExit,                                                                           \
+    pulNotificationValue,                                                                          \
+    xTicksToWait)                                                                                  \
+    xTaskGenericNotifyWait(                                                                        \
+        (uxIndexToWaitOn),                                                                         \
+        (ulBitsToClearOnEntry),                                                                    \
+        (ulBitsToClearOnExit),                                                                     \
+        (pulNotificationValue),                                                                    \
+        (xTicksToWait))
+#define xTaskNotifyGive(xTaskToNotify)                                                             \
     xTaskGenericNotify((xTaskToNotify), (tskDEFAULT_INDEX_TO_NOTIFY), (0), eIncrement, NULL)
-#define xTaskNotifyGiveIndexed(xTaskToNotify, uxIndexToNotify) \
+#define xTaskNotifyGiveIndexed(xTaskToNotify, uxIndexToNotify)                                     \
     xTaskGenericNotify((xTaskToNotify), (uxIndexToNotify), (0), eIncrement, NULL)
-#define vTaskNotifyGiveFromISR(xTaskToNotify, pxHigherPriorityTaskWoken) \
-    vTaskGenericNotifyGiveFromISR((xTaskToNotify), (tskDEFAULT_INDEX_TO_NOTIFY), \
-                                  (pxHigherPriorityTaskWoken))
-#define vTaskNotifyGiveIndexedFromISR(xTaskToNotify, uxIndexToNotify, pxHigherPriorityTaskWoken) \
+#define vTaskNotifyGiveFromISR(xTaskToNotify, pxHigherPriorityTaskWoken)                           \
+    vTaskGenericNotifyGiveFromISR(                                                                 \
+        (xTaskToNotify), (tskDEFAULT_INDEX_TO_NOTIFY), (pxHigherPriorityTaskWoken))
+#define vTaskNotifyGiveIndexedFromISR(xTaskToNotify, uxIndexToNotify, pxHigherPriorityTaskWoken)   \
     vTaskGenericNotifyGiveFromISR((xTaskToNotify), (uxIndexToNotify), (pxHigherPriorityTaskWoken))
-#define ulTaskNotifyTake(xClearCountOnExit, xTicksToWait) \
+#define ulTaskNotifyTake(xClearCountOnExit, xTicksToWait)                                          \
     ulTaskGenericNotifyTake((tskDEFAULT_INDEX_TO_NOTIFY), (xClearCountOnExit), (xTicksToWait))
-#define ulTaskNotifyTakeIndexed(uxIndexToWaitOn, xClearCountOnExit, xTicksToWait) \
+#define ulTaskNotifyTakeIndexed(uxIndexToWaitOn, xClearCountOnExit, xTicksToWait)                  \
     ulTaskGenericNotifyTake((uxIndexToWaitOn), (xClearCountOnExit), (xTicksToWait))
-#define xTaskNotifyStateClear(xTask) xTaskGenericNotifyStateClear((xTask), (tskDEFAULT_INDEX_TO_NOTIFY))
-#define xTaskNotifyStateClearIndexed(xTask, uxIndexToClear) \
+#define xTaskNotifyStateClear(xTask)                                                               \
+    xTaskGenericNotifyStateClear((xTask), (tskDEFAULT_INDEX_TO_NOTIFY))
+#define xTaskNotifyStateClearIndexed(xTask, uxIndexToClear)                                        \
     xTaskGenericNotifyStateClear((xTask), (uxIndexToClear))
-#define ulTaskNotifyValueClear(xTask, ulBitsToClear) \
+#define ulTaskNotifyValueClear(xTask, ulBitsToClear)                                               \
     ulTaskGenericNotifyValueClear((xTask), (tskDEFAULT_INDEX_TO_NOTIFY), (ulBitsToClear))
-#define ulTaskNotifyValueClearIndexed(xTask, uxIndexToClear, ulBitsToClear) \
+#define ulTaskNotifyValueClearIndexed(xTask, uxIndexToClear, ulBitsToClear)                        \
     ulTaskGenericNotifyValueClear((xTask), (uxIndexToClear), (ulBitsToClear))
 
 /* ---- port interface ---- */
@@ -230,12 +290,14 @@ void vTaskStepTick(TickType_t xTicksToJump);
 
 /* ---- application hooks (implemented outside the kernel) ---- */
 /* Control block and stack (size in words) of the idle task "(-_-)" and the timer task. */
-void vApplicationGetIdleTaskMemory(StaticTask_t** ppxIdleTaskTCBBuffer,
-                                   StackType_t** ppxIdleTaskStackBuffer,
-                                   uint32_t* pulIdleTaskStackSize);
-void vApplicationGetTimerTaskMemory(StaticTask_t** ppxTimerTaskTCBBuffer,
-                                    StackType_t** ppxTimerTaskStackBuffer,
-                                    uint32_t* pulTimerTaskStackSize);
+void vApplicationGetIdleTaskMemory(
+    StaticTask_t** ppxIdleTaskTCBBuffer,
+    StackType_t** ppxIdleTaskStackBuffer,
+    uint32_t* pulIdleTaskStackSize);
+void vApplicationGetTimerTaskMemory(
+    StaticTask_t** ppxTimerTaskTCBBuffer,
+    StackType_t** ppxTimerTaskStackBuffer,
+    uint32_t* pulTimerTaskStackSize);
 
 #ifdef __cplusplus
 }

@@ -36,13 +36,19 @@ typedef void (*PendedFunction_t)(void* pvParameter1, uint32_t ulParameter2);
 #define tmrCOMMAND_CHANGE_PERIOD_FROM_ISR ((BaseType_t)9)
 
 /* Created dormant; period in ticks (> 0). */
-TimerHandle_t xTimerCreate(const char* const pcTimerName, const TickType_t xTimerPeriodInTicks,
-                           const BaseType_t xAutoReload, void* const pvTimerID,
-                           TimerCallbackFunction_t pxCallbackFunction);
-TimerHandle_t xTimerCreateStatic(const char* const pcTimerName, const TickType_t xTimerPeriodInTicks,
-                                 const BaseType_t xAutoReload, void* const pvTimerID,
-                                 TimerCallbackFunction_t pxCallbackFunction,
-                                 StaticTimer_t* pxTimerBuffer);
+TimerHandle_t xTimerCreate(
+    const char* const pcTimerName,
+    const TickType_t xTimerPeriodInTicks,
+    const BaseType_t xAutoReload,
+    void* const pvTimerID,
+    TimerCallbackFunction_t pxCallbackFunction);
+TimerHandle_t xTimerCreateStatic(
+    const char* const pcTimerName,
+    const TickType_t xTimerPeriodInTicks,
+    const BaseType_t xAutoReload,
+    void* const pvTimerID,
+    TimerCallbackFunction_t pxCallbackFunction,
+    StaticTimer_t* pxTimerBuffer);
 
 void* pvTimerGetTimerID(const TimerHandle_t xTimer);
 void vTimerSetTimerID(TimerHandle_t xTimer, void* pvNewID);
@@ -58,38 +64,57 @@ TickType_t xTimerGetExpiryTime(TimerHandle_t xTimer);
 
 /* Queues a command to the timer task; pdFAIL when the queue stayed full for xTicksToWait (FromISR
  * commands never wait). */
-BaseType_t xTimerGenericCommand(TimerHandle_t xTimer, const BaseType_t xCommandID,
-                                const TickType_t xOptionalValue,
-                                BaseType_t* const pxHigherPriorityTaskWoken,
-                                const TickType_t xTicksToWait);
-#define xTimerStart(xTimer, xTicksToWait) \
+BaseType_t xTimerGenericCommand(
+    TimerHandle_t xTimer,
+    const BaseType_t xCommandID,
+    const TickType_t xOptionalValue,
+    BaseType_t* const pxHigherPriorityTaskWoken,
+    const TickType_t xTicksToWait);
+#define xTimerStart(xTimer, xTicksToWait)                                                          \
     xTimerGenericCommand((xTimer), tmrCOMMAND_START, xTaskGetTickCount(), NULL, (xTicksToWait))
-#define xTimerStop(xTimer, xTicksToWait) \
+#define xTimerStop(xTimer, xTicksToWait)                                                           \
     xTimerGenericCommand((xTimer), tmrCOMMAND_STOP, 0U, NULL, (xTicksToWait))
-#define xTimerChangePeriod(xTimer, xNewPeriod, xTicksToWait) \
+#define xTimerChangePeriod(xTimer, xNewPeriod, xTicksToWait)                                       \
     xTimerGenericCommand((xTimer), tmrCOMMAND_CHANGE_PERIOD, (xNewPeriod), NULL, (xTicksToWait))
-#define xTimerDelete(xTimer, xTicksToWait) \
+#define xTimerDelete(xTimer, xTicksToWait)                                                         \
     xTimerGenericCommand((xTimer), tmrCOMMAND_DELETE, 0U, NULL, (xTicksToWait))
-#define xTimerReset(xTimer, xTicksToWait) \
+#define xTimerReset(xTimer, xTicksToWait)                                                          \
     xTimerGenericCommand((xTimer), tmrCOMMAND_RESET, xTaskGetTickCount(), NULL, (xTicksToWait))
-#define xTimerStartFromISR(xTimer, pxHigherPriorityTaskWoken)                        \
-    xTimerGenericCommand((xTimer), tmrCOMMAND_START_FROM_ISR, xTaskGetTickCountFromISR(), \
-                         (pxHigherPriorityTaskWoken), 0U)
-#define xTimerStopFromISR(xTimer, pxHigherPriorityTaskWoken) \
+#define xTimerStartFromISR(xTimer, pxHigherPriorityTaskWoken)                                      \
+    xTimerGenericCommand(                                                                          \
+        (xTimer),                                                                                  \
+        tmrCOMMAND_START_FROM_ISR,                                                                 \
+        xTaskGetTickCountFromISR(),                                                                \
+        (pxHigherPriorityTaskWoken),                                                               \
+        0U)
+#define xTimerStopFromISR(xTimer, pxHigherPriorityTaskWoken)                                       \
     xTimerGenericCommand((xTimer), tmrCOMMAND_STOP_FROM_ISR, 0, (pxHigherPriorityTaskWoken), 0U)
-#define xTimerChangePeriodFromISR(xTimer, xNewPeriod, pxHigherPriorityTaskWoken)          \
-    xTimerGenericCommand((xTimer), tmrCOMMAND_CHANGE_PERIOD_FROM_ISR, (xNewPeriod),         \
-                         (pxHigherPriorityTaskWoken), 0U)
-#define xTimerResetFromISR(xTimer, pxHigherPriorityTaskWoken)                        \
-    xTimerGenericCommand((xTimer), tmrCOMMAND_RESET_FROM_ISR, xTaskGetTickCountFromISR(), \
-                         (pxHigherPriorityTaskWoken), 0U)
+#define xTimerChangePeriodFromISR(xTimer, xNewPeriod, pxHigherPriorityTaskWoken)                   \
+    xTimerGenericCommand(                                                                          \
+        (xTimer),                                                                                  \
+        tmrCOMMAND_CHANGE_PERIOD_FROM_ISR,                                                         \
+        (xNewPeriod),                                                                              \
+        (pxHigherPriorityTaskWoken),                                                               \
+        0U)
+#define xTimerResetFromISR(xTimer, pxHigherPriorityTaskWoken)                                      \
+    xTimerGenericCommand(                                                                          \
+        (xTimer),                                                                                  \
+        tmrCOMMAND_RESET_FROM_ISR,                                                                 \
+        xTaskGetTickCountFromISR(),                                                                \
+        (pxHigherPriorityTaskWoken),                                                               \
+        0U)
 
 /* Runs xFunctionToPend(pvParameter1, ulParameter2) on the timer task. */
-BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvParameter1,
-                                  uint32_t ulParameter2, TickType_t xTicksToWait);
-BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1,
-                                         uint32_t ulParameter2,
-                                         BaseType_t* pxHigherPriorityTaskWoken);
+BaseType_t xTimerPendFunctionCall(
+    PendedFunction_t xFunctionToPend,
+    void* pvParameter1,
+    uint32_t ulParameter2,
+    TickType_t xTicksToWait);
+BaseType_t xTimerPendFunctionCallFromISR(
+    PendedFunction_t xFunctionToPend,
+    void* pvParameter1,
+    uint32_t ulParameter2,
+    BaseType_t* pxHigherPriorityTaskWoken);
 
 /* Kernel internal: creates the timer task and its queue (vTaskStartScheduler). */
 BaseType_t xTimerCreateTimerTask(void);

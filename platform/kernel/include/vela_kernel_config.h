@@ -57,13 +57,15 @@ void vela_kernel_timer_task_read_tick(void);
 #define configPRIO_BITS 4
 #define configLIBRARY_LOWEST_INTERRUPT_PRIORITY 15
 #define configLIBRARY_MAX_SYSCALL_INTERRUPT_PRIORITY 5
-#define configKERNEL_INTERRUPT_PRIORITY (configLIBRARY_LOWEST_INTERRUPT_PRIORITY << (8 - configPRIO_BITS))
-#define configMAX_SYSCALL_INTERRUPT_PRIORITY \
+#define configKERNEL_INTERRUPT_PRIORITY                                                            \
+    (configLIBRARY_LOWEST_INTERRUPT_PRIORITY << (8 - configPRIO_BITS))
+#define configMAX_SYSCALL_INTERRUPT_PRIORITY                                                       \
     (configLIBRARY_MAX_SYSCALL_INTERRUPT_PRIORITY << (8 - configPRIO_BITS))
 
-#define configASSERT(x)                                      \
-    do {                                                     \
-        if (!(x)) vela_kernel_assert_failed(__FILE__, __LINE__); \
+#define configASSERT(x)                                                                            \
+    do {                                                                                           \
+        if (!(x))                                                                                  \
+            vela_kernel_assert_failed(__FILE__, __LINE__);                                         \
     } while (0)
 
 #define traceTASK_SWITCHED_IN() vela_kernel_task_switched_in()

@@ -38,10 +38,12 @@ bool release_waiters(EventGroup* g) {
         ListItem* next = item->next;
         Tcb* t = static_cast<Tcb*>(item->owner);
         if (satisfied(g->bits, t->eg_wait_bits, t->eg_flags & kEgWaitAll)) {
-            if (t->eg_flags & kEgClearOnExit) clear |= t->eg_wait_bits;
+            if (t->eg_flags & kEgClearOnExit)
+                clear |= t->eg_wait_bits;
             t->eg_result = g->bits;
             t->eg_flags |= kEgSatisfied;
-            if (unblock(t)) yield = true;
+            if (unblock(t))
+                yield = true;
         }
         item = next;
     }
@@ -49,8 +51,13 @@ bool release_waiters(EventGroup* g) {
     return yield;
 }
 
-EventBits_t wait(EventGroup* g, EventBits_t set, EventBits_t wanted, bool clear_on_exit, bool all,
-                 TickType_t ticks) {
+EventBits_t wait(
+    EventGroup* g,
+    EventBits_t set,
+    EventBits_t wanted,
+    bool clear_on_exit,
+    bool all,
+    TickType_t ticks) {
     configASSERT((wanted & kControlBits) == 0 && wanted != 0);
     configASSERT((set & kControlBits) == 0);
     configASSERT(!(xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED && ticks != 0));
@@ -66,13 +73,15 @@ EventBits_t wait(EventGroup* g, EventBits_t set, EventBits_t wanted, bool clear_
     }
     if (satisfied(view, wanted, all)) {
         result = view;
-        if (clear_on_exit) g->bits &= ~wanted;
+        if (clear_on_exit)
+            g->bits &= ~wanted;
     } else if (ticks == 0) {
         result = g->bits;
     } else {
         Tcb* t = current_tcb;
         t->eg_wait_bits = wanted;
-        t->eg_flags = static_cast<uint8_t>((all ? kEgWaitAll : 0) | (clear_on_exit ? kEgClearOnExit : 0));
+        t->eg_flags =
+            static_cast<uint8_t>((all ? kEgWaitAll : 0) | (clear_on_exit ? kEgClearOnExit : 0));
         t->eg_result = 0;
         block_current(&g->waiting, ticks);
         blocked = true;
@@ -91,7 +100,8 @@ EventBits_t wait(EventGroup* g, EventBits_t set, EventBits_t wanted, bool clear_
     } else {
         // timed out; the bits may have been set since without this task seeing them
         result = g->bits;
-        if (satisfied(result, wanted, all) && clear_on_exit) g->bits &= ~wanted;
+        if (satisfied(result, wanted, all) && clear_on_exit)
+            g->bits &= ~wanted;
     }
     t->eg_flags = 0;
     taskEXIT_CRITICAL();
@@ -102,7 +112,8 @@ EventBits_t wait(EventGroup* g, EventBits_t set, EventBits_t wanted, bool clear_
 
 EventGroupHandle_t xEventGroupCreate(void) {
     EventGroup* g = static_cast<EventGroup*>(pvPortMalloc(sizeof(EventGroup)));
-    if (!g) return nullptr;
+    if (!g)
+        return nullptr;
     memset(g, 0, sizeof(*g));
     g->dynamic = 1;
     return reinterpret_cast<EventGroupHandle_t>(g);
@@ -123,22 +134,35 @@ void vEventGroupDelete(EventGroupHandle_t xEventGroup) {
         Tcb* t = static_cast<Tcb*>(g->waiting.head->owner);
         t->eg_result = 0;
         t->eg_flags |= kEgSatisfied; // ends the wait without touching the group again
-        if (unblock(t)) yield = true;
+        if (unblock(t))
+            yield = true;
     }
     taskEXIT_CRITICAL();
-    if (g->dynamic) vPortFree(g);
+    if (g->dynamic)
+        vPortFree(g);
     yield_if(yield);
 }
 
-EventBits_t xEventGroupWaitBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToWaitFor,
-                                const BaseType_t xClearOnExit, const BaseType_t xWaitForAllBits,
-                                TickType_t xTicksToWait) {
-    return wait(eg_of(xEventGroup), 0, uxBitsToWaitFor, xClearOnExit != pdFALSE,
-                xWaitForAllBits != pdFALSE, xTicksToWait);
+EventBits_t xEventGroupWaitBits(
+    EventGroupHandle_t xEventGroup,
+    const EventBits_t uxBitsToWaitFor,
+    const BaseType_t xClearOnExit,
+    const BaseType_t xWaitForAllBits,
+    TickType_t xTicksToWait) {
+    return wait(
+        eg_of(xEventGroup),
+        0,
+        uxBitsToWaitFor,
+        xClearOnExit != pdFALSE,
+        xWaitForAllBits != pdFALSE,
+        xTicksToWait);
 }
 
-EventBits_t xEventGroupSync(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet,
-                            const EventBits_t uxBitsToWaitFor, TickType_t xTicksToWait) {
+EventBits_t xEventGroupSync(
+    EventGroupHandle_t xEventGroup,
+    const EventBits_t uxBitsToSet,
+    const EventBits_t uxBitsToWaitFor,
+    TickType_t xTicksToWait) {
     return wait(eg_of(xEventGroup), uxBitsToSet, uxBitsToWaitFor, true, true, xTicksToWait);
 }
 
@@ -181,20 +205,22 @@ void vEventGroupClearBitsCallback(void* pvEventGroup, uint32_t ulBitsToClear) {
     (void)xEventGroupClearBits(static_cast<EventGroupHandle_t>(pvEventGroup), ulBitsToClear);
 }
 
-BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet,
-                                     BaseType_t* pxHigherPriorityTaskWoken) {
+BaseType_t xEventGroupSetBitsFromISR(
+    EventGroupHandle_t xEventGroup,
+    const EventBits_t uxBitsToSet,
+    BaseType_t* pxHigherPriorityTaskWoken) {
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     configASSERT(xEventGroup != nullptr);
     configASSERT((uxBitsToSet & kControlBits) == 0);
-    return xTimerPendFunctionCallFromISR(vEventGroupSetBitsCallback, xEventGroup, uxBitsToSet,
-                                         pxHigherPriorityTaskWoken);
+    return xTimerPendFunctionCallFromISR(
+        vEventGroupSetBitsCallback, xEventGroup, uxBitsToSet, pxHigherPriorityTaskWoken);
 }
 
-BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup,
-                                       const EventBits_t uxBitsToClear) {
+BaseType_t
+xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToClear) {
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     configASSERT(xEventGroup != nullptr);
     configASSERT((uxBitsToClear & kControlBits) == 0);
-    return xTimerPendFunctionCallFromISR(vEventGroupClearBitsCallback, xEventGroup, uxBitsToClear,
-                                         nullptr);
+    return xTimerPendFunctionCallFromISR(
+        vEventGroupClearBitsCallback, xEventGroup, uxBitsToClear, nullptr);
 }

@@ -37,15 +37,22 @@ inline void list_init(List* l) {
     l->count = 0;
 }
 
-inline bool list_contains(const List* l, const ListItem* i) { return i->list == l; }
+inline bool list_contains(const List* l, const ListItem* i) {
+    return i->list == l;
+}
 
 inline void list_remove(ListItem* i) {
     List* l = i->list;
-    if (!l) return;
-    if (i->prev) i->prev->next = i->next;
-    else l->head = i->next;
-    if (i->next) i->next->prev = i->prev;
-    else l->tail = i->prev;
+    if (!l)
+        return;
+    if (i->prev)
+        i->prev->next = i->next;
+    else
+        l->head = i->next;
+    if (i->next)
+        i->next->prev = i->prev;
+    else
+        l->tail = i->prev;
     i->next = i->prev = nullptr;
     i->list = nullptr;
     --l->count;
@@ -56,8 +63,10 @@ inline void list_push_back(List* l, ListItem* i) {
     i->list = l;
     i->next = nullptr;
     i->prev = l->tail;
-    if (l->tail) l->tail->next = i;
-    else l->head = i;
+    if (l->tail)
+        l->tail->next = i;
+    else
+        l->head = i;
     l->tail = i;
     ++l->count;
 }
@@ -66,14 +75,19 @@ inline void list_push_back(List* l, ListItem* i) {
 inline void list_insert_sorted(List* l, ListItem* i) {
     configASSERT(i->list == nullptr);
     ListItem* after = l->tail;
-    while (after && after->value > i->value) after = after->prev;
+    while (after && after->value > i->value)
+        after = after->prev;
     i->list = l;
     i->prev = after;
     i->next = after ? after->next : l->head;
-    if (i->next) i->next->prev = i;
-    else l->tail = i;
-    if (after) after->next = i;
-    else l->head = i;
+    if (i->next)
+        i->next->prev = i;
+    else
+        l->tail = i;
+    if (after)
+        after->next = i;
+    else
+        l->head = i;
     ++l->count;
 }
 
@@ -81,8 +95,8 @@ enum : uint8_t { kNotifyNone = 0, kNotifyWaiting = 1, kNotifyReceived = 2 };
 
 /* The task control block (lives in StaticTask_t or in a heap block). */
 struct Tcb {
-    ListItem state_item; /* ready, delayed, suspended or termination list */
-    ListItem event_item; /* wait list of an object, or the pending-ready list */
+    ListItem state_item;       /* ready, delayed, suspended or termination list */
+    ListItem event_item;       /* wait list of an object, or the pending-ready list */
     UBaseType_t priority;      /* current, possibly inherited */
     UBaseType_t base_priority; /* assigned */
     UBaseType_t mutexes_held;
@@ -97,10 +111,10 @@ struct Tcb {
     uint32_t eg_result;
     uint32_t notify_value[configTASK_NOTIFICATION_ARRAY_ENTRIES];
     uint8_t notify_state[configTASK_NOTIFICATION_ARRAY_ENTRIES];
-    uint8_t eg_flags;       /* kEgWaitAll | kEgClearOnExit | kEgSatisfied */
-    uint8_t dynamic_tcb;    /* control block from pvPortMalloc */
-    uint8_t dynamic_stack;  /* stack from pvPortMalloc */
-    uint8_t suspended;      /* vTaskSuspend (as opposed to waiting for ever) */
+    uint8_t eg_flags;      /* kEgWaitAll | kEgClearOnExit | kEgSatisfied */
+    uint8_t dynamic_tcb;   /* control block from pvPortMalloc */
+    uint8_t dynamic_stack; /* stack from pvPortMalloc */
+    uint8_t suspended;     /* vTaskSuspend (as opposed to waiting for ever) */
     uint8_t delay_aborted;
     uint8_t magic;
     char name[configMAX_TASK_NAME_LEN];
@@ -109,11 +123,17 @@ struct Tcb {
 enum : uint8_t { kEgWaitAll = 1, kEgClearOnExit = 2, kEgSatisfied = 4 };
 constexpr uint8_t kTcbMagic = 0xA5;
 
-inline Tcb* tcb_of(TaskHandle_t h) { return reinterpret_cast<Tcb*>(h); }
-inline TaskHandle_t handle_of(Tcb* t) { return reinterpret_cast<TaskHandle_t>(t); }
+inline Tcb* tcb_of(TaskHandle_t h) {
+    return reinterpret_cast<Tcb*>(h);
+}
+inline TaskHandle_t handle_of(Tcb* t) {
+    return reinterpret_cast<TaskHandle_t>(t);
+}
 
 /* Wait lists order tasks by priority (highest first), FIFO among equals. */
-inline uint64_t event_order(UBaseType_t priority) { return configMAX_PRIORITIES - priority; }
+inline uint64_t event_order(UBaseType_t priority) {
+    return configMAX_PRIORITIES - priority;
+}
 
 /* The 64-bit tick count, read whole (callable anywhere the kernel's calls are). */
 Tick64 tick_now();
@@ -148,7 +168,8 @@ void yield_if(bool needed);
 TickType_t idle_ticks_to_skip();
 /* Records that a switch is due after an interrupt. */
 inline void woken(BaseType_t* woken_flag, bool yield) {
-    if (yield && woken_flag) *woken_flag = pdTRUE;
+    if (yield && woken_flag)
+        *woken_flag = pdTRUE;
 }
 
 } // namespace kernel

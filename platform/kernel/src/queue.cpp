@@ -36,8 +36,13 @@ bool is_mutex(const Queue* q) {
     return q->type == queueQUEUE_TYPE_MUTEX || q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX;
 }
 
-void init_queue(Queue* q, UBaseType_t length, UBaseType_t item_size, uint8_t* storage,
-                uint8_t type, bool dynamic) {
+void init_queue(
+    Queue* q,
+    UBaseType_t length,
+    UBaseType_t item_size,
+    uint8_t* storage,
+    uint8_t type,
+    bool dynamic) {
     memset(q, 0, sizeof(*q));
     q->storage = storage;
     q->length = length;
@@ -68,9 +73,11 @@ void copy_in(Queue* q, const void* item, BaseType_t position) {
 void copy_out(Queue* q, void* buffer, bool remove) {
     if (q->item_size != 0) {
         memcpy(buffer, q->storage + q->read_index * q->item_size, q->item_size);
-        if (remove) q->read_index = (q->read_index + 1) % q->length;
+        if (remove)
+            q->read_index = (q->read_index + 1) % q->length;
     }
-    if (remove) --q->count;
+    if (remove)
+        --q->count;
 }
 
 UBaseType_t highest_waiting_priority(const Queue* q) {
@@ -85,21 +92,30 @@ void check_may_block(TickType_t ticks) {
 
 } // namespace
 
-QueueHandle_t xQueueGenericCreate(const UBaseType_t uxQueueLength, const UBaseType_t uxItemSize,
-                                  const uint8_t ucQueueType) {
+QueueHandle_t xQueueGenericCreate(
+    const UBaseType_t uxQueueLength, const UBaseType_t uxItemSize, const uint8_t ucQueueType) {
     configASSERT(uxQueueLength > 0);
     size_t bytes = static_cast<size_t>(uxQueueLength) * uxItemSize;
     configASSERT(uxItemSize == 0 || bytes / uxItemSize == uxQueueLength);
     Queue* q = static_cast<Queue*>(pvPortMalloc(sizeof(Queue) + bytes));
-    if (!q) return nullptr;
-    init_queue(q, uxQueueLength, uxItemSize, bytes ? reinterpret_cast<uint8_t*>(q + 1) : nullptr,
-               ucQueueType, true);
+    if (!q)
+        return nullptr;
+    init_queue(
+        q,
+        uxQueueLength,
+        uxItemSize,
+        bytes ? reinterpret_cast<uint8_t*>(q + 1) : nullptr,
+        ucQueueType,
+        true);
     return reinterpret_cast<QueueHandle_t>(q);
 }
 
-QueueHandle_t xQueueGenericCreateStatic(const UBaseType_t uxQueueLength,
-                                        const UBaseType_t uxItemSize, uint8_t* pucQueueStorage,
-                                        StaticQueue_t* pxStaticQueue, const uint8_t ucQueueType) {
+QueueHandle_t xQueueGenericCreateStatic(
+    const UBaseType_t uxQueueLength,
+    const UBaseType_t uxItemSize,
+    uint8_t* pucQueueStorage,
+    StaticQueue_t* pxStaticQueue,
+    const uint8_t ucQueueType) {
     configASSERT(uxQueueLength > 0);
     configASSERT(pxStaticQueue != nullptr);
     configASSERT(uxItemSize == 0 || pucQueueStorage != nullptr);
@@ -111,11 +127,15 @@ QueueHandle_t xQueueGenericCreateStatic(const UBaseType_t uxQueueLength,
 
 void vQueueDelete(QueueHandle_t xQueue) {
     Queue* q = q_of(xQueue);
-    if (q->dynamic) vPortFree(q);
+    if (q->dynamic)
+        vPortFree(q);
 }
 
-BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* const pvItemToQueue,
-                             TickType_t xTicksToWait, const BaseType_t xCopyPosition) {
+BaseType_t xQueueGenericSend(
+    QueueHandle_t xQueue,
+    const void* const pvItemToQueue,
+    TickType_t xTicksToWait,
+    const BaseType_t xCopyPosition) {
     Queue* q = q_of(xQueue);
     configASSERT(!(pvItemToQueue == nullptr && q->item_size != 0));
     configASSERT(!(xCopyPosition == queueOVERWRITE && q->length != 1));
@@ -135,7 +155,8 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* const pvItemToQue
             q->holder = nullptr;
             bool yield = holder ? priority_disinherit(holder) : false;
             q->count = 1;
-            if (unblock_first(&q->waiting_to_receive)) yield = true;
+            if (unblock_first(&q->waiting_to_receive))
+                yield = true;
             taskEXIT_CRITICAL();
             yield_if(yield);
             return pdPASS;
@@ -163,9 +184,11 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* const pvItemToQue
     }
 }
 
-BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* const pvItemToQueue,
-                                    BaseType_t* const pxHigherPriorityTaskWoken,
-                                    const BaseType_t xCopyPosition) {
+BaseType_t xQueueGenericSendFromISR(
+    QueueHandle_t xQueue,
+    const void* const pvItemToQueue,
+    BaseType_t* const pxHigherPriorityTaskWoken,
+    const BaseType_t xCopyPosition) {
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     Queue* q = q_of(xQueue);
     configASSERT(!(pvItemToQueue == nullptr && q->item_size != 0));
@@ -245,8 +268,8 @@ BaseType_t xQueuePeek(QueueHandle_t xQueue, void* const pvBuffer, TickType_t xTi
     return receive(q, pvBuffer, xTicksToWait, false);
 }
 
-BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* const pvBuffer,
-                                BaseType_t* const pxHigherPriorityTaskWoken) {
+BaseType_t xQueueReceiveFromISR(
+    QueueHandle_t xQueue, void* const pvBuffer, BaseType_t* const pxHigherPriorityTaskWoken) {
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     Queue* q = q_of(xQueue);
     configASSERT(!(pvBuffer == nullptr && q->item_size != 0));
@@ -305,11 +328,13 @@ BaseType_t xQueueSemaphoreTake(QueueHandle_t xQueue, TickType_t xTicksToWait) {
             entered = true;
         } else if (xTaskCheckForTimeOut(&timeout, &xTicksToWait)) {
             // gave up: the holder keeps only the priority of those still waiting
-            if (inherited) priority_disinherit_after_timeout(q->holder, highest_waiting_priority(q));
+            if (inherited)
+                priority_disinherit_after_timeout(q->holder, highest_waiting_priority(q));
             taskEXIT_CRITICAL();
             return errQUEUE_EMPTY;
         }
-        if (is_mutex(q) && priority_inherit(q->holder)) inherited = true;
+        if (is_mutex(q) && priority_inherit(q->holder))
+            inherited = true;
         block_current(&q->waiting_to_receive, xTicksToWait);
         taskEXIT_CRITICAL();
     }
@@ -323,7 +348,9 @@ UBaseType_t uxQueueMessagesWaiting(const QueueHandle_t xQueue) {
     return n;
 }
 
-UBaseType_t uxQueueMessagesWaitingFromISR(const QueueHandle_t xQueue) { return q_of(xQueue)->count; }
+UBaseType_t uxQueueMessagesWaitingFromISR(const QueueHandle_t xQueue) {
+    return q_of(xQueue)->count;
+}
 
 UBaseType_t uxQueueSpacesAvailable(const QueueHandle_t xQueue) {
     Queue* q = q_of(xQueue);
@@ -333,9 +360,15 @@ UBaseType_t uxQueueSpacesAvailable(const QueueHandle_t xQueue) {
     return n;
 }
 
-UBaseType_t uxQueueGetQueueLength(QueueHandle_t xQueue) { return q_of(xQueue)->length; }
-UBaseType_t uxQueueGetQueueItemSize(QueueHandle_t xQueue) { return q_of(xQueue)->item_size; }
-uint8_t ucQueueGetQueueType(QueueHandle_t xQueue) { return q_of(xQueue)->type; }
+UBaseType_t uxQueueGetQueueLength(QueueHandle_t xQueue) {
+    return q_of(xQueue)->length;
+}
+UBaseType_t uxQueueGetQueueItemSize(QueueHandle_t xQueue) {
+    return q_of(xQueue)->item_size;
+}
+uint8_t ucQueueGetQueueType(QueueHandle_t xQueue) {
+    return q_of(xQueue)->type;
+}
 
 BaseType_t xQueueIsQueueEmptyFromISR(const QueueHandle_t xQueue) {
     return q_of(xQueue)->count == 0 ? pdTRUE : pdFALSE;
@@ -382,35 +415,36 @@ void queue_wait_restricted(QueueDefinition* queue, TickType_t ticks) {
 // ---- semaphores and mutexes --------------------------------------------------------------------
 
 QueueHandle_t xQueueCreateMutex(const uint8_t ucQueueType) {
-    configASSERT(ucQueueType == queueQUEUE_TYPE_MUTEX ||
-                 ucQueueType == queueQUEUE_TYPE_RECURSIVE_MUTEX);
+    configASSERT(
+        ucQueueType == queueQUEUE_TYPE_MUTEX || ucQueueType == queueQUEUE_TYPE_RECURSIVE_MUTEX);
     QueueHandle_t h = xQueueGenericCreate(1, 0, ucQueueType);
-    if (h) q_of(h)->count = 1;
+    if (h)
+        q_of(h)->count = 1;
     return h;
 }
 
 QueueHandle_t xQueueCreateMutexStatic(const uint8_t ucQueueType, StaticQueue_t* pxStaticQueue) {
-    configASSERT(ucQueueType == queueQUEUE_TYPE_MUTEX ||
-                 ucQueueType == queueQUEUE_TYPE_RECURSIVE_MUTEX);
+    configASSERT(
+        ucQueueType == queueQUEUE_TYPE_MUTEX || ucQueueType == queueQUEUE_TYPE_RECURSIVE_MUTEX);
     QueueHandle_t h = xQueueGenericCreateStatic(1, 0, nullptr, pxStaticQueue, ucQueueType);
     q_of(h)->count = 1;
     return h;
 }
 
-QueueHandle_t xQueueCreateCountingSemaphore(const UBaseType_t uxMaxCount,
-                                            const UBaseType_t uxInitialCount) {
+QueueHandle_t
+xQueueCreateCountingSemaphore(const UBaseType_t uxMaxCount, const UBaseType_t uxInitialCount) {
     configASSERT(uxMaxCount != 0 && uxInitialCount <= uxMaxCount);
     QueueHandle_t h = xQueueGenericCreate(uxMaxCount, 0, queueQUEUE_TYPE_COUNTING_SEMAPHORE);
-    if (h) q_of(h)->count = uxInitialCount;
+    if (h)
+        q_of(h)->count = uxInitialCount;
     return h;
 }
 
-QueueHandle_t xQueueCreateCountingSemaphoreStatic(const UBaseType_t uxMaxCount,
-                                                  const UBaseType_t uxInitialCount,
-                                                  StaticQueue_t* pxStaticQueue) {
+QueueHandle_t xQueueCreateCountingSemaphoreStatic(
+    const UBaseType_t uxMaxCount, const UBaseType_t uxInitialCount, StaticQueue_t* pxStaticQueue) {
     configASSERT(uxMaxCount != 0 && uxInitialCount <= uxMaxCount);
-    QueueHandle_t h = xQueueGenericCreateStatic(uxMaxCount, 0, nullptr, pxStaticQueue,
-                                                queueQUEUE_TYPE_COUNTING_SEMAPHORE);
+    QueueHandle_t h = xQueueGenericCreateStatic(
+        uxMaxCount, 0, nullptr, pxStaticQueue, queueQUEUE_TYPE_COUNTING_SEMAPHORE);
     q_of(h)->count = uxInitialCount;
     return h;
 }
@@ -439,14 +473,16 @@ BaseType_t xQueueTakeMutexRecursive(QueueHandle_t xMutex, TickType_t xTicksToWai
         return pdPASS;
     }
     BaseType_t r = xQueueSemaphoreTake(xMutex, xTicksToWait);
-    if (r == pdPASS) q->recursion = 1;
+    if (r == pdPASS)
+        q->recursion = 1;
     return r;
 }
 
 BaseType_t xQueueGiveMutexRecursive(QueueHandle_t xMutex) {
     Queue* q = q_of(xMutex);
     configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-    if (q->holder != current_tcb) return pdFAIL;
+    if (q->holder != current_tcb)
+        return pdFAIL;
     configASSERT(q->recursion > 0);
     if (--q->recursion == 0) {
         (void)xQueueGenericSend(xMutex, nullptr, 0, queueSEND_TO_BACK);

@@ -18,8 +18,10 @@ struct StreamBuffer {
     uint8_t dynamic;
 };
 
-static_assert(sizeof(StreamBuffer) <= sizeof(StaticStreamBuffer_t), "StaticStreamBuffer_t too small");
-static_assert(alignof(StreamBuffer) <= alignof(StaticStreamBuffer_t), "StaticStreamBuffer_t alignment");
+static_assert(
+    sizeof(StreamBuffer) <= sizeof(StaticStreamBuffer_t), "StaticStreamBuffer_t too small");
+static_assert(
+    alignof(StreamBuffer) <= alignof(StaticStreamBuffer_t), "StaticStreamBuffer_t alignment");
 
 StreamBuffer* sb_of(StreamBufferHandle_t h) {
     configASSERT(h != nullptr);
@@ -27,7 +29,8 @@ StreamBuffer* sb_of(StreamBufferHandle_t h) {
 }
 
 void init_sb(StreamBuffer* sb, uint8_t* storage, size_t capacity, size_t trigger, bool dynamic) {
-    if (trigger == 0) trigger = 1;
+    if (trigger == 0)
+        trigger = 1;
     configASSERT(capacity > 0);
     configASSERT(trigger <= capacity);
     memset(sb, 0, sizeof(*sb));
@@ -39,7 +42,8 @@ void init_sb(StreamBuffer* sb, uint8_t* storage, size_t capacity, size_t trigger
 
 size_t write_bytes(StreamBuffer* sb, const uint8_t* data, size_t length) {
     size_t n = sb->capacity - sb->count;
-    if (n > length) n = length;
+    if (n > length)
+        n = length;
     size_t tail = (sb->head + sb->count) % sb->capacity;
     size_t first = sb->capacity - tail < n ? sb->capacity - tail : n;
     memcpy(sb->storage + tail, data, first);
@@ -84,21 +88,24 @@ void check_may_block(TickType_t ticks) {
 
 } // namespace
 
-StreamBufferHandle_t xStreamBufferGenericCreate(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
-                                                BaseType_t xIsMessageBuffer) {
+StreamBufferHandle_t xStreamBufferGenericCreate(
+    size_t xBufferSizeBytes, size_t xTriggerLevelBytes, BaseType_t xIsMessageBuffer) {
     configASSERT(xIsMessageBuffer == pdFALSE);
     configASSERT(xBufferSizeBytes > 0);
-    StreamBuffer* sb = static_cast<StreamBuffer*>(pvPortMalloc(sizeof(StreamBuffer) + xBufferSizeBytes));
-    if (!sb) return nullptr;
+    StreamBuffer* sb =
+        static_cast<StreamBuffer*>(pvPortMalloc(sizeof(StreamBuffer) + xBufferSizeBytes));
+    if (!sb)
+        return nullptr;
     init_sb(sb, reinterpret_cast<uint8_t*>(sb + 1), xBufferSizeBytes, xTriggerLevelBytes, true);
     return reinterpret_cast<StreamBufferHandle_t>(sb);
 }
 
-StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes,
-                                                      size_t xTriggerLevelBytes,
-                                                      BaseType_t xIsMessageBuffer,
-                                                      uint8_t* const pucStreamBufferStorageArea,
-                                                      StaticStreamBuffer_t* const pxStaticStreamBuffer) {
+StreamBufferHandle_t xStreamBufferGenericCreateStatic(
+    size_t xBufferSizeBytes,
+    size_t xTriggerLevelBytes,
+    BaseType_t xIsMessageBuffer,
+    uint8_t* const pucStreamBufferStorageArea,
+    StaticStreamBuffer_t* const pxStaticStreamBuffer) {
     configASSERT(xIsMessageBuffer == pdFALSE);
     configASSERT(pucStreamBufferStorageArea != nullptr && pxStaticStreamBuffer != nullptr);
     configASSERT(xBufferSizeBytes > 1);
@@ -110,11 +117,15 @@ StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes,
 
 void vStreamBufferDelete(StreamBufferHandle_t xStreamBuffer) {
     StreamBuffer* sb = sb_of(xStreamBuffer);
-    if (sb->dynamic) vPortFree(sb);
+    if (sb->dynamic)
+        vPortFree(sb);
 }
 
-size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
-                         size_t xDataLengthBytes, TickType_t xTicksToWait) {
+size_t xStreamBufferSend(
+    StreamBufferHandle_t xStreamBuffer,
+    const void* pvTxData,
+    size_t xDataLengthBytes,
+    TickType_t xTicksToWait) {
     StreamBuffer* sb = sb_of(xStreamBuffer);
     configASSERT(pvTxData != nullptr || xDataLengthBytes == 0);
     check_may_block(xTicksToWait);
@@ -144,8 +155,11 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
     return n;
 }
 
-size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
-                                size_t xDataLengthBytes, BaseType_t* const pxHigherPriorityTaskWoken) {
+size_t xStreamBufferSendFromISR(
+    StreamBufferHandle_t xStreamBuffer,
+    const void* pvTxData,
+    size_t xDataLengthBytes,
+    BaseType_t* const pxHigherPriorityTaskWoken) {
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     StreamBuffer* sb = sb_of(xStreamBuffer);
     configASSERT(pvTxData != nullptr || xDataLengthBytes == 0);
@@ -156,8 +170,11 @@ size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* 
     return n;
 }
 
-size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
-                            size_t xBufferLengthBytes, TickType_t xTicksToWait) {
+size_t xStreamBufferReceive(
+    StreamBufferHandle_t xStreamBuffer,
+    void* pvRxData,
+    size_t xBufferLengthBytes,
+    TickType_t xTicksToWait) {
     StreamBuffer* sb = sb_of(xStreamBuffer);
     configASSERT(pvRxData != nullptr || xBufferLengthBytes == 0);
     check_may_block(xTicksToWait);
@@ -184,9 +201,11 @@ size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
     return n;
 }
 
-size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
-                                   size_t xBufferLengthBytes,
-                                   BaseType_t* const pxHigherPriorityTaskWoken) {
+size_t xStreamBufferReceiveFromISR(
+    StreamBufferHandle_t xStreamBuffer,
+    void* pvRxData,
+    size_t xBufferLengthBytes,
+    BaseType_t* const pxHigherPriorityTaskWoken) {
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     StreamBuffer* sb = sb_of(xStreamBuffer);
     configASSERT(pvRxData != nullptr || xBufferLengthBytes == 0);
@@ -208,7 +227,8 @@ BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t xStreamBuffer) {
 
 namespace {
 BaseType_t reset(StreamBuffer* sb) {
-    if (sb->waiting_to_receive.count || sb->waiting_to_send.count) return pdFAIL;
+    if (sb->waiting_to_receive.count || sb->waiting_to_send.count)
+        return pdFAIL;
     sb->head = 0;
     sb->count = 0;
     return pdPASS;
@@ -243,18 +263,21 @@ size_t xStreamBufferBytesAvailable(StreamBufferHandle_t xStreamBuffer) {
 
 BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size_t xTriggerLevel) {
     StreamBuffer* sb = sb_of(xStreamBuffer);
-    if (xTriggerLevel == 0) xTriggerLevel = 1;
-    if (xTriggerLevel > sb->capacity) return pdFAIL;
+    if (xTriggerLevel == 0)
+        xTriggerLevel = 1;
+    if (xTriggerLevel > sb->capacity)
+        return pdFAIL;
     sb->trigger = xTriggerLevel;
     return pdPASS;
 }
 
-BaseType_t xStreamBufferSendCompletedFromISR(StreamBufferHandle_t xStreamBuffer,
-                                             BaseType_t* pxHigherPriorityTaskWoken) {
-    return wake_first_from_isr(&sb_of(xStreamBuffer)->waiting_to_receive, pxHigherPriorityTaskWoken);
+BaseType_t xStreamBufferSendCompletedFromISR(
+    StreamBufferHandle_t xStreamBuffer, BaseType_t* pxHigherPriorityTaskWoken) {
+    return wake_first_from_isr(
+        &sb_of(xStreamBuffer)->waiting_to_receive, pxHigherPriorityTaskWoken);
 }
 
-BaseType_t xStreamBufferReceiveCompletedFromISR(StreamBufferHandle_t xStreamBuffer,
-                                                BaseType_t* pxHigherPriorityTaskWoken) {
+BaseType_t xStreamBufferReceiveCompletedFromISR(
+    StreamBufferHandle_t xStreamBuffer, BaseType_t* pxHigherPriorityTaskWoken) {
     return wake_first_from_isr(&sb_of(xStreamBuffer)->waiting_to_send, pxHigherPriorityTaskWoken);
 }

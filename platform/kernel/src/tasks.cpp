@@ -52,7 +52,8 @@ void remove_from_state_list(Tcb* t) {
 }
 
 Tcb* highest_ready() {
-    if (ready_bitmap == 0) return nullptr;
+    if (ready_bitmap == 0)
+        return nullptr;
     UBaseType_t top;
     portGET_HIGHEST_PRIORITY(top, ready_bitmap);
     return static_cast<Tcb*>(ready_lists[top].head->owner);
@@ -60,11 +61,14 @@ Tcb* highest_ready() {
 
 // Changes the effective priority, keeping list positions consistent.
 void set_priority(Tcb* t, UBaseType_t priority) {
-    if (t->priority == priority) return;
+    if (t->priority == priority)
+        return;
     bool was_ready = is_ready_list(t->state_item.list);
-    if (was_ready) remove_from_state_list(t);
+    if (was_ready)
+        remove_from_state_list(t);
     t->priority = priority;
-    if (was_ready) add_ready(t);
+    if (was_ready)
+        add_ready(t);
     List* wait = t->event_item.list;
     t->event_item.value = event_order(priority);
     if (wait && wait != &pending_ready) {
@@ -77,8 +81,10 @@ void reclaim(Tcb* t) {
     vela_port_context_destroy(t->port_context);
     t->port_context = nullptr;
     t->magic = 0;
-    if (t->dynamic_stack) vPortFree(t->stack);
-    if (t->dynamic_tcb) vPortFree(t);
+    if (t->dynamic_stack)
+        vPortFree(t->stack);
+    if (t->dynamic_tcb)
+        vPortFree(t);
 }
 
 void reclaim_terminated() {
@@ -91,16 +97,19 @@ void reclaim_terminated() {
             --task_count;
         }
         taskEXIT_CRITICAL();
-        if (!t) return;
+        if (!t)
+            return;
         reclaim(t);
     }
 }
 
 TickType_t expected_idle_time() {
-    if (!delayed_list.head) return portMAX_DELAY;
+    if (!delayed_list.head)
+        return portMAX_DELAY;
     uint64_t wake = delayed_list.head->value;
     const Tick64 now = tick_now();
-    if (wake <= now) return 0;
+    if (wake <= now)
+        return 0;
     uint64_t d = wake - now;
     return d >= portMAX_DELAY ? portMAX_DELAY - 1 : static_cast<TickType_t>(d);
 }
@@ -127,8 +136,14 @@ Tcb* resolve(TaskHandle_t h) {
     return t;
 }
 
-void init_task(Tcb* t, TaskFunction_t code, const char* name, configSTACK_DEPTH_TYPE depth,
-               void* parameter, UBaseType_t priority, StackType_t* stack) {
+void init_task(
+    Tcb* t,
+    TaskFunction_t code,
+    const char* name,
+    configSTACK_DEPTH_TYPE depth,
+    void* parameter,
+    UBaseType_t priority,
+    StackType_t* stack) {
     configASSERT(code != nullptr);
     configASSERT(priority < configMAX_PRIORITIES);
     configASSERT(depth > 0);
@@ -143,7 +158,8 @@ void init_task(Tcb* t, TaskFunction_t code, const char* name, configSTACK_DEPTH_
     t->magic = kTcbMagic;
     if (name) {
         size_t i = 0;
-        for (; i < configMAX_TASK_NAME_LEN - 1 && name[i]; ++i) t->name[i] = name[i];
+        for (; i < configMAX_TASK_NAME_LEN - 1 && name[i]; ++i)
+            t->name[i] = name[i];
         t->name[i] = 0;
     } else {
         t->name[0] = 0;
@@ -162,7 +178,8 @@ void add_new_task(Tcb* t) {
     if (!current_tcb) {
         current_tcb = t;
     } else if (!running) {
-        if (t->priority >= current_tcb->priority) current_tcb = t;
+        if (t->priority >= current_tcb->priority)
+            current_tcb = t;
     } else if (t->priority > current_tcb->priority) {
         yield = true;
     }
@@ -224,16 +241,19 @@ bool unblock(Tcb* t) {
 }
 
 bool unblock_first(List* wait_list) {
-    if (!wait_list->head) return false;
+    if (!wait_list->head)
+        return false;
     return unblock(static_cast<Tcb*>(wait_list->head->owner));
 }
 
 void yield_if(bool needed) {
-    if (needed && running) portYIELD_WITHIN_API();
+    if (needed && running)
+        portYIELD_WITHIN_API();
 }
 
 bool priority_inherit(Tcb* holder) {
-    if (!holder) return false;
+    if (!holder)
+        return false;
     if (holder->priority < current_tcb->priority) {
         set_priority(holder, current_tcb->priority);
         return true;
@@ -244,7 +264,8 @@ bool priority_inherit(Tcb* holder) {
 bool priority_disinherit(Tcb* holder) {
     configASSERT(holder == current_tcb);
     // Taken and given before any task exists (start-up code): nobody to disinherit.
-    if (!holder) return false;
+    if (!holder)
+        return false;
     configASSERT(holder->mutexes_held > 0);
     --holder->mutexes_held;
     if (holder->priority != holder->base_priority && holder->mutexes_held == 0) {
@@ -255,15 +276,18 @@ bool priority_disinherit(Tcb* holder) {
 }
 
 void priority_disinherit_after_timeout(Tcb* holder, UBaseType_t highest_waiting) {
-    if (!holder) return;
-    UBaseType_t target = holder->base_priority > highest_waiting ? holder->base_priority
-                                                                  : highest_waiting;
+    if (!holder)
+        return;
+    UBaseType_t target =
+        holder->base_priority > highest_waiting ? holder->base_priority : highest_waiting;
     // With several mutexes held it is not known which one caused the inheritance.
-    if (holder->priority != target && holder->mutexes_held == 1) set_priority(holder, target);
+    if (holder->priority != target && holder->mutexes_held == 1)
+        set_priority(holder, target);
 }
 
 void mutex_taken(Tcb* holder) {
-    if (holder) ++holder->mutexes_held;
+    if (holder)
+        ++holder->mutexes_held;
 }
 
 bool mutex_forgotten(Tcb* holder) {
@@ -279,8 +303,10 @@ bool mutex_forgotten(Tcb* holder) {
 
 TickType_t idle_ticks_to_skip() {
     // Only the idle task's own sleep, inside its scheduler suspension, with nothing due to run.
-    if (current_tcb != idle_tcb || suspend_depth != 1) return 0;
-    if (eTaskConfirmSleepModeStatus() == eAbortSleep) return 0;
+    if (current_tcb != idle_tcb || suspend_depth != 1)
+        return 0;
+    if (eTaskConfirmSleepModeStatus() == eAbortSleep)
+        return 0;
     TickType_t idle = expected_idle_time();
     return idle == 0 ? 0 : idle - 1;
 }
@@ -289,10 +315,14 @@ TickType_t idle_ticks_to_skip() {
 
 // ---- creation and deletion ------------------------------------------------------------------
 
-TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* const pcName,
-                               const configSTACK_DEPTH_TYPE uxStackDepth, void* const pvParameters,
-                               UBaseType_t uxPriority, StackType_t* const puxStackBuffer,
-                               StaticTask_t* const pxTaskBuffer) {
+TaskHandle_t xTaskCreateStatic(
+    TaskFunction_t pxTaskCode,
+    const char* const pcName,
+    const configSTACK_DEPTH_TYPE uxStackDepth,
+    void* const pvParameters,
+    UBaseType_t uxPriority,
+    StackType_t* const puxStackBuffer,
+    StaticTask_t* const pxTaskBuffer) {
     configASSERT(puxStackBuffer != nullptr);
     configASSERT(pxTaskBuffer != nullptr);
     Tcb* t = reinterpret_cast<Tcb*>(pxTaskBuffer);
@@ -302,12 +332,17 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* const pcNa
     return handle_of(t);
 }
 
-BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char* const pcName,
-                       const configSTACK_DEPTH_TYPE uxStackDepth, void* const pvParameters,
-                       UBaseType_t uxPriority, TaskHandle_t* const pxCreatedTask) {
-    StackType_t* stack =
-        static_cast<StackType_t*>(pvPortMalloc(static_cast<size_t>(uxStackDepth) * sizeof(StackType_t)));
-    if (!stack) return errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY;
+BaseType_t xTaskCreate(
+    TaskFunction_t pxTaskCode,
+    const char* const pcName,
+    const configSTACK_DEPTH_TYPE uxStackDepth,
+    void* const pvParameters,
+    UBaseType_t uxPriority,
+    TaskHandle_t* const pxCreatedTask) {
+    StackType_t* stack = static_cast<StackType_t*>(
+        pvPortMalloc(static_cast<size_t>(uxStackDepth) * sizeof(StackType_t)));
+    if (!stack)
+        return errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY;
     Tcb* t = static_cast<Tcb*>(pvPortMalloc(sizeof(Tcb)));
     if (!t) {
         vPortFree(stack);
@@ -317,7 +352,8 @@ BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char* const pcName,
     t->dynamic_tcb = 1;
     t->dynamic_stack = 1;
     init_task(t, pxTaskCode, pcName, uxStackDepth, pvParameters, uxPriority, stack);
-    if (pxCreatedTask) *pxCreatedTask = handle_of(t);
+    if (pxCreatedTask)
+        *pxCreatedTask = handle_of(t);
     add_new_task(t);
     return pdPASS;
 }
@@ -336,7 +372,8 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
         list_push_back(&termination_list, &t->state_item);
     } else {
         --task_count;
-        if (t == current_tcb) current_tcb = highest_ready();
+        if (t == current_tcb)
+            current_tcb = highest_ready();
     }
     taskEXIT_CRITICAL();
     if (self) {
@@ -375,9 +412,11 @@ BaseType_t xTaskDelayUntil(TickType_t* const pxPreviousWakeTime, const TickType_
         delay = wake < *pxPreviousWakeTime || wake > now;
     }
     *pxPreviousWakeTime = wake;
-    if (delay) block_current(nullptr, wake - now);
+    if (delay)
+        block_current(nullptr, wake - now);
     taskEXIT_CRITICAL();
-    if (!delay) taskYIELD();
+    if (!delay)
+        taskYIELD();
     return delay ? pdTRUE : pdFALSE;
 }
 
@@ -389,9 +428,11 @@ BaseType_t xTaskAbortDelay(TaskHandle_t xTask) {
     taskENTER_CRITICAL();
     List* l = t->state_item.list;
     if (l == &delayed_list || (l == &suspended_list && !t->suspended)) {
-        if (t->event_item.list && t->event_item.list != &pending_ready) t->delay_aborted = 1;
+        if (t->event_item.list && t->event_item.list != &pending_ready)
+            t->delay_aborted = 1;
         for (auto& s : t->notify_state) {
-            if (s == kNotifyWaiting) s = kNotifyNone;
+            if (s == kNotifyWaiting)
+                s = kNotifyNone;
         }
         yield = unblock(t);
         result = pdPASS;
@@ -433,7 +474,8 @@ void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
     Tcb* t = resolve(xTask);
     if (t->base_priority != uxNewPriority) {
         if (uxNewPriority > t->base_priority) {
-            if (t != current_tcb && uxNewPriority > current_tcb->priority) yield = true;
+            if (t != current_tcb && uxNewPriority > current_tcb->priority)
+                yield = true;
         } else if (t == current_tcb) {
             yield = true; // another task may now outrank the caller
         }
@@ -456,10 +498,12 @@ void vTaskSuspend(TaskHandle_t xTaskToSuspend) {
     list_push_back(&suspended_list, &t->state_item);
     t->suspended = 1;
     for (auto& s : t->notify_state) {
-        if (s == kNotifyWaiting) s = kNotifyNone;
+        if (s == kNotifyWaiting)
+            s = kNotifyNone;
     }
     self = t == current_tcb;
-    if (self && !running) current_tcb = highest_ready();
+    if (self && !running)
+        current_tcb = highest_ready();
     taskEXIT_CRITICAL();
     if (self && running) {
         configASSERT(suspend_depth == 0);
@@ -476,7 +520,8 @@ void vTaskResume(TaskHandle_t xTaskToResume) {
         t->suspended = 0;
         remove_from_state_list(t);
         add_ready(t);
-        if (t->priority > current_tcb->priority) yield = true;
+        if (t->priority > current_tcb->priority)
+            yield = true;
     }
     taskEXIT_CRITICAL();
     yield_if(yield);
@@ -490,7 +535,8 @@ BaseType_t xTaskResumeFromISR(TaskHandle_t xTaskToResume) {
     UBaseType_t m = portSET_INTERRUPT_MASK_FROM_ISR();
     if (t->suspended && t->state_item.list == &suspended_list && !t->event_item.list) {
         t->suspended = 0;
-        if (unblock(t)) yield = pdTRUE;
+        if (unblock(t))
+            yield = pdTRUE;
     }
     portCLEAR_INTERRUPT_MASK_FROM_ISR(m);
     return yield;
@@ -499,16 +545,23 @@ BaseType_t xTaskResumeFromISR(TaskHandle_t xTaskToResume) {
 eTaskState eTaskGetState(TaskHandle_t xTask) {
     configASSERT(xTask != nullptr);
     Tcb* t = tcb_of(xTask);
-    if (t == current_tcb && running) return eRunning;
+    if (t == current_tcb && running)
+        return eRunning;
     taskENTER_CRITICAL();
     eTaskState s;
     const List* l = t->state_item.list;
-    if (t->event_item.list == &pending_ready) s = eReady;
-    else if (l && is_ready_list(l)) s = eReady;
-    else if (l == &delayed_list) s = eBlocked;
-    else if (l == &suspended_list) s = t->suspended ? eSuspended : eBlocked;
-    else if (t == current_tcb) s = eRunning;
-    else s = eDeleted;
+    if (t->event_item.list == &pending_ready)
+        s = eReady;
+    else if (l && is_ready_list(l))
+        s = eReady;
+    else if (l == &delayed_list)
+        s = eBlocked;
+    else if (l == &suspended_list)
+        s = t->suspended ? eSuspended : eBlocked;
+    else if (t == current_tcb)
+        s = eRunning;
+    else
+        s = eDeleted;
     taskEXIT_CRITICAL();
     return s;
 }
@@ -520,8 +573,8 @@ void vTaskStartScheduler(void) {
     StackType_t* stack = nullptr;
     uint32_t depth = 0;
     vApplicationGetIdleTaskMemory(&tcb, &stack, &depth);
-    TaskHandle_t idle = xTaskCreateStatic(idle_task, configIDLE_TASK_NAME, depth, nullptr,
-                                          tskIDLE_PRIORITY, stack, tcb);
+    TaskHandle_t idle = xTaskCreateStatic(
+        idle_task, configIDLE_TASK_NAME, depth, nullptr, tskIDLE_PRIORITY, stack, tcb);
     configASSERT(idle != nullptr);
     idle_tcb = tcb_of(idle);
     configASSERT(xTimerCreateTimerTask() == pdPASS);
@@ -555,12 +608,14 @@ BaseType_t xTaskResumeAll(void) {
             list_remove(&t->event_item);
             remove_from_state_list(t);
             add_ready(t);
-            if (current_tcb && t->priority > current_tcb->priority) yield_pending = true;
+            if (current_tcb && t->priority > current_tcb->priority)
+                yield_pending = true;
         }
         TickType_t n = pended_ticks;
         pended_ticks = 0;
         while (n--) {
-            if (xTaskIncrementTick()) yield_pending = true;
+            if (xTaskIncrementTick())
+                yield_pending = true;
         }
         if (yield_pending && running) {
             yielded = pdTRUE;
@@ -572,12 +627,14 @@ BaseType_t xTaskResumeAll(void) {
 }
 
 BaseType_t xTaskGetSchedulerState(void) {
-    if (!running) return taskSCHEDULER_NOT_STARTED;
+    if (!running)
+        return taskSCHEDULER_NOT_STARTED;
     return suspend_depth ? taskSCHEDULER_SUSPENDED : taskSCHEDULER_RUNNING;
 }
 
 BaseType_t xTaskIncrementTick(void) {
-    if (!running) return pdFALSE;
+    if (!running)
+        return pdFALSE;
     if (suspend_depth != 0) {
         pended_ticks = pended_ticks + 1;
         return pdFALSE;
@@ -590,11 +647,14 @@ BaseType_t xTaskIncrementTick(void) {
         list_remove(&t->state_item);
         list_remove(&t->event_item);
         add_ready(t);
-        if (t->priority > current_tcb->priority) switch_needed = true;
+        if (t->priority > current_tcb->priority)
+            switch_needed = true;
     }
     // time slice: equal priorities take turns at every tick
-    if (ready_lists[current_tcb->priority].count > 1) switch_needed = true;
-    if (yield_pending) switch_needed = true;
+    if (ready_lists[current_tcb->priority].count > 1)
+        switch_needed = true;
+    if (yield_pending)
+        switch_needed = true;
     return switch_needed ? pdTRUE : pdFALSE;
 }
 
@@ -627,20 +687,32 @@ void vTaskStepTick(TickType_t xTicksToJump) {
 
 eSleepModeStatus eTaskConfirmSleepModeStatus(void) {
     // called with interrupts masked: no critical section here
-    if (pending_ready.count || yield_pending || pended_ticks) return eAbortSleep;
-    if (suspended_list.count == task_count - 1) return eNoTasksWaitingTimeout;
+    if (pending_ready.count || yield_pending || pended_ticks)
+        return eAbortSleep;
+    if (suspended_list.count == task_count - 1)
+        return eNoTasksWaitingTimeout;
     return eStandardSleep;
 }
 
 // ---- information -----------------------------------------------------------------------------
 
-TickType_t xTaskGetTickCount(void) { return tick32; }
+TickType_t xTaskGetTickCount(void) {
+    return tick32;
+}
 // Not checked against the ceiling, as no FromISR read of one word is: nothing is masked or
 // changed, and the crash path and the tamper handler (priority 0) stamp their lines with it.
-TickType_t xTaskGetTickCountFromISR(void) { return tick32; }
-UBaseType_t uxTaskGetNumberOfTasks(void) { return task_count; }
-char* pcTaskGetName(TaskHandle_t xTaskToQuery) { return resolve(xTaskToQuery)->name; }
-TaskHandle_t xTaskGetCurrentTaskHandle(void) { return handle_of(current_tcb); }
+TickType_t xTaskGetTickCountFromISR(void) {
+    return tick32;
+}
+UBaseType_t uxTaskGetNumberOfTasks(void) {
+    return task_count;
+}
+char* pcTaskGetName(TaskHandle_t xTaskToQuery) {
+    return resolve(xTaskToQuery)->name;
+}
+TaskHandle_t xTaskGetCurrentTaskHandle(void) {
+    return handle_of(current_tcb);
+}
 TaskHandle_t xTaskGetHandle(const char* pcNameToQuery) {
     configASSERT(pcNameToQuery != nullptr);
     configASSERT(strlen(pcNameToQuery) < configMAX_TASK_NAME_LEN);
@@ -734,31 +806,51 @@ BaseType_t xTaskCheckForTimeOut(TimeOut_t* const pxTimeOut, TickType_t* const px
 namespace {
 
 // Applies the action; true when the task was waiting on this index and must be woken.
-bool apply_notify(Tcb* t, UBaseType_t index, uint32_t value, eNotifyAction action,
-                  uint32_t* previous, BaseType_t* result) {
-    if (previous) *previous = t->notify_value[index];
+bool apply_notify(
+    Tcb* t,
+    UBaseType_t index,
+    uint32_t value,
+    eNotifyAction action,
+    uint32_t* previous,
+    BaseType_t* result) {
+    if (previous)
+        *previous = t->notify_value[index];
     uint8_t before = t->notify_state[index];
     t->notify_state[index] = kNotifyReceived;
     *result = pdPASS;
     switch (action) {
-    case eSetBits: t->notify_value[index] |= value; break;
-    case eIncrement: ++t->notify_value[index]; break;
-    case eSetValueWithOverwrite: t->notify_value[index] = value; break;
-    case eSetValueWithoutOverwrite:
-        if (before != kNotifyReceived) t->notify_value[index] = value;
-        else *result = pdFAIL;
+    case eSetBits:
+        t->notify_value[index] |= value;
         break;
-    case eNoAction: break;
-    default: configASSERT(0); break;
+    case eIncrement:
+        ++t->notify_value[index];
+        break;
+    case eSetValueWithOverwrite:
+        t->notify_value[index] = value;
+        break;
+    case eSetValueWithoutOverwrite:
+        if (before != kNotifyReceived)
+            t->notify_value[index] = value;
+        else
+            *result = pdFAIL;
+        break;
+    case eNoAction:
+        break;
+    default:
+        configASSERT(0);
+        break;
     }
     return before == kNotifyWaiting;
 }
 
 } // namespace
 
-BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
-                              uint32_t ulValue, eNotifyAction eAction,
-                              uint32_t* pulPreviousNotificationValue) {
+BaseType_t xTaskGenericNotify(
+    TaskHandle_t xTaskToNotify,
+    UBaseType_t uxIndexToNotify,
+    uint32_t ulValue,
+    eNotifyAction eAction,
+    uint32_t* pulPreviousNotificationValue) {
     configASSERT(uxIndexToNotify < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     configASSERT(xTaskToNotify != nullptr);
     Tcb* t = resolve(xTaskToNotify);
@@ -773,10 +865,13 @@ BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToN
     return result;
 }
 
-BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
-                                     uint32_t ulValue, eNotifyAction eAction,
-                                     uint32_t* pulPreviousNotificationValue,
-                                     BaseType_t* pxHigherPriorityTaskWoken) {
+BaseType_t xTaskGenericNotifyFromISR(
+    TaskHandle_t xTaskToNotify,
+    UBaseType_t uxIndexToNotify,
+    uint32_t ulValue,
+    eNotifyAction eAction,
+    uint32_t* pulPreviousNotificationValue,
+    BaseType_t* pxHigherPriorityTaskWoken) {
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     configASSERT(uxIndexToNotify < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     configASSERT(xTaskToNotify != nullptr);
@@ -790,15 +885,20 @@ BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxI
     return result;
 }
 
-void vTaskGenericNotifyGiveFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
-                                   BaseType_t* pxHigherPriorityTaskWoken) {
-    (void)xTaskGenericNotifyFromISR(xTaskToNotify, uxIndexToNotify, 0, eIncrement, nullptr,
-                                    pxHigherPriorityTaskWoken);
+void vTaskGenericNotifyGiveFromISR(
+    TaskHandle_t xTaskToNotify,
+    UBaseType_t uxIndexToNotify,
+    BaseType_t* pxHigherPriorityTaskWoken) {
+    (void)xTaskGenericNotifyFromISR(
+        xTaskToNotify, uxIndexToNotify, 0, eIncrement, nullptr, pxHigherPriorityTaskWoken);
 }
 
-BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsToClearOnEntry,
-                                  uint32_t ulBitsToClearOnExit, uint32_t* pulNotificationValue,
-                                  TickType_t xTicksToWait) {
+BaseType_t xTaskGenericNotifyWait(
+    UBaseType_t uxIndexToWaitOn,
+    uint32_t ulBitsToClearOnEntry,
+    uint32_t ulBitsToClearOnExit,
+    uint32_t* pulNotificationValue,
+    TickType_t xTicksToWait) {
     configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     const UBaseType_t i = uxIndexToWaitOn;
     taskENTER_CRITICAL();
@@ -806,13 +906,15 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsTo
     if (t->notify_state[i] != kNotifyReceived) {
         t->notify_value[i] &= ~ulBitsToClearOnEntry;
         t->notify_state[i] = kNotifyWaiting;
-        if (xTicksToWait > 0) block_current(nullptr, xTicksToWait);
+        if (xTicksToWait > 0)
+            block_current(nullptr, xTicksToWait);
     }
     taskEXIT_CRITICAL();
 
     BaseType_t received;
     taskENTER_CRITICAL();
-    if (pulNotificationValue) *pulNotificationValue = t->notify_value[i];
+    if (pulNotificationValue)
+        *pulNotificationValue = t->notify_value[i];
     if (t->notify_state[i] != kNotifyReceived) {
         received = pdFALSE;
     } else {
@@ -824,21 +926,23 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsTo
     return received;
 }
 
-uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit,
-                                 TickType_t xTicksToWait) {
+uint32_t ulTaskGenericNotifyTake(
+    UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit, TickType_t xTicksToWait) {
     configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     const UBaseType_t i = uxIndexToWaitOn;
     taskENTER_CRITICAL();
     Tcb* t = current_tcb;
     if (t->notify_value[i] == 0) {
         t->notify_state[i] = kNotifyWaiting;
-        if (xTicksToWait > 0) block_current(nullptr, xTicksToWait);
+        if (xTicksToWait > 0)
+            block_current(nullptr, xTicksToWait);
     }
     taskEXIT_CRITICAL();
 
     taskENTER_CRITICAL();
     uint32_t value = t->notify_value[i];
-    if (value != 0) t->notify_value[i] = xClearCountOnExit ? 0 : value - 1;
+    if (value != 0)
+        t->notify_value[i] = xClearCountOnExit ? 0 : value - 1;
     t->notify_state[i] = kNotifyNone;
     taskEXIT_CRITICAL();
     return value;
@@ -850,13 +954,14 @@ BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexT
     BaseType_t was;
     taskENTER_CRITICAL();
     was = t->notify_state[uxIndexToClear] == kNotifyReceived ? pdTRUE : pdFALSE;
-    if (was) t->notify_state[uxIndexToClear] = kNotifyNone;
+    if (was)
+        t->notify_state[uxIndexToClear] = kNotifyNone;
     taskEXIT_CRITICAL();
     return was;
 }
 
-uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear,
-                                       uint32_t ulBitsToClear) {
+uint32_t ulTaskGenericNotifyValueClear(
+    TaskHandle_t xTask, UBaseType_t uxIndexToClear, uint32_t ulBitsToClear) {
     configASSERT(uxIndexToClear < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     Tcb* t = resolve(xTask);
     taskENTER_CRITICAL();

@@ -54,14 +54,23 @@ Timer* timer_of(TimerHandle_t h) {
 void ensure_queue() {
     UBaseType_t m = portSET_INTERRUPT_MASK_FROM_ISR();
     if (!command_queue) {
-        command_queue = xQueueCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(Command),
-                                           command_queue_storage, &command_queue_buffer);
+        command_queue = xQueueCreateStatic(
+            configTIMER_QUEUE_LENGTH,
+            sizeof(Command),
+            command_queue_storage,
+            &command_queue_buffer);
     }
     portCLEAR_INTERRUPT_MASK_FROM_ISR(m);
 }
 
-void init_timer(Timer* t, const char* name, TickType_t period, BaseType_t auto_reload, void* id,
-                TimerCallbackFunction_t callback, bool dynamic) {
+void init_timer(
+    Timer* t,
+    const char* name,
+    TickType_t period,
+    BaseType_t auto_reload,
+    void* id,
+    TimerCallbackFunction_t callback,
+    bool dynamic) {
     configASSERT(period > 0);
     memset(t, 0, sizeof(*t));
     t->name = name;
@@ -135,7 +144,8 @@ void process(const Command& c) {
         break;
     case tmrCOMMAND_DELETE:
         t->flags &= static_cast<uint8_t>(~kActive);
-        if (t->flags & kDynamic) vPortFree(t);
+        if (t->flags & kDynamic)
+            vPortFree(t);
         break;
     default:
         configASSERT(0);
@@ -180,27 +190,42 @@ BaseType_t xTimerCreateTimerTask(void) {
     StackType_t* stack = nullptr;
     uint32_t depth = 0;
     vApplicationGetTimerTaskMemory(&tcb, &stack, &depth);
-    timer_task = xTaskCreateStatic(timer_task_body, configTIMER_SERVICE_TASK_NAME, depth, nullptr,
-                                   configTIMER_TASK_PRIORITY, stack, tcb);
+    timer_task = xTaskCreateStatic(
+        timer_task_body,
+        configTIMER_SERVICE_TASK_NAME,
+        depth,
+        nullptr,
+        configTIMER_TASK_PRIORITY,
+        stack,
+        tcb);
     return timer_task ? pdPASS : pdFAIL;
 }
 
-TimerHandle_t xTimerCreate(const char* const pcTimerName, const TickType_t xTimerPeriodInTicks,
-                           const BaseType_t xAutoReload, void* const pvTimerID,
-                           TimerCallbackFunction_t pxCallbackFunction) {
+TimerHandle_t xTimerCreate(
+    const char* const pcTimerName,
+    const TickType_t xTimerPeriodInTicks,
+    const BaseType_t xAutoReload,
+    void* const pvTimerID,
+    TimerCallbackFunction_t pxCallbackFunction) {
     Timer* t = static_cast<Timer*>(pvPortMalloc(sizeof(Timer)));
-    if (!t) return nullptr;
-    init_timer(t, pcTimerName, xTimerPeriodInTicks, xAutoReload, pvTimerID, pxCallbackFunction, true);
+    if (!t)
+        return nullptr;
+    init_timer(
+        t, pcTimerName, xTimerPeriodInTicks, xAutoReload, pvTimerID, pxCallbackFunction, true);
     return reinterpret_cast<TimerHandle_t>(t);
 }
 
-TimerHandle_t xTimerCreateStatic(const char* const pcTimerName, const TickType_t xTimerPeriodInTicks,
-                                 const BaseType_t xAutoReload, void* const pvTimerID,
-                                 TimerCallbackFunction_t pxCallbackFunction,
-                                 StaticTimer_t* pxTimerBuffer) {
+TimerHandle_t xTimerCreateStatic(
+    const char* const pcTimerName,
+    const TickType_t xTimerPeriodInTicks,
+    const BaseType_t xAutoReload,
+    void* const pvTimerID,
+    TimerCallbackFunction_t pxCallbackFunction,
+    StaticTimer_t* pxTimerBuffer) {
     configASSERT(pxTimerBuffer != nullptr);
     Timer* t = reinterpret_cast<Timer*>(pxTimerBuffer);
-    init_timer(t, pcTimerName, xTimerPeriodInTicks, xAutoReload, pvTimerID, pxCallbackFunction, false);
+    init_timer(
+        t, pcTimerName, xTimerPeriodInTicks, xAutoReload, pvTimerID, pxCallbackFunction, false);
     return reinterpret_cast<TimerHandle_t>(t);
 }
 
@@ -228,13 +253,17 @@ TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) {
     return timer_task;
 }
 
-const char* pcTimerGetName(TimerHandle_t xTimer) { return timer_of(xTimer)->name; }
+const char* pcTimerGetName(TimerHandle_t xTimer) {
+    return timer_of(xTimer)->name;
+}
 
 void vTimerSetReloadMode(TimerHandle_t xTimer, const BaseType_t xAutoReload) {
     Timer* t = timer_of(xTimer);
     taskENTER_CRITICAL();
-    if (xAutoReload) t->flags |= kAutoReload;
-    else t->flags &= static_cast<uint8_t>(~kAutoReload);
+    if (xAutoReload)
+        t->flags |= kAutoReload;
+    else
+        t->flags &= static_cast<uint8_t>(~kAutoReload);
     taskEXIT_CRITICAL();
 }
 
@@ -246,16 +275,20 @@ UBaseType_t uxTimerGetReloadMode(TimerHandle_t xTimer) {
     return static_cast<UBaseType_t>(xTimerGetReloadMode(xTimer));
 }
 
-TickType_t xTimerGetPeriod(TimerHandle_t xTimer) { return timer_of(xTimer)->period; }
+TickType_t xTimerGetPeriod(TimerHandle_t xTimer) {
+    return timer_of(xTimer)->period;
+}
 
 TickType_t xTimerGetExpiryTime(TimerHandle_t xTimer) {
     return static_cast<TickType_t>(timer_of(xTimer)->item.value);
 }
 
-BaseType_t xTimerGenericCommand(TimerHandle_t xTimer, const BaseType_t xCommandID,
-                                const TickType_t xOptionalValue,
-                                BaseType_t* const pxHigherPriorityTaskWoken,
-                                const TickType_t xTicksToWait) {
+BaseType_t xTimerGenericCommand(
+    TimerHandle_t xTimer,
+    const BaseType_t xCommandID,
+    const TickType_t xOptionalValue,
+    BaseType_t* const pxHigherPriorityTaskWoken,
+    const TickType_t xTicksToWait) {
     Command c;
     c.id = xCommandID;
     c.timer.value = xOptionalValue;
@@ -269,8 +302,11 @@ BaseType_t xTimerGenericCommand(TimerHandle_t xTimer, const BaseType_t xCommandI
     return xQueueSendToBackFromISR(command_queue, &c, pxHigherPriorityTaskWoken);
 }
 
-BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvParameter1,
-                                  uint32_t ulParameter2, TickType_t xTicksToWait) {
+BaseType_t xTimerPendFunctionCall(
+    PendedFunction_t xFunctionToPend,
+    void* pvParameter1,
+    uint32_t ulParameter2,
+    TickType_t xTicksToWait) {
     configASSERT(xFunctionToPend != nullptr);
     configASSERT(command_queue != nullptr);
     Command c;
@@ -281,9 +317,11 @@ BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvPara
     return xQueueSendToBack(command_queue, &c, xTicksToWait);
 }
 
-BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1,
-                                         uint32_t ulParameter2,
-                                         BaseType_t* pxHigherPriorityTaskWoken) {
+BaseType_t xTimerPendFunctionCallFromISR(
+    PendedFunction_t xFunctionToPend,
+    void* pvParameter1,
+    uint32_t ulParameter2,
+    BaseType_t* pxHigherPriorityTaskWoken) {
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     configASSERT(xFunctionToPend != nullptr);
     configASSERT(command_queue != nullptr);

@@ -10,10 +10,10 @@
 
 /* Register block layouts are checked against the reference manual's offsets at compile time. */
 #ifdef __cplusplus
-#define VELA_REG_OFFSET(type, member, offset) \
+#define VELA_REG_OFFSET(type, member, offset)                                                      \
     static_assert(offsetof(type, member) == (offset), #type "." #member " offset")
 #else
-#define VELA_REG_OFFSET(type, member, offset) \
+#define VELA_REG_OFFSET(type, member, offset)                                                      \
     _Static_assert(offsetof(type, member) == (offset), #type "." #member " offset")
 #endif
 
@@ -23,5 +23,5 @@
 #define CLEAR_REG(REG) ((REG) = (0x0))
 #define WRITE_REG(REG, VAL) ((REG) = (VAL))
 #define READ_REG(REG) ((REG) + 0u)
-#define MODIFY_REG(REG, CLEARMASK, SETMASK) \
+#define MODIFY_REG(REG, CLEARMASK, SETMASK)                                                        \
     WRITE_REG((REG), (((READ_REG(REG)) & (~(CLEARMASK))) | (SETMASK)))

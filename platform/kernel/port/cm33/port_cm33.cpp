@@ -38,7 +38,8 @@ void vPortYield(void) {
 }
 
 void vPortYieldFromISR(BaseType_t xSwitchRequired) {
-    if (xSwitchRequired != pdFALSE) vPortYield();
+    if (xSwitchRequired != pdFALSE)
+        vPortYield();
 }
 
 uint32_t ulPortRaiseBASEPRI(void) {
@@ -49,23 +50,31 @@ uint32_t ulPortRaiseBASEPRI(void) {
     return previous;
 }
 
-void vPortSetBASEPRI(uint32_t ulNewMaskValue) { __set_BASEPRI(ulNewMaskValue); }
+void vPortSetBASEPRI(uint32_t ulNewMaskValue) {
+    __set_BASEPRI(ulNewMaskValue);
+}
 
 void vPortEnterCritical(void) {
     portDISABLE_INTERRUPTS();
     ++critical_nesting;
     // interrupts use the FROM_ISR forms, which do not count
-    if (critical_nesting == 1) configASSERT(!xPortIsInsideInterrupt());
+    if (critical_nesting == 1)
+        configASSERT(!xPortIsInsideInterrupt());
 }
 
 void vPortExitCritical(void) {
     configASSERT(critical_nesting > 0);
-    if (--critical_nesting == 0) portENABLE_INTERRUPTS();
+    if (--critical_nesting == 0)
+        portENABLE_INTERRUPTS();
 }
 
-uint32_t ulPortGetCriticalNesting(void) { return critical_nesting; }
+uint32_t ulPortGetCriticalNesting(void) {
+    return critical_nesting;
+}
 
-BaseType_t xPortIsInsideInterrupt(void) { return __get_IPSR() != 0 ? pdTRUE : pdFALSE; }
+BaseType_t xPortIsInsideInterrupt(void) {
+    return __get_IPSR() != 0 ? pdTRUE : pdFALSE;
+}
 
 void vPortValidateInterruptPriority(void) {
     constexpr uint32_t kFirstExternalException = 16;
@@ -102,7 +111,8 @@ void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime) {
 
 void xPortSysTickHandler(void) {
     uint32_t mask = ulPortRaiseBASEPRI();
-    if (xTaskIncrementTick() != pdFALSE) vPortYield();
+    if (xTaskIncrementTick() != pdFALSE)
+        vPortYield();
     vPortSetBASEPRI(mask);
 }
 

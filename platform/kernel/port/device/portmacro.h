@@ -8,4 +8,3 @@
 
 #define portNVIC_INT_CTRL_REG (*(volatile uint32_t*)0xE000ED04UL)
 #define portNVIC_PENDSVSET_BIT (1UL << 28UL)
-

@@ -35,13 +35,15 @@ void* vela_port_context_create(void* tcb, const char* name) {
 }
 
 void vela_port_context_destroy(void* context) {
-    if (context) sim_context_destroy(static_cast<SimContext*>(context));
+    if (context)
+        sim_context_destroy(static_cast<SimContext*>(context));
 }
 
 UBaseType_t vela_port_stack_unused_words(void* tcb) {
     auto* t = static_cast<kernel::Tcb*>(tcb);
     return static_cast<UBaseType_t>(
-        sim_context_stack_unused(static_cast<const SimContext*>(t->port_context)) / sizeof(StackType_t));
+        sim_context_stack_unused(static_cast<const SimContext*>(t->port_context)) /
+        sizeof(StackType_t));
 }
 
 void vela_port_start_first_task(void) {
@@ -64,14 +66,16 @@ void vela_port_end_scheduler(void) {
 }
 
 void PendSV_Handler(void) {
-    if (xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return;
+    if (xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED)
+        return;
     uint32_t mask = ulPortRaiseBASEPRI();
     kernel::Tcb* from = kernel::current_tcb;
     vTaskSwitchContext();
     kernel::Tcb* to = kernel::current_tcb;
     vPortSetBASEPRI(mask);
     // resumes here, still inside this handler, when `from` is switched back to
-    if (to != from) sim_context_switch(static_cast<SimContext*>(to->port_context));
+    if (to != from)
+        sim_context_switch(static_cast<SimContext*>(to->port_context));
 }
 
 void SVC_Handler(void) {

@@ -84,14 +84,14 @@ VELA_REG_OFFSET(FLASH_TypeDef, PRIVCFGR, 0xC4);
 #define FLASH ((FLASH_TypeDef*)FLASH_R_BASE)
 
 /* Memory areas */
-#define FLASH_BASE (0x08000000UL)             /* main flash array, two banks */
-#define FLASH_PAGE_SIZE (0x2000UL)            /* 8 KiB */
+#define FLASH_BASE (0x08000000UL)  /* main flash array, two banks */
+#define FLASH_PAGE_SIZE (0x2000UL) /* 8 KiB */
 #define FLASH_SIZE_DEFAULT_KIB (4096U)
-#define FLASH_OTP_BASE (0x0BFA0000UL)         /* one-time programmable area */
-#define FLASH_OTP_SIZE (0x200UL)              /* 512 bytes */
-#define PACKAGE_BASE (0x0BFA0500UL)           /* package data register */
-#define UID_BASE (0x0BFA0700UL)               /* 96-bit unique device ID, three words */
-#define FLASHSIZE_BASE (0x0BFA07A0UL)         /* 16-bit flash size in KiB */
+#define FLASH_OTP_BASE (0x0BFA0000UL) /* one-time programmable area */
+#define FLASH_OTP_SIZE (0x200UL)      /* 512 bytes */
+#define PACKAGE_BASE (0x0BFA0500UL)   /* package data register */
+#define UID_BASE (0x0BFA0700UL)       /* 96-bit unique device ID, three words */
+#define FLASHSIZE_BASE (0x0BFA07A0UL) /* 16-bit flash size in KiB */
 
 /* Unlock sequences */
 #define FLASH_KEY1 (0x45670123UL)

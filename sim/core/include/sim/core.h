@@ -4,7 +4,8 @@
 // Contract:
 // - Exactly one firmware flow (thread context or interrupt handler) runs at a time, on the one
 //   host thread that called sim::boot_run(). Models run inside that flow: in a bus access, or in
-//   a timed event fired from a preemption point. Nothing here is thread-safe and nothing needs to be.
+//   a timed event fired from a preemption point. Nothing here is thread-safe and nothing needs to
+//   be.
 // - Device time only moves forward by modelled costs and by idling (sim::cpu_idle(), used by the
 //   kernel's idle task), which jumps to the next event. The modelled costs: each basic block of
 //   firmware code (the firmware libraries are compiled with a callback per block), bus accesses,
@@ -54,7 +55,7 @@ void cancel(EventId id); // no-op for an event that already ran or was cancelled
 
 // ---- memory map ------------------------------------------------------------------------------
 class Device {
-public:
+  public:
     virtual ~Device() = default;
     // offset from the mapped base; size is 1, 2 or 4 bytes
     virtual uint32_t read(uint32_t offset, unsigned size) = 0;
@@ -77,11 +78,11 @@ void map(uint32_t base, uint32_t size, Device* device, const char* name);
 // ---- interrupts ------------------------------------------------------------------------------
 // irqn as in the vendor header: >= 0 external lines, < 0 system exceptions (-1 SysTick,
 // -2 PendSV, -5 SVCall, -10 UsageFault, -11 BusFault, -12 MemManage, -13 HardFault, -14 NMI).
-void irq_pend(int irqn);                   // edge: set pending
-void irq_level(int irqn, bool asserted);   // level line: pending while asserted
+void irq_pend(int irqn);                 // edge: set pending
+void irq_level(int irqn, bool asserted); // level line: pending while asserted
 bool irq_enabled(int irqn);
-bool in_interrupt();                       // a handler is running (IPSR != 0)
-uint32_t current_exception();              // IPSR value: 0 in thread mode
+bool in_interrupt();          // a handler is running (IPSR != 0)
+uint32_t current_exception(); // IPSR value: 0 in thread mode
 
 // ---- end of a boot ---------------------------------------------------------------------------
 enum class EndReason {
@@ -89,8 +90,8 @@ enum class EndReason {
     Until,     // the device log showed the --until text
     TimeLimit, // the device time limit was reached
     Reset,     // the firmware reset the MCU (or a watchdog-like end)
-    Halt,      // the firmware halted (crash with debugger/Debug flag, breakpoint, WFI with nothing left)
-    Idle,      // every flow blocked and no event left: nothing can ever happen again
+    Halt, // the firmware halted (crash with debugger/Debug flag, breakpoint, WFI with nothing left)
+    Idle, // every flow blocked and no event left: nothing can ever happen again
     Error,     // a simulation error (unmapped access, model misuse); message says what
     WallLimit, // no device-time progress for the wall-clock limit (ended by the supervisor)
 };
@@ -107,11 +108,12 @@ const char* end_reason_name(EndReason reason); // "until", "time limit", "reset"
 void log_output(const char* data, size_t size);
 const std::string& log_text();
 
-// ---- persistent state ----------------------------------------------------------------------------
-// A file of the state folder mapped into memory (shared: every write is already persistent, as
-// on the device, even if the boot then dies). Created complete with `fill` bytes when missing; a
-// file of another size ends the boot with an error naming it. Without a state folder it is fresh
-// anonymous memory, filled likewise. Valid for the boot.
+// ---- persistent state
+// ---------------------------------------------------------------------------- A file of the state
+// folder mapped into memory (shared: every write is already persistent, as on the device, even if
+// the boot then dies). Created complete with `fill` bytes when missing; a file of another size ends
+// the boot with an error naming it. Without a state folder it is fresh anonymous memory, filled
+// likewise. Valid for the boot.
 uint8_t* state_file(const char* name, size_t size, uint8_t fill);
 bool has_state_dir();
 
