@@ -471,8 +471,10 @@ class Bq25798 : public I2cDevice {
 
         const double vreg = (reg16(reg::kChargeVoltage) & 0x7FF) * 10.0;
         double ichg = (reg16(reg::kChargeCurrent) & 0x1FF) * 10.0;
-        const double iindpm =
-            std::min<double>((reg16(reg::kInputCurrent) & 0x1FF) * 10.0, usb_.current_ma);
+        const double iindpm_reg = (reg16(reg::kInputCurrent) & 0x1FF) * 10.0;
+        // A source weaker than IINDPM sags until the charger holds VBUS at VINDPM.
+        const bool source_limits = usb_.current_ma < iindpm_reg;
+        const double iindpm = std::min<double>(iindpm_reg, usb_.current_ma);
         const double vindpm = regs_[reg::kInputVoltage] * 100.0;
         const double iprechg = (regs_[reg::kPrecharge] & 0x3F) * 40.0;
         const double iterm = (regs_[reg::kTermination] & 0x1F) * 40.0;
@@ -527,22 +529,31 @@ class Bq25798 : public I2cDevice {
 
         const double load = load_ma_;
         if (converter && vsrc >= vindpm) {
-            const double vbat_est = battery_.present() ? battery_.terminal_mv(target) : 0;
-            const double vsys = std::max(vsysmin, vbat_est);
+            // The cell's voltage moves with its own current: a few rounds settle the split of
+            // the input power between the system and the cell.
             const double p_in_max = vsrc * iindpm * kEfficiency;
-            const double p_sys = vsys * load;
+            auto needs = [&](double ibat) {
+                const double vbat = battery_.terminal_mv(ibat);
+                return std::max(vsysmin, vbat) * load + vbat * std::max(ibat, 0.0);
+            };
             double ibat = target;
-            if (p_sys + vbat_est * target > p_in_max) {
-                f.iindpm = true;
-                ibat = battery_.present() ? (p_in_max - p_sys) / std::max(vbat_est, 1.0) : 0;
-                ibat = std::min(ibat, target);
+            bool limited = false;
+            if (!battery_.present()) {
+                ibat = 0;
+                limited = vsysmin * load > p_in_max;
+            } else if (needs(target) > p_in_max) {
+                limited = true;
+                for (int round = 0; round < 8; ++round) {
+                    const double vbat = battery_.terminal_mv(ibat);
+                    ibat = std::min(target, (p_in_max - std::max(vsysmin, vbat) * load) / vbat);
+                }
             }
+            (source_limits ? f.vindpm : f.iindpm) = limited;
             f.ibat_ma = battery_.present() ? ibat : 0;
             f.vbat_mv = battery_.terminal_mv(f.ibat_ma);
             f.vsys_mv = std::max(vsysmin, f.vbat_mv);
             f.vsys_min = battery_.present() && f.vbat_mv < vsysmin;
-            const double p_in = vsys * load + std::max(0.0, f.ibat_ma) * f.vbat_mv;
-            f.ibus_ma = std::min(p_in, p_in_max) / (kEfficiency * vsrc);
+            f.ibus_ma = std::min(needs(f.ibat_ma), p_in_max) / (kEfficiency * vsrc);
             f.tdie_c = temp + (f.ibus_ma * vsrc / 1e6) * (1 - kEfficiency) * kDieCPerW;
         } else {
             f.vindpm = converter; // the source sags below VINDPM: nothing is drawn
