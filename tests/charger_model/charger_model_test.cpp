@@ -305,18 +305,83 @@ TEST(ChargerModel, MaskedFlagsAreSetWithoutAPulse) {
     EXPECT_EQ(pulses_vbus, 1u);
 }
 
-TEST(ChargerModel, FaultSettingShowsInStatusAndFlag) {
-    struct Case {
-        const char* fault;
-        uint8_t status0, status1;
-    };
-    // one case per process is what a boot allows; the table picks by the test's own name
+struct FaultCase {
+    const char* fault;
+    uint8_t status0, status1; // 0x20, 0x21 (and their flags 0x26, 0x27)
+    uint8_t chg_stat;         // with the source in
+};
+class ChargerFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ChargerFault, ShowsInStatusAndFlagAndStopsCharging) {
+    static FaultCase c;
+    c = GetParam();
     std::vector<uint8_t> got;
+    uint8_t stat = 0xEE;
     auto r = vela_test::boot_with_body(
-        [&] { got = rd(0x20, 8); }, options({{"charger.fault", "tshut"}}));
+        [&] {
+            got = rd(0x20, 8);
+            stat = rd8(0x1C) >> 5;
+        },
+        options({{"charger.fault", c.fault}, {"usb.plugged", "1"}}));
     expect_body(r);
-    // fault status 1 bit 2 (TSHUT), its flag in fault flag 1
-    EXPECT_EQ(got, (std::vector<uint8_t>{0x00, 0x04, 0, 0, 0, 0, 0x00, 0x04}));
+    EXPECT_EQ(got, (std::vector<uint8_t>{c.status0, c.status1, 0, 0, 0, 0, c.status0, c.status1}));
+    EXPECT_EQ(stat, c.chg_stat);
+}
+
+// Bit positions from the fault status registers 0x20 and 0x21.
+INSTANTIATE_TEST_SUITE_P(
+    Faults,
+    ChargerFault,
+    ::testing::Values(
+        FaultCase{"vbat_ovp", 0x20, 0x00, 0},
+        FaultCase{"ibus_ocp", 0x10, 0x00, 0},
+        FaultCase{"tshut", 0x00, 0x04, 0},
+        FaultCase{"vsys_short", 0x00, 0x80, 0},
+        FaultCase{"ibat_reg", 0x80, 0x00, 3}),
+    [](const auto& info) { return std::string(info.param.fault); });
+
+TEST(ChargerModel, BatteryRemovedWhileChargingStopsTheChargeAndFlagsIt) {
+    std::vector<uint8_t> before, after;
+    size_t pulses = 0;
+    auto r = vela_test::boot_with_body(
+        [&] {
+            before = rd(0x1C, 2);
+            rd(0x22, 6); // clear what the power-on left
+            sim::charger::set_battery_present(false);
+            after = rd(0x1C, 2);
+            after.push_back(rd8(0x23));
+            pulses = sim::charger::int_pulses().size();
+        },
+        options({{"usb.plugged", "1"}}));
+    expect_body(r);
+    EXPECT_EQ(before, (std::vector<uint8_t>{0x76, 0x01}));
+    // not charging, still powered from VBUS; VBAT_PRESENT_STAT gone; charge status and battery
+    // presence changed
+    EXPECT_EQ(after, (std::vector<uint8_t>{0x16, 0x00, 0x82}));
+    EXPECT_EQ(pulses, 1u);
+}
+
+TEST(ChargerModel, SourcePluggedAndUnpluggedAtSetTimes) {
+    std::vector<uint8_t> seen;
+    std::vector<sim::Time> pulses;
+    auto r = vela_test::boot_with_body(
+        [&] {
+            vela_delay_ms(1000);
+            seen.push_back(rd8(0x1B));
+            vela_delay_ms(1000);
+            seen.push_back(rd8(0x1B));
+            vela_delay_ms(1000);
+            seen.push_back(rd8(0x1B));
+            pulses = sim::charger::int_pulses();
+        },
+        options(
+            {{"usb.plug_at_ms", "500"},
+             {"usb.unplug_at_ms", "1500"},
+             {"usb.voltage_mv", "5000"},
+             {"usb.current_ma", "3000"}}));
+    expect_body(r);
+    EXPECT_EQ(seen, (std::vector<uint8_t>{0x0B, 0x00, 0x00}));
+    EXPECT_EQ(pulses, (std::vector<sim::Time>{500 * sim::kMs, 1500 * sim::kMs}));
 }
 
 TEST(ChargerModel, ASourceAboveTheOvervoltageLimitIsAFaultNotPower) {
@@ -543,10 +608,10 @@ TEST(ChargerModel, UnresetWatchdogExpires) {
             vela_delay_ms(39000);
             wr(0x10, {0x0D}); // WD_RST at 39 s: another 40 s
             vela_delay_ms(39000);
-            after = rd8(0x1B);
+            before |= rd8(0x1B); // 78 s after the first access, 39 s after WD_RST
             vela_delay_ms(2000);
+            after = rd8(0x1B);
             flag = rd8(0x22);
-            after |= uint8_t(rd8(0x1B) << 0);
         },
         options());
     expect_body(r);

@@ -602,11 +602,11 @@ class Bq25798 : public I2cDevice {
         }
         poor_ = f.poor_source;
         std::copy(s.begin(), s.end(), &regs_[reg::kStatus0]);
+        // Every unmasked event pulses, also one whose flag the host has not read yet.
         bool pulse = false;
         for (unsigned i = 0; i < 6; ++i) {
-            const uint8_t fresh = uint8_t(flags[i] & ~regs_[reg::kFlag0 + i]);
             regs_[reg::kFlag0 + i] |= flags[i];
-            pulse |= (fresh & ~regs_[reg::kMask0 + i]) != 0;
+            pulse |= (flags[i] & ~regs_[reg::kMask0 + i]) != 0;
         }
         if (pulse)
             int_pulse();

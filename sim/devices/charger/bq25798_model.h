@@ -6,9 +6,9 @@
 // significant byte first). A pointer byte above 0x48 (no register there) is refused with a NAK;
 // past 0x48 inside one transfer reads give 0 and writes are dropped. Writes to read-only
 // registers (status, fault, flags, ADC results, part information) are acknowledged and dropped,
-// and counted. Flags (0x22..0x27) clear when read. A flag newly set whose mask bit is clear pulls
-// the interrupt line low for 256 us. The ADC (0x2E) converts its enabled channels in turn (24,
-// 12, 6 or 3 ms each by resolution); in continuous mode the results are those of the last
+// and counted. Flags (0x22..0x27) clear when read. An event that sets a flag whose mask bit is
+// clear pulls the interrupt line low for 256 us. The ADC (0x2E) converts its enabled channels in
+// turn (24, 12, 6 or 3 ms each by resolution); in continuous mode the results are those of the last
 // finished round, a one-shot ends with ADC_EN cleared and ADC_DONE set. REG_RST (0x09 bit 6)
 // returns every register to its power-on value. The watchdog (0x10) expires when not reset in
 // its period after the first access: WD_STAT and its flag. SDRV_CTRL (0x11) after 10 s, or at
