@@ -139,16 +139,20 @@ TEST(ChargerModel, PowerOnValuesAreTheDatasheets) {
 
 TEST(ChargerModel, MultiByteAccessAutoIncrementsMostSignificantByteFirst) {
     std::vector<uint8_t> four, back;
+    std::vector<unsigned> counts;
     auto r = vela_test::boot_with_body(
         [&] {
             four = rd(0x01, 4);
             // input current limit 500 mA = 50 x 10, and the charge voltage of the next field
             EXPECT_TRUE(wr(0x06, {0x00, 0x32}));
             back = rd(0x05, 4);
+            counts = {
+                sim::charger::writes(0x05), sim::charger::writes(0x06), sim::charger::writes(0x07)};
         },
         options());
     expect_body(r);
     EXPECT_EQ(four, (std::vector<uint8_t>{0x01, 0xA4, 0x00, 0x64}));
+    EXPECT_EQ(counts, (std::vector<unsigned>{0, 1, 1}));
     EXPECT_EQ(back, (std::vector<uint8_t>{0x24, 0x00, 0x32, 0xC3}));
 }
 

@@ -146,8 +146,6 @@ class Bq25798 : public I2cDevice {
         if (!setting_name("charger.fault").empty())
             forced_faults_ = fault_bit(setting_name("charger.fault"));
         refresh_status(false);
-        if (usb_.plugged)
-            start_steps();
     }
 
     // ---- bus face ----
@@ -202,7 +200,6 @@ class Bq25798 : public I2cDevice {
         usb_ = UsbSource{true, mv, ma};
         term_done_ = false;
         refresh_status(true);
-        start_steps();
     }
     void unplug() {
         advance();
@@ -426,8 +423,6 @@ class Bq25798 : public I2cDevice {
         step_event_ = after(kStep, [this] {
             step_event_pending_ = false;
             advance();
-            if (usb_.plugged)
-                start_steps();
         });
     }
     void advance() {
@@ -610,6 +605,10 @@ class Bq25798 : public I2cDevice {
         }
         if (pulse)
             int_pulse();
+        // With the source in, the cell's current moves its state: step on time. Without it,
+        // or with no current, nothing changes until the next access or event.
+        if (usb_.plugged && flow_.ibat_ma != 0)
+            start_steps();
     }
 
     void int_pulse() {

@@ -25,7 +25,8 @@
 // from VBUS, with power good), watchdog register resets, ADC averaging, the ACFETs (VAC1 is wired
 // to VBUS, VAC2 to nothing).
 // The battery and source move in device time: 1 s steps, caught up at every access, and while
-// the adapter is in a step event every second so that status changes come on time.
+// the adapter is in and the cell takes or gives current, a step event every second so that
+// status changes come on time.
 //
 // Control face: the functions below, for tests, from a firmware flow or an event of the boot.
 // Settings: battery.*, usb.*, charger.* (see --list-settings).
