@@ -213,9 +213,10 @@ TEST(ChargerModel, RegisterResetBitRestoresPowerOnValues) {
 
 TEST(ChargerModel, AnAbsentChargerIsNotAcknowledged) {
     bool ok = true;
-    bool nack = false;
+    bool nack = false, int_high = false;
     auto r = vela_test::boot_with_body(
         [&] {
+            int_high = sim::gpio::level('C', 6);
             rd(0x48, 1, &ok);
             const auto& t = sim::i2c1_model()->transactions();
             nack = !t.empty() && t.back().address == 0x6B && t.back().nack;
@@ -224,6 +225,7 @@ TEST(ChargerModel, AnAbsentChargerIsNotAcknowledged) {
     expect_body(r);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(nack);
+    EXPECT_TRUE(int_high) << "the board's pull-up holds the interrupt line";
 }
 
 TEST(ChargerModel, NakAfterAnswersTheFirstTransfersOnly) {
@@ -605,7 +607,7 @@ TEST(ChargerModel, ShutdownWithTheAdapterInIsNotEntered) {
 }
 
 TEST(ChargerModel, UnresetWatchdogExpires) {
-    uint8_t before = 0, after = 0, flag = 0;
+    uint8_t before = 0, after = 0, flag = 0, cleared = 0xEE;
     auto r = vela_test::boot_with_body(
         [&] {
             before = rd8(0x1B);
@@ -616,9 +618,12 @@ TEST(ChargerModel, UnresetWatchdogExpires) {
             vela_delay_ms(2000);
             after = rd8(0x1B);
             flag = rd8(0x22);
+            wr(0x10, {0x0D});
+            cleared = rd8(0x1B);
         },
         options());
     expect_body(r);
+    EXPECT_EQ(cleared, 0x00) << "WD_RST clears WD_STAT";
     EXPECT_EQ(before, 0x00);
     EXPECT_EQ(after, 0x20) << "WD_STAT";
     EXPECT_EQ(flag, 0x20) << "WD_FLAG";

@@ -140,7 +140,6 @@ class Bq25798 : public I2cDevice {
         advanced_to_ = now();
         reset_registers();
         int_line_ = board::line(board::device("charger"), "INT");
-        gpio::drive(int_line_.port, int_line_.pin, true); // the board's pull-up
         if (setting_given("charger.nak_after"))
             nak_after_ = int64_t(setting_number("charger.nak_after"));
         if (!setting_name("charger.fault").empty())
@@ -293,8 +292,10 @@ class Bq25798 : public I2cDevice {
             regs_[a] &= uint8_t(~0x08); // FORCE_ICO
             break;
         case reg::kControl1:
-            if (v & 0x08 || (old ^ regs_[a]) & 0x07)
+            if (v & 0x08 || (old ^ regs_[a]) & 0x07) {
                 wd_reset_at_ = now();
+                wd_expired_ = false;
+            }
             regs_[a] &= uint8_t(~0x08); // WD_RST
             arm_watchdog();
             break;
@@ -713,6 +714,9 @@ namespace sim {
 
 void install_charger() {
     charger::g_chip.reset();
+    // The board's pull-up holds the open-drain line high, with or without the chip.
+    const BoardPin int_line = board::line(board::device("charger"), "INT");
+    gpio::drive(int_line.port, int_line.pin, true);
     if (setting_flag("charger.absent"))
         return;
     charger::BatteryParams bp;
