@@ -390,6 +390,28 @@ TEST(ChargerModel, SourcePluggedAndUnpluggedAtSetTimes) {
     EXPECT_EQ(pulses, (std::vector<sim::Time>{500 * sim::kMs, 1500 * sim::kMs}));
 }
 
+TEST(ChargerModel, TimedFaultAndBatteryRemovalComeAtTheirTimes) {
+    std::vector<uint8_t> before, after;
+    std::vector<sim::Time> pulses;
+    auto r = vela_test::boot_with_body(
+        [&] {
+            ASSERT_LT(sim::now() + 700 * sim::kMs, 1000 * sim::kMs);
+            vela_delay_ms(700);
+            before = {rd8(0x21), rd8(0x1D)};
+            vela_delay_ms(1500);
+            after = {rd8(0x21), rd8(0x1D), rd8(0x27)};
+            pulses = sim::charger::int_pulses();
+        },
+        options(
+            {{"charger.fault", "tshut"},
+             {"charger.fault_at_ms", "1000"},
+             {"battery.remove_at_ms", "2000"}}));
+    expect_body(r);
+    EXPECT_EQ(before, (std::vector<uint8_t>{0x00, 0x01}));
+    EXPECT_EQ(after, (std::vector<uint8_t>{0x04, 0x00, 0x04})) << "TSHUT, no battery, TSHUT flag";
+    EXPECT_EQ(pulses, (std::vector<sim::Time>{1000 * sim::kMs, 2000 * sim::kMs}));
+}
+
 TEST(ChargerModel, ASourceAboveTheOvervoltageLimitIsAFaultNotPower) {
     std::vector<uint8_t> status, faults;
     auto r = vela_test::boot_with_body(

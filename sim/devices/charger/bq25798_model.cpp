@@ -70,6 +70,19 @@ const SettingsTable kSettings{
         UINT32_MAX,
         "",
         "the USB source is unplugged N ms after power-on (each boot)"),
+    setting_decimal_decl(
+        "battery.remove_at_ms",
+        0,
+        UINT32_MAX,
+        "",
+        "the battery is taken out N ms after power-on (each boot)"),
+    setting_decimal_decl(
+        "charger.fault_at_ms",
+        0,
+        UINT32_MAX,
+        "",
+        "with charger.fault: the fault comes N ms after power-on (each boot) instead of from "
+        "power-on"),
     setting_flag_decl(
         "charger.absent", "no charger on the board: nothing answers at I2C address 0x6B (NAK)"),
     setting_number_decl(
@@ -142,7 +155,7 @@ class Bq25798 : public I2cDevice {
         int_line_ = board::line(board::device("charger"), "INT");
         if (setting_given("charger.nak_after"))
             nak_after_ = int64_t(setting_number("charger.nak_after"));
-        if (!setting_name("charger.fault").empty())
+        if (!setting_name("charger.fault").empty() && !setting_given("charger.fault_at_ms"))
             forced_faults_ = fault_bit(setting_name("charger.fault"));
         refresh_status(false);
     }
@@ -741,6 +754,13 @@ void install_charger() {
     if (setting_given("usb.plug_at_ms")) {
         const uint32_t mv = usb.voltage_mv, ma = usb.current_ma;
         at(Time(setting_number("usb.plug_at_ms")) * kMs, [mv, ma] { charger::plug(mv, ma); });
+    }
+    if (setting_given("battery.remove_at_ms"))
+        at(Time(setting_number("battery.remove_at_ms")) * kMs,
+           [] { charger::set_battery_present(false); });
+    if (setting_given("charger.fault_at_ms") && !setting_name("charger.fault").empty()) {
+        const uint16_t bits = charger::fault_bit(setting_name("charger.fault"));
+        at(Time(setting_number("charger.fault_at_ms")) * kMs, [bits] { charger::set_fault(bits); });
     }
     if (setting_given("usb.unplug_at_ms"))
         at(Time(setting_number("usb.unplug_at_ms")) * kMs, [] { charger::unplug(); });
