@@ -431,11 +431,14 @@ TEST(ChargerModel, ASourceAboveTheOvervoltageLimitIsAFaultNotPower) {
 
 TEST(ChargerModel, AdcFollowsTheCellCurveAndTheLoadOverDeviceTime) {
     int vbat0 = 0, ibat0 = 0, ts0 = 0, tdie0 = 0, vbus0 = 0, ibus0 = 0, stale = 0, vbat60 = 0;
-    int vbat_off = 0;
+    int vbat_off = 0, unsensed = 1;
     auto r = vela_test::boot_with_body(
         [&] {
             wr(0x2E, {0x80}); // continuous, 15-bit: 11 channels x 24 ms = 264 ms a round
             stale = rd16(0x3B);
+            vela_delay_ms(300);
+            unsensed = rd16(0x33);
+            wr(0x14, {0x36}); // EN_IBAT: discharge current sensed
             vela_delay_ms(300);
             vbat0 = rd16(0x3B);
             ibat0 = rd16(0x33);
@@ -457,6 +460,7 @@ TEST(ChargerModel, AdcFollowsTheCellCurveAndTheLoadOverDeviceTime) {
              {"battery.resistance_mohm", "150"}}));
     expect_body(r);
     EXPECT_EQ(stale, 0) << "no round finished yet";
+    EXPECT_EQ(unsensed, 0) << "discharge current needs EN_IBAT";
     // 60 %: 3870 mV open circuit; 100 mA out through 0.15 ohm: 15 mV less
     EXPECT_NEAR(vbat0, 3855, 1);
     EXPECT_EQ(ibat0, -100);
@@ -589,6 +593,7 @@ TEST(ChargerModel, SystemPowerResetResetsTheMicrocontrollerAtOnce) {
     auto r = vela_test::boot_with_body(
         [&] {
             t = sim::now();
+            wr(0x14, {0x96}); // SFET_PRESENT: a ship FET is fitted
             wr(0x11, {0x07}); // SDRV_CTRL 3 (system power reset), no delay
             vela_delay_ms(100);
         },
@@ -604,6 +609,7 @@ TEST(ChargerModel, ShipModeWithoutAdapterCutsTheSupplyAfterTenSeconds) {
     auto r = vela_test::boot_with_body(
         [&] {
             t = sim::now();
+            wr(0x14, {0x96}); // SFET_PRESENT: a ship FET is fitted
             wr(0x11, {0x04}); // SDRV_CTRL 2 (ship mode), 10 s delay
             vela_delay_ms(20000);
         },
@@ -615,10 +621,24 @@ TEST(ChargerModel, ShipModeWithoutAdapterCutsTheSupplyAfterTenSeconds) {
     EXPECT_LT(r.boot.end_time, t + 10 * sim::kSec + 1 * sim::kMs);
 }
 
+TEST(ChargerModel, PowerSwitchIsLockedWithoutAShipFet) {
+    uint8_t ctl = 0xEE;
+    auto r = vela_test::boot_with_body(
+        [&] {
+            wr(0x11, {0x47}); // SDRV_CTRL 3, no delay: refused while SFET_PRESENT is clear
+            vela_delay_ms(100);
+            ctl = rd8(0x11);
+        },
+        options());
+    expect_body(r);
+    EXPECT_EQ(ctl, 0x40);
+}
+
 TEST(ChargerModel, ShutdownWithTheAdapterInIsNotEntered) {
     uint8_t ctl = 0xEE;
     auto r = vela_test::boot_with_body(
         [&] {
+            wr(0x14, {0x96}); // SFET_PRESENT: a ship FET is fitted
             wr(0x11, {0x03}); // SDRV_CTRL 1 (shutdown), no delay
             vela_delay_ms(100);
             ctl = rd8(0x11);

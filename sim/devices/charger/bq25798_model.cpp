@@ -291,7 +291,18 @@ class Bq25798 : public I2cDevice {
         }
         const RegInfo& info = reg_info(a);
         const uint8_t old = regs_[a];
-        regs_[a] = uint8_t((old & ~info.writable) | (v & info.writable));
+        uint8_t writable = info.writable;
+        // Without a ship FET (SFET_PRESENT clear, as after power-on) its functions stay locked
+        // at 0: the power switch (SDRV_CTRL, SDRV_DLY) and battery over-current (EN_BATOC).
+        if (!bit(reg::kControl5, 7) && a == reg::kControl2)
+            writable &= uint8_t(~0x07);
+        if (!(v & 0x80) && a == reg::kControl5)
+            writable &= uint8_t(~0x01);
+        regs_[a] = uint8_t((old & ~writable) | (v & writable));
+        if (a == reg::kControl5 && !(v & 0x80)) {
+            regs_[reg::kControl2] &= uint8_t(~0x07);
+            regs_[a] &= uint8_t(~0x01);
+        }
         switch (a) {
         case reg::kTermination:
             if (v & 0x40) { // REG_RST
@@ -417,7 +428,10 @@ class Bq25798 : public I2cDevice {
                 put16(a, uint16_t(int16_t(std::lround(value))));
         };
         put(reg::kIbusAdc, 15, flow_.ibus_ma);
-        put(reg::kIbatAdc, 14, flow_.ibat_ma);
+        // Discharge current is sensed only with EN_IBAT (clear after power-on).
+        put(reg::kIbatAdc,
+            14,
+            bit(reg::kControl5, 5) ? flow_.ibat_ma : std::max(flow_.ibat_ma, 0.0));
         put(reg::kVbusAdc, 13, flow_.vbus_mv);
         put(reg::kVbatAdc, 12, flow_.vbat_mv);
         put(reg::kVsysAdc, 11, flow_.vsys_mv);
