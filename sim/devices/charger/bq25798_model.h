@@ -10,7 +10,9 @@
 // clear pulls the interrupt line low for 256 us. The ADC (0x2E) converts its enabled channels in
 // turn (24, 12, 6 or 3 ms each by resolution); in continuous mode the results are those of the last
 // finished round, a one-shot ends with ADC_EN cleared and ADC_DONE set. REG_RST (0x09 bit 6)
-// returns every register to its power-on value. The watchdog (0x10) expires when not reset in
+// returns every register to its power-on value. Without a ship FET declared (0x14 SFET_PRESENT,
+// clear at power-on) the power-switch bits and EN_BATOC stay 0; without EN_IBAT (0x14 bit 5) the
+// ADC reads no discharge current. The watchdog (0x10) expires when not reset in
 // its period after the first access: WD_STAT and its flag. SDRV_CTRL (0x11) after 10 s, or at
 // once with SDRV_DLY: shutdown and ship mode cut the system's supply (the boot ends, nothing
 // runs any more) unless the adapter is powering it, when the bits return to idle; the system
