@@ -166,6 +166,8 @@ void dwt_clock_changed();
 // they are scheduled, begin (giving their owner, for the scope the event runs in) or are
 // cancelled.
 void poll_skip_install();
+// The DWT's cycle counter: a polling loop may read it beside its register (a deadline).
+bool is_cycle_counter(const Device* device, uint32_t offset);
 void poll_after_read(
     uint32_t address, uint32_t offset, unsigned size, uint32_t value, const Device* device);
 void poll_forget();

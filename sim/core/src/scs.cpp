@@ -689,6 +689,10 @@ void systick_clock_changed() {
 
 void dwt_clock_changed() {}
 
+bool is_cycle_counter(const Device* device, uint32_t offset) {
+    return device == g_dwt_dev && (offset & ~3u) == 0x4;
+}
+
 void install_scs(const BootOptions& options) {
     g_st = SysTick{};
     g_mpu = Mpu{};

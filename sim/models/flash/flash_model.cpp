@@ -163,6 +163,7 @@ struct ArrayFace : Device {
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
     uint8_t* memory(uint32_t offset) override;
+    const Device* event_owner() const override; // a burst's end shows in the registers
 };
 struct InfoFace : Device {
     FlashModel* m;
@@ -170,6 +171,7 @@ struct InfoFace : Device {
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
     uint8_t* memory(uint32_t offset) override;
+    const Device* event_owner() const override;
 };
 
 uint32_t load(const uint8_t* p, unsigned size) {
@@ -694,6 +696,13 @@ void RegFace::write(uint32_t offset, uint32_t value, unsigned size) {
         value = narrow_write(m->reg_read(offset & ~3u), value, offset, size);
     m->reg_write(offset & ~3u, value);
 }
+const Device* ArrayFace::event_owner() const {
+    return &m->regs_;
+}
+const Device* InfoFace::event_owner() const {
+    return &m->regs_;
+}
+
 uint32_t ArrayFace::read(uint32_t offset, unsigned size) {
     return load(m->array_ + offset, size);
 }
