@@ -128,8 +128,11 @@ void echo(const char* data, size_t size) {
     for (size_t i = 0; i < size; i++) {
         if (g_echo_at_line_start) {
             const Time t = now();
-            std::fprintf(stdout, "%llu.%09llu ", static_cast<unsigned long long>(t / 1000000000u),
-                         static_cast<unsigned long long>(t % 1000000000u));
+            std::fprintf(
+                stdout,
+                "%llu.%09llu ",
+                static_cast<unsigned long long>(t / 1000000000u),
+                static_cast<unsigned long long>(t % 1000000000u));
         }
         std::fputc(data[i], stdout);
         g_echo_at_line_start = data[i] == '\n';
