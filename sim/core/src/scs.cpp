@@ -671,10 +671,15 @@ bool mpu_verdict(uint32_t address, const MpuAccess& access) {
 bool mpu_fault(uint32_t address, bool write) {
     if (!(g_mpu.ctrl & 1u))
         return false;
+    // what mpu_verdict gives without asking more: the private peripheral bus (the cycle counter
+    // read by every deadline) always takes the default map, where data is never refused
+    if (address >= 0xE0000000u && address < 0xE0100000u)
+        return false;
     MpuAccess access;
     access.write = write;
     access.privileged = in_interrupt() || !(cpu().control & 1u);
-    access.negative_priority = exec_priority(false) < 0;
+    // the priority only matters where HFNMIENA leaves the MPU off at a negative one
+    access.negative_priority = !(g_mpu.ctrl & 2u) && exec_priority(false) < 0;
     if (mpu_verdict(address, access))
         return false;
     take_fault(kExcMemManage, kDaccviol | kMmarvalid, address);
