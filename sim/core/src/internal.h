@@ -75,7 +75,11 @@ struct Context {
 
 Context* current_context();
 Context* host_context();
-bool in_firmware_flow();
+extern Context* g_current; // the flow that runs now (context.cpp)
+// Asked on every register access: inline.
+inline bool in_firmware_flow() {
+    return !g_current->host;
+}
 // Switches to `to` (no checks); the current flow resumes when switched back.
 void raw_switch(Context* to, bool leaving_for_good);
 
@@ -101,7 +105,10 @@ Time next_event_time();
 void preemption_point(); // end requests, then interrupt delivery
 // Sets up the clock of a new boot; a non-empty result is a set-up error.
 std::string reset_time(double time_limit_s);
-bool in_event();
+extern bool g_in_timed_event; // a timed event's function runs (time.cpp)
+inline bool in_event() {
+    return g_in_timed_event;
+}
 
 // Cycles of firmware basic blocks run since time last caught up with them. The block callback
 // adds its block's cycles and calls blocks_budget_spent() once count reaches limit.

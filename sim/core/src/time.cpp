@@ -21,6 +21,7 @@ const SettingsTable kTimeSettings{setting_decimal_decl(
     "shows in other interleavings; the same N replays the same run. Without it the latency is 0")};
 
 BlockBudget g_blocks;
+bool g_in_timed_event = false;
 void access_point_due();
 
 namespace {
@@ -34,7 +35,6 @@ struct Clock {
     Time base_time = 0;
     uint64_t base_cycles = 0;
     Time limit = 0; // 0: none
-    bool in_event = false;
     // cycles_now() for `cycle_at`, kept so that a clock that has not moved costs no arithmetic
     bool cycle_known = false;
     Time cycle_at = 0;
@@ -223,12 +223,10 @@ Time work_end(uint64_t n) {
 EndState& end_state() {
     return g_end;
 }
-bool in_event() {
-    return g_clock.in_event;
-}
 
 std::string reset_time(double time_limit_s) {
     g_clock = Clock{};
+    g_in_timed_event = false;
     g_due = Due{};
     g_jitter = Jitter{};
     g_blocks = BlockBudget{};
@@ -286,7 +284,7 @@ Time next_event_time() {
 
 void advance_to(Time t) {
     const ProgressNote progress_note;
-    if (g_clock.in_event) {
+    if (g_in_timed_event) {
         end_boot(EndReason::Error, "a model consumed time inside a timed event");
     }
     bool fired = false;
@@ -309,9 +307,9 @@ void advance_to(Time t) {
         g_event_times.erase(it->first.id);
         g_events.erase(it);
         due_changed();
-        g_clock.in_event = true;
+        g_in_timed_event = true;
         fn();
-        g_clock.in_event = false;
+        g_in_timed_event = false;
         fired = true;
         last_fired = g_clock.now;
     }
@@ -337,7 +335,7 @@ void advance_to(Time t) {
 }
 
 void consume_cycles(uint64_t n) {
-    if (!in_firmware_flow() || g_clock.in_event)
+    if (!in_firmware_flow() || g_in_timed_event)
         return;
     if (work_fast(n))
         return;
@@ -347,7 +345,7 @@ void consume_cycles(uint64_t n) {
 
 void blocks_budget_spent(uint32_t block_cycles) {
     vela_access_countdown = 0; // an interrupt left to the last block's accesses is taken here
-    if (!in_firmware_flow() || g_clock.in_event) {
+    if (!in_firmware_flow() || g_in_timed_event) {
         // firmware code run by the host itself (outside a boot, or misused from a model)
         g_blocks = BlockBudget{};
         return;
@@ -361,7 +359,7 @@ void blocks_budget_spent(uint32_t block_cycles) {
 
 void access_point_due() {
     vela_access_countdown = 0;
-    if (!in_firmware_flow() || g_clock.in_event)
+    if (!in_firmware_flow() || g_in_timed_event)
         return;
     timed_preemption_point();
 }
@@ -380,7 +378,7 @@ Time now() {
 }
 
 void consume(Time dt) {
-    if (!in_firmware_flow() || g_clock.in_event)
+    if (!in_firmware_flow() || g_in_timed_event)
         return;
     Time end = work_end(0) + dt;
     run_for(end - g_clock.now);
