@@ -297,10 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"uneven_spacing", usart_uneven_loop, kByte10BitsAt921600Ns, 200, false},
         PollCase{"flash_page_erase_bsy", flash_page_erase, 1500 * sim::kUs, 100},
         PollCase{
-            "flash_page_erase_deadline_loop",
-            flash_page_erase_with_deadline,
-            1500 * sim::kUs,
-            100},
+            "flash_page_erase_deadline_loop", flash_page_erase_with_deadline, 1500 * sim::kUs, 100},
         PollCase{"flash_burst_bsy", flash_burst, 330 * sim::kUs, 100},
         PollCase{"rtc_initf_follows_time", rtc_init_mode, 61036, 100, false},
         // 4 cycles per read at 160 MHz
