@@ -10,7 +10,8 @@ stamped with the wall time it reached us (vela-sim writes it as the device sends
 its device time (vela-sim --log-times; not the firmware's millisecond stamp, whose tick stands
 still while the flash is programmed); a stage is the span between two log lines. A build whose
 vela-sim lacks --log-times borrows the device times of one that has it, provided their logs are
-the same byte for byte (otherwise its stages show "log differs"). Figures only: nothing here
+the same byte for byte (otherwise its stages show "-"). Where the build has it, the vela-sim with
+a pinned version record (tests/sim_trace) runs, so that two builds' logs can be the same. Figures only: nothing here
 passes or fails. With several builds they run one after the other on the same inputs, and the
 table has a column per build.
 """
@@ -38,6 +39,7 @@ STAGES = [
     ("resource unpacking (4 MiB, 300 files)", r"Stage 11, progress 0", r"Stage 12, progress 100"),
 ]
 
+STAMP = re.compile(r"^\d+\.\d{9} ")
 LINE = re.compile(r"^(?:(\d+)\.(\d{9}) )?(\d+) ")
 COLOUR = re.compile(r"\x1b\[[0-9;]*m")
 
@@ -82,9 +84,12 @@ def run_build(build, root, tag):
                     "--917-fw", f"{root}/in/917_fw.rps", "--917-nwp", f"{root}/in/917_nwp.rps",
                     "--resources", f"{root}/in/resources", "--timestamp", "1766534400",
                     "--card", f"{work}/card.img"], check=True, stdout=subprocess.DEVNULL)
-    sim = f"{b}/sim/supervisor/vela-sim"
+    sim = f"{b}/tests/sim_trace/vela-sim-pinned"
+    if not os.path.exists(sim):
+        sim = f"{b}/sim/supervisor/vela-sim"
     times = "--log-times" in subprocess.run([sim, "--help"], capture_output=True, text=True).stdout
     lines = []  # [wall s, device s or None, boot, text]
+    texts = []  # every line, without its device time
     boot = 0
     start = time.monotonic()
     proc = subprocess.Popen([sim, "--sd", f"{work}/card.img",
@@ -96,6 +101,7 @@ def run_build(build, root, tag):
     for raw in proc.stdout:
         wall = time.monotonic() - start
         text = COLOUR.sub("", raw.decode(errors="replace"))
+        texts.append(STAMP.sub("", text) if times else text)
         m = LINE.match(text)
         if not m:
             continue
@@ -112,7 +118,7 @@ def run_build(build, root, tag):
     m = re.search(r"device time ([0-9.]+) s", summary)
     whole_device = float(m.group(1)) if m else float("nan")
     shutil.rmtree(work)
-    return lines, whole_device, whole_wall, summary
+    return lines, texts, whole_device, whole_wall, summary
 
 
 def stage_figures(lines):
@@ -147,14 +153,14 @@ def main():
     try:
         make_inputs(root)
         runs = [run_build(build, root, f"run{n}") for n, build in enumerate(builds)]
-        stamped = [r[0] for r in runs if r[0] and r[0][0][1] is not None]
-        for lines, _, _, _ in runs:
-            if lines and lines[0][1] is None and stamped:
-                same = [s for s in stamped if [l[3] for l in s] == [l[3] for l in lines]]
+        stamped = [r for r in runs if r[0] and r[0][0][1] is not None]
+        for lines, texts, _, _, _ in runs:
+            if lines and lines[0][1] is None:
+                same = [r[0] for r in stamped if r[1] == texts]
                 for line, other in zip(lines, same[0] if same else []):
                     line[1] = other[1]
         results = [(stage_figures(lines), device, wall, summary)
-                   for lines, device, wall, summary in runs]
+                   for lines, _, device, wall, summary in runs]
     finally:
         shutil.rmtree(root)
     print("| stage (device s / wall s = device s per wall s) | " + " | ".join(builds) + " |")
