@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the benchmarks of one or two host build folders in one go and prints their figures side by
-# side: bench/compare.sh [BEFORE_BUILD] AFTER_BUILD   (e.g. build/host). Figures only: nothing
-# here passes or fails.
+# side: bench/compare.sh [BEFORE_BUILD] AFTER_BUILD   (e.g. build/host), then the reference
+# update's device seconds per wall second, whole and by stage (bench/update_speed.py). Figures
+# only: nothing here passes or fails.
 set -e
 here=$(dirname "$0")
 reps=${BENCH_REPETITIONS:-3}
@@ -16,3 +17,5 @@ for build in "$@"; do
     done
 done
 python3 "$here/compare_table.py" "$out" "$@"
+echo
+python3 "$here/update_speed.py" "$@"

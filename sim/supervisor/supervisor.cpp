@@ -385,6 +385,8 @@ const char* supervisor_usage() {
            "  --set KEY=VALUE     a model setting or fault injection (repeatable)\n"
            "  --sd IMAGE          a memory card with this image file in the SD slot\n"
            "  --quiet             do not print the device log on the terminal\n"
+           "  --log-times         start each line on the terminal with the boot's device time\n"
+           "                      (seconds) at its first byte\n"
            "  --list-settings     print every --set key: type and range, default, effect\n"
            "                      (--list-settings=markdown: the same as a Markdown table)\n"
            "  --help              print this text\n"
@@ -483,6 +485,8 @@ bool parse_supervisor_args(
             if (v.empty())
                 return error = "--log needs a file", false;
             out.boot.log_file = v;
+        } else if (arg == "--log-times") {
+            out.boot.echo_times = true;
         } else if (arg == "--trace") {
             if (!take(v))
                 return false;

@@ -142,6 +142,49 @@ void flash_page_erase(Seen& s) {
     s.seen = sim::now();
 }
 
+// The same erase, waited for as a driver does: a deadline on the cycle counter read between the
+// reads of BSY. The counter's reads do not break the loop's steady run, and after the jump the
+// deadline sees the cycles that really passed.
+void flash_page_erase_with_deadline(Seen& s) {
+    vela_hal_cortex_init_early(); // the cycle counter counts
+    FLASH->NSKEYR = 0x45670123u;
+    FLASH->NSKEYR = 0xCDEF89ABu;
+    FLASH->NSCR = FLASH_NSCR_PER | (100u << FLASH_NSCR_PNB_Pos);
+    start(s);
+    FLASH->NSCR = FLASH_NSCR_PER | (100u << FLASH_NSCR_PNB_Pos) | FLASH_NSCR_STRT;
+    const uint32_t begin = DWT->CYCCNT;
+    for (;;) {
+        const uint32_t v = FLASH->NSSR;
+        if (!(v & FLASH_NSSR_BSY)) {
+            s.value = v;
+            break;
+        }
+        if (DWT->CYCCNT - begin > 16000000u) { // 100 ms at 160 MHz
+            s.value = 0xDEADu;
+            break;
+        }
+    }
+    s.seen = sim::now();
+}
+
+// One 128-byte burst into an erased page, then BSY: the burst's end is an event of the flash
+// array the words went to, while the loop polls the registers of the same model.
+void flash_burst(Seen& s) {
+    FLASH->NSKEYR = 0x45670123u;
+    FLASH->NSKEYR = 0xCDEF89ABu;
+    FLASH->NSCR = FLASH_NSCR_PER | (100u << FLASH_NSCR_PNB_Pos) | FLASH_NSCR_STRT;
+    wait_for(FLASH->NSSR, FLASH_NSSR_BSY, false);
+    FLASH->NSCR = FLASH_NSCR_BWR | FLASH_NSCR_PG;
+    const uint32_t at = FLASH_BASE + 100u * 8192u;
+    for (uint32_t i = 0; i < 32; ++i) {
+        if (i == 31)
+            start(s);
+        vela_mem_write32(at + 4 * i, 0x01010101u * i);
+    }
+    s.value = wait_for(FLASH->NSSR, FLASH_NSSR_BSY, false);
+    s.seen = sim::now();
+}
+
 // The RTC computes INITF from device time when read, with no event: such a loop must not be
 // fast-forwarded (a jump to the next event would overshoot the flag). INITF follows INIT by two
 // RTCCLK periods of the 32768 Hz LSE.
@@ -253,6 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"loop_with_work_between_reads", usart_busy_loop, kByte10BitsAt921600Ns, 200},
         PollCase{"uneven_spacing", usart_uneven_loop, kByte10BitsAt921600Ns, 200, false},
         PollCase{"flash_page_erase_bsy", flash_page_erase, 1500 * sim::kUs, 100},
+        PollCase{
+            "flash_page_erase_deadline_loop", flash_page_erase_with_deadline, 1500 * sim::kUs, 100},
+        PollCase{"flash_burst_bsy", flash_burst, 330 * sim::kUs, 100},
         PollCase{"rtc_initf_follows_time", rtc_init_mode, 61036, 100, false},
         // 4 cycles per read at 160 MHz
         PollCase{

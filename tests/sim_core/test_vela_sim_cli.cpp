@@ -212,6 +212,37 @@ TEST(VelaSimCli, QuietKeepsTheTerminalEmptyAndLogFileGetsTheLog) {
     EXPECT_NE(log.find("Boot mode"), std::string::npos);
 }
 
+// Each line on the terminal starts with the device time of its first byte; the log file keeps
+// the plain lines. The log port runs at 230400 baud with 10-bit frames, so a line cannot start
+// before the line ahead of it has had that many frame times on the wire (less 1 % for the
+// divider's rounding of the rate).
+TEST(VelaSimCli, LogTimesStampEachLineOnTheTerminalWithItsDeviceTime) {
+    std::string dir = temp_dir();
+    CliRun r =
+        vela_sim({"--log-times", "--until", "Startup complete", "--log", dir + "/device.log"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream stamped(r.out), plain(slurp(dir + "/device.log"));
+    std::string line, want;
+    double last_at = -1;
+    size_t last_bytes = 0, lines = 0;
+    while (std::getline(plain, want)) {
+        ASSERT_TRUE(std::getline(stamped, line)) << "the terminal has fewer lines than the file";
+        const size_t space = line.find(' ');
+        ASSERT_EQ(space, 11u) << line; // "S.NNNNNNNNN "
+        EXPECT_EQ(line[1], '.') << line;
+        EXPECT_EQ(line.substr(space + 1), want);
+        const double at = std::stod(line.substr(0, space));
+        if (last_at >= 0) {
+            EXPECT_GE(at - last_at, double(last_bytes) * 10 / 230400 * 0.99) << line;
+        }
+        last_at = at;
+        last_bytes = want.size() + 1; // with its line feed
+        ++lines;
+    }
+    EXPECT_FALSE(std::getline(stamped, line)) << "an extra line on the terminal: " << line;
+    EXPECT_GT(lines, 5u);
+}
+
 TEST(VelaSimCli, StateFolderCarriesTheDeviceFromOneRunToTheNext) {
     std::string dir = temp_dir() + "/device";
     CliRun first = vela_sim({"--until", "Startup complete", "--state", dir});
@@ -465,6 +496,7 @@ TEST(VelaSimCli, HelpDocumentsEveryOption) {
           "--max-boots N",
           "--debugger",
           "--log FILE",
+          "--log-times",
           "--set KEY=VALUE",
           "--list-settings",
           "--quiet",

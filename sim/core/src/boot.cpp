@@ -34,6 +34,7 @@ std::string g_log;
 FILE* g_log_file = nullptr;
 size_t g_until_scanned = 0;
 size_t g_until_line_from = std::string::npos; // end of the match, once seen
+bool g_echo_at_line_start = true;
 std::vector<std::function<void()>> g_end_hooks;
 Time g_end_time = 0;
 bool g_hooks_ran = false;
@@ -74,6 +75,7 @@ void log_reset(const BootOptions& options) {
     g_log.clear();
     g_until_scanned = 0;
     g_until_line_from = std::string::npos;
+    g_echo_at_line_start = true;
     if (g_log_file)
         std::fclose(g_log_file);
     g_log_file = nullptr;
@@ -116,6 +118,28 @@ using namespace detail;
     throw HostEnd{};
 }
 
+namespace {
+// The terminal's copy of the log, each line stamped with its device time when asked.
+void echo(const char* data, size_t size) {
+    if (!g_options.echo_times) {
+        std::fwrite(data, 1, size, stdout);
+        return;
+    }
+    for (size_t i = 0; i < size; i++) {
+        if (g_echo_at_line_start) {
+            const Time t = now();
+            std::fprintf(
+                stdout,
+                "%llu.%09llu ",
+                static_cast<unsigned long long>(t / 1000000000u),
+                static_cast<unsigned long long>(t % 1000000000u));
+        }
+        std::fputc(data[i], stdout);
+        g_echo_at_line_start = data[i] == '\n';
+    }
+}
+} // namespace
+
 void log_output(const char* data, size_t size) {
     if (!size)
         return;
@@ -125,7 +149,7 @@ void log_output(const char* data, size_t size) {
         ~Output() { g_progress->in_output.fetch_sub(1); }
     } output;
     if (g_options.echo_log) {
-        std::fwrite(data, 1, size, stdout);
+        echo(data, size);
         std::fflush(stdout);
     }
     if (g_log_file) {

@@ -82,7 +82,6 @@ constexpr size_t kStackSize = 256 * 1024;
 constexpr uint8_t kStackFill = 0xA5;
 
 SimContext g_host;
-Context* g_current = &g_host;
 Context* g_switch_from = nullptr; // the flow that switched, for the ASan hand-over
 
 void asan_finish(Context* self) {
@@ -109,14 +108,13 @@ void asan_finish(Context* self) {
 
 } // namespace
 
+Context* g_current = &g_host;
+
 Context* current_context() {
     return g_current;
 }
 Context* host_context() {
     return &g_host;
-}
-bool in_firmware_flow() {
-    return !g_current->host;
 }
 
 void raw_switch(Context* to, bool leaving_for_good) {

@@ -34,6 +34,29 @@
 //
 // Costs charged elsewhere (bus accesses, exception entry, the modify step of a register
 // read-modify-write) are modelled costs of the core, kept here too.
+//
+// The models' own timings live beside their models; where each figure comes from:
+//   flash (sim/models/flash)     page erase 1.5 ms: the datasheet's typical page erase time, as
+//                                taken when the model was written (flash.page_erase_us gives
+//                                slower parts); quad-word 118 us, burst of 8 quad-words 330 us,
+//                                bank erase 10 ms, option-byte programming 15 ms: assumed, the
+//                                datasheet's typical figures as recalled when the model was
+//                                written, not checked against a copy since (none on this
+//                                machine); the burst's 330 us against the 384 us (48 us per
+//                                quad-word) of another reference is the open question. Every
+//                                device time of the updater's flash passes follows them.
+//   SD card (sim/devices/sd_card) programming after a written block or a multi-block write's
+//                                stop 250 us, a switch of the MMC's extended CSD 1 ms,
+//                                selection 50 us, power-up 20 ms (SD) and 10 ms (MMC): assumed,
+//                                figures in the range cards show, short of the limits of the
+//                                physical layer specification (250 ms for a write's busy,
+//                                1 s for power-up), which no working card comes near.
+//   co-processor (sim/devices/coproc) bootloader start 100 ms, answer 2 ms, install 2 s, the
+//                                select line's hold 150 ms: assumed, round figures for a
+//                                bootloader whose own timing is not documented; each but the
+//                                hold is a setting (coproc.boot_ms, reply_ms, install_ms).
+//   USART (sim/models/usart)     a frame is its bits at the rate BRR and the kernel clock give
+//                                (the reference manual's baud-rate formula): no constant.
 #pragma once
 
 #include <cstdint>

@@ -75,7 +75,11 @@ struct Context {
 
 Context* current_context();
 Context* host_context();
-bool in_firmware_flow();
+extern Context* g_current; // the flow that runs now (context.cpp)
+// Asked on every register access: inline.
+inline bool in_firmware_flow() {
+    return !g_current->host;
+}
 // Switches to `to` (no checks); the current flow resumes when switched back.
 void raw_switch(Context* to, bool leaving_for_good);
 
@@ -101,7 +105,10 @@ Time next_event_time();
 void preemption_point(); // end requests, then interrupt delivery
 // Sets up the clock of a new boot; a non-empty result is a set-up error.
 std::string reset_time(double time_limit_s);
-bool in_event();
+extern bool g_in_timed_event; // a timed event's function runs (time.cpp)
+inline bool in_event() {
+    return g_in_timed_event;
+}
 
 // Cycles of firmware basic blocks run since time last caught up with them. The block callback
 // adds its block's cycles and calls blocks_budget_spent() once count reaches limit.
@@ -166,6 +173,8 @@ void dwt_clock_changed();
 // they are scheduled, begin (giving their owner, for the scope the event runs in) or are
 // cancelled.
 void poll_skip_install();
+// The DWT's cycle counter: a polling loop may read it beside its register (a deadline).
+bool is_cycle_counter(const Device* device, uint32_t offset);
 void poll_after_read(
     uint32_t address, uint32_t offset, unsigned size, uint32_t value, const Device* device);
 void poll_forget();

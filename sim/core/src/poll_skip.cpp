@@ -17,6 +17,14 @@
 // (Device::read_is_pure), reads while an interrupt could be taken, loops whose iterations
 // are not evenly spaced. What a skipped iteration does besides the read and its cycles (a counter
 // in RAM) is not repeated.
+//
+// A loop may also read the cycle counter between its reads of the register, as a deadline does:
+// those reads neither break the run nor count as its reads. After a jump the counter reads what
+// it would have at that cycle, so a deadline kept as a start or as summed differences comes out
+// the same. The one thing a jump cannot see is a deadline that runs out before the next event:
+// the loop then gives up at its first look after the jump, not at the iteration where the time
+// ran out (at most the gap to the next event later; the firmware's deadlines are milliseconds
+// to seconds, the events a polling loop waits for microseconds apart).
 #include "internal.h"
 
 #include <unordered_map>
@@ -166,8 +174,9 @@ void poll_forget() {
 }
 
 void poll_event_scheduled(EventId id) {
-    g_owner.emplace(id, g_running.device);
-    owned_add(g_running.device);
+    const Device* owner = g_running.device ? g_running.device->event_owner() : nullptr;
+    g_owner.emplace(id, owner);
+    owned_add(owner);
 }
 
 const Device* poll_event_begin(EventId id) {
@@ -183,7 +192,7 @@ void poll_event_cancelled(EventId id) {
 
 void poll_after_read(
     uint32_t address, uint32_t offset, unsigned size, uint32_t value, const Device* device) {
-    if (!g_poll.enabled)
+    if (!g_poll.enabled || is_cycle_counter(device, offset))
         return;
     const Time t = now();
     Poll& p = g_poll;

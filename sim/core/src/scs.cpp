@@ -126,6 +126,16 @@ struct Mpu {
     uint32_t mair[2] = {0, 0};
 };
 Mpu g_mpu;
+unsigned g_mpu_writes = 0; // writes to the MPU's registers so far
+
+// The last data access the MPU let through: a polling loop asks about one address over and over.
+struct MpuPassed {
+    bool valid = false;
+    unsigned writes = 0;
+    uint32_t address = 0;
+    bool write = false, privileged = false, negative_priority = false;
+};
+MpuPassed g_mpu_passed;
 
 // ---- debug control ------------------------------------------------------------------------------
 struct Debug {
@@ -435,6 +445,8 @@ class Scs final : public Device {
             return for_lines(0x280, [&](int e) { exc_set_pending(e, false); });
         if (off >= 0x300 && off < 0x3C0)
             return; // IABR read-only, ITNS ignored
+        if (off >= 0xD94 && off <= 0xDC4)
+            ++g_mpu_writes; // the verdict kept for the last access may no longer hold
         if (off >= 0xDA4 && off <= 0xDB8) {
             unsigned alias = (off - 0xD9C) / 8;
             unsigned n = (g_mpu.rnr & ~3u) + alias;
@@ -671,12 +683,24 @@ bool mpu_verdict(uint32_t address, const MpuAccess& access) {
 bool mpu_fault(uint32_t address, bool write) {
     if (!(g_mpu.ctrl & 1u))
         return false;
+    // what mpu_verdict gives without asking more: the private peripheral bus (the cycle counter
+    // read by every deadline) always takes the default map, where data is never refused
+    if (address >= 0xE0000000u && address < 0xE0100000u)
+        return false;
     MpuAccess access;
     access.write = write;
     access.privileged = in_interrupt() || !(cpu().control & 1u);
-    access.negative_priority = exec_priority(false) < 0;
-    if (mpu_verdict(address, access))
+    // the priority only matters where HFNMIENA leaves the MPU off at a negative one
+    access.negative_priority = !(g_mpu.ctrl & 2u) && exec_priority(false) < 0;
+    const MpuPassed& p = g_mpu_passed;
+    if (p.valid && p.writes == g_mpu_writes && p.address == address && p.write == write &&
+        p.privileged == access.privileged && p.negative_priority == access.negative_priority)
         return false;
+    if (mpu_verdict(address, access)) {
+        g_mpu_passed = {
+            true, g_mpu_writes, address, write, access.privileged, access.negative_priority};
+        return false;
+    }
     take_fault(kExcMemManage, kDaccviol | kMmarvalid, address);
     return true;
 }
@@ -689,9 +713,14 @@ void systick_clock_changed() {
 
 void dwt_clock_changed() {}
 
+bool is_cycle_counter(const Device* device, uint32_t offset) {
+    return device == g_dwt_dev && (offset & ~3u) == 0x4;
+}
+
 void install_scs(const BootOptions& options) {
     g_st = SysTick{};
     g_mpu = Mpu{};
+    g_mpu_passed = MpuPassed{};
     g_dbg = Debug{};
     g_dbg.debugger = options.debugger;
     g_dwt = Dwt{};

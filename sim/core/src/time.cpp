@@ -21,6 +21,7 @@ const SettingsTable kTimeSettings{setting_decimal_decl(
     "shows in other interleavings; the same N replays the same run. Without it the latency is 0")};
 
 BlockBudget g_blocks;
+bool g_in_timed_event = false;
 void access_point_due();
 
 namespace {
@@ -34,9 +35,22 @@ struct Clock {
     Time base_time = 0;
     uint64_t base_cycles = 0;
     Time limit = 0; // 0: none
-    bool in_event = false;
+    // cycles_now() for `cycle_at`, kept so that a clock that has not moved costs no arithmetic
+    bool cycle_known = false;
+    Time cycle_at = 0;
+    uint64_t cycle = 0;
 };
 Clock g_clock;
+
+// The first cycle at which something is due (the next event, the time limit, the end of an
+// interrupt hold), while no event, clock rate or hold has changed since it was found: work that
+// ends before it lets nothing happen but a look for interrupts, so it needs no walk through the
+// queue (work_fast).
+struct Due {
+    bool known = false;
+    uint64_t cycle = 0;
+};
+Due g_due;
 
 // Interrupt latency drawn from --set cpu.jitter_seed (see cost_model.h).
 struct Jitter {
@@ -97,14 +111,23 @@ bool jitter_holding() {
 // end of an interrupt hold, or kCyclesPerCheck, whichever comes first.
 void rebudget() {
     const uint64_t c = cycles_now();
-    uint64_t until = c + kCyclesPerCheck;
-    if (!g_events.empty())
-        until = std::min(until, first_cycle_at(g_events.begin()->first.t));
-    if (g_clock.limit)
-        until = std::min(until, first_cycle_at(g_clock.limit));
-    if (g_jitter.on && g_jitter.hold_until > c)
-        until = std::min(until, g_jitter.hold_until);
+    // (a hold's part depends on the cycle itself: with a jitter seed it is found every time)
+    if (!g_due.known || g_jitter.on) {
+        uint64_t due = UINT64_MAX;
+        if (!g_events.empty())
+            due = first_cycle_at(g_events.begin()->first.t);
+        if (g_clock.limit)
+            due = std::min(due, first_cycle_at(g_clock.limit));
+        if (g_jitter.on && g_jitter.hold_until > c)
+            due = std::min(due, g_jitter.hold_until);
+        g_due = {true, due};
+    }
+    const uint64_t until = std::min(c + kCyclesPerCheck, g_due.cycle);
     g_blocks.limit = g_blocks.count + (until > c ? until - c : 1);
+}
+
+void due_changed() {
+    g_due.known = false;
 }
 
 // A preemption point reached by spending time: interrupts held by the jitter wait.
@@ -160,6 +183,34 @@ void run_for(Time work, uint64_t block_end_cycle = 0, uint64_t block_cycles = 0)
         g_blocks.limit = g_blocks.count + 1; // a block with fewer accesses: taken at its end
 }
 
+// Work of the blocks counted so far and n more cycles that ends before anything is due: what
+// run_for would do, without its walk (no event can fire on the way). False when it does not
+// apply (the caller then runs the work in full). Not with a jitter seed: its holds and the
+// interrupts it lands inside blocks take the full path.
+bool work_fast(uint64_t n) {
+    if (!g_due.known || g_jitter.on || g_end.requested != EndReason::Running)
+        return false;
+    const uint64_t target = cycles_now() + g_blocks.count + n;
+    if (target >= g_due.cycle)
+        return false;
+    g_blocks.count = 0;
+    const Time end = time_for_cycle(target);
+    if (end > g_clock.now) {
+        g_clock.now = end;
+        // the cycle of a cycle's time is that cycle (a cycle lasts at least a nanosecond)
+        g_clock.cycle = target;
+        g_clock.cycle_at = end;
+        g_clock.cycle_known = g_clock.hz <= kNsPerSec;
+    }
+    note_progress(g_clock.now);
+    rebudget();
+    const Time before = g_clock.now;
+    deliver();
+    if (g_clock.now != before || !g_due.known)
+        rebudget(); // a handler taken there moved the clock
+    return true;
+}
+
 // Time when the blocks counted so far and n more cycles are done.
 Time work_end(uint64_t n) {
     n += g_blocks.count;
@@ -172,12 +223,11 @@ Time work_end(uint64_t n) {
 EndState& end_state() {
     return g_end;
 }
-bool in_event() {
-    return g_clock.in_event;
-}
 
 std::string reset_time(double time_limit_s) {
     g_clock = Clock{};
+    g_in_timed_event = false;
+    g_due = Due{};
     g_jitter = Jitter{};
     g_blocks = BlockBudget{};
     vela_access_countdown = 0;
@@ -201,7 +251,12 @@ std::string reset_time(double time_limit_s) {
 }
 
 uint64_t cycles_now() {
-    return cycles_at(g_clock.now);
+    if (!g_clock.cycle_known || g_clock.cycle_at != g_clock.now) {
+        g_clock.cycle = cycles_at(g_clock.now);
+        g_clock.cycle_at = g_clock.now;
+        g_clock.cycle_known = true;
+    }
+    return g_clock.cycle;
 }
 
 Time interrupt_hold_end() {
@@ -229,7 +284,7 @@ Time next_event_time() {
 
 void advance_to(Time t) {
     const ProgressNote progress_note;
-    if (g_clock.in_event) {
+    if (g_in_timed_event) {
         end_boot(EndReason::Error, "a model consumed time inside a timed event");
     }
     bool fired = false;
@@ -251,13 +306,15 @@ void advance_to(Time t) {
         const ModelScope scope(g_running.name, poll_event_begin(it->first.id));
         g_event_times.erase(it->first.id);
         g_events.erase(it);
-        g_clock.in_event = true;
+        due_changed();
+        g_in_timed_event = true;
         fn();
-        g_clock.in_event = false;
+        g_in_timed_event = false;
         fired = true;
         last_fired = g_clock.now;
     }
     if (fired && g_jitter.on) {
+        due_changed();
         const uint64_t hold = cycles_at(last_fired) + jitter_draw() % (kJitterMaxCycles + 1);
         g_jitter.hold_until = std::max(g_jitter.hold_until, hold);
     }
@@ -278,7 +335,9 @@ void advance_to(Time t) {
 }
 
 void consume_cycles(uint64_t n) {
-    if (!in_firmware_flow() || g_clock.in_event)
+    if (!in_firmware_flow() || g_in_timed_event)
+        return;
+    if (work_fast(n))
         return;
     Time end = work_end(n);
     run_for(end - g_clock.now);
@@ -286,11 +345,13 @@ void consume_cycles(uint64_t n) {
 
 void blocks_budget_spent(uint32_t block_cycles) {
     vela_access_countdown = 0; // an interrupt left to the last block's accesses is taken here
-    if (!in_firmware_flow() || g_clock.in_event) {
+    if (!in_firmware_flow() || g_in_timed_event) {
         // firmware code run by the host itself (outside a boot, or misused from a model)
         g_blocks = BlockBudget{};
         return;
     }
+    if (work_fast(0))
+        return;
     const uint64_t block_end = cycles_now() + g_blocks.count;
     Time end = work_end(0);
     run_for(end - g_clock.now, block_end, block_cycles);
@@ -298,13 +359,14 @@ void blocks_budget_spent(uint32_t block_cycles) {
 
 void access_point_due() {
     vela_access_countdown = 0;
-    if (!in_firmware_flow() || g_clock.in_event)
+    if (!in_firmware_flow() || g_in_timed_event)
         return;
     timed_preemption_point();
 }
 
 void budget_recheck() {
     g_blocks.limit = g_blocks.count;
+    due_changed();
 }
 
 } // namespace detail
@@ -316,7 +378,7 @@ Time now() {
 }
 
 void consume(Time dt) {
-    if (!in_firmware_flow() || g_clock.in_event)
+    if (!in_firmware_flow() || g_in_timed_event)
         return;
     Time end = work_end(0) + dt;
     run_for(end - g_clock.now);
@@ -332,6 +394,7 @@ void set_cpu_hz(uint32_t hz) {
     g_clock.base_cycles = c;
     g_clock.base_time = g_clock.now;
     g_clock.hz = hz;
+    g_clock.cycle_known = false;
     systick_clock_changed();
     dwt_clock_changed();
     budget_recheck();
@@ -361,6 +424,7 @@ void cancel(EventId id) {
         return;
     g_events.erase(EventKey{it->second, id});
     g_event_times.erase(it);
+    due_changed();
     poll_event_cancelled(id);
 }
 

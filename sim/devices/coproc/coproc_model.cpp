@@ -20,7 +20,7 @@ namespace sim::coproc {
 
 namespace {
 
-constexpr Time kSelectHold = 150 * kMs;
+constexpr Time kSelectHold = 150 * kMs; // assumed (sources: sim/core/src/cost_model.h)
 constexpr uint32_t kStartRate = 115200;
 constexpr unsigned kKermitRetries = 10;
 

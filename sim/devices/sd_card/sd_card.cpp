@@ -630,6 +630,7 @@ bool SdCard::write_block(const uint8_t* in, size_t len, uint32_t clock_hz) {
     return true;
 }
 
+// Assumed, like the card's other times (sources: sim/core/src/cost_model.h).
 Time SdCard::write_busy() const {
     return stuck_busy_ ? 3600 * kSec : 250 * kUs;
 }

@@ -48,12 +48,13 @@ constexpr uint32_t kKey1 = 0x45670123u, kKey2 = 0xCDEF89ABu;
 constexpr uint32_t kOptKey1 = 0x08192A3Bu, kOptKey2 = 0x4C5D6E7Fu;
 constexpr uint32_t kNsKeyrAddress = 0x40022008u; // reported as the faulting address
 constexpr uint32_t kOptKeyrAddress = 0x40022010u;
+// Operation times; their sources: sim/core/src/cost_model.h.
 constexpr Time kPageEraseTypical =
-    1500 * kUs; // datasheet typical; flash.page_erase_us up to its max
-constexpr Time kBankErase = 10 * kMs;
-constexpr Time kQuadWord = 118 * kUs;
-constexpr Time kBurst = 330 * kUs;
-constexpr Time kOptionProgram = 15 * kMs;
+    1500 * kUs;                           // datasheet typical; flash.page_erase_us up to its max
+constexpr Time kBankErase = 10 * kMs;     // assumed
+constexpr Time kQuadWord = 118 * kUs;     // assumed (datasheet typical as recalled)
+constexpr Time kBurst = 330 * kUs;        // assumed (datasheet typical as recalled)
+constexpr Time kOptionProgram = 15 * kMs; // assumed
 // Default identity of a device that was never provisioned.
 constexpr uint8_t kDefaultUid[12] = {
     0x37, 0x35, 0x38, 0x39, 0x0E, 0x51, 0x33, 0x31, 0x41, 0x00, 0x29, 0x00};
@@ -163,6 +164,7 @@ struct ArrayFace : Device {
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
     uint8_t* memory(uint32_t offset) override;
+    const Device* event_owner() const override; // a burst's end shows in the registers
 };
 struct InfoFace : Device {
     FlashModel* m;
@@ -170,6 +172,7 @@ struct InfoFace : Device {
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
     uint8_t* memory(uint32_t offset) override;
+    const Device* event_owner() const override;
 };
 
 uint32_t load(const uint8_t* p, unsigned size) {
@@ -694,6 +697,13 @@ void RegFace::write(uint32_t offset, uint32_t value, unsigned size) {
         value = narrow_write(m->reg_read(offset & ~3u), value, offset, size);
     m->reg_write(offset & ~3u, value);
 }
+const Device* ArrayFace::event_owner() const {
+    return &m->regs_;
+}
+const Device* InfoFace::event_owner() const {
+    return &m->regs_;
+}
+
 uint32_t ArrayFace::read(uint32_t offset, unsigned size) {
     return load(m->array_ + offset, size);
 }

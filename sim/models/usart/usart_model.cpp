@@ -108,22 +108,30 @@ uint32_t UsartModel::kernel_hz() const {
 }
 
 uint32_t UsartModel::baud_rate() const {
+    return baud_rate(kernel_hz());
+}
+
+uint32_t UsartModel::baud_rate(uint32_t kernel_hz) const {
     uint32_t div = brr_ & 0xFFFF;
     bool over8 = cr1_ & USART_CR1_OVER8;
     if (over8)
         div = (div & 0xFFF0) | ((div & 0x7) << 1);
     if (div < 16)
         return 0; // the reference manual requires BRR >= 16
-    uint64_t f = uint64_t(kernel_hz()) / presc_divider(presc_);
+    uint64_t f = uint64_t(kernel_hz) / presc_divider(presc_);
     return uint32_t((over8 ? 2 * f : f) / div);
 }
 
 Time UsartModel::frame_time() const {
+    return frame_time(kernel_hz());
+}
+
+Time UsartModel::frame_time(uint32_t kernel_hz) const {
     uint32_t div = brr_ & 0xFFFF;
     bool over8 = cr1_ & USART_CR1_OVER8;
     if (over8)
         div = (div & 0xFFF0) | ((div & 0x7) << 1);
-    uint32_t f = kernel_hz();
+    uint32_t f = kernel_hz;
     if (div < 16 || f == 0)
         return kMs; // an unusable divider still lets bytes out, slowly
     // bit time = div * presc / (f * (over8 ? 2 : 1)) seconds
@@ -366,7 +374,8 @@ void UsartModel::start_tx() {
         return;
     if (!(cr1_ & USART_CR1_UE) || !(cr1_ & USART_CR1_TE))
         return;
-    if (kernel_hz() == 0) {
+    const uint32_t f = kernel_hz();
+    if (f == 0) {
         // The shift register would never move and a writer wait for ever: say why instead.
         request_end(
             EndReason::Error,
@@ -377,8 +386,8 @@ void UsartModel::start_tx() {
     tx_fifo_.pop_front();
     tx_busy_ = true;
     tc_ = false;
-    tx_baud_ = baud_rate();
-    tx_event_ = after(frame_time(), [this] { finish_tx(); });
+    tx_baud_ = baud_rate(f);
+    tx_event_ = after(frame_time(f), [this] { finish_tx(); });
 }
 
 void UsartModel::finish_tx() {

@@ -115,6 +115,9 @@ class UsartModel : public Device {
     unsigned fifo_depth() const;
     unsigned frame_bits() const;
     uint32_t kernel_hz() const;
+    // The same with the kernel clock given: asked once for each frame sent.
+    uint32_t baud_rate(uint32_t kernel_hz) const;
+    Time frame_time(uint32_t kernel_hz) const;
     uint32_t isr() const;
     void receive(uint8_t byte, uint32_t sender_baud, unsigned errors);
     void start_tx();

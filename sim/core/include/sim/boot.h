@@ -38,6 +38,9 @@ struct BootOptions {
     std::string log_file;             // also append the device log to this file
     std::string trace_file;           // append the models' trace to this file (sim/trace.h)
     bool echo_log = false;            // print the device log on stdout as it arrives
+    // With echo_log: each line printed starts with the boot's device time at its first byte
+    // (seconds, 9 decimals, then a space); what the log file and the boot result keep is not.
+    bool echo_times = false;
     // Model settings and fault injection: name=value pairs (e.g. "flash.size_kib=2048"), each
     // key declared in sim/settings.h's registry; an unknown key or a bad value is a set-up error.
     std::map<std::string, std::string> settings;

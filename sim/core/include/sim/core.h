@@ -67,6 +67,10 @@ class Device {
     // value can change with device time alone, without a write or a timed event (computed from
     // now() when read). Polling loops are fast-forwarded only on offsets where it is true.
     virtual bool read_is_pure(uint32_t offset) const { return true; }
+    // The device whose registers show what this one's timed events change: a model mapped as
+    // several devices (registers and the memory they program) names its register face, so
+    // that a loop polling the registers knows an event of the memory's is to come.
+    virtual const Device* event_owner() const { return this; }
 };
 // Maps [base, base + size) to a device (not owned). Later maps of an overlapping range win.
 void map(uint32_t base, uint32_t size, Device* device, const char* name);
