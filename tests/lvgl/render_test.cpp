@@ -2,6 +2,7 @@
 // plain loops; redraw of invalidated areas only; one flush of the whole frame per refresh.
 #include "lvgl_fixture.h"
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -299,6 +300,85 @@ TEST_F(LvRender, RenderingTwiceGivesIdenticalBytes) {
     lv_init();
     std::vector<uint8_t> second = render();
     EXPECT_EQ(first, second);
+}
+
+} // namespace
+
+namespace {
+
+struct Misuse {
+    const char* name;
+    void (*call)(lv_display_t* disp, uint8_t* buf);
+    const char* expression;
+};
+
+const Misuse misuses[] = {
+    {"second buffer",
+     [](lv_display_t* d, uint8_t* b) {
+         lv_display_set_buffers(d, b, b + 64, 48, LV_DISPLAY_RENDER_MODE_DIRECT);
+     },
+     "buf2 == nullptr"},
+    {"partial mode",
+     [](lv_display_t* d, uint8_t* b) {
+         lv_display_set_buffers(d, b, nullptr, 48, LV_DISPLAY_RENDER_MODE_PARTIAL);
+     },
+     "render_mode == LV_DISPLAY_RENDER_MODE_DIRECT"},
+    // 4 x 4 RGB888 needs 48 bytes.
+    {"buffer too small",
+     [](lv_display_t* d, uint8_t* b) {
+         lv_display_set_buffers(d, b, nullptr, 47, LV_DISPLAY_RENDER_MODE_DIRECT);
+     },
+     "buf_size >="},
+    {"format after the buffer",
+     [](lv_display_t* d, uint8_t* b) {
+         lv_display_set_buffers(d, b, nullptr, 48, LV_DISPLAY_RENDER_MODE_DIRECT);
+         lv_display_set_color_format(d, LV_COLOR_FORMAT_L8);
+     },
+     "disp->buf == nullptr"},
+    {"format no display has",
+     [](lv_display_t* d, uint8_t*) { lv_display_set_color_format(d, LV_COLOR_FORMAT_I1); },
+     "lv_color_format_get_size.cf. != 0"},
+    {"deleting a screen that is active",
+     [](lv_display_t* d, uint8_t*) { lv_obj_delete(lv_display_get_screen_active(d)); },
+     "parent || !disp"},
+};
+
+TEST(LvMisuse, DisplayAndObjectMisuseFailsAnAssertion) {
+    for (const Misuse& m : misuses) {
+        EXPECT_DEATH(
+            {
+                lv_init();
+                lv_log_register_print_cb(
+                    [](lv_log_level_t, const char* line) { fputs(line, stderr); });
+                static uint8_t buf[128];
+                m.call(lv_display_create(4, 4), buf);
+            },
+            std::string("Asserted at expression: .*") + m.expression)
+            << m.name;
+    }
+}
+
+TEST(LvDisplay, ScreensLayersResolutionAndUserData) {
+    lv_init();
+    lv_display_t* a = lv_display_create(8, 4);
+    lv_display_t* b = lv_display_create(3, 2);
+    EXPECT_EQ(lv_display_get_default(), a);
+    EXPECT_EQ(lv_display_get_next(nullptr), a);
+    EXPECT_EQ(lv_display_get_next(a), b);
+    EXPECT_EQ(lv_display_get_horizontal_resolution(b), 3);
+    EXPECT_EQ(lv_display_get_vertical_resolution(b), 2);
+    int tag;
+    lv_display_set_user_data(b, &tag);
+    EXPECT_EQ(lv_display_get_user_data(b), &tag);
+    lv_obj_t* child = lv_obj_create(lv_display_get_screen_active(b));
+    EXPECT_EQ(lv_obj_get_display(child), b);
+    lv_display_set_default(b);
+    lv_obj_t* scr = lv_obj_create(nullptr); // a new screen of the default display
+    EXPECT_EQ(lv_obj_get_display(scr), b);
+    lv_screen_load(scr);
+    EXPECT_EQ(lv_display_get_screen_active(b), scr);
+    EXPECT_EQ(lv_screen_active(), scr);
+    lv_deinit();
 }
 
 } // namespace
