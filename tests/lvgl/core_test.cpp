@@ -271,3 +271,38 @@ TEST(LvAnimPath, EaseOutFollowsTheCssCurve) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LvTimer, APeriodOfZeroRunsOncePerHandlerCall) {
+    runs.clear();
+    lv_timer_create(record_run, 0, &runs);
+    advance(0);
+    advance(1);
+    EXPECT_EQ(runs, (std::vector<uint32_t>{0, 1}));
+}
+
+int stepped = 0;
+void delete_own_anim(void* var, int32_t v) {
+    stepped++;
+    if (v > 0)
+        lv_anim_delete(var, nullptr); // from inside its own step
+}
+
+TEST_F(LvAnim, AnAnimationDeletedFromItsOwnExecCallbackStopsCleanly) {
+    stepped = 0;
+    int var;
+    lv_anim_t a;
+    lv_anim_init(&a);
+    lv_anim_set_var(&a, &var);
+    lv_anim_set_exec_cb(&a, delete_own_anim);
+    lv_anim_set_values(&a, 0, 100);
+    lv_anim_set_duration(&a, 1000);
+    lv_anim_start(&a);
+    advance(33);
+    advance(33);
+    EXPECT_EQ(stepped, 2); // the start value, then the step that deleted it
+    EXPECT_EQ(lv_anim_count_running(), 0u);
+}
+
+} // namespace

@@ -21,6 +21,19 @@ int32_t value_at(const lv_anim_t* a) {
     return lv_anim_path_linear(a);
 }
 
+// Runs a callback of a; false if the callback deleted it (then it is freed here).
+template <typename F> bool call_deleting(lv_anim_t* a, F f) {
+    lv_global.stepping = a;
+    lv_global.stepping_deleted = false;
+    f();
+    lv_global.stepping = nullptr;
+    if (lv_global.stepping_deleted) {
+        lv_free(a);
+        return false;
+    }
+    return true;
+}
+
 // Steps one animation by elapsed ms; true when it ended and was freed.
 bool step(lv_anim_t* a, uint32_t elapsed) {
     int32_t before = a->act_time;
@@ -32,8 +45,8 @@ bool step(lv_anim_t* a, uint32_t elapsed) {
     int32_t v = value_at(a);
     if (v != a->current_value || before < 0) {
         a->current_value = v;
-        if (a->exec_cb)
-            a->exec_cb(a->var, v);
+        if (a->exec_cb && !call_deleting(a, [&] { a->exec_cb(a->var, v); }))
+            return true;
     }
     if (a->act_time < a->duration)
         return false;
@@ -45,27 +58,25 @@ bool step(lv_anim_t* a, uint32_t elapsed) {
     }
     unlink(a);
     if (a->completed_cb)
-        a->completed_cb(a);
+        a->completed_cb(a); // already out of the list: it cannot delete itself
     lv_free(a);
     return true;
 }
 
 void anim_timer_cb(lv_timer_t*) {
     uint32_t now = lv_tick_get();
-    // An exec or completed callback may start or delete animations: restart the walk after
-    // each one that ended, skipping those already stepped in this run.
+    // A callback may start or delete any animation: walk again from the head after each step,
+    // skipping those already stepped at this tick.
     lv_anim_t* a = lv_global.anims;
     while (a) {
-        lv_anim_t* next = a->next;
-        if (a->last_timer_run != now) {
-            uint32_t elapsed = now - a->last_timer_run;
-            a->last_timer_run = now;
-            if (step(a, elapsed)) {
-                a = lv_global.anims;
-                continue;
-            }
+        if (a->last_timer_run == now) {
+            a = a->next;
+            continue;
         }
-        a = next;
+        uint32_t elapsed = now - a->last_timer_run;
+        a->last_timer_run = now;
+        step(a, elapsed);
+        a = lv_global.anims;
     }
 }
 
@@ -161,7 +172,10 @@ bool lv_anim_delete(void* var, lv_anim_exec_xcb_t exec_cb) {
         lv_anim_t* a = *link;
         if (a->var == var && (exec_cb == nullptr || a->exec_cb == exec_cb)) {
             *link = a->next;
-            lv_free(a);
+            if (a == lv_global.stepping)
+                lv_global.stepping_deleted = true; // its callback still runs
+            else
+                lv_free(a);
             deleted = true;
         } else {
             link = &a->next;

@@ -10,7 +10,8 @@ struct lv_timer_t {
     void* user_data;
     int32_t repeat_count;
     bool paused;
-    bool deleted; // deleted during its own callback: freed once the handler is done with it
+    bool deleted;        // deleted during its own callback: freed once the handler is done with it
+    uint32_t handled_in; // the handler pass that last looked at it
     lv_timer_t* next;
 };
 
@@ -61,6 +62,9 @@ struct lv_global_t {
     uint32_t periodic_last_tick;
     uint32_t periodic_wait;
     lv_anim_t* anims;
+    lv_anim_t* stepping;   // the animation whose callbacks run now
+    bool stepping_deleted; // ... deleted by them: freed once they return
+    uint32_t timer_pass;
     lv_timer_t* anim_timer;
     lv_display_t* displays;
     lv_display_t* default_disp;

@@ -17,8 +17,9 @@ bool in_handler = false;
 
 // Runs one timer if due; true when it ran.
 bool run_if_due(lv_timer_t* t) {
-    if (t->paused || t->deleted)
+    if (t->paused || t->deleted || t->handled_in == lv_global.timer_pass)
         return false;
+    t->handled_in = lv_global.timer_pass;
     if (lv_tick_elaps(t->last_run) < t->period)
         return false;
     t->last_run = lv_tick_get();
@@ -56,6 +57,7 @@ lv_timer_t* lv_timer_create(lv_timer_cb_t cb, uint32_t period, void* user_data) 
     t->user_data = user_data;
     t->repeat_count = -1;
     t->last_run = lv_tick_get();
+    t->handled_in = lv_global.timer_pass; // not in the pass that created it
     t->next = lv_global.timers;
     lv_global.timers = t;
     return t;
@@ -110,6 +112,9 @@ uint32_t lv_timer_handler(void) {
     LV_ASSERT(!in_handler); // a callback must not run the handler again
     lv_lock();
     in_handler = true;
+    // A fresh pass number: each timer runs at most once per call, even with a period of 0.
+    if (++lv_global.timer_pass == 0)
+        lv_global.timer_pass = 1;
     // A callback may create timers (at the head) or delete any: walk again after each run so
     // that every due timer runs once and the list is never walked through a freed node.
     bool ran;
