@@ -282,3 +282,41 @@ TEST_F(LvObj, ScrollingIsBoundedByTheContentAndSendsItsEvents) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LvObj, AnObjectDeletedByItsOwnEventStopsTheRemainingCallbacks) {
+    lv_obj_t* parent = lv_obj_create(display.screen());
+    lv_obj_t* obj = lv_obj_class_create_obj(&thing_class, parent);
+    lv_obj_class_init_obj(obj);
+    lv_obj_add_event_cb(
+        obj,
+        [](lv_event_t* e) { lv_obj_delete(lv_event_get_target(e)); },
+        LV_EVENT_SCROLL,
+        nullptr);
+    lv_obj_add_event_cb(
+        obj, [](lv_event_t*) { trail.push_back("after delete"); }, LV_EVENT_SCROLL, nullptr);
+    trail.clear();
+    EXPECT_EQ(lv_obj_send_event(obj, LV_EVENT_SCROLL, nullptr), LV_RESULT_INVALID);
+    EXPECT_EQ(trail, (std::vector<std::string>{"dtor thing", "dtor base"}));
+    EXPECT_EQ(lv_obj_get_child_count(parent), 0u);
+}
+
+TEST_F(LvObj, HidingAndShowingRedrawsTheObjectsArea) {
+    lv_obj_t* obj = lv_obj_create(display.screen());
+    lv_obj_set_size(obj, 2, 2);
+    lv_obj_set_pos(obj, 3, 3);
+    lv_obj_set_style_bg_opa(obj, LV_OPA_COVER, LV_PART_MAIN);
+    lv_refr_now(display.disp);
+    const size_t at = (3 * 40 + 3) * 3;
+    EXPECT_EQ(display.buffer[at], 0xFF);
+    lv_obj_add_flag(obj, LV_OBJ_FLAG_HIDDEN);
+    lv_refr_now(display.disp);
+    EXPECT_EQ(display.buffer[at], 0);
+    lv_obj_remove_flag(obj, LV_OBJ_FLAG_HIDDEN);
+    lv_refr_now(display.disp);
+    EXPECT_EQ(display.buffer[at], 0xFF);
+    EXPECT_EQ(display.frames.size(), 3u);
+}
+
+} // namespace
