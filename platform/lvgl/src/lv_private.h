@@ -68,6 +68,8 @@ struct lv_global_t {
     lv_timer_t* anim_timer;
     lv_display_t* displays;
     lv_display_t* default_disp;
+    lv_fs_drv_t* fs_drivers[8];
+    uint32_t fs_driver_cnt;
 };
 
 extern lv_global_t lv_global;
