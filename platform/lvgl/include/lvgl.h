@@ -245,15 +245,79 @@ int32_t lv_anim_path_linear(const lv_anim_t* a);
 /* The cubic Bezier of CSS "ease-out": control points (0, 0), (0.58, 1) in (time, progress). */
 int32_t lv_anim_path_ease_out(const lv_anim_t* a);
 
-/* ---- fonts (the part styles need; glyph access comes with the text modules) ----------------- */
+/* ---- fonts ---------------------------------------------------------------------------------
+ * A font answers, per Unicode letter, a glyph: its box (box_w x box_h pixels, placed ofs_x right
+ * of the pen and ofs_y above the base line), its advance and its bitmap. A letter the font lacks
+ * is looked up in its fallback. The compiled text-font format (lv_font_fmt_txt_*) keeps glyph
+ * bitmaps of 1 bit per pixel packed row after row without padding, most significant bit first. */
 
-typedef struct lv_font_t {
+typedef struct lv_font_t lv_font_t;
+
+typedef struct {
+    const lv_font_t* resolved_font; /* the font (or fallback) that has the glyph */
+    uint16_t adv_w;                 /* whole pixels */
+    uint16_t box_w;
+    uint16_t box_h;
+    int16_t ofs_x;
+    int16_t ofs_y;
+    uint8_t bpp;
+    uint32_t gid; /* the glyph id in resolved_font */
+} lv_font_glyph_dsc_t;
+
+struct lv_font_t {
+    bool (*get_glyph_dsc)(
+        const lv_font_t* font, lv_font_glyph_dsc_t* dsc, uint32_t letter, uint32_t letter_next);
+    const uint8_t* (*get_glyph_bitmap)(const lv_font_glyph_dsc_t* dsc);
     int32_t line_height;
-    int32_t base_line;
-    const void* dsc;
-    const struct lv_font_t* fallback;
+    int32_t base_line; /* pixels from the bottom of the line to the base line */
+    const void* dsc;   /* the format's own data (lv_font_fmt_txt_dsc_t for compiled fonts) */
+    const lv_font_t* fallback;
     void* user_data;
-} lv_font_t;
+};
+
+/* False (dsc zeroed) when neither the font nor its fallbacks have the letter. */
+bool lv_font_get_glyph_dsc(
+    const lv_font_t* font, lv_font_glyph_dsc_t* dsc, uint32_t letter, uint32_t letter_next);
+const uint8_t* lv_font_get_glyph_bitmap(const lv_font_glyph_dsc_t* dsc);
+uint16_t lv_font_get_glyph_width(const lv_font_t* font, uint32_t letter, uint32_t letter_next);
+int32_t lv_font_get_line_height(const lv_font_t* font);
+
+typedef struct {
+    uint32_t bitmap_index; /* first byte of the glyph in glyph_bitmap */
+    uint32_t adv_w;        /* 1/16 pixels */
+    uint16_t box_w;
+    uint16_t box_h;
+    int16_t ofs_x;
+    int16_t ofs_y;
+} lv_font_fmt_txt_glyph_dsc_t;
+
+typedef enum {
+    LV_FONT_FMT_TXT_CMAP_FORMAT0_TINY, /* range_start + i -> glyph_id_start + i */
+    LV_FONT_FMT_TXT_CMAP_SPARSE_TINY,  /* range_start + unicode_list[i] -> glyph_id_start + i */
+} lv_font_fmt_txt_cmap_type_t;
+
+typedef struct {
+    uint32_t range_start;
+    uint16_t range_length;
+    uint16_t glyph_id_start;
+    const uint16_t* unicode_list; /* sorted; SPARSE_TINY only */
+    uint16_t list_length;
+    lv_font_fmt_txt_cmap_type_t type;
+} lv_font_fmt_txt_cmap_t;
+
+typedef struct {
+    const uint8_t* glyph_bitmap;
+    const lv_font_fmt_txt_glyph_dsc_t* glyph_dsc; /* [0] is reserved: glyph ids start at 1 */
+    uint32_t glyph_count;                         /* entries of glyph_dsc, the reserved one too */
+    const lv_font_fmt_txt_cmap_t* cmaps;
+    uint16_t cmap_num;
+    uint8_t bpp; /* 1 */
+} lv_font_fmt_txt_dsc_t;
+
+/* The callbacks of a compiled text font. */
+bool lv_font_get_glyph_dsc_fmt_txt(
+    const lv_font_t* font, lv_font_glyph_dsc_t* dsc, uint32_t letter, uint32_t letter_next);
+const uint8_t* lv_font_get_bitmap_fmt_txt(const lv_font_glyph_dsc_t* dsc);
 
 /* ---- objects, classes, events -------------------------------------------------------------- */
 
@@ -775,6 +839,18 @@ void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t* dsc);
  * corner circle's centre; a gradient takes channel and opacity c0 + (c1 - c0) * i / (n - 1) at
  * pixel i of n along its direction (integer division toward zero). */
 void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* area);
+typedef struct {
+    const lv_font_t* font;
+    lv_color_t color;
+    lv_opa_t opa;
+} lv_draw_letter_dsc_t;
+
+/* Draws one letter with the top of its line at pos: the glyph box's top row lies at
+ * pos.y + (line_height - base_line) - ofs_y - box_h, its left column at pos.x + ofs_x. Set bits
+ * of a 1-bpp glyph blend the colour at the opacity; clear bits leave the pixel. Returns the
+ * advance (0 when the font has no such letter: nothing is drawn). */
+int32_t lv_draw_letter(
+    lv_layer_t* layer, const lv_draw_letter_dsc_t* dsc, const lv_point_t* pos, uint32_t letter);
 /* The rectangle description of an object's part from its styles. */
 void lv_obj_init_draw_rect_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_rect_dsc_t* dsc);
 
