@@ -854,6 +854,29 @@ int32_t lv_draw_letter(
 /* The rectangle description of an object's part from its styles. */
 void lv_obj_init_draw_rect_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_rect_dsc_t* dsc);
 
+/* ---- labels -------------------------------------------------------------------------------
+ * A label shows UTF-8 text in its text font, colour and opacity (inherited styles), one line per
+ * "\n", lines text_font->line_height apart, left aligned from the content's top-left corner.
+ * Content-sized, it is as wide as its widest line (the sum of the advances) and as high as its
+ * lines. A byte that does not start a valid UTF-8 sequence counts as one letter U+FFFD. */
+
+extern const lv_obj_class_t lv_label_class;
+
+typedef struct {
+    lv_obj_t obj;
+    char* text;
+    bool static_txt; /* text is the caller's and is not freed */
+} lv_label_t;
+
+lv_obj_t* lv_label_create(lv_obj_t* parent);
+/* Copies text (NULL: keeps and redraws the current text). */
+void lv_label_set_text(lv_obj_t* obj, const char* text);
+/* Uses text in place; it must live as long as the label shows it. */
+void lv_label_set_text_static(lv_obj_t* obj, const char* text);
+const char* lv_label_get_text(const lv_obj_t* obj);
+/* Next code point of a UTF-8 string at *i, advancing *i (by at least one byte). */
+uint32_t lv_text_utf8_next(const char* text, uint32_t* i);
+
 /* ---- displays ------------------------------------------------------------------------------ */
 
 typedef enum {
