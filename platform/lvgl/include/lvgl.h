@@ -101,9 +101,9 @@ bool lv_area_is_in(const lv_area_t* inner, const lv_area_t* outer);
 bool lv_area_is_point_on(const lv_area_t* area, const lv_point_t* p);
 
 /* Sizes: plain pixels, lv_pct(-1000 ... 1000) of the parent's content, or LV_SIZE_CONTENT. */
-#define LV_COORD_TYPE_SPEC (1 << 29)
-#define LV_COORD_IS_SPEC(c) (((c)&LV_COORD_TYPE_SPEC) != 0)
-#define LV_SIZE_CONTENT (LV_COORD_TYPE_SPEC | 2001)
+#define LV_COORD_TYPE_SPECIAL (1 << 29)
+#define LV_COORD_IS_SPECIAL(c) (((c)&LV_COORD_TYPE_SPECIAL) != 0)
+#define LV_SIZE_CONTENT (LV_COORD_TYPE_SPECIAL | 2001)
 #define LV_PCT_POS_MAX 1000
 int32_t lv_pct(int32_t x);
 bool lv_coord_is_pct(int32_t c);

@@ -171,15 +171,15 @@ int32_t lv_pct(int32_t x) {
     if (x < -LV_PCT_POS_MAX)
         x = -LV_PCT_POS_MAX;
     // Negative percentages sit above the positive ones (1001 ... 2000).
-    return LV_COORD_TYPE_SPEC | (x < 0 ? LV_PCT_POS_MAX - x : x);
+    return LV_COORD_TYPE_SPECIAL | (x < 0 ? LV_PCT_POS_MAX - x : x);
 }
 
 bool lv_coord_is_pct(int32_t c) {
-    return LV_COORD_IS_SPEC(c) && (c & ~LV_COORD_TYPE_SPEC) <= 2 * LV_PCT_POS_MAX;
+    return LV_COORD_IS_SPECIAL(c) && (c & ~LV_COORD_TYPE_SPECIAL) <= 2 * LV_PCT_POS_MAX;
 }
 
 int32_t lv_coord_get_pct(int32_t c) {
-    int32_t v = c & ~LV_COORD_TYPE_SPEC;
+    int32_t v = c & ~LV_COORD_TYPE_SPECIAL;
     return v > LV_PCT_POS_MAX ? LV_PCT_POS_MAX - v : v;
 }
 
