@@ -19,5 +19,6 @@ void install_bkpsram();
 void install_rtc();
 void install_sdmmc();
 void install_coproc();
+void install_charger();
 void install_faults();
 } // namespace sim

@@ -62,6 +62,8 @@ constexpr BoardDevice kDevices[] = {
 //   chip            bus        address or chip select   other lines to the microcontroller
     {"sd card",      "sdmmc1",  "the card slot",         {}},
     {"co-processor", "usart2",  "its UART bootloader",   {{{"RESET", 'A', 4, 0}, {"SELECT", 'C', 7, 0}}}},
+    // BQ25798; INT is open drain, pulled up on the board
+    {"charger",      "i2c1",    "0x6B",                  {{{"INT", 'C', 6, 0}}}},
     {"log port",     "usart6",  "the terminal",          {}},
 };
 // clang-format on
