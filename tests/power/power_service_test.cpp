@@ -261,6 +261,27 @@ TEST(PowerUsb, PlugAndUnplugPublishAndTheInputLimitFollows) {
     EXPECT_NE(r.log.find("USB PD Mode: 5.000V 1.500A"), std::string::npos);
 }
 
+// A plug and unplug too quick for the service: the interrupt comes, the flag says VBUS presence
+// changed, but the connection is as it was, so nothing is announced.
+TEST(PowerUsb, BlipThatEndsBeforeTheInterruptIsHandledAnnouncesNothing) {
+    Recorder rec;
+    auto r = boot_storage({}, [&](Storage*) {
+        vela_log_set_level(VelaLogLevelDebug);
+        Power* power = open_power();
+        vela_pubsub_subscribe(power_get_pubsub(power), record_event, &rec);
+        vela_delay_ms(1500);
+        sim::charger::plug(5000, 2000);
+        sim::charger::unplug();
+        vela_delay_ms(100);
+        vela_record_close(RECORD_POWER);
+    });
+    ASSERT_TRUE(r.body_returned) << r.log;
+    const std::vector<uint32_t> blocks = interrupt_blocks(r.log);
+    ASSERT_EQ(blocks.size(), 1u) << r.log;
+    EXPECT_TRUE(blocks[0] & 1u);
+    EXPECT_EQ(count(rec.events, PowerEventUsbConnectionStateUpdate), 0u);
+}
+
 // ---- ten minutes of discharge ----
 
 TEST(PowerBattery, TenMinutesOfDischargeMoveTheChargeDownAndTheStates) {
@@ -408,6 +429,39 @@ TEST(PowerBattery, RemovedWhileChargingIsAnnounced) {
     EXPECT_FALSE(ready_after);
     EXPECT_EQ(count(rec.events, PowerEventBatteryNotPresent), 1u);
     EXPECT_NE(r.log.find("Battery is not present"), std::string::npos);
+}
+
+// ---- switching off ----
+
+TEST(PowerOff, AnnouncesTheShutdownThenSwitchesTheChargerOff) {
+    Recorder rec;
+    std::vector<sim::I2cModel::Transaction> seen;
+    size_t before = 0;
+    auto r = boot_storage({storage_test::make_card()}, [&](Storage*) {
+        Power* power = open_power();
+        vela_pubsub_subscribe(power_get_pubsub(power), record_event, &rec);
+        sim::charger::plug(5000, 2000); // the adapter keeps the system up after the switch
+        vela_delay_ms(1500);
+        before = sim::i2c1_model()->transactions().size();
+        PowerMessage message{};
+        message.type = PowerMessageTypeOff;
+        message.lock = vela_api_lock_alloc_locked();
+        EXPECT_EQ(
+            vela_message_queue_put(power->message_queue, &message, VelaWaitForever), VelaStatusOk);
+        vela_api_lock_wait_unlock_and_free(message.lock);
+        const auto& all = sim::i2c1_model()->transactions();
+        seen.assign(all.begin() + long(before), all.end());
+        vela_record_close(RECORD_POWER);
+    });
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_EQ(count(rec.events, PowerEventShutdown), 1u);
+    EXPECT_TRUE(storage_test::has_message(r.log, "Storage shutdown done"));
+    // Control 2 (0x11): read, then SDRV_CTRL = 2 (off) with SDRV_DLY (no delay), the rest kept.
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].bytes, std::vector<uint8_t>{0x11});
+    ASSERT_EQ(seen[1].bytes.size(), 1u);
+    EXPECT_EQ(
+        seen[2].bytes, (std::vector<uint8_t>{0x11, uint8_t((seen[1].bytes[0] & ~0x07) | 0x05)}));
 }
 
 // ---- the calibration file on the card ----
