@@ -120,6 +120,20 @@ struct Power {
 extern "C" {
 #endif
 
+/* The charger's bus. */
+#define POWER_BUS (&vela_hal_i2c_handle_1)
+
+/* The once-a-second update (power thread): charger status, ADC, charge, battery state. */
+void power_update_info(Power* power);
+/* Power thread: announce on the hub. */
+void power_publish(Power* power, PowerEventType type);
+/* "Charger enable: ..." and EN_CHG; takes the bus. */
+void power_set_charger_enable(Power* power, bool enable);
+/* The charge limit band applied to info.charge. */
+void power_limit_battery_charge(Power* power);
+/* The state machine's step, with its log line and Stop / Start events. */
+void power_process_battery_state(Power* power, uint8_t charge, bool charging);
+
 /* "Normal", "Low", "Critical", or "Unknown". */
 const char* power_battery_state_text(PowerBatteryState state);
 

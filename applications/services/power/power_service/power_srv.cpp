@@ -23,8 +23,6 @@ namespace {
 constexpr uint32_t kMessageSlots = 4;
 constexpr uint32_t kHardwareResetWaitMs = 100;
 
-VelaHalI2cBusHandle* const kBus = &vela_hal_i2c_handle_1;
-
 struct FlagLine {
     uint32_t flag;
     const char* text;
@@ -58,114 +56,6 @@ constexpr FlagLine kFlagLines[] = {
     {Bq25798ChargerFlagVbatOtgLow, "\tVbat OTG low"},
 };
 
-void publish(Power* power, PowerEventType type) {
-    PowerEvent event = {type};
-    vela_pubsub_publish(power->event_pubsub, &event);
-}
-
-void power_set_charger_enable(Power* power, bool enable) {
-    vela_log_print_format(VelaLogLevelDebug, TAG, "Charger enable: %s", enable ? "true" : "false");
-    power->charger_enabled = enable;
-    vela_hal_i2c_acquire(kBus);
-    bq25798_charge_enable(kBus, enable);
-    vela_hal_i2c_release(kBus);
-}
-
-void power_limit_battery_charge(Power* power) {
-    switch (power_charge_limit_action(power->settings.charge_limit, power->info.charge)) {
-    case PowerChargeLimitStop:
-        vela_log_print_format(VelaLogLevelDebug, TAG, "Charge limit exceeded");
-        power_set_charger_enable(power, false);
-        break;
-    case PowerChargeLimitStart:
-        vela_log_print_format(VelaLogLevelDebug, TAG, "Discharge limit exceeded");
-        power_set_charger_enable(power, true);
-        break;
-    case PowerChargeLimitKeep:
-        break;
-    }
-}
-
-void power_battery_state_transition(Power* power, PowerBatteryState next) {
-    if (next == power->battery_state)
-        return;
-    vela_log_print_format(
-        VelaLogLevelDebug,
-        TAG,
-        "Battery state transition: %s -> %s",
-        power_battery_state_text(power->battery_state),
-        power_battery_state_text(next));
-    publish(power, power_battery_stop_event(power->battery_state));
-    power->battery_state = next;
-    publish(power, power_battery_start_event(next));
-}
-
-void power_process_battery_state(Power* power, uint8_t charge, bool charging) {
-    power_battery_state_transition(
-        power, power_battery_next_state(power->battery_state, charge, charging));
-}
-
-void power_update_info(Power* power) {
-    Bq25798ChargerStatus status;
-    Bq25798ChargerFault fault;
-    Bq25798AdcValues adc = {};
-    vela_hal_i2c_acquire(kBus);
-    vela_check(bq25798_get_charger_status(kBus, &status));
-    vela_check(bq25798_get_charger_fault(kBus, &fault));
-    vela_check(bq25798_get_adc_values(kBus, &adc));
-    power->info.debug.charger_status = status;
-    power->info.debug.charger_fault = fault;
-    power->charger_enabled = bq25798_is_charge_enabled(kBus);
-    vela_hal_i2c_release(kBus);
-
-    if (!power->state.battery_ready && status.vbat_present_stat) {
-        power->state.battery_ready = true;
-        publish(power, PowerEventBatteryPresent);
-        vela_log_print_format(VelaLogLevelInfo, TAG, "Battery is ready");
-    } else if (power->state.battery_ready && !status.vbat_present_stat) {
-        power->state.battery_ready = false;
-        publish(power, PowerEventBatteryNotPresent);
-        vela_log_print_format(VelaLogLevelInfo, TAG, "Battery is not present");
-    }
-    power->state.usb_connected = status.vbus_present;
-
-    power->info.voltage_battery = power_voltage_filter(power->info.voltage_battery, adc.bat_v);
-
-    const bool charging = power_charge_stat_is_charging(status.chg_stat);
-    if (charging != power->info.is_charging) {
-        power->info.is_charging = charging;
-        publish(power, PowerEventChargingStateUpdate);
-    }
-
-    const uint8_t estimate = power_get_battery_charge(power->bat_cal, adc.bat_v, adc.bat_i);
-    power->charge_last = power_charge_filter(power->charge_last, estimate, adc.bat_i);
-    const uint8_t charge = power_charge_round(power->charge_last);
-    if (charge != power->info.charge) {
-        power->info.charge = charge;
-        publish(power, PowerEventChargeAmountUpdate);
-        power_limit_battery_charge(power);
-    }
-
-    power->info.is_full_charged = status.chg_stat == Bq25798ChargerStatusChargeStatTermination;
-    power->info.current_battery = adc.bat_i;
-    power->info.current_usb = adc.usb_i;
-    power->info.voltage_usb = adc.usb_v;
-    power->info.temperature_charger = adc.temp_charger;
-    power->info.temperature_battery = adc.temp_bat_pct;
-    power->info.charge_ilim_usb = power->input_current_limit;
-    power->info.charge_ilim_battery = power->charger_current_limit;
-    power->info.charge_enabled = power->charger_enabled;
-    power->info.charge_level_limit = static_cast<uint32_t>(power->settings.charge_limit);
-
-    if (power_charge_stat_starts_pd(status.chg_stat) && !power->state.pd_initialized) {
-        vela_log_print_format(VelaLogLevelInfo, TAG, "Initializing USB PD");
-        power->state.pd_initialized = true;
-        // The USB PD sink is not part of this system yet: nothing to start.
-    }
-
-    power_process_battery_state(power, power->info.charge, power->info.is_charging);
-}
-
 void power_tick_callback(void* context) {
     power_update_info(static_cast<Power*>(context));
 }
@@ -178,9 +68,9 @@ void power_on_interrupt(VelaEventLoopObject* object, void* context) {
     UNUSED(object);
     Power* power = static_cast<Power*>(context);
     vela_check(vela_semaphore_acquire(power->gpio_semaphore, 0) == VelaStatusOk);
-    vela_hal_i2c_acquire(kBus);
+    vela_hal_i2c_acquire(POWER_BUS);
     uint32_t flags = 0;
-    if (!bq25798_get_charger_irq_flags(kBus, &flags))
+    if (!bq25798_get_charger_irq_flags(POWER_BUS, &flags))
         vela_log_print_format(VelaLogLevelError, TAG, "Charger interrupt flags unreadable");
     vela_log_print_format(
         VelaLogLevelDebug, TAG, "Charger Interrupt flags: %08lX", (unsigned long)flags);
@@ -188,35 +78,35 @@ void power_on_interrupt(VelaEventLoopObject* object, void* context) {
         if (flags & line.flag)
             vela_log_print_format(VelaLogLevelDebug, TAG, "%s", line.text);
     Bq25798ChargerStatus status;
-    const bool status_read = bq25798_get_charger_status(kBus, &status);
+    const bool status_read = bq25798_get_charger_status(POWER_BUS, &status);
     if (status_read && (flags & Bq25798ChargerFlagVbusPresent)) {
         if (status.vbus_present)
-            bq25798_set_input_current_limit(kBus, power->input_current_limit);
+            bq25798_set_input_current_limit(POWER_BUS, power->input_current_limit);
         const bool connected = status.vbus_present;
         if (connected != power->state.usb_connected) {
             power->state.usb_connected = connected;
-            publish(power, PowerEventUsbConnectionStateUpdate);
+            power_publish(power, PowerEventUsbConnectionStateUpdate);
         }
     }
-    bq25798_adc_enable(kBus, true);
-    vela_hal_i2c_release(kBus);
+    bq25798_adc_enable(POWER_BUS, true);
+    vela_hal_i2c_release(POWER_BUS);
 }
 
 void power_handle_shutdown(Power* power, bool full_shutdown) {
-    publish(power, PowerEventShutdown);
-    vela_hal_i2c_acquire(kBus);
-    bq25798_power_switch(kBus, full_shutdown ? Bq25798PowerShutdown : Bq25798PowerOff);
-    vela_hal_i2c_release(kBus);
+    power_publish(power, PowerEventShutdown);
+    vela_hal_i2c_acquire(POWER_BUS);
+    bq25798_power_switch(POWER_BUS, full_shutdown ? Bq25798PowerShutdown : Bq25798PowerOff);
+    vela_hal_i2c_release(POWER_BUS);
 }
 
 void power_handle_reboot(Power* power, PowerRebootMode mode) {
     vela_check(static_cast<uint32_t>(mode) <= PowerRebootDfu917);
     if (mode != PowerRebootNormal917)
-        publish(power, PowerEventShutdown);
+        power_publish(power, PowerEventShutdown);
     if (mode == PowerRebootHardware) {
-        vela_hal_i2c_acquire(kBus);
-        bq25798_power_switch(kBus, Bq25798PowerReset);
-        vela_hal_i2c_release(kBus);
+        vela_hal_i2c_acquire(POWER_BUS);
+        bq25798_power_switch(POWER_BUS, Bq25798PowerReset);
+        vela_hal_i2c_release(POWER_BUS);
         vela_delay_ms(kHardwareResetWaitMs);
         vela_crash("Should never happen");
     }
@@ -267,9 +157,9 @@ void power_handle_pd_update(Power* power, uint32_t voltage, uint32_t current) {
     power->pd_info.current_max = current;
     vela_check(current <= BQ25798_INPUT_CURRENT_MAX_MA);
     power->input_current_limit = current;
-    vela_hal_i2c_acquire(kBus);
-    bq25798_set_input_current_limit(kBus, current);
-    vela_hal_i2c_release(kBus);
+    vela_hal_i2c_acquire(POWER_BUS);
+    bq25798_set_input_current_limit(POWER_BUS, current);
+    vela_hal_i2c_release(POWER_BUS);
 }
 
 void power_handle_message(Power* power, PowerMessage* message) {
@@ -299,9 +189,9 @@ void power_handle_message(Power* power, PowerMessage* message) {
         vela_check(
             *message->param_int >= 0 && *message->param_int <= BQ25798_CHARGE_CURRENT_MAX_MA);
         power->charger_current_limit = static_cast<uint32_t>(*message->param_int);
-        vela_hal_i2c_acquire(kBus);
-        bq25798_set_charge_current_limit(kBus, power->charger_current_limit);
-        vela_hal_i2c_release(kBus);
+        vela_hal_i2c_acquire(POWER_BUS);
+        bq25798_set_charge_current_limit(POWER_BUS, power->charger_current_limit);
+        vela_hal_i2c_release(POWER_BUS);
         break;
     case PowerMessageTypePdGetInfo:
         vela_check(message->pd_info);
@@ -366,34 +256,34 @@ void power_run(Power* power) {
     vela_hal_gpio_add_int_callback(&gpio_bq25798_irq, power_gpio_isr, power);
 
     vela_log_print_format(VelaLogLevelInfo, TAG, "Initializing charger");
-    vela_hal_i2c_acquire(kBus);
-    power->state.charger_alive = bq25798_init(kBus);
+    vela_hal_i2c_acquire(POWER_BUS);
+    power->state.charger_alive = bq25798_init(POWER_BUS);
     if (power->state.charger_alive) {
         vela_log_print_format(VelaLogLevelInfo, TAG, "Charger is ready");
-        bq25798_reset(kBus);
-        bq25798_set_cfg(kBus);
+        bq25798_reset(POWER_BUS);
+        bq25798_set_cfg(POWER_BUS);
     } else {
         vela_log_print_format(VelaLogLevelError, TAG, "Charger is absent");
     }
 
     Bq25798ChargerStatus status = {};
-    bq25798_get_charger_status(kBus, &status);
+    bq25798_get_charger_status(POWER_BUS, &status);
     power->state.usb_connected = status.vbus_present;
     if (status.vbat_present_stat) {
         power->state.battery_ready = true;
-        publish(power, PowerEventBatteryPresent);
+        power_publish(power, PowerEventBatteryPresent);
         vela_log_print_format(VelaLogLevelInfo, TAG, "Battery is present");
     } else {
         power->state.battery_ready = false;
-        publish(power, PowerEventBatteryNotPresent);
+        power_publish(power, PowerEventBatteryNotPresent);
         vela_log_print_format(VelaLogLevelInfo, TAG, "Battery is not present");
     }
 
     power->state.pd_initialized = false;
     power->info.voltage_battery = 0;
-    bq25798_set_charge_current_limit(kBus, power->charger_current_limit);
-    bq25798_set_charge_voltage_limit(kBus, POWER_CHARGE_VOLTAGE_MV);
-    vela_hal_i2c_release(kBus);
+    bq25798_set_charge_current_limit(POWER_BUS, power->charger_current_limit);
+    bq25798_set_charge_voltage_limit(POWER_BUS, POWER_CHARGE_VOLTAGE_MV);
+    vela_hal_i2c_release(POWER_BUS);
 
     vela_record_create(RECORD_POWER, power);
     vela_log_print_format(VelaLogLevelInfo, TAG, "Running event loop");
@@ -401,6 +291,53 @@ void power_run(Power* power) {
 }
 
 } // namespace
+
+void power_publish(Power* power, PowerEventType type) {
+    PowerEvent event = {type};
+    vela_pubsub_publish(power->event_pubsub, &event);
+}
+
+void power_set_charger_enable(Power* power, bool enable) {
+    vela_log_print_format(VelaLogLevelDebug, TAG, "Charger enable: %s", enable ? "true" : "false");
+    power->charger_enabled = enable;
+    vela_hal_i2c_acquire(POWER_BUS);
+    bq25798_charge_enable(POWER_BUS, enable);
+    vela_hal_i2c_release(POWER_BUS);
+}
+
+void power_limit_battery_charge(Power* power) {
+    switch (power_charge_limit_action(power->settings.charge_limit, power->info.charge)) {
+    case PowerChargeLimitStop:
+        vela_log_print_format(VelaLogLevelDebug, TAG, "Charge limit exceeded");
+        power_set_charger_enable(power, false);
+        break;
+    case PowerChargeLimitStart:
+        vela_log_print_format(VelaLogLevelDebug, TAG, "Discharge limit exceeded");
+        power_set_charger_enable(power, true);
+        break;
+    case PowerChargeLimitKeep:
+        break;
+    }
+}
+
+static void power_battery_state_transition(Power* power, PowerBatteryState next) {
+    if (next == power->battery_state)
+        return;
+    vela_log_print_format(
+        VelaLogLevelDebug,
+        TAG,
+        "Battery state transition: %s -> %s",
+        power_battery_state_text(power->battery_state),
+        power_battery_state_text(next));
+    power_publish(power, power_battery_stop_event(power->battery_state));
+    power->battery_state = next;
+    power_publish(power, power_battery_start_event(next));
+}
+
+void power_process_battery_state(Power* power, uint8_t charge, bool charging) {
+    power_battery_state_transition(
+        power, power_battery_next_state(power->battery_state, charge, charging));
+}
 
 int32_t power_srv_app(void* context) {
     UNUSED(context);
