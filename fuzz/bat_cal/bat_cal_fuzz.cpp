@@ -18,6 +18,8 @@ struct Source {
 size_t read_source(void* context, void* buffer, size_t size) {
     Source* s = static_cast<Source*>(context);
     size_t n = std::min(size, s->size - s->at);
+    if (n == 0)
+        return 0; // an empty input has no data pointer
     std::memcpy(buffer, s->data + s->at, n);
     s->at += n;
     return n;
