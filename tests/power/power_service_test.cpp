@@ -261,6 +261,27 @@ TEST(PowerUsb, PlugAndUnplugPublishAndTheInputLimitFollows) {
     EXPECT_NE(r.log.find("USB PD Mode: 5.000V 1.500A"), std::string::npos);
 }
 
+// A contract above what the charger's input takes (5 A is a valid USB PD current) is held at
+// the charger's 3.3 A, not refused by a crash.
+TEST(PowerUsb, ContractAboveTheChargersInputIsHeldAtItsLimit) {
+    uint16_t limit = 0;
+    PowerInfo info{};
+    auto r = boot_storage({}, [&](Storage*) {
+        Power* power = open_power();
+        sim::charger::plug(20000, 5000);
+        vela_delay_ms(100);
+        power_on_usb_pd_update(power, 20000, 5000);
+        vela_delay_ms(1100);
+        limit = reg16(0x06);
+        info = get_info(power);
+        vela_record_close(RECORD_POWER);
+    });
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_EQ(limit, 330); // 3300 mA in 10 mA steps
+    EXPECT_EQ(info.charge_ilim_usb, 3300u);
+    EXPECT_TRUE(storage_test::has_message(r.log, "Input current limited to 3300mA"));
+}
+
 // A plug and unplug too quick for the service: the interrupt comes, the flag says VBUS presence
 // changed, but the connection is as it was, so nothing is announced.
 TEST(PowerUsb, BlipThatEndsBeforeTheInterruptIsHandledAnnouncesNothing) {

@@ -155,7 +155,16 @@ void power_handle_pd_update(Power* power, uint32_t voltage, uint32_t current) {
     }
     power->pd_info.voltage_set = voltage;
     power->pd_info.current_max = current;
-    vela_check(current <= BQ25798_INPUT_CURRENT_MAX_MA);
+    // The contract comes from the source at the other end of the cable: a 5 A one is valid
+    // there, but the charger's input takes 3.3 A at most.
+    if (current > BQ25798_INPUT_CURRENT_MAX_MA) {
+        vela_log_print_format(
+            VelaLogLevelInfo,
+            TAG,
+            "Input current limited to %lumA",
+            (unsigned long)BQ25798_INPUT_CURRENT_MAX_MA);
+        current = BQ25798_INPUT_CURRENT_MAX_MA;
+    }
     power->input_current_limit = current;
     vela_hal_i2c_acquire(POWER_BUS);
     bq25798_set_input_current_limit(POWER_BUS, current);
