@@ -452,6 +452,37 @@ TEST(PowerBattery, RemovedWhileChargingIsAnnounced) {
     EXPECT_NE(r.log.find("Battery is not present"), std::string::npos);
 }
 
+// Setting a charge limit is answered and changes nothing: the limit stays 100 % and charging on.
+TEST(PowerRequests, ChargeLimitIsAnsweredAndChangesNothing) {
+    PowerInfo info{};
+    unsigned enable_writes_before = 0, enable_writes_after = 0;
+    auto r = boot_storage({}, [&](Storage*) {
+        vela_log_set_level(VelaLogLevelDebug);
+        Power* power = open_power();
+        sim::charger::plug(5000, 2000);
+        vela_delay_ms(1100);
+        enable_writes_before = sim::charger::writes(0x0F);
+        int32_t limit = 50;
+        PowerMessage message{};
+        message.type = PowerMessageTypeSetChargeLimit;
+        message.lock = vela_api_lock_alloc_locked();
+        message.param_int = &limit;
+        EXPECT_EQ(
+            vela_message_queue_put(power->message_queue, &message, VelaWaitForever), VelaStatusOk);
+        vela_api_lock_wait_unlock_and_free(message.lock);
+        vela_delay_ms(3000);
+        info = get_info(power);
+        enable_writes_after = sim::charger::writes(0x0F);
+        vela_record_close(RECORD_POWER);
+    });
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_EQ(info.charge_level_limit, 100u);
+    EXPECT_TRUE(info.charge_enabled);
+    EXPECT_TRUE(info.is_charging);
+    EXPECT_EQ(enable_writes_after, enable_writes_before);
+    EXPECT_FALSE(storage_test::has_message(r.log, "Charge limit exceeded"));
+}
+
 // ---- switching off ----
 
 TEST(PowerOff, AnnouncesTheShutdownThenSwitchesTheChargerOff) {
