@@ -70,6 +70,19 @@ const SettingsTable kSettings{
         UINT32_MAX,
         "",
         "the USB source is unplugged N ms after power-on (each boot)"),
+    setting_decimal_decl(
+        "battery.remove_at_ms",
+        0,
+        UINT32_MAX,
+        "",
+        "the battery is taken out N ms after power-on (each boot)"),
+    setting_decimal_decl(
+        "charger.fault_at_ms",
+        0,
+        UINT32_MAX,
+        "",
+        "with charger.fault: the fault comes N ms after power-on (each boot) instead of from "
+        "power-on"),
     setting_flag_decl(
         "charger.absent", "no charger on the board: nothing answers at I2C address 0x6B (NAK)"),
     setting_number_decl(
@@ -140,14 +153,11 @@ class Bq25798 : public I2cDevice {
         advanced_to_ = now();
         reset_registers();
         int_line_ = board::line(board::device("charger"), "INT");
-        gpio::drive(int_line_.port, int_line_.pin, true); // the board's pull-up
         if (setting_given("charger.nak_after"))
             nak_after_ = int64_t(setting_number("charger.nak_after"));
-        if (!setting_name("charger.fault").empty())
+        if (!setting_name("charger.fault").empty() && !setting_given("charger.fault_at_ms"))
             forced_faults_ = fault_bit(setting_name("charger.fault"));
         refresh_status(false);
-        if (usb_.plugged)
-            start_steps();
     }
 
     // ---- bus face ----
@@ -202,7 +212,6 @@ class Bq25798 : public I2cDevice {
         usb_ = UsbSource{true, mv, ma};
         term_done_ = false;
         refresh_status(true);
-        start_steps();
     }
     void unplug() {
         advance();
@@ -282,7 +291,18 @@ class Bq25798 : public I2cDevice {
         }
         const RegInfo& info = reg_info(a);
         const uint8_t old = regs_[a];
-        regs_[a] = uint8_t((old & ~info.writable) | (v & info.writable));
+        uint8_t writable = info.writable;
+        // Without a ship FET (SFET_PRESENT clear, as after power-on) its functions stay locked
+        // at 0: the power switch (SDRV_CTRL, SDRV_DLY) and battery over-current (EN_BATOC).
+        if (!bit(reg::kControl5, 7) && a == reg::kControl2)
+            writable &= uint8_t(~0x07);
+        if (!(v & 0x80) && a == reg::kControl5)
+            writable &= uint8_t(~0x01);
+        regs_[a] = uint8_t((old & ~writable) | (v & writable));
+        if (a == reg::kControl5 && !(v & 0x80)) {
+            regs_[reg::kControl2] &= uint8_t(~0x07);
+            regs_[a] &= uint8_t(~0x01);
+        }
         switch (a) {
         case reg::kTermination:
             if (v & 0x40) { // REG_RST
@@ -296,8 +316,10 @@ class Bq25798 : public I2cDevice {
             regs_[a] &= uint8_t(~0x08); // FORCE_ICO
             break;
         case reg::kControl1:
-            if (v & 0x08 || (old ^ regs_[a]) & 0x07)
+            if (v & 0x08 || (old ^ regs_[a]) & 0x07) {
                 wd_reset_at_ = now();
+                wd_expired_ = false;
+            }
             regs_[a] &= uint8_t(~0x08); // WD_RST
             arm_watchdog();
             break;
@@ -406,7 +428,10 @@ class Bq25798 : public I2cDevice {
                 put16(a, uint16_t(int16_t(std::lround(value))));
         };
         put(reg::kIbusAdc, 15, flow_.ibus_ma);
-        put(reg::kIbatAdc, 14, flow_.ibat_ma);
+        // Discharge current is sensed only with EN_IBAT (clear after power-on).
+        put(reg::kIbatAdc,
+            14,
+            bit(reg::kControl5, 5) ? flow_.ibat_ma : std::max(flow_.ibat_ma, 0.0));
         put(reg::kVbusAdc, 13, flow_.vbus_mv);
         put(reg::kVbatAdc, 12, flow_.vbat_mv);
         put(reg::kVsysAdc, 11, flow_.vsys_mv);
@@ -426,8 +451,6 @@ class Bq25798 : public I2cDevice {
         step_event_ = after(kStep, [this] {
             step_event_pending_ = false;
             advance();
-            if (usb_.plugged)
-                start_steps();
         });
     }
     void advance() {
@@ -471,8 +494,10 @@ class Bq25798 : public I2cDevice {
 
         const double vreg = (reg16(reg::kChargeVoltage) & 0x7FF) * 10.0;
         double ichg = (reg16(reg::kChargeCurrent) & 0x1FF) * 10.0;
-        const double iindpm =
-            std::min<double>((reg16(reg::kInputCurrent) & 0x1FF) * 10.0, usb_.current_ma);
+        const double iindpm_reg = (reg16(reg::kInputCurrent) & 0x1FF) * 10.0;
+        // A source weaker than IINDPM sags until the charger holds VBUS at VINDPM.
+        const bool source_limits = usb_.current_ma < iindpm_reg;
+        const double iindpm = std::min<double>(iindpm_reg, usb_.current_ma);
         const double vindpm = regs_[reg::kInputVoltage] * 100.0;
         const double iprechg = (regs_[reg::kPrecharge] & 0x3F) * 40.0;
         const double iterm = (regs_[reg::kTermination] & 0x1F) * 40.0;
@@ -527,22 +552,31 @@ class Bq25798 : public I2cDevice {
 
         const double load = load_ma_;
         if (converter && vsrc >= vindpm) {
-            const double vbat_est = battery_.present() ? battery_.terminal_mv(target) : 0;
-            const double vsys = std::max(vsysmin, vbat_est);
+            // The cell's voltage moves with its own current: a few rounds settle the split of
+            // the input power between the system and the cell.
             const double p_in_max = vsrc * iindpm * kEfficiency;
-            const double p_sys = vsys * load;
+            auto needs = [&](double ibat) {
+                const double vbat = battery_.terminal_mv(ibat);
+                return std::max(vsysmin, vbat) * load + vbat * std::max(ibat, 0.0);
+            };
             double ibat = target;
-            if (p_sys + vbat_est * target > p_in_max) {
-                f.iindpm = true;
-                ibat = battery_.present() ? (p_in_max - p_sys) / std::max(vbat_est, 1.0) : 0;
-                ibat = std::min(ibat, target);
+            bool limited = false;
+            if (!battery_.present()) {
+                ibat = 0;
+                limited = vsysmin * load > p_in_max;
+            } else if (needs(target) > p_in_max) {
+                limited = true;
+                for (int round = 0; round < 8; ++round) {
+                    const double vbat = battery_.terminal_mv(ibat);
+                    ibat = std::min(target, (p_in_max - std::max(vsysmin, vbat) * load) / vbat);
+                }
             }
+            (source_limits ? f.vindpm : f.iindpm) = limited;
             f.ibat_ma = battery_.present() ? ibat : 0;
             f.vbat_mv = battery_.terminal_mv(f.ibat_ma);
             f.vsys_mv = std::max(vsysmin, f.vbat_mv);
             f.vsys_min = battery_.present() && f.vbat_mv < vsysmin;
-            const double p_in = vsys * load + std::max(0.0, f.ibat_ma) * f.vbat_mv;
-            f.ibus_ma = std::min(p_in, p_in_max) / (kEfficiency * vsrc);
+            f.ibus_ma = std::min(needs(f.ibat_ma), p_in_max) / (kEfficiency * vsrc);
             f.tdie_c = temp + (f.ibus_ma * vsrc / 1e6) * (1 - kEfficiency) * kDieCPerW;
         } else {
             f.vindpm = converter; // the source sags below VINDPM: nothing is drawn
@@ -591,14 +625,18 @@ class Bq25798 : public I2cDevice {
         }
         poor_ = f.poor_source;
         std::copy(s.begin(), s.end(), &regs_[reg::kStatus0]);
+        // Every unmasked event pulses, also one whose flag the host has not read yet.
         bool pulse = false;
         for (unsigned i = 0; i < 6; ++i) {
-            const uint8_t fresh = uint8_t(flags[i] & ~regs_[reg::kFlag0 + i]);
             regs_[reg::kFlag0 + i] |= flags[i];
-            pulse |= (fresh & ~regs_[reg::kMask0 + i]) != 0;
+            pulse |= (flags[i] & ~regs_[reg::kMask0 + i]) != 0;
         }
         if (pulse)
             int_pulse();
+        // With the source in, the cell's current moves its state: step on time. Without it,
+        // or with no current, nothing changes until the next access or event.
+        if (usb_.plugged && flow_.ibat_ma != 0)
+            start_steps();
     }
 
     void int_pulse() {
@@ -703,6 +741,9 @@ namespace sim {
 
 void install_charger() {
     charger::g_chip.reset();
+    // The board's pull-up holds the open-drain line high, with or without the chip.
+    const BoardPin int_line = board::line(board::device("charger"), "INT");
+    gpio::drive(int_line.port, int_line.pin, true);
     if (setting_flag("charger.absent"))
         return;
     charger::BatteryParams bp;
@@ -727,6 +768,13 @@ void install_charger() {
     if (setting_given("usb.plug_at_ms")) {
         const uint32_t mv = usb.voltage_mv, ma = usb.current_ma;
         at(Time(setting_number("usb.plug_at_ms")) * kMs, [mv, ma] { charger::plug(mv, ma); });
+    }
+    if (setting_given("battery.remove_at_ms"))
+        at(Time(setting_number("battery.remove_at_ms")) * kMs,
+           [] { charger::set_battery_present(false); });
+    if (setting_given("charger.fault_at_ms") && !setting_name("charger.fault").empty()) {
+        const uint16_t bits = charger::fault_bit(setting_name("charger.fault"));
+        at(Time(setting_number("charger.fault_at_ms")) * kMs, [bits] { charger::set_fault(bits); });
     }
     if (setting_given("usb.unplug_at_ms"))
         at(Time(setting_number("usb.unplug_at_ms")) * kMs, [] { charger::unplug(); });

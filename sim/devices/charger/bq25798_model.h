@@ -6,11 +6,13 @@
 // significant byte first). A pointer byte above 0x48 (no register there) is refused with a NAK;
 // past 0x48 inside one transfer reads give 0 and writes are dropped. Writes to read-only
 // registers (status, fault, flags, ADC results, part information) are acknowledged and dropped,
-// and counted. Flags (0x22..0x27) clear when read. A flag newly set whose mask bit is clear pulls
-// the interrupt line low for 256 us. The ADC (0x2E) converts its enabled channels in turn (24,
-// 12, 6 or 3 ms each by resolution); in continuous mode the results are those of the last
+// and counted. Flags (0x22..0x27) clear when read. An event that sets a flag whose mask bit is
+// clear pulls the interrupt line low for 256 us. The ADC (0x2E) converts its enabled channels in
+// turn (24, 12, 6 or 3 ms each by resolution); in continuous mode the results are those of the last
 // finished round, a one-shot ends with ADC_EN cleared and ADC_DONE set. REG_RST (0x09 bit 6)
-// returns every register to its power-on value. The watchdog (0x10) expires when not reset in
+// returns every register to its power-on value. Without a ship FET declared (0x14 SFET_PRESENT,
+// clear at power-on) the power-switch bits and EN_BATOC stay 0; without EN_IBAT (0x14 bit 5) the
+// ADC reads no discharge current. The watchdog (0x10) expires when not reset in
 // its period after the first access: WD_STAT and its flag. SDRV_CTRL (0x11) after 10 s, or at
 // once with SDRV_DLY: shutdown and ship mode cut the system's supply (the boot ends, nothing
 // runs any more) unless the adapter is powering it, when the bits return to idle; the system
@@ -25,7 +27,8 @@
 // from VBUS, with power good), watchdog register resets, ADC averaging, the ACFETs (VAC1 is wired
 // to VBUS, VAC2 to nothing).
 // The battery and source move in device time: 1 s steps, caught up at every access, and while
-// the adapter is in a step event every second so that status changes come on time.
+// the adapter is in and the cell takes or gives current, a step event every second so that
+// status changes come on time.
 //
 // Control face: the functions below, for tests, from a firmware flow or an event of the boot.
 // Settings: battery.*, usb.*, charger.* (see --list-settings).

@@ -42,6 +42,7 @@ constexpr uint8_t kRecharge = 0x0A;
 constexpr uint8_t kControl0 = 0x0F;
 constexpr uint8_t kControl1 = 0x10;
 constexpr uint8_t kControl2 = 0x11;
+constexpr uint8_t kControl5 = 0x14;
 constexpr uint8_t kNtc0 = 0x17;
 constexpr uint8_t kNtc1 = 0x18;
 constexpr uint8_t kStatus0 = 0x1B; // .. 0x1F
