@@ -6,7 +6,7 @@
 
 const KestrelInternalApplication KESTREL_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, KestrelInternalApplicationFlagDefault},
-    {power_srv, "PowerSrv", "power", 2048, KestrelInternalApplicationFlagDefault},
+    {power_srv_app, "PowerSrv", "power_srv", 2048, KestrelInternalApplicationFlagDefault},
     {update_executor_srv,
      "UpdateExecutorSvc",
      "update_executor",

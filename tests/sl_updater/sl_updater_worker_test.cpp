@@ -193,7 +193,8 @@ TEST(WorkerCoprocessor, FirmwareImageFailureUsesItsOwnText) {
 // transfer (an error packet to the receiver), the attempt fails and the worker's retries and error
 // table take over. Whatever the outcome, no slot holds part of an image and no image is reported
 // flashed unless its slot holds all of it. The upload of the 30000-byte image reads card blocks
-// from about 71 to 131, that of the 12000-byte one from about 133 to 158 (counted from insertion);
+// from about 74 to 134, that of the 12000-byte one from about 136 to 161 (counted from insertion,
+// after the power service's look-up of its calibration file);
 // in card transfers (a read command each) from about 71 to 106 and 108 to 122.
 struct CardFaultCase {
     const char* name;
@@ -255,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
     Blocks,
     WorkerCardFault,
     ::testing::Values(
-        CardFaultCase{"NwpFirstBlockCrc", "sd.fault.crc_block", 73, "917 NWP"},
+        CardFaultCase{"NwpFirstBlockCrc", "sd.fault.crc_block", 76, "917 NWP"},
         CardFaultCase{"NwpMiddleCrc", "sd.fault.crc_block", 100, "917 NWP"},
         CardFaultCase{"NwpLastBlockCrc", "sd.fault.crc_block", 130, "917 NWP"},
         CardFaultCase{"FwFirstBlockCrc", "sd.fault.crc_block", 137, "917 FW"},

@@ -73,13 +73,22 @@ vela_test::Result boot_storage(const BootSpec& spec, std::function<void(Storage*
     return vela_test::boot_with_body(
         [body] {
             vela_hal_init();
-            // the record the storage subscribes to, from the power service's stand-in
+            // the record the storage subscribes to: the power service
             static const KestrelInternalApplication power_row = {
-                power_srv, "PowerSrv", "power", 2048, KestrelInternalApplicationFlagDefault};
+                power_srv_app,
+                "PowerSrv",
+                "power_srv",
+                2048,
+                KestrelInternalApplicationFlagDefault};
             static const KestrelInternalApplication storage_row = {
                 storage_srv, "StorageSrv", "storage", 8192, KestrelInternalApplicationFlagDefault};
             run_service(&storage_row);
             run_service(&power_row);
+            // The power service loads its calibration file first thing; a request queued behind
+            // that load returns once it is done, so the body starts on a quiet card.
+            Power* power = static_cast<Power*>(vela_record_open(RECORD_POWER));
+            power_is_battery_ready(power);
+            vela_record_close(RECORD_POWER);
             Storage* storage = static_cast<Storage*>(vela_record_open(RECORD_STORAGE));
             body(storage);
             vela_record_close(RECORD_STORAGE);

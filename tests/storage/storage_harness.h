@@ -2,8 +2,9 @@
 //
 // Images are made by the card-image tool (vela-sdcard, run as a separate program) or by the
 // host's own file-system tools; the device reads them through the SD card model. A boot runs the
-// hardware bring-up, the power stand-in (the record "power" the storage subscribes to) and the
-// storage service, then the body with the service's handle, on the "Test" thread.
+// hardware bring-up, the power service (the record "power" the storage subscribes to) and the
+// storage service, waits until the power service has tried its calibration file, then runs the
+// body with the storage service's handle, on the "Test" thread.
 #pragma once
 
 #include <vela_test.h>

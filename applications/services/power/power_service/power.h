@@ -1,10 +1,13 @@
-/* The power service's record "power" as other services see it: its announcement hub and the
- * announcements. Only what the storage service needs is here so far; the service behind it is a
- * stand-in (power_service.cpp) that publishes the record and its hub and announces nothing by
- * itself. Any thread may use the hub (never an interrupt). */
+/* The power service (record "power"): the charger, the battery's charge and state, and the
+ * announcements of their changes on a hub (PowerEvent, published on the power thread, so
+ * subscribers' callbacks run there and may block it). Client functions may be called from any
+ * thread (never an interrupt); a null Power or path, or a request the queue refuses, crashes. */
 #pragma once
 
 #include <core/pubsub.h>
+
+#include <stdbool.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -33,11 +36,32 @@ typedef struct {
     PowerEventType type;
 } PowerEvent;
 
+typedef enum {
+    PowerBatteryStateNormal = 0,
+    PowerBatteryStateLow = 1,
+    PowerBatteryStateCritical = 2,
+} PowerBatteryState;
+
+typedef enum {
+    PowerRebootHardware = 0,
+    PowerRebootNormal = 1,
+    PowerRebootNormalU5 = 2,
+    PowerRebootNormal917 = 3,
+    PowerRebootDfuU5 = 4,
+    PowerRebootDfu917 = 5,
+} PowerRebootMode;
+
 /* The announcement hub (PowerEvent messages). */
 VelaPubSub* power_get_pubsub(Power* power);
+/* Asks the service and waits for the answer. */
+bool power_is_battery_ready(Power* power);
+/* Queues a calibration file load (a copy of path) and returns at once. */
+void power_load_bat_cal(Power* power, const char* path);
+/* A USB PD contract or passive current changed: queued, no answer. */
+void power_on_usb_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_ma);
 
-/* Service entry (the service table's "PowerSrv" row): publishes the record, never returns. */
-int32_t power_srv(void* context);
+/* Service entry (the service table's "PowerSrv" row): never returns. */
+int32_t power_srv_app(void* context);
 
 #ifdef __cplusplus
 }
