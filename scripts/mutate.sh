@@ -8,8 +8,8 @@
 # The scratch copy is build/mutate/src (the sources as they are in this tree, uncommitted edits
 # included), built with the host preset in build/mutate/src/build/host; each mutation is applied
 # to the pristine file, built incrementally and undone. Exit status 0 when every mutation was
-# caught, 1 when one survived, 2 on a set-up error (a row whose text is not found once in its
-# file is a set-up error: the table must follow the code).
+# caught, 1 when one survived, 2 on a set-up error: a row whose text is not found once in its
+# file, or whose mutant does not build (the table must follow the code).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +33,7 @@ cp -a -u "$root/build/third_party" "$scratch/build/"
     exit 2
 }
 
-# Applies or checks one row: python replaces the exact text once (literal "\n" for line ends).
+# Applies one row: python replaces the exact text once (literal "\n" for line ends).
 apply() { # file old new -> 0 applied, 3 text not found once
     python3 - "$@" <<'EOF'
 import sys
@@ -48,7 +48,7 @@ EOF
 caught=0
 survived=0
 results=()
-while IFS='|' read -r id file test target old new; do
+while IFS='`' read -r id file test target old new; do
     [[ -z $id || $id == \#* ]] && continue
     id=$(echo "$id" | xargs)
     file=$(echo "$file" | xargs)
@@ -69,7 +69,9 @@ while IFS='|' read -r id file test target old new; do
     log=$root/build/mutate/$id.log
     verdict=survived
     if ! (cd "$scratch" && cmake --build --preset host -j "$jobs" --target "$target") >"$log" 2>&1; then
-        verdict="caught (does not build)"
+        echo "mutate: $id does not build (see $log): the table must give code that compiles"
+        cp "$root/$file" "$src"
+        exit 2
     elif ! "$scratch/build/host/${test%%:*}" --gtest_filter="${test#*:}" >>"$log" 2>&1; then
         verdict=caught
     fi

@@ -166,10 +166,10 @@ Verdict queue_scenario(vela_test::Options o) {
     auto r = boot_with_body(
         [] {
             g_q.queue = xQueueCreate(3, sizeof(Item));
-            // The receiver below the sender: the sender fills the queue and waits, each receive
-            // wakes it and it preempts the receiver at once.
-            VelaThread* receiver = start_thread("QRecv", VelaThreadPriorityLow, queue_receiver);
-            VelaThread* sender = start_thread("QSend", VelaThreadPriorityHigh, queue_sender);
+            // The receiver above the sender: each send wakes it and it preempts the sender at
+            // once, so that sends, receives and wakes keep meeting the interrupt's.
+            VelaThread* receiver = start_thread("QRecv", VelaThreadPriorityHigh, queue_receiver);
+            VelaThread* sender = start_thread("QSend", VelaThreadPriorityLow, queue_sender);
             start_irq(queue_isr, 9 * sim::kUs, 23 * sim::kUs);
             join_and_free(sender);
             join_and_free(receiver);
@@ -331,7 +331,7 @@ Verdict group_scenario(vela_test::Options o) {
 
 // ---- task notifications: a thread and the interrupt both give to one taker ----
 
-constexpr uint32_t kThreadGives = 3000;
+constexpr uint32_t kThreadGives = 20000;
 
 struct NotifyShared {
     TaskHandle_t taker = nullptr;
@@ -351,11 +351,8 @@ void notify_isr() {
 }
 
 int32_t notify_giver(void*) {
-    for (uint32_t k = 0; k < kThreadGives; ++k) {
+    for (uint32_t k = 0; k < kThreadGives; ++k)
         xTaskNotifyGive(g_n.taker);
-        if (k % 8 == 0)
-            taskYIELD();
-    }
     g_n.giver_done = true;
     return 0;
 }
@@ -365,12 +362,15 @@ Verdict notify_scenario(vela_test::Options o) {
     auto r = boot_with_body(
         [] {
             g_n.taker = xTaskGetCurrentTaskHandle();
-            // the giver below the taker: every give that wakes the taker is preempted by it
+            // The taker takes once a tick, so that the giver below it spends its time in the
+            // give itself, where the interrupt's gives land.
             VelaThread* giver = start_thread("NGive", VelaThreadPriorityLow, notify_giver);
             start_irq(notify_isr, 40 * sim::kUs, 90 * sim::kUs);
             const TickType_t give_up = xTaskGetTickCount() + 1500;
-            while (!g_n.giver_done && xTaskGetTickCount() < give_up)
-                g_n.taken += ulTaskNotifyTake(pdTRUE, 2);
+            while (!g_n.giver_done && xTaskGetTickCount() < give_up) {
+                vTaskDelay(1);
+                g_n.taken += ulTaskNotifyTake(pdTRUE, 0);
+            }
             stop_irq();
             join_and_free(giver);
             g_n.taken += ulTaskNotifyTake(pdTRUE, 0);
