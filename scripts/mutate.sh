@@ -5,6 +5,9 @@
 #
 #   scripts/mutate.sh [--table FILE] [ID ...]    every row, or the rows named
 #
+# A row whose id starts with "~" is a known survivor (the table says why): it is reported, and
+# does not fail the run.
+#
 # The scratch copy is build/mutate/src (the sources as they are in this tree, uncommitted edits
 # included), built with the host preset in build/mutate/src/build/host; each mutation is applied
 # to the pristine file, built incrementally and undone. Exit status 0 when every mutation was
@@ -47,10 +50,16 @@ EOF
 
 caught=0
 survived=0
+known_survivors=0
 results=()
 while IFS='`' read -r id file test target old new; do
     [[ -z $id || $id == \#* ]] && continue
     id=$(echo "$id" | xargs)
+    known=0
+    if [[ $id == \~* ]]; then
+        known=1
+        id=${id#\~}
+    fi
     file=$(echo "$file" | xargs)
     test=$(echo "$test" | xargs)
     target=$(echo "$target" | xargs)
@@ -76,17 +85,20 @@ while IFS='`' read -r id file test target old new; do
         verdict=caught
     fi
     cp "$root/$file" "$src"
-    if [[ $verdict == survived ]]; then
+    if [[ $verdict == survived && $known == 1 ]]; then
+        verdict="survived (known)"
+        known_survivors=$((known_survivors + 1))
+    elif [[ $verdict == survived ]]; then
         survived=$((survived + 1))
     else
         caught=$((caught + 1))
     fi
-    results+=("$(printf '%-28s %-10s %s' "$id" "${verdict%% *}" "${test#*:}")")
+    results+=("$(printf '%-28s %-17s %s' "$id" "$verdict" "${test#*:}")")
     echo "mutate: $id: $verdict ($test)"
 done <"$table"
 
 echo
-printf '%-28s %-10s %s\n' mutation verdict test
+printf '%-28s %-17s %s\n' mutation verdict test
 printf '%s\n' "${results[@]}"
-echo "mutate: $caught caught, $survived survived"
+echo "mutate: $caught caught, $survived survived, $known_survivors known survivors"
 ((survived == 0))
