@@ -1,11 +1,18 @@
 // The tar record reader over any bytes: every entry's name and link target are terminated inside
 // their buffers, the data read of an entry never exceeds its size, and the walk always ends in an
-// error code or the end marker.
+// error code or the end marker. And each entry it reads whole is the entry libarchive's tar
+// reader gives for the same bytes at that place: the same name, kind, link target, size and data
+// (the reader may refuse what libarchive takes, not the reverse).
 #include <microtar.h>
+
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -33,6 +40,111 @@ int source_seek(mtar_t* tar, unsigned pos) {
     return MTAR_ESUCCESS;
 }
 
+// Entries of these kinds are compared; another kind in an archive leaves it uncompared, as the
+// two readers need not agree on what an unknown record is.
+enum class Kind { File, HardLink, SymLink, Dir, Other };
+
+struct Entry {
+    std::string name;
+    Kind kind;
+    std::string link;
+    size_t size;
+    std::vector<uint8_t> data; // files only
+};
+
+Kind kind_of_ours(unsigned type) {
+    switch (type) {
+    case MTAR_TREG:
+        return Kind::File;
+    case MTAR_TLNK:
+        return Kind::HardLink;
+    case MTAR_TSYM:
+        return Kind::SymLink;
+    case MTAR_TDIR:
+        return Kind::Dir;
+    default:
+        return Kind::Other;
+    }
+}
+
+std::string without_trailing_slashes(std::string name) {
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    return name;
+}
+
+constexpr size_t kCompareMax = 1u << 20;
+
+// libarchive's entries, as far as it reads them; false when it stopped on an error.
+bool libarchive_entries(const uint8_t* data, size_t size, size_t wanted, std::vector<Entry>& out) {
+    archive* a = archive_read_new();
+    archive_read_support_format_tar(a);
+    bool ok = archive_read_open_memory(a, data, size) == ARCHIVE_OK;
+    while (ok && out.size() < wanted) {
+        archive_entry* e;
+        int r = archive_read_next_header(a, &e);
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            ok = false;
+            break;
+        }
+        Entry entry;
+        const char* name = archive_entry_pathname(e);
+        entry.name = without_trailing_slashes(name ? name : "");
+        const char* hard = archive_entry_hardlink(e);
+        const char* sym = archive_entry_symlink(e);
+        const mode_t type = archive_entry_filetype(e);
+        if (hard) {
+            entry.kind = Kind::HardLink;
+            entry.link = hard;
+        } else if (type == AE_IFLNK) {
+            entry.kind = Kind::SymLink;
+            entry.link = sym ? sym : "";
+        } else if (type == AE_IFDIR) {
+            entry.kind = Kind::Dir;
+        } else if (type == AE_IFREG) {
+            entry.kind = Kind::File;
+        } else {
+            entry.kind = Kind::Other;
+        }
+        entry.size = size_t(archive_entry_size(e));
+        if (entry.kind == Kind::File && entry.size <= kCompareMax) {
+            // a sparse file's blocks at their offsets, its holes (the last one included) zeros
+            entry.data.assign(entry.size, 0);
+            const void* block;
+            size_t length;
+            la_int64_t offset;
+            while ((r = archive_read_data_block(a, &block, &length, &offset)) == ARCHIVE_OK) {
+                if (offset < 0 || size_t(offset) > entry.size ||
+                    length > entry.size - size_t(offset)) {
+                    ok = false;
+                    break;
+                }
+                if (length > 0)
+                    std::memcpy(entry.data.data() + offset, block, length);
+            }
+            if (r != ARCHIVE_EOF)
+                ok = false;
+        }
+        out.push_back(std::move(entry));
+    }
+    archive_read_free(a);
+    return ok;
+}
+
+bool same(const Entry& ours, const Entry& theirs) {
+    if (ours.name != theirs.name || ours.kind != theirs.kind)
+        return false;
+    switch (ours.kind) {
+    case Kind::File:
+        return ours.size == theirs.size && ours.data == theirs.data;
+    case Kind::HardLink:
+    case Kind::SymLink:
+        return ours.link == theirs.link;
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static mtar_t tar;
     mtar_init(&tar, &s, source_read, nullptr, source_seek, nullptr);
     uint8_t buf[700];
+    std::vector<Entry> ours;
+    bool comparable = true;
     for (int entries = 0; entries < 1000; entries++) {
         mtar_header_t h;
         if (mtar_read_header(&tar, &h) != MTAR_ESUCCESS)
@@ -47,7 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!std::memchr(h.name, '\0', sizeof h.name) ||
             !std::memchr(h.linkname, '\0', sizeof h.linkname))
             std::abort();
+        Entry entry{without_trailing_slashes(h.name), kind_of_ours(h.type), h.linkname, h.size, {}};
+        if (entry.kind == Kind::Other || h.size > kCompareMax)
+            comparable = false;
         unsigned total = 0;
+        bool whole = false;
         // a sparse file may expand to 4 GiB of zeros: a first stretch of it tells enough
         while (total < (1u << 20)) {
             int n = mtar_read_data(&tar, buf, sizeof buf);
@@ -56,14 +174,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (n == 0) {
                 if (total != h.size)
                     std::abort();
+                whole = true;
                 break;
             }
+            if (entry.kind == Kind::File)
+                entry.data.insert(entry.data.end(), buf, buf + n);
             total += unsigned(n);
             if (total > h.size)
                 std::abort();
         }
+        if (!whole)
+            break;
+        ours.push_back(std::move(entry));
         if (mtar_next(&tar) != MTAR_ESUCCESS)
             break;
+    }
+    if (!comparable || ours.empty())
+        return 0;
+    std::vector<Entry> theirs;
+    libarchive_entries(data, size, ours.size(), theirs);
+    if (theirs.size() < ours.size())
+        std::abort(); // libarchive stopped before an entry the reader took
+    for (size_t i = 0; i < ours.size(); ++i) {
+        if (!same(ours[i], theirs[i]))
+            std::abort();
     }
     return 0;
 }
