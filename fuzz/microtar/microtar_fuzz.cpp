@@ -192,7 +192,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!comparable || ours.empty())
         return 0;
     std::vector<Entry> theirs;
-    libarchive_entries(data, size, ours.size(), theirs);
+    // libarchive recognises a tar archive by more than its checksum (numeric fields, the v7
+    // layout) and may refuse one that GNU tar and the reader take: one it refuses as a whole is
+    // left uncompared
+    if (!libarchive_entries(data, size, ours.size(), theirs) && theirs.empty())
+        return 0;
     if (theirs.size() < ours.size())
         std::abort(); // libarchive stopped before an entry the reader took
     for (size_t i = 0; i < ours.size(); ++i) {
