@@ -2,7 +2,8 @@
 // their buffers, the data read of an entry never exceeds its size, and the walk always ends in an
 // error code or the end marker. And each entry it reads whole is the entry libarchive's tar
 // reader gives for the same bytes at that place: the same name, kind, link target, size and data
-// (the reader may refuse what libarchive takes, not the reverse).
+// (the reader may refuse what libarchive takes; where libarchive refuses or warns, the rest of
+// the archive is left uncompared).
 #include <microtar.h>
 
 #include <archive.h>
@@ -50,6 +51,7 @@ struct Entry {
     std::string link;
     size_t size;
     std::vector<uint8_t> data; // files only
+    bool clean = true;         // libarchive's: read without an error or a warning
 };
 
 Kind kind_of_ours(unsigned type) {
@@ -75,6 +77,14 @@ std::string without_trailing_slashes(std::string name) {
 
 constexpr size_t kCompareMax = 1u << 20;
 
+bool plain(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7F)
+            return false;
+    }
+    return true;
+}
+
 // libarchive's entries, as far as it reads them; false when it stopped on an error.
 bool libarchive_entries(const uint8_t* data, size_t size, size_t wanted, std::vector<Entry>& out) {
     archive* a = archive_read_new();
@@ -88,6 +98,7 @@ bool libarchive_entries(const uint8_t* data, size_t size, size_t wanted, std::ve
             break;
         }
         Entry entry;
+        entry.clean = r == ARCHIVE_OK;
         const char* name = archive_entry_pathname(e);
         entry.name = without_trailing_slashes(name ? name : "");
         const char* hard = archive_entry_hardlink(e);
@@ -122,8 +133,10 @@ bool libarchive_entries(const uint8_t* data, size_t size, size_t wanted, std::ve
                 if (length > 0)
                     std::memcpy(entry.data.data() + offset, block, length);
             }
-            if (r != ARCHIVE_EOF)
+            if (r != ARCHIVE_EOF) {
                 ok = false;
+                entry.clean = false;
+            }
         }
         out.push_back(std::move(entry));
     }
@@ -162,7 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             !std::memchr(h.linkname, '\0', sizeof h.linkname))
             std::abort();
         Entry entry{without_trailing_slashes(h.name), kind_of_ours(h.type), h.linkname, h.size, {}};
-        if (entry.kind == Kind::Other || h.size > kCompareMax)
+        // libarchive turns pax names into the locale's characters (and falls back to the
+        // header's name when they are not UTF-8): names of printable ASCII only are compared
+        if (entry.kind == Kind::Other || h.size > kCompareMax || !plain(entry.name) ||
+            !plain(entry.link))
             comparable = false;
         unsigned total = 0;
         bool whole = false;
@@ -191,15 +207,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!comparable || ours.empty())
         return 0;
+    // A disagreement is an entry libarchive read without complaint that differs from the
+    // reader's. Where libarchive refuses or warns (it judges numeric fields, the v7 layout and
+    // pax records by rules of its own), the rest stays uncompared.
     std::vector<Entry> theirs;
-    // libarchive recognises a tar archive by more than its checksum (numeric fields, the v7
-    // layout) and may refuse one that GNU tar and the reader take: one it refuses as a whole is
-    // left uncompared
-    if (!libarchive_entries(data, size, ours.size(), theirs) && theirs.empty())
-        return 0;
-    if (theirs.size() < ours.size())
-        std::abort(); // libarchive stopped before an entry the reader took
-    for (size_t i = 0; i < ours.size(); ++i) {
+    libarchive_entries(data, size, ours.size(), theirs);
+    for (size_t i = 0; i < ours.size() && i < theirs.size() && theirs[i].clean; ++i) {
         if (!same(ours[i], theirs[i]))
             std::abort();
     }
