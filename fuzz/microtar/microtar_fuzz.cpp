@@ -118,6 +118,8 @@ bool libarchive_entries(const uint8_t* data, size_t size, size_t wanted, std::ve
             entry.kind = Kind::Other;
         }
         entry.size = size_t(archive_entry_size(e));
+        if (entry.kind == Kind::File && entry.size > kCompareMax)
+            entry.clean = false; // its data is not read here
         if (entry.kind == Kind::File && entry.size <= kCompareMax) {
             // a sparse file's blocks at their offsets, its holes (the last one included) zeros
             entry.data.assign(entry.size, 0);
