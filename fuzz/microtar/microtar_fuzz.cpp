@@ -77,6 +77,21 @@ std::string without_trailing_slashes(std::string name) {
 
 constexpr size_t kCompareMax = 1u << 20;
 
+// A GNU header whose sparse area (the map, the extension flag, the real size) is not empty on
+// an entry that is not 'S': libarchive takes its real size, GNU tar and the reader the header's.
+bool gnu_sparse_fields_off_sparse(const uint8_t* data, size_t size) {
+    for (size_t at = 0; at + 512 <= size; at += 512) {
+        const uint8_t* r = data + at;
+        if (std::memcmp(r + 257, "ustar  ", 8) != 0 || r[156] == 'S')
+            continue;
+        for (size_t i = 386; i < 495; ++i) {
+            if (r[i] != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 bool plain(const std::string& text) {
     for (unsigned char c : text) {
         if (c < 0x20 || c >= 0x7F)
@@ -179,8 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Entry entry{without_trailing_slashes(h.name), kind_of_ours(h.type), h.linkname, h.size, {}};
         // libarchive turns pax names into the locale's characters (and falls back to the
         // header's name when they are not UTF-8): names of printable ASCII only are compared
-        if (entry.kind == Kind::Other || h.size > kCompareMax || !plain(entry.name) ||
-            !plain(entry.link))
+        // an empty name is taken apart differently by every reader (GNU tar substitutes ".")
+        if (entry.kind == Kind::Other || h.size > kCompareMax || entry.name.empty() ||
+            !plain(entry.name) || !plain(entry.link))
             comparable = false;
         unsigned total = 0;
         bool whole = false;
@@ -207,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (mtar_next(&tar) != MTAR_ESUCCESS)
             break;
     }
-    if (!comparable || ours.empty())
+    if (!comparable || ours.empty() || gnu_sparse_fields_off_sparse(data, size))
         return 0;
     // A disagreement is an entry libarchive read without complaint that differs from the
     // reader's. Where libarchive refuses or warns (it judges numeric fields, the v7 layout and
