@@ -77,12 +77,18 @@ std::string without_trailing_slashes(std::string name) {
 
 constexpr size_t kCompareMax = 1u << 20;
 
-// A GNU header whose sparse area (the map, the extension flag, the real size) is not empty on
-// an entry that is not 'S': libarchive takes its real size, GNU tar and the reader the header's.
-bool gnu_sparse_fields_off_sparse(const uint8_t* data, size_t size) {
+// Records that libarchive reads by rules of its own, where GNU tar and the reader agree: a magic
+// that begins "ustar" but is neither POSIX's nor GNU's (libarchive joins the prefix field), and
+// a GNU header whose sparse area (the map, the extension flag, the real size) is not empty on an
+// entry that is not 'S' (libarchive takes its real size, the others the header's size).
+bool libarchive_reads_its_own_way(const uint8_t* data, size_t size) {
     for (size_t at = 0; at + 512 <= size; at += 512) {
         const uint8_t* r = data + at;
-        if (std::memcmp(r + 257, "ustar  ", 8) != 0 || r[156] == 'S')
+        const bool posix = std::memcmp(r + 257, "ustar", 6) == 0;
+        const bool gnu = std::memcmp(r + 257, "ustar  ", 8) == 0;
+        if (!posix && !gnu && std::memcmp(r + 257, "ustar", 5) == 0)
+            return true;
+        if (!gnu || r[156] == 'S')
             continue;
         for (size_t i = 386; i < 495; ++i) {
             if (r[i] != 0)
@@ -223,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (mtar_next(&tar) != MTAR_ESUCCESS)
             break;
     }
-    if (!comparable || ours.empty() || gnu_sparse_fields_off_sparse(data, size))
+    if (!comparable || ours.empty() || libarchive_reads_its_own_way(data, size))
         return 0;
     // A disagreement is an entry libarchive read without complaint that differs from the
     // reader's. Where libarchive refuses or warns (it judges numeric fields, the v7 layout and
