@@ -200,9 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Entry entry{without_trailing_slashes(h.name), kind_of_ours(h.type), h.linkname, h.size, {}};
         // libarchive turns pax names into the locale's characters (and falls back to the
         // header's name when they are not UTF-8): names of printable ASCII only are compared
-        // an empty name is taken apart differently by every reader (GNU tar substitutes ".")
+        // an empty name or link target is read differently by every reader (GNU tar puts ".")
+        const bool link = entry.kind == Kind::HardLink || entry.kind == Kind::SymLink;
         if (entry.kind == Kind::Other || h.size > kCompareMax || entry.name.empty() ||
-            !plain(entry.name) || !plain(entry.link))
+            (link && entry.link.empty()) || !plain(entry.name) || !plain(entry.link))
             comparable = false;
         unsigned total = 0;
         bool whole = false;
