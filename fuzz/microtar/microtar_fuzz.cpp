@@ -200,10 +200,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Entry entry{without_trailing_slashes(h.name), kind_of_ours(h.type), h.linkname, h.size, {}};
         // libarchive turns pax names into the locale's characters (and falls back to the
         // header's name when they are not UTF-8): names of printable ASCII only are compared
-        // an empty name or link target is read differently by every reader (GNU tar puts ".")
+        // an empty name or link target is read differently by every reader (GNU tar puts "."),
+        // and libarchive steps over no data of a link whose header gives a size
         const bool link = entry.kind == Kind::HardLink || entry.kind == Kind::SymLink;
         if (entry.kind == Kind::Other || h.size > kCompareMax || entry.name.empty() ||
-            (link && entry.link.empty()) || !plain(entry.name) || !plain(entry.link))
+            (link && (entry.link.empty() || h.size != 0)) || !plain(entry.name) ||
+            !plain(entry.link))
             comparable = false;
         unsigned total = 0;
         bool whole = false;

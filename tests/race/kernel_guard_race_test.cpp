@@ -4,6 +4,9 @@
 // stream buffer passes the bytes written in order, none lost or doubled; an event bit stays set
 // until it is cleared; each "give" increments the notification value, and a take that clears
 // returns the count of gives since the last take.
+// They hold in both host builds; the sanitizer build takes interrupts between basic blocks only,
+// so there a race that needs a load split from its store (a give lost inside the increment) does
+// not show: scripts/mutate.sh builds the host preset.
 #include <race_seeds.h>
 #include <vela_test.h>
 
