@@ -6,6 +6,7 @@
 #include <vela_test.h>
 
 #include <core/event_loop.h>
+#include <core/event_loop_i.h>
 #include <core/log.h>
 #include <core/record.h>
 #include <core/thread.h>
@@ -23,6 +24,9 @@ using race::join;
 using race::Verdict;
 using race::verdict_of;
 using vela_test::boot_with_body;
+
+extern "C" void* pvPortMalloc(size_t size);
+extern "C" void vPortFree(void* p);
 
 namespace {
 
@@ -210,7 +214,7 @@ bool flagged_level(VelaEventLoopObject* object, VelaEventLoopEvent) {
 
 const VelaEventLoopContract kFlaggedContract = {flagged_link, flagged_level};
 
-constexpr unsigned kResubscribes = 300;
+constexpr unsigned kResubscribes = 1200;
 
 struct LinkShared {
     VelaEventLoop* loop = nullptr;
@@ -218,6 +222,8 @@ struct LinkShared {
     unsigned resubscribed = 0;
     unsigned calls = 0;
     unsigned notifies = 0;
+    uintptr_t generation = 1; // each subscription's callback context
+    unsigned stale_calls = 0;
     volatile bool notifier_stop = false;
 };
 LinkShared g_l;
@@ -226,7 +232,9 @@ VelaEventLoopObject* object_of(Flagged* f) {
     return static_cast<VelaEventLoopObject*>(static_cast<void*>(f));
 }
 
-void on_flagged(VelaEventLoopObject*, void*) {
+void on_flagged(VelaEventLoopObject*, void* context) {
+    if (reinterpret_cast<uintptr_t>(context) != g_l.generation)
+        ++g_l.stale_calls; // a released subscription was called
     g_l.object.level = false;
     ++g_l.calls;
 }
@@ -238,13 +246,18 @@ void subscribe_flagged() {
         &kFlaggedContract,
         VelaEventLoopEventIn,
         on_flagged,
-        nullptr);
+        reinterpret_cast<void*>(g_l.generation));
 }
 
 // On the owner, woken by the interrupt: the subscription is replaced under the notifier's feet.
+// A block taken between the two keeps the new subscription out of the old one's memory, so that a
+// notification of the released one shows.
 void on_custom(uint32_t, void*) {
     vela_event_loop_unsubscribe(g_l.loop, object_of(&g_l.object));
+    void* spacer = pvPortMalloc(sizeof(VelaEventLoopItem));
+    ++g_l.generation;
     subscribe_flagged();
+    vPortFree(spacer);
     if (++g_l.resubscribed == kResubscribes) {
         g_l.notifier_stop = true;
         vela_event_loop_stop(g_l.loop);
@@ -255,9 +268,14 @@ void link_isr() {
     vela_event_loop_set_custom_event(g_l.loop, 1);
 }
 
+// Each notification arms the interrupt a little later than the one before, so that over the run
+// it lands on every point of the notification's path.
 int32_t link_notifier(void*) {
+    unsigned step = 0;
     while (!g_l.notifier_stop) {
         g_l.object.level = true;
+        sim::after(sim::Time(step) * 125, [] { sim::irq_pend(kUsart1Irq); });
+        step = (step + 1) % 160;
         vela_event_loop_link_notify(&g_l.object.link, VelaEventLoopEventIn);
         ++g_l.notifies;
     }
@@ -273,7 +291,9 @@ Verdict link_scenario(vela_test::Options o) {
             subscribe_flagged();
             VelaThread* notifier =
                 start_thread("Notify", VelaThreadPriorityLow, link_notifier, nullptr);
-            start_irq(link_isr, 700 * sim::kUs, 900 * sim::kUs);
+            g_irq.work = link_isr;
+            vela_hal_interrupt_set_isr_ex(
+                VelaHalInterruptIdUsart1, VelaHalInterruptPriorityNormal, irq_handler, nullptr);
             vela_event_loop_run(g_l.loop);
             stop_irq();
             join_and_free(notifier);
@@ -281,7 +301,8 @@ Verdict link_scenario(vela_test::Options o) {
             vela_event_loop_free(g_l.loop);
         },
         o);
-    return verdict_of(r, g_l.resubscribed != kResubscribes || g_l.calls == 0);
+    return verdict_of(
+        r, g_l.resubscribed != kResubscribes || g_l.calls == 0 || g_l.stale_calls != 0);
 }
 
 } // namespace
@@ -306,6 +327,6 @@ TEST(CoreRace, LogSinksChangingUnderInterruptWrites) {
 // released subscription.
 TEST(CoreRace, LinkNotifyRacingAResubscribe) {
     auto failing = failing_seeds(kSeeds, link_scenario);
-    EXPECT_TRUE(failing.empty()) << "seed=verdict (1 loop stalled, 2 crash, 3 other):"
-                                 << join(failing);
+    EXPECT_TRUE(failing.empty())
+        << "seed=verdict (1 stalled or a released one called, 2 crash, 3 other):" << join(failing);
 }
