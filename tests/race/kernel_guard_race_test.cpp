@@ -34,6 +34,7 @@ namespace {
 
 constexpr int kSeeds = 24;
 constexpr int kUsart1Irq = 61;
+constexpr int kUsart2Irq = 62;
 
 // ---- an interrupt raised at steps that walk over the threads' loops ----
 
@@ -90,10 +91,10 @@ void join_and_free(VelaThread* t) {
     vela_thread_free(t);
 }
 
-// ---- a queue: a thread and the interrupt both send, a thread and the interrupt both receive ----
+// ---- a queue: a thread and two interrupts send, a thread and an interrupt receive ----
 
 struct Item {
-    uint32_t source; // 0 the sending thread, 1 the interrupt
+    uint32_t source; // 0 the sending thread, 1 the interrupt, 2 the one that preempts it
     uint32_t seq;
     uint32_t seq_inverted; // ~seq: an item copied in halves shows
     uint32_t pad;
@@ -103,18 +104,20 @@ constexpr uint32_t kItemsPerSource = 1200;
 
 struct QueueShared {
     QueueHandle_t queue = nullptr;
-    std::bitset<kItemsPerSource> seen[2];
-    uint32_t received[2] = {0, 0};
+    std::bitset<kItemsPerSource> seen[3];
+    uint32_t received[3] = {0, 0, 0};
     // per receiver (0 the thread, 1 the interrupt) and source: the last sequence number seen + 1
-    uint32_t next_at_least[2][2] = {{0, 0}, {0, 0}};
+    uint32_t next_at_least[2][3] = {{0, 0, 0}, {0, 0, 0}};
     uint32_t isr_sent = 0;
+    uint32_t nested_sent = 0;
+    unsigned nested_step = 0;
     volatile bool sender_done = false;
     unsigned faults = 0;
 };
 QueueShared g_q;
 
 void take_item(const Item& item, int receiver) {
-    if (item.source > 1 || item.seq >= kItemsPerSource || item.seq_inverted != ~item.seq) {
+    if (item.source > 2 || item.seq >= kItemsPerSource || item.seq_inverted != ~item.seq) {
         ++g_q.faults;
         return;
     }
@@ -126,11 +129,28 @@ void take_item(const Item& item, int receiver) {
 }
 
 bool queue_all_received() {
-    return g_q.received[0] == kItemsPerSource && g_q.received[1] == kItemsPerSource;
+    return g_q.received[0] == kItemsPerSource && g_q.received[1] == kItemsPerSource &&
+           g_q.received[2] == kItemsPerSource;
+}
+
+// The second interrupt, above the first: it sends at a point of the first one's send that moves
+// a little with each of them.
+void nested_isr(void*) {
+    BaseType_t woken = pdFALSE;
+    if (g_q.nested_sent < kItemsPerSource) {
+        Item out{2, g_q.nested_sent, ~g_q.nested_sent, 0};
+        if (xQueueSendFromISR(g_q.queue, &out, &woken) == pdPASS)
+            ++g_q.nested_sent;
+    }
+    portYIELD_FROM_ISR(woken);
 }
 
 void queue_isr() {
     BaseType_t woken = pdFALSE;
+    if (g_irq.raised % 4 == 1) {
+        sim::after(sim::Time(g_q.nested_step) * 125, [] { sim::irq_pend(kUsart2Irq); });
+        g_q.nested_step = (g_q.nested_step + 1) % 40;
+    }
     Item item;
     if (g_irq.raised % 2 == 0) {
         if (xQueueReceiveFromISR(g_q.queue, &item, &woken) == pdPASS)
@@ -173,10 +193,13 @@ Verdict queue_scenario(vela_test::Options o) {
             // once, so that sends, receives and wakes keep meeting the interrupt's.
             VelaThread* receiver = start_thread("QRecv", VelaThreadPriorityHigh, queue_receiver);
             VelaThread* sender = start_thread("QSend", VelaThreadPriorityLow, queue_sender);
+            vela_hal_interrupt_set_isr_ex(
+                VelaHalInterruptIdUsart2, VelaHalInterruptPriorityHigher, nested_isr, nullptr);
             start_irq(queue_isr, 9 * sim::kUs, 23 * sim::kUs);
             join_and_free(sender);
             join_and_free(receiver);
             stop_irq();
+            vela_hal_interrupt_set_isr(VelaHalInterruptIdUsart2, nullptr, nullptr);
         },
         o);
     const bool whole = queue_all_received() && g_q.faults == 0;
@@ -385,7 +408,7 @@ Verdict notify_scenario(vela_test::Options o) {
 
 } // namespace
 
-// Every item sent by the thread and by the interrupt reaches exactly one receiver, whole, and
+// Every item sent by the thread and by both interrupts reaches exactly one receiver, whole, and
 // each receiver sees one sender's items in the order sent.
 TEST(KernelRace, QueueItemsArriveOnceWholeAndInOrder) {
     auto failing = failing_seeds(kSeeds, queue_scenario);
