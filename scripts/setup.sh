@@ -8,7 +8,7 @@ set -euo pipefail
 # zlib and cJSON: the host tools call the installed libraries; the firmware compiles their Debian
 # source packages (scripts/debian_source.sh, which needs dpkg-dev and the archive keyring)
 packages=(cmake ninja-build g++ gcc binutils git pkg-config dpkg-dev debian-archive-keyring
-          zlib1g-dev libcjson-dev libstb-dev libgtest-dev)
+          zlib1g-dev libcjson-dev libstb-dev libgtest-dev libarchive-dev)
 # the host build's block-weight plugin needs the headers of the installed compiler
 gcc_major=$(gcc -dumpversion 2>/dev/null | cut -d. -f1 || true)
 packages+=("gcc-${gcc_major:-12}-plugin-dev")

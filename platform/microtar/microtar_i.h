@@ -27,6 +27,10 @@ struct SparseInfo {
     bool offset_pending; // version 0.0: an offset waits for its numbytes
     bool realsize_given;
     uint64_t realsize;
+    bool pax_map;       // version 0.0 or 0.1: its stretches must come to "numblocks"
+    bool count_given;   // "numblocks" seen
+    uint64_t count;     // its value
+    uint64_t stretches; // stretches the 0.0 or 0.1 keys gave
 };
 
 // A pax key "GNU.sparse.KEY" (key is KEY); MTAR_ESUCCESS or an error code.

@@ -117,6 +117,12 @@ int sparse_pax_key(
             return MTAR_EBADFIELD;
         info->realsize_given = true;
         info->realsize = v;
+    } else if (is("numblocks")) {
+        if (!parse_decimal(value, n, &v) || info->count_given)
+            return MTAR_EBADFIELD;
+        info->pax_map = true;
+        info->count_given = true;
+        info->count = v;
     } else if (is("offset")) { // 0.0: offset and numbytes alternate, one record each
         if (!parse_decimal(value, n, &v) || info->offset_pending)
             return MTAR_EBADFIELD;
@@ -126,8 +132,11 @@ int sparse_pax_key(
         if (!parse_decimal(value, n, &v) || !info->offset_pending)
             return MTAR_EBADFIELD;
         info->offset_pending = false;
+        info->pax_map = true;
+        info->stretches++;
         add_stretch(tar, info, tar->sparse_pending_offset, v);
     } else if (is("map")) { // 0.1: "offset,size,offset,size,..."
+        info->pax_map = true;
         size_t i = 0;
         unsigned numbers = 0;
         uint64_t offset = 0;
@@ -137,10 +146,12 @@ int sparse_pax_key(
                 j++;
             if (!parse_decimal(value + i, j - i, &v))
                 return MTAR_EBADFIELD;
-            if (numbers++ % 2 == 0)
+            if (numbers++ % 2 == 0) {
                 offset = v;
-            else
+            } else {
+                info->stretches++;
                 add_stretch(tar, info, offset, v);
+            }
             i = j + 1;
             if (j + 1 == n)
                 return MTAR_EBADFIELD; // a trailing comma
@@ -148,7 +159,7 @@ int sparse_pax_key(
         if (numbers % 2)
             return MTAR_EBADFIELD;
     }
-    // numblocks, name (taken by the caller) and other keys add nothing to the map
+    // name (taken by the caller) and other keys add nothing to the map
     return MTAR_ESUCCESS;
 }
 
@@ -176,6 +187,10 @@ int sparse_finish(mtar_t* tar, SparseInfo* info, unsigned stored) {
     if (!info->any)
         return MTAR_ESUCCESS;
     if (info->offset_pending)
+        return MTAR_EBADFIELD;
+    // a 0.0 or 0.1 map holds as many stretches as it says: GNU tar refuses one that does not
+    if (info->pax_map && !info->map_in_data &&
+        (!info->count_given || info->stretches != info->count))
         return MTAR_EBADFIELD;
     if (info->map_in_data && !info->unsupported) {
         unsigned consumed;

@@ -408,13 +408,18 @@ TEST(TarReaderSparse, MapsOfEachPaxVersionExpandAndBadMapsAreBadFields) {
          MTAR_ENULLRECORD,
          1},
         {"0.1",
-         cat({pax_entry({"GNU.sparse.size=10", "GNU.sparse.map=2,3,6,1"}, "abcd"), end_marker()}),
+         cat(
+             {pax_entry(
+                  {"GNU.sparse.size=10", "GNU.sparse.numblocks=2", "GNU.sparse.map=2,3,6,1"},
+                  "abcd"),
+              end_marker()}),
          MTAR_ENULLRECORD,
          1},
         {"0.0",
          cat(
              {pax_entry(
                   {"GNU.sparse.size=10",
+                   "GNU.sparse.numblocks=2",
                    "GNU.sparse.offset=2",
                    "GNU.sparse.numbytes=3",
                    "GNU.sparse.offset=6",
@@ -437,6 +442,22 @@ TEST(TarReaderSparse, MapsOfEachPaxVersionExpandAndBadMapsAreBadFields) {
          0},
         {"numbytes without an offset",
          cat({pax_entry({"GNU.sparse.size=10", "GNU.sparse.numbytes=1"}, "a"), end_marker()}),
+         MTAR_EBADFIELD,
+         0},
+        // GNU tar refuses both ("Malformed extended header: excess GNU.sparse.offset")
+        {"0.0 stretches without their count",
+         cat(
+             {pax_entry(
+                  {"GNU.sparse.size=10", "GNU.sparse.offset=2", "GNU.sparse.numbytes=3"}, "abc"),
+              end_marker()}),
+         MTAR_EBADFIELD,
+         0},
+        {"a 0.1 map of more stretches than its count",
+         cat(
+             {pax_entry(
+                  {"GNU.sparse.size=10", "GNU.sparse.numblocks=1", "GNU.sparse.map=2,3,6,1"},
+                  "abcd"),
+              end_marker()}),
          MTAR_EBADFIELD,
          0},
         {"a map with a trailing comma",
