@@ -112,7 +112,7 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         if (res == FR_OK && old && (res = ff_remove_chain(&obj, old, 0)) == FR_OK)
             fs->last_clst = old - 1;
         if (res == FR_OK)
-            res = ff_sync_fs(fs);
+            res = ff_flush_fs(fs); /* the file stays open for writing: the mark stays */
         if (res != FR_OK)
             return res;
         obj.sclust = 0;
@@ -147,6 +147,9 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
             return res;
         }
     }
+    if (!(mode & FA_WRITE))
+        return ff_mark_settle(fs); /* a create or truncate without writing: done */
+    fs->n_writers++;
     return FR_OK;
 }
 
@@ -416,22 +419,27 @@ extern "C" FRESULT f_truncate(FIL* fp) {
         return FR_DENIED;
     if (fp->fptr >= fp->obj.objsize)
         return FR_OK;
+    FFOBJID old = fp->obj; /* the chain as it is, for the removal */
+    DWORD from, keep = 0;
     if (fp->fptr == 0) {
-        if (fp->obj.sclust && (res = ff_remove_chain(&fp->obj, fp->obj.sclust, 0)) != FR_OK)
-            return abort_file(fp, res);
+        from = fp->obj.sclust;
         fp->obj.sclust = 0;
         fp->obj.stat = 0;
     } else {
-        DWORD next;
-        if ((res = ff_next_cluster(&fp->obj, fp->clust, &next)) != FR_OK)
+        if ((res = ff_next_cluster(&fp->obj, fp->clust, &from)) != FR_OK)
             return abort_file(fp, res);
-        if (next && (res = ff_remove_chain(&fp->obj, next, fp->clust)) != FR_OK)
-            return abort_file(fp, res);
+        keep = fp->clust;
     }
     fp->obj.objsize = fp->fptr;
     if (fp->valid > fp->fptr)
         fp->valid = fp->fptr;
     fp->flag |= FA_MODIFIED;
+    /* the entry shrinks before the chain does: a power cut in between leaves clusters that no
+     * entry owns, which the next mount frees, and never an entry longer than its chain */
+    if ((res = f_sync(fp)) != FR_OK)
+        return abort_file(fp, res);
+    if (from && (res = ff_remove_chain(&old, from, keep)) != FR_OK)
+        return abort_file(fp, res);
     return FR_OK;
 }
 
@@ -478,7 +486,13 @@ extern "C" FRESULT f_sync(FIL* fp) {
 
 extern "C" FRESULT f_close(FIL* fp) {
     FRESULT res = f_sync(fp);
-    if (res == FR_OK)
-        fp->obj.fs = NULL;
-    return res;
+    if (res != FR_OK)
+        return res;
+    FATFS* fs = fp->obj.fs;
+    fp->obj.fs = NULL;
+    if (!(fp->flag & FA_WRITE))
+        return FR_OK;
+    /* the last writer gone, the volume is clean again */
+    fs->n_writers--;
+    return ff_mark_settle(fs);
 }
