@@ -1,9 +1,6 @@
-// The dirty mark and what the mount of a dirty volume mends. The oracles are the real tools:
-// fsck.fat -n reports the FAT dirty bit ("Dirty bit is set"), lost chains ("Reclaimed N unused
-// clusters"), shared clusters and a stale FSInfo count; fsck.exfat -n checks an exFAT volume's
-// structure, and its rescue (-y -s, on a copy) turns every run of lost clusters into a file, so
-// the files it adds count them. The exFAT mark is read where the exFAT layout puts it (boot
-// sector byte 106, VolumeFlags bit 1 VolumeDirty).
+// The dirty mark and what the mount of a dirty volume mends, judged by the real fsck tools
+// (fsck_oracle.h): a cut after every transfer of a run of changes, images that mkfs.fat and
+// mtools made with damage patched in by hand, and a volume larger than one window of the check.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +10,7 @@
 
 #include "fatfs_fixture.h"
 #include "ff_check.h"
+#include "fsck_oracle.h"
 
 using namespace fatfs_test;
 
@@ -50,47 +48,9 @@ std::vector<uint8_t> le_bytes(uint64_t v, int n) {
     return b;
 }
 
-// What the real tools say of an image
-struct Verdict {
-    int rc = -1;         // fsck -n
-    bool dirty = false;  // the dirty mark
-    unsigned lost = 0;   // FAT: lost clusters; exFAT: runs of them that the rescue made files of
-    bool shared = false; // FAT: clusters that two files share
-    bool free_wrong = false;
-    std::string text;
-    bool clean() const { return rc == 0 && !dirty && !lost; }
-};
-
-unsigned files_of(const std::string& fsck_out) {
-    std::smatch m;
-    if (std::regex_search(fsck_out, m, std::regex("files (\\d+)")))
-        return (unsigned)std::stoul(m[1]);
-    return 0;
-}
-
+using fsck_oracle::Verdict;
 Verdict judge(const std::string& img, bool exfat) {
-    Verdict v;
-    if (!exfat) {
-        v.rc = sh("fsck.fat -n " + img + " >/dev/null 2>&1");
-        v.text = sh_out("fsck.fat -n " + img + " 2>&1");
-        v.dirty = v.text.find("Dirty bit is set") != std::string::npos;
-        std::smatch m;
-        if (std::regex_search(v.text, m, std::regex("Reclaimed (\\d+) unused cluster")))
-            v.lost = (unsigned)std::stoul(m[1]);
-        v.shared = v.text.find("share clusters") != std::string::npos;
-        v.free_wrong = v.text.find("Free cluster summary wrong") != std::string::npos;
-        return v;
-    }
-    v.rc = sh("fsck.exfat -n " + img + " >/dev/null 2>&1");
-    v.text = sh_out("fsck.exfat -n " + img + " 2>&1");
-    v.dirty = (peek(img, 106, 1)[0] & 2) != 0;
-    std::string copy = img + ".rescue";
-    EXPECT_EQ(sh("cp --sparse=always " + img + " " + copy), 0);
-    sh("fsck.exfat -y -s " + copy + " >/dev/null 2>&1");
-    unsigned before = files_of(v.text), after = files_of(sh_out("fsck.exfat -n " + copy));
-    v.lost = after > before ? after - before : 0;
-    sh("rm -f " + copy);
-    return v;
+    return fsck_oracle::judge(img, exfat, img + ".fsck");
 }
 
 struct Format {
@@ -230,6 +190,8 @@ TEST_P(Dirty, AReadOnlyMountOfADirtyVolumeWritesNothing) {
     EXPECT_EQ(f_check("0:", &rep, 1), FR_WRITE_PROTECTED);
     EXPECT_EQ(f_open(&f, "0:/x.bin", FA_WRITE | FA_CREATE_ALWAYS), FR_WRITE_PROTECTED);
     EXPECT_EQ(f_mkdir("0:/x"), FR_WRITE_PROTECTED);
+    FRESULT res;
+    EXPECT_TRUE(read_file("0:/other.bin", &res) == pattern(100, 7));
     unmount();
     EXPECT_TRUE(read_host_file(img()) == before);
     Verdict v = judge(img(), exfat());

@@ -147,8 +147,8 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
             return res;
         }
     }
-    if (!(mode & FA_WRITE))
-        return ff_mark_settle(fs); /* a create or truncate without writing: done */
+    if (!(mode & FA_WRITE)) /* a create or truncate without writing is done */
+        return created || (mode & FA_CREATE_ALWAYS) ? ff_mark_settle(fs) : FR_OK;
     fs->n_writers++;
     return FR_OK;
 }

@@ -85,7 +85,7 @@ FRESULT ff_mark_dirty(FATFS* fs) {
 }
 
 FRESULT ff_mark_settle(FATFS* fs) {
-    if (fs->n_writers || (fs->mark & (FF_MARK_SET | FF_MARK_HOLD)) != FF_MARK_SET)
+    if (fs->n_writers || (fs->mark & (FF_MARK_SET | FF_MARK_HOLD | FF_MARK_RO)) != FF_MARK_SET)
         return FR_OK;
     FRESULT res = write_mark(fs, 0);
     if (res == FR_OK)
