@@ -131,6 +131,11 @@ TEST_P(Dirty, ACutAfterAnyTransferIsMendedByTheNextMount) {
         f_mkdir("0:/d2");
         f_unlink("0:/old.bin");
         write_file("0:/d2/x.bin", pattern(6000, 5));
+        // names long enough that some entries (exFAT sets, FAT long names) span two sectors
+        for (int i = 0; i < 10; i++)
+            write_file(
+                "0:/keep/a file with a longer name " + std::to_string(i) + ".txt",
+                pattern(700, 10 + i));
         if (f_open(&f, "0:/keep/a.bin", FA_WRITE) == FR_OK) {
             f_lseek(&f, 1000);
             f_truncate(&f);
@@ -145,7 +150,7 @@ TEST_P(Dirty, ACutAfterAnyTransferIsMendedByTheNextMount) {
     const size_t total = host_disk::transfers().size();
     unmount();
     ASSERT_GT(total, 20u);
-    unsigned dirty_cuts = 0, lossy_cuts = 0;
+    unsigned dirty_cuts = 0, lossy_cuts = 0, broken_cuts = 0;
     for (size_t n = 0; n < total; n++) {
         SCOPED_TRACE("cut after transfer " + std::to_string(n));
         ASSERT_EQ(sh("cp --sparse=always " + tmpl + " " + img()), 0);
@@ -155,6 +160,7 @@ TEST_P(Dirty, ACutAfterAnyTransferIsMendedByTheNextMount) {
         unmount();
         Verdict cut = judge(img(), exfat());
         dirty_cuts += cut.dirty;
+        broken_cuts += cut.rc != 0;
         lossy_cuts += cut.lost > 0;
         mount();
         FFCHECK rep;
@@ -169,6 +175,16 @@ TEST_P(Dirty, ACutAfterAnyTransferIsMendedByTheNextMount) {
     // the cuts did leave marked volumes, and lost clusters in some
     EXPECT_GT(dirty_cuts, total / 2);
     EXPECT_GT(lossy_cuts, 0u);
+    if (exfat()) {
+        EXPECT_GT(broken_cuts, 0u); // entry sets cut between their two sectors
+    }
+    std::printf(
+        "%s: %zu cuts, %u marked dirty, %u with lost clusters, %u that fsck -n refused\n",
+        GetParam().name,
+        total,
+        dirty_cuts,
+        lossy_cuts,
+        broken_cuts);
 }
 
 TEST_P(Dirty, AReadOnlyMountOfADirtyVolumeWritesNothing) {

@@ -56,6 +56,10 @@ void findings(const std::string& v, const FFCHECK& r, std::vector<std::string>& 
         out.push_back(
             v + ": " + plural(r.bad_dirs, "folder", "folders") +
             " that could not be read to the end");
+    if (r.bad_sets)
+        out.push_back(
+            v + ": " + plural(r.bad_sets, "file entry set", "file entry sets") +
+            " with a wrong checksum (a write cut between two sectors)");
     if (r.fat_copies)
         out.push_back(v + ": the two FATs differ in " + plural(r.fat_copies, "sector", "sectors"));
     if (r.stored_free != 0xFFFFFFFF && r.stored_free != r.free)

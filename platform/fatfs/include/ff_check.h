@@ -8,7 +8,9 @@
  *   from the heap, over the clusters in windows when the volume has more; freed on return.
  *   FR_NOT_ENOUGH_CORE when not even the smallest window can be had.
  * - repair 1 frees lost clusters (a FAT chain that runs on past its file's size is cut there),
- *   marks the clusters in use that an exFAT bitmap shows free,
+ *   gives an exFAT entry set cut between the writes of its two sectors its checksum (or
+ *   deletes it when it was still being made), marks the clusters in use that an exFAT bitmap
+ *   shows free,
  *   copies the first FAT over a second that differs, stores the true free count and clears the
  *   dirty mark, but only after a walk of the whole
  *   tree that found no cross-link, bad chain or unreadable folder: on such damage it changes
@@ -37,6 +39,7 @@ typedef struct {
     DWORD bad_dirs;    /* folders that could not be read to their end, or nested too deep */
     DWORD fat_copies;  /* FAT sectors whose second copy differs from the first */
     DWORD overlong;    /* FAT files whose chain runs on past their size (the rest is lost) */
+    DWORD bad_sets;    /* exFAT entry sets with a wrong checksum (a cut between two sectors) */
     DWORD dirs;        /* folders walked, the root included */
     DWORD files;
     DWORD windows; /* passes over the tree */
@@ -49,7 +52,7 @@ FRESULT f_check(const TCHAR* path, FFCHECK* rep, BYTE repair);
 /* Damage that f_check found: anything but a clean, consistent volume */
 static inline int f_check_damaged(const FFCHECK* r) {
     return r->dirty || r->lost || r->unmarked || r->cross_links || r->bad_chains || r->bad_dirs ||
-           r->fat_copies || r->overlong ||
+           r->fat_copies || r->overlong || r->bad_sets ||
            (r->stored_free != 0xFFFFFFFF && r->stored_free != r->free);
 }
 

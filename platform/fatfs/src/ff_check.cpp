@@ -17,7 +17,7 @@ struct Sweep {
     DWORD lo, span; /* the window */
     DWORD budget;   /* clusters the walks of this window may still claim */
     bool first;     /* the first window counts the tree (the same walk in every window) */
-    bool trim;      /* cut FAT chains that run on past their size at the size */
+    bool mend;      /* mend the structures as the walk meets them (repair, first window) */
     bool overrun;   /* the tree claims more clusters than the volume has */
     DIR* stack;     /* folders being read, outermost first */
 };
@@ -122,7 +122,7 @@ FRESULT claim_chain(Sweep& s, DWORD sclust, int contiguous, DWORD want, DWORD li
              * written yet): the rest is no one's */
             if (s.first)
                 s.rep->overlong++;
-            if (s.trim && (res = ff_put_fat(fs, c, 0x0FFFFFFF)) != FR_OK)
+            if (s.mend && (res = ff_put_fat(fs, c, 0x0FFFFFFF)) != FR_OK)
                 return res;
             break;
         }
@@ -175,6 +175,81 @@ FRESULT claim_entry(Sweep& s, DIR* dp, FFOBJID* obj, bool* descend) {
     FRESULT res =
         claim_chain(s, obj->sclust, obj->stat == 2, want, MAX_DIR_FAT / ff_csize_bytes(fs), &ok);
     *descend = res == FR_OK && ok && dir;
+    return res;
+}
+
+/* exFAT: a set whose checksum is wrong, from a power cut between the writes of the two sectors
+ * it spans. When every entry is there (a file entry, its stream, its names) each part is one
+ * that was valid, old or new: the set is given its checksum. Otherwise it was being made and
+ * holds nothing yet: it is deleted. */
+FRESULT mend_set(FATFS* fs, const DIR* first, UINT entries, bool formed) {
+    DIR d = *first;
+    FRESULT res = ff_move_window(fs, d.sect);
+    if (res != FR_OK)
+        return res;
+    if (formed) {
+        st16(fs->win + d.dptr % SS + XDIR_SetSum, ff_xdir_sum(fs->dirbuf, entries * SZDIRE));
+        fs->wflag = 1;
+        return FR_OK;
+    }
+    for (UINT i = 0; i < entries && res == FR_OK; i++) {
+        if (i && (res = ff_dir_next(&d, 0)) != FR_OK)
+            break;
+        fs->win[d.dptr % SS] &= 0x7F;
+        fs->wflag = 1;
+    }
+    return res;
+}
+
+/* exFAT: the next file's entry set at or after dp, copied to fs->dirbuf, dp left on its last
+ * entry. *have: the set names an object (a broken one that was being made names none). */
+FRESULT next_set(Sweep& s, DIR* dp, bool* have) {
+    FATFS* fs = s.fs;
+    BYTE* b = fs->dirbuf;
+    FRESULT res = dp->sect ? ff_move_window(fs, dp->sect) : FR_NO_FILE;
+    for (; res == FR_OK; res = ff_dir_next(dp, 0)) {
+        if (dp->dir[0] == 0)
+            return FR_NO_FILE;
+        if (dp->dir[0] == ET_FILEDIR)
+            break;
+    }
+    if (res != FR_OK)
+        return res;
+    DIR first = *dp, last = *dp;
+    UINT n = dp->dir[XDIR_NumSec] + 1u, got = 1;
+    bool formed = n >= 3 && n <= sizeof fs->dirbuf / SZDIRE;
+    memcpy(b, dp->dir, SZDIRE);
+    while (formed && got < n) {
+        last = *dp;
+        res = ff_dir_next(dp, 0);
+        if (res == FR_NO_FILE || (res == FR_OK && (dp->dir[0] & 0xC0) != 0xC0)) {
+            formed = false;
+            *dp = last; /* that entry is not the set's: read it next */
+            res = ff_move_window(fs, dp->sect);
+            break;
+        }
+        if (res != FR_OK)
+            return res;
+        memcpy(b + got++ * SZDIRE, dp->dir, SZDIRE);
+    }
+    if (res != FR_OK)
+        return res;
+    if (formed) {
+        UINT nlen = b[XDIR_NumName];
+        formed = b[SZDIRE] == ET_STREAM && nlen && (nlen + 14) / 15 <= n - 2;
+        for (UINT i = 0; formed && i < (nlen + 14) / 15; i++)
+            formed = b[(2 + i) * SZDIRE] == ET_FILENAME;
+    }
+    *have = formed;
+    if (formed && ff_xdir_sum(b, n * SZDIRE) == ld16(b + XDIR_SetSum))
+        return FR_OK;
+    if (s.first)
+        s.rep->bad_sets++;
+    if (s.mend) {
+        if ((res = mend_set(fs, &first, formed ? n : got, formed)) != FR_OK)
+            return res;
+        res = ff_move_window(fs, dp->sect);
+    }
     return res;
 }
 
@@ -247,7 +322,8 @@ FRESULT walk_tree(Sweep& s) {
     }
     while (depth && !s.overrun) {
         DIR* dp = &s.stack[depth - 1];
-        res = ff_dir_read(dp, 0);
+        bool have = true;
+        res = fs->fs_type == FS_EXFAT ? next_set(s, dp, &have) : ff_dir_read(dp, 0);
         if (res == FR_NO_FILE) {
             depth--;
             continue;
@@ -261,8 +337,8 @@ FRESULT walk_tree(Sweep& s) {
             continue;
         }
         FFOBJID obj;
-        bool descend;
-        if ((res = claim_entry(s, dp, &obj, &descend)) != FR_OK)
+        bool descend = false;
+        if (have && (res = claim_entry(s, dp, &obj, &descend)) != FR_OK)
             return res;
         res = ff_dir_next(dp, 0); /* brings the window back to the folder */
         if (res != FR_OK && res != FR_NO_FILE) {
@@ -358,7 +434,7 @@ FRESULT sweep_round(Sweep& s, bool fix, DWORD* used) {
         s.budget = fs->n_fatent - 2;
         s.overrun = false;
         s.first = s.lo == 2 && !fix;
-        s.trim = fix && s.lo == 2;
+        s.mend = fix && s.lo == 2;
         FRESULT res = walk_tree(s);
         if (res == FR_OK)
             res = compare_window(s, fix, used);
@@ -431,10 +507,10 @@ FRESULT run_check(FATFS* fs, FFCHECK* rep, bool repair, bool was_dirty) {
     if (res == FR_OK)
         res = compare_copies(fs, false, &rep->fat_copies);
     bool sound = !rep->cross_links && !rep->bad_chains && !rep->bad_dirs;
-    bool mend = repair && sound && (rep->lost || rep->unmarked || rep->fat_copies || rep->overlong);
+    bool mend = repair && sound &&
+                (rep->lost || rep->unmarked || rep->fat_copies || rep->overlong || rep->bad_sets);
     if (res == FR_OK && mend) {
-        s.trim = true;
-        if (rep->windows == 1 && !rep->overlong) {
+        if (rep->windows == 1 && !rep->overlong && !rep->bad_sets) {
             /* the map still holds the whole volume: mend from it */
             DWORD lost = rep->lost, unmarked = rep->unmarked;
             used = 0;
