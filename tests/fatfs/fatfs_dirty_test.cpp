@@ -446,7 +446,7 @@ TEST_F(ScratchTest, AVolumeLargerThanOneWindowIsCheckedWindowByWindow) {
         SCOPED_TRACE(exfat ? "exfat" : "fat32");
         std::string img = dir + "/big.img";
         std::string mk = exfat ? "mkfs.exfat -c 512 " : "mkfs.fat -F 32 -s 1 ";
-        make_sparse(img, 160u << 20);
+        make_sparse(img, 640u << 20);
         ASSERT_EQ(sh(mk + img + " >/dev/null"), 0);
         ASSERT_TRUE(host_disk::attach(img));
         ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);

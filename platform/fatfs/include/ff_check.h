@@ -5,7 +5,8 @@
  * - f_check reports what it finds in *rep; it changes nothing unless repair is 1. Every chain
  *   walk is bounded by its object's size and the whole walk by the volume's cluster count, so
  *   looping and cross-linked chains end it. Memory: one bitmap of at most FF_CHECK_MAP bytes
- *   from the heap, over the clusters in windows when the volume has more; freed on return.
+ *   from the heap, over the clusters in windows when the volume has more, and 11 KiB for
+ *   nested folders and FAT read-ahead; freed on return.
  *   FR_NOT_ENOUGH_CORE when not even the smallest window can be had.
  * - repair 1 frees lost clusters (a FAT chain that runs on past its file's size is cut there),
  *   gives an exFAT entry set cut between the writes of its two sectors its checksum (or
@@ -25,7 +26,7 @@
 extern "C" {
 #endif
 
-#define FF_CHECK_MAP 16384 /* bytes: 131072 clusters a window */
+#define FF_CHECK_MAP 65536 /* bytes: 524288 clusters a window */
 #define FF_CHECK_DEPTH 32  /* folders nested deeper are not walked (reported in bad_dirs) */
 
 typedef struct {

@@ -20,7 +20,53 @@ struct Sweep {
     bool mend;      /* mend the structures as the walk meets them (repair, first window) */
     bool overrun;   /* the tree claims more clusters than the volume has */
     DIR* stack;     /* folders being read, outermost first */
+    BYTE* cache;    /* FAT sectors read ahead, many in one transfer; NULL: none */
+    LBA_t cache_first;
+    UINT cache_n;
 };
+
+#define CACHE_SECTORS 16
+
+/* A FAT entry through the read-ahead (FAT16/32 and exFAT): the walks read each chain's entries
+ * one after another, and one transfer of many sectors costs little more than one of a sector */
+FRESULT fat_get(Sweep& s, DWORD c, DWORD* v) {
+    FATFS* fs = s.fs;
+    if (!s.cache || fs->fs_type == FS_FAT12)
+        return ff_get_fat(fs, c, v);
+    if (c < 2 || c >= fs->n_fatent)
+        return FR_INT_ERR;
+    UINT width = fs->fs_type == FS_FAT16 ? 2 : 4;
+    LBA_t sect = fs->fatbase + c / (SS / width);
+    if (!s.cache_n || sect < s.cache_first || sect - s.cache_first >= s.cache_n) {
+        FRESULT res = ff_sync_window(fs); /* the disk as new as the window */
+        if (res != FR_OK)
+            return res;
+        LBA_t end = fs->fatbase + fs->fsize;
+        UINT n = end - sect < CACHE_SECTORS ? (UINT)(end - sect) : CACHE_SECTORS;
+        s.cache_n = 0;
+        if ((res = ff_disk_read(fs, s.cache, sect, n)) != FR_OK)
+            return res;
+        s.cache_first = sect;
+        s.cache_n = n;
+    }
+    const BYTE* p = s.cache + (sect - s.cache_first) * SS + c % (SS / width) * width;
+    *v = width == 2 ? ld16(p) : fs->fs_type == FS_FAT32 ? ld32(p) & 0x0FFFFFFF : ld32(p);
+    return FR_OK;
+}
+
+FRESULT fat_put(Sweep& s, DWORD c, DWORD v) {
+    FATFS* fs = s.fs;
+    FRESULT res = ff_put_fat(fs, c, v);
+    if (res != FR_OK || !s.cache_n)
+        return res;
+    /* the window holds the changed sector: the read-ahead's copy of it follows */
+    if (fs->fs_type == FS_FAT12) {
+        s.cache_n = 0;
+    } else if (fs->winsect >= s.cache_first && fs->winsect - s.cache_first < s.cache_n) {
+        memcpy(s.cache + (fs->winsect - s.cache_first) * SS, fs->win, SS);
+    }
+    return FR_OK;
+}
 
 DWORD eoc_value(const FATFS* fs) {
     switch (fs->fs_type) {
@@ -99,7 +145,7 @@ FRESULT claim_chain(Sweep& s, DWORD sclust, int contiguous, DWORD want, DWORD li
         if (exfat && n == want)
             break;
         DWORD v;
-        FRESULT res = ff_get_fat(fs, c, &v);
+        FRESULT res = fat_get(s, c, &v);
         if (res != FR_OK)
             return res;
         if (v >= eoc_value(fs)) {
@@ -122,7 +168,7 @@ FRESULT claim_chain(Sweep& s, DWORD sclust, int contiguous, DWORD want, DWORD li
              * written yet): the rest is no one's */
             if (s.first)
                 s.rep->overlong++;
-            if (s.mend && (res = ff_put_fat(fs, c, 0x0FFFFFFF)) != FR_OK)
+            if (s.mend && (res = fat_put(s, c, 0x0FFFFFFF)) != FR_OK)
                 return res;
             break;
         }
@@ -404,7 +450,7 @@ FRESULT compare_window(Sweep& s, bool fix, DWORD* used) {
     }
     for (DWORD c = s.lo; c < end; c++) {
         DWORD v;
-        if ((res = ff_get_fat(fs, c, &v)) != FR_OK)
+        if ((res = fat_get(s, c, &v)) != FR_OK)
             return res;
         if (!v)
             continue;
@@ -412,7 +458,7 @@ FRESULT compare_window(Sweep& s, bool fix, DWORD* used) {
         if (!(s.map[i / 8] >> (i % 8) & 1) && v != bad_value(fs)) {
             s.rep->lost++;
             if (fix) {
-                if ((res = ff_put_fat(fs, c, 0)) != FR_OK)
+                if ((res = fat_put(s, c, 0)) != FR_OK)
                     return res;
                 continue;
             }
@@ -452,26 +498,27 @@ FRESULT sweep_round(Sweep& s, bool fix, DWORD* used) {
 
 /* FAT sectors whose second copy differs from the first (a cut between the two writes); with
  * fix, the first is copied over the second: it is written first, so it is the newer. */
-FRESULT compare_copies(FATFS* fs, bool fix, DWORD* differ) {
+FRESULT compare_copies(FATFS* fs, BYTE* buf, bool fix, DWORD* differ) {
     *differ = 0;
     if (fs->fs_type == FS_EXFAT || fs->n_fats < 2)
         return FR_OK;
-    BYTE* copy = (BYTE*)malloc(SS);
-    if (!copy)
-        return FR_NOT_ENOUGH_CORE;
-    FRESULT res = FR_OK;
-    for (DWORD k = 0; k < fs->fsize && res == FR_OK; k++) {
+    FRESULT res = ff_sync_window(fs);
+    const UINT run = CACHE_SECTORS / 2; /* sectors of each copy in one transfer */
+    BYTE* copy = buf + run * SS;
+    for (DWORD k = 0; k < fs->fsize && res == FR_OK; k += run) {
+        UINT n = fs->fsize - k < run ? (UINT)(fs->fsize - k) : run;
         LBA_t first = fs->fatbase + k;
-        if ((res = ff_move_window(fs, first)) != FR_OK ||
-            (res = ff_disk_read(fs, copy, first + fs->fsize, 1)) != FR_OK)
+        if ((res = ff_disk_read(fs, buf, first, n)) != FR_OK ||
+            (res = ff_disk_read(fs, copy, first + fs->fsize, n)) != FR_OK)
             break;
-        if (memcmp(copy, fs->win, SS)) {
+        for (UINT i = 0; i < n && res == FR_OK; i++) {
+            if (!memcmp(copy + i * SS, buf + i * SS, SS))
+                continue;
             (*differ)++;
             if (fix)
-                res = ff_disk_write(fs, fs->win, first + fs->fsize, 1);
+                res = ff_disk_write(fs, buf + i * SS, first + fs->fsize + i, 1);
         }
     }
-    free(copy);
     return res;
 }
 
@@ -492,7 +539,8 @@ FRESULT run_check(FATFS* fs, FFCHECK* rep, bool repair, bool was_dirty) {
     DWORD need = (rep->clusters + 7) / 8;
     DWORD bytes = need < FF_CHECK_MAP ? need : FF_CHECK_MAP;
     BYTE* mem;
-    while (!(mem = (BYTE*)malloc(bytes + FF_CHECK_DEPTH * sizeof(DIR))) && bytes > 64)
+    const size_t fixed = FF_CHECK_DEPTH * sizeof(DIR) + CACHE_SECTORS * SS;
+    while (!(mem = (BYTE*)malloc(bytes + fixed)) && bytes > 64)
         bytes /= 2; /* more windows, each a walk of the tree */
     if (!mem)
         return FR_NOT_ENOUGH_CORE;
@@ -500,12 +548,13 @@ FRESULT run_check(FATFS* fs, FFCHECK* rep, bool repair, bool was_dirty) {
     s.fs = fs;
     s.rep = rep;
     s.stack = (DIR*)mem;
-    s.map = mem + FF_CHECK_DEPTH * sizeof(DIR);
+    s.cache = mem + FF_CHECK_DEPTH * sizeof(DIR);
+    s.map = s.cache + CACHE_SECTORS * SS;
     s.span = bytes * 8;
     DWORD used;
     FRESULT res = sweep_round(s, false, &used);
     if (res == FR_OK)
-        res = compare_copies(fs, false, &rep->fat_copies);
+        res = compare_copies(fs, s.cache, false, &rep->fat_copies);
     bool sound = !rep->cross_links && !rep->bad_chains && !rep->bad_dirs;
     bool mend = repair && sound &&
                 (rep->lost || rep->unmarked || rep->fat_copies || rep->overlong || rep->bad_sets);
@@ -522,12 +571,11 @@ FRESULT run_check(FATFS* fs, FFCHECK* rep, bool repair, bool was_dirty) {
             res = sweep_round(s, true, &used);
         }
     }
-    free(mem);
     if (res == FR_OK && mend && rep->fat_copies) {
         DWORD left;
-        if ((res = ff_sync_window(fs)) == FR_OK)
-            res = compare_copies(fs, true, &left);
+        res = compare_copies(fs, s.cache, true, &left);
     }
+    free(mem);
     if (res != FR_OK)
         return res;
     rep->free = rep->clusters - used;
@@ -537,7 +585,8 @@ FRESULT run_check(FATFS* fs, FFCHECK* rep, bool repair, bool was_dirty) {
         fs->mark |= FF_MARK_HOLD;
         return FR_OK;
     }
-    rep->repaired = mend || rep->dirty || rep->stored_free != rep->free;
+    rep->repaired =
+        mend || rep->dirty || (rep->stored_free != 0xFFFFFFFF && rep->stored_free != rep->free);
     fs->free_clst = rep->free;
     fs->fsi_flag |= 1;
     fs->mark &= (BYTE)~FF_MARK_HOLD;
