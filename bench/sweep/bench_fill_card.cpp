@@ -87,14 +87,15 @@ int main(int argc, char** argv) {
     DWORD nfree = 0;
     FATFS* pfs;
     f_getfree("1:", &nfree, &pfs);
-    std::printf("%s: %d small files, %d grown files, %lu clusters of %u bytes, %lu free%s\n",
-                argv[1],
-                small,
-                big,
-                (unsigned long)(pfs->n_fatent - 2),
-                unsigned(pfs->csize) * 512u,
-                (unsigned long)nfree,
-                dirty ? ", left dirty" : "");
+    std::printf(
+        "%s: %d small files, %d grown files, %lu clusters of %u bytes, %lu free%s\n",
+        argv[1],
+        small,
+        big,
+        (unsigned long)(pfs->n_fatent - 2),
+        unsigned(pfs->csize) * 512u,
+        (unsigned long)nfree,
+        dirty ? ", left dirty" : "");
     if (!dirty)
         f_mount(nullptr, "1:", 0);
     sdcard::image_close();
