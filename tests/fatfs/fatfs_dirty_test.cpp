@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, Dirty, ::testing::ValuesIn(kFormats), [](const
 // ---- volumes that other tools made and damaged by hand ----
 
 // A FAT image made by mkfs.fat with files copied in by mtools; its layout read from the boot
-// sector as the FAT specification lays it out.
+// sector, where the FAT layout puts it.
 struct ToolImage {
     std::string img;
     uint32_t fat_ofs = 0, fat_bytes = 0, nfats = 0, root_ofs = 0, data_ofs = 0, cluster = 0;
