@@ -259,7 +259,9 @@ endfunction()
 # vela_add_gtest(name SOURCES ... [LIBS ...] [FIRMWARE] [TABLE lib|NONE])
 # A GoogleTest executable; every test runs in its own process (a fresh boot each).
 function(vela_add_gtest name)
-    cmake_parse_arguments(ARG "FIRMWARE" "TABLE" "SOURCES;LIBS" ${ARGN})
+    # LABELS: ctest labels (a label the presets leave out keeps slow suites out of the quick
+    # run); TIMEOUT: seconds per test (default 120)
+    cmake_parse_arguments(ARG "FIRMWARE" "TABLE;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     find_package(GTest REQUIRED)
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${VELA_WARNINGS})
@@ -276,8 +278,16 @@ function(vela_add_gtest name)
     # Test files (card images, tool output) go to a folder of the build tree's own: names made
     # from the test's name alone would otherwise meet those of the same test in another tree.
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    set(labels)
+    if(ARG_LABELS)
+        set(labels LABELS "${ARG_LABELS}")
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-        PROPERTIES TIMEOUT 120 ENVIRONMENT TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp)
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp
+        ${labels})
 endfunction()
 
 # Called once at the end of the top-level list: the image is every firmware library (and, on the

@@ -14,6 +14,7 @@
 
 #include "diskio.h"
 #include "ff.h"
+#include "ff_check.h"
 
 namespace {
 
@@ -87,6 +88,10 @@ void exercise(const char* vol) {
     budget = 200;
     walk(v, 0, &budget);
     f_unlink((v + "/new file with a long name.txt").c_str());
+    // the check, then the repair, over whatever the card holds now
+    FFCHECK rep;
+    f_check(vol, &rep, 0);
+    f_check(vol, &rep, 1);
 }
 
 } // namespace

@@ -103,12 +103,24 @@ class Chains : public ScratchTest {
         ASSERT_TRUE(host_disk::attach(img));
         ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
     }
-    // what the failed operation wrote: nothing (a look-up elsewhere first writes out whatever
-    // the volume's sector window still holds)
+    // What the failed operation wrote: nothing but, at most, the volume's dirty mark (an
+    // operation that fails on a damaged volume may leave it marked, so that the next mount
+    // checks it). A look-up elsewhere first writes out whatever the sector window still holds.
     void expect_unchanged(const char* what) {
         FILINFO fi;
         EXPECT_EQ(f_stat("0:/spacer", &fi), FR_NO_FILE);
-        EXPECT_TRUE(read_host_file(img) == damaged) << what << " changed the image";
+        EXPECT_TRUE(without_mark(read_host_file(img)) == without_mark(damaged))
+            << what << " changed the image";
+    }
+    // exFAT: VolumeFlags bit 1 (VolumeDirty) at byte 106 of the boot sector; FAT16: bit 15 of FAT
+    // entry 1 (ClnShutBit), in every FAT copy.
+    std::vector<uint8_t> without_mark(std::vector<uint8_t> b) const {
+        if (exfat)
+            b[106] &= uint8_t(~0x02);
+        else
+            for (int i = 0; i < l.fats; ++i)
+                b[l.fat_ofs + i * l.fat_bytes + 3] |= 0x80;
+        return b;
     }
     int fsck() { return sh((exfat ? "fsck.exfat -n " : "fsck.fat -n ") + img); }
 

@@ -17,12 +17,8 @@
 #include <unistd.h>
 
 namespace sdcard {
-namespace {
 
-constexpr size_t kChunk = 256 * 1024;
-constexpr UINT kWorkBytes = 64 * 1024;
-
-const char* result_name(FRESULT r) {
+const char* result_name(int r) {
     static const char* const names[] = {
         "FR_OK",
         "FR_DISK_ERR",
@@ -46,6 +42,11 @@ const char* result_name(FRESULT r) {
         "FR_INVALID_PARAMETER"};
     return unsigned(r) < sizeof(names) / sizeof(names[0]) ? names[r] : "unknown result";
 }
+
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+constexpr UINT kWorkBytes = 64 * 1024;
 
 bool fs_failed(FRESULT r, const std::string& what, std::string& error) {
     if (r == FR_OK)
@@ -79,12 +80,19 @@ bool is_root(const std::string& drive_path) {
 // The image open with the volume of drive_path mounted, released on scope exit.
 class Session {
   public:
-    bool open(const std::string& image, const std::string& drive_path, std::string& error) {
+    // read_only: a look that changes nothing, even on a volume not closed cleanly (which a
+    // mount for writing mends first, as the device does)
+    bool open(
+        const std::string& image,
+        const std::string& drive_path,
+        std::string& error,
+        bool read_only = false) {
         if (!image_open(image, error))
             return false;
         opened_ = true;
         drive_ = drive_path.substr(0, 2);
-        if (fs_failed(f_mount(&fs_, drive_.c_str(), 1), "mount " + drive_, error))
+        BYTE opt = read_only ? FF_MOUNT_READONLY : 1;
+        if (fs_failed(f_mount(&fs_, drive_.c_str(), opt), "mount " + drive_, error))
             return false;
         mounted_ = true;
         return true;
@@ -148,7 +156,12 @@ bool put_file(const std::string& host, const std::string& card, std::string& err
         if (got == 0)
             break;
         UINT written = 0;
-        if (fs_failed(f_write(&file, buffer.get(), UINT(got), &written), "write " + card, error))
+        FRESULT r = f_write(&file, buffer.get(), UINT(got), &written);
+        if (r == FR_DENIED) {
+            // the file is open for writing: nothing at all fits
+            error = "write " + card + ": the volume is full";
+            ok = false;
+        } else if (fs_failed(r, "write " + card, error))
             ok = false;
         else if (written != UINT(got)) {
             error = "write " + card + ": the volume is full";
@@ -309,8 +322,9 @@ bool open_existing(
     Session& session,
     bool& is_dir,
     uint64_t& size,
-    std::string& error) {
-    if (!session.open(image, drive_path, error))
+    std::string& error,
+    bool read_only) {
+    if (!session.open(image, drive_path, error, read_only))
         return false;
     bool exists = false;
     if (!card_stat(drive_path, exists, is_dir, size, error))
@@ -443,7 +457,7 @@ bool get(
     Session session;
     bool is_dir = false;
     uint64_t size = 0;
-    if (!open_existing(image, card_path, source, session, is_dir, size, error))
+    if (!open_existing(image, card_path, source, session, is_dir, size, error, true))
         return false;
     std::string target = host_path;
     struct stat st;
@@ -466,7 +480,7 @@ bool ls(
     Session session;
     bool is_dir = false;
     uint64_t size = 0;
-    if (!open_existing(image, card_path, path, session, is_dir, size, error))
+    if (!open_existing(image, card_path, path, session, is_dir, size, error, true))
         return false;
     if (!is_dir) {
         lines.push_back(std::to_string(size) + " " + base_name(path.substr(2)));
@@ -505,7 +519,7 @@ bool rm(const std::string& image, const std::string& card_path, std::string& err
     Session session;
     bool is_dir = false;
     uint64_t size = 0;
-    if (!open_existing(image, card_path, path, session, is_dir, size, error))
+    if (!open_existing(image, card_path, path, session, is_dir, size, error, false))
         return false;
     if (is_dir && !remove_tree(path, error))
         return false;

@@ -17,6 +17,9 @@ namespace sdcard {
 
 constexpr uint64_t kBkpSectors = 0x80000; // 256 MiB
 
+// The name of a file-system result (FRESULT), "FR_OK" and so on
+const char* result_name(int r);
+
 // A card path made absolute on its drive: "/ext/a/../b" -> "1:/b". False for a path of neither
 // volume or one that climbs above its volume's root.
 bool card_path_to_drive(const std::string& card_path, std::string& drive_path, std::string& error);

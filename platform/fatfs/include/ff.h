@@ -23,6 +23,10 @@
  *   boundary; a size of up to 100 is a percentage of the drive; a partition that does not fit
  *   ends at the drive's end. f_mkfs sets the partition's type byte to match the format.
  * - f_mkfs with FM_ANY makes FAT12/16 or FAT32 below 32 GiB and exFAT from there.
+ * - A volume carries its dirty mark (exFAT VolumeDirty, the FAT16/32 bit in FAT entry 1) from
+ *   the first change until no file is open for writing and the change is synced. Mounting a
+ *   volume that carries it recounts the free clusters and frees the clusters no entry owns
+ *   (see ff_check.h); f_mount with FF_MOUNT_READONLY writes nothing and refuses changes.
  * - Not thread-safe: one thread owns all volumes. */
 #pragma once
 
@@ -108,9 +112,11 @@ typedef struct FATFS {
     BYTE pdrv;
     BYTE ldrv;
     BYTE n_fats;
-    BYTE wflag;    /* win holds unwritten data */
-    BYTE fsi_flag; /* bit 7: no FSInfo; bit 0: FSInfo to be written */
-    WORD id;       /* mount id: objects of an earlier mount are refused */
+    BYTE wflag;     /* win holds unwritten data */
+    BYTE fsi_flag;  /* bit 7: no FSInfo; bit 0: FSInfo to be written */
+    BYTE mark;      /* FF_MARK_*: the dirty mark on the disk, and how the volume was mounted */
+    WORD n_writers; /* files open for writing: the volume is not clean while there are any */
+    WORD id;        /* mount id: objects of an earlier mount are refused */
     WORD n_rootdir;
     WORD csize; /* sectors per cluster */
     DWORD last_clst;
@@ -189,6 +195,8 @@ typedef struct {
     DWORD au_size; /* cluster size in bytes, 0 for the default */
 } MKFS_PARM;
 
+/* f_mount opt: 0 mounts at first use, 1 at once, FF_MOUNT_READONLY at once and read-only */
+#define FF_MOUNT_READONLY 2
 FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt);
 FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode);
 FRESULT f_close(FIL* fp);

@@ -1,7 +1,8 @@
 /* Build-time configuration of the FAT/exFAT file system: two volumes on partitions 1 and 2 of
  * physical drive 0, long names with a UTF-8 API, exFAT with 64-bit sizes, 512-byte sectors.
  * Every object (volume, file, directory) is memory of the caller; the file system allocates
- * nothing but a volume's exFAT up-case map, freed when the volume is unmounted. */
+ * nothing but a volume's exFAT up-case map, freed when the volume is unmounted, and the bitmap
+ * window of a check (ff_check.h), freed before the check or mount that needed it returns. */
 #pragma once
 
 #define FF_VOLUMES 2         /* logical drives "0:" and "1:" */

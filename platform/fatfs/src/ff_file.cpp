@@ -120,7 +120,7 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         if (res == FR_OK && old && (res = ff_remove_chain(&obj, old, 0)) == FR_OK)
             fs->last_clst = old - 1;
         if (res == FR_OK)
-            res = ff_sync_fs(fs);
+            res = ff_flush_fs(fs); /* the file stays open for writing: the mark stays */
         if (res != FR_OK)
             return res;
         obj.sclust = 0;
@@ -156,6 +156,9 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
             return res;
         }
     }
+    if (!(mode & FA_WRITE)) /* a create or truncate without writing is done */
+        return created || (mode & FA_CREATE_ALWAYS) ? ff_mark_settle(fs) : FR_OK;
+    fs->n_writers++;
     return FR_OK;
 }
 
@@ -467,26 +470,32 @@ extern "C" FRESULT f_truncate(FIL* fp) {
         return FR_DENIED;
     if (fp->fptr >= fp->obj.objsize)
         return FR_OK;
-    /* the part cut off is checked whole first: a damaged chain is left as it was */
+    FFOBJID old = fp->obj; /* the chain as it is, for the removal */
+    DWORD from, keep = 0;
     if (fp->fptr == 0) {
-        DWORD first = fp->obj.sclust;
-        if (first && ((res = ff_check_chain(&fp->obj, first)) != FR_OK ||
-                      (res = ff_remove_chain(&fp->obj, first, 0)) != FR_OK))
+        from = fp->obj.sclust;
+    } else {
+        if ((res = next_cluster(fp, fp->clust, &from)) != FR_OK)
             return abort_file(fp, res);
+        keep = fp->clust;
+    }
+    /* the part cut off is checked whole first: a damaged chain is left as it was */
+    if (from && (res = ff_check_chain(&fp->obj, from)) != FR_OK)
+        return abort_file(fp, res);
+    if (fp->fptr == 0) {
         fp->obj.sclust = 0;
         fp->obj.stat = 0;
-    } else {
-        DWORD next;
-        if ((res = next_cluster(fp, fp->clust, &next)) != FR_OK)
-            return abort_file(fp, res);
-        if (next && ((res = ff_check_chain(&fp->obj, next)) != FR_OK ||
-                     (res = ff_remove_chain(&fp->obj, next, fp->clust)) != FR_OK))
-            return abort_file(fp, res);
     }
     fp->obj.objsize = fp->fptr;
     if (fp->valid > fp->fptr)
         fp->valid = fp->fptr;
     fp->flag |= FA_MODIFIED;
+    /* the entry shrinks before the chain does: a power cut in between leaves clusters that no
+     * entry owns, which the next mount frees, and never an entry longer than its chain */
+    if ((res = f_sync(fp)) != FR_OK)
+        return abort_file(fp, res);
+    if (from && (res = ff_remove_chain(&old, from, keep)) != FR_OK)
+        return abort_file(fp, res);
     return FR_OK;
 }
 
@@ -537,7 +546,13 @@ extern "C" FRESULT f_sync(FIL* fp) {
 
 extern "C" FRESULT f_close(FIL* fp) {
     FRESULT res = f_sync(fp);
-    if (res == FR_OK)
-        fp->obj.fs = NULL;
-    return res;
+    if (res != FR_OK)
+        return res;
+    FATFS* fs = fp->obj.fs;
+    fp->obj.fs = NULL;
+    if (!(fp->flag & FA_WRITE))
+        return FR_OK;
+    /* the last writer gone, the volume is clean again */
+    fs->n_writers--;
+    return ff_mark_settle(fs);
 }

@@ -169,3 +169,18 @@ DWORD ff_ld_clust(const FATFS* fs, const BYTE* dir);
 void ff_st_clust(FATFS* fs, BYTE* dir, DWORD clst);
 FRESULT ff_dir_clear(FATFS* fs, DWORD clst);
 void ff_get_fileinfo(DIR* dp, FILINFO* fno);
+
+/* The dirty mark (ff_mark.cpp). FATFS.mark bits: */
+#define FF_MARK_SET 0x01  /* the mark is on the disk */
+#define FF_MARK_HOLD 0x02 /* damage that was not mended: the mark stays until the next mount */
+#define FF_MARK_RO 0x04   /* mounted read-only */
+/* Reads the mark of a volume just mounted into fs->mark */
+FRESULT ff_mark_load(FATFS* fs);
+/* Puts the mark on the disk before the first change; nothing for FAT12, which has none */
+FRESULT ff_mark_dirty(FATFS* fs);
+/* Takes it off when no file is open for writing and nothing holds it; the window is synced */
+FRESULT ff_mark_settle(FATFS* fs);
+/* Writes the window and FSInfo without touching the mark (inside an operation) */
+FRESULT ff_flush_fs(FATFS* fs);
+/* The mount of a dirty volume: frees what no entry owns (ff_check.cpp) */
+FRESULT ff_recover(FATFS* fs);

@@ -7,16 +7,24 @@ static WORD mount_id;
 
 extern "C" const PARTITION VolToPart[FF_VOLUMES] = {{0, 1}, {0, 2}};
 
+/* A transfer that fails while the volume is being changed may leave the change half done: the
+ * dirty mark then stays for the next mount to sweep. */
+static FRESULT transfer_failed(FATFS* fs) {
+    if (fs->mark & FF_MARK_SET)
+        fs->mark |= FF_MARK_HOLD;
+    return FR_DISK_ERR;
+}
+
 FRESULT ff_disk_read(FATFS* fs, BYTE* buf, LBA_t sect, UINT count) {
     if (sect < fs->volbase || count > fs->volsize || sect - fs->volbase > fs->volsize - count)
         return FR_INT_ERR;
-    return disk_read(fs->pdrv, buf, sect, count) == RES_OK ? FR_OK : FR_DISK_ERR;
+    return disk_read(fs->pdrv, buf, sect, count) == RES_OK ? FR_OK : transfer_failed(fs);
 }
 
 FRESULT ff_disk_write(FATFS* fs, const BYTE* buf, LBA_t sect, UINT count) {
     if (sect < fs->volbase || count > fs->volsize || sect - fs->volbase > fs->volsize - count)
         return FR_INT_ERR;
-    return disk_write(fs->pdrv, buf, sect, count) == RES_OK ? FR_OK : FR_DISK_ERR;
+    return disk_write(fs->pdrv, buf, sect, count) == RES_OK ? FR_OK : transfer_failed(fs);
 }
 
 FRESULT ff_sync_window(FATFS* fs) {
@@ -43,7 +51,7 @@ FRESULT ff_move_window(FATFS* fs, LBA_t sect) {
     return res;
 }
 
-FRESULT ff_sync_fs(FATFS* fs) {
+FRESULT ff_flush_fs(FATFS* fs) {
     FRESULT res = ff_sync_window(fs);
     if (res != FR_OK)
         return res;
@@ -61,6 +69,11 @@ FRESULT ff_sync_fs(FATFS* fs) {
         fs->fsi_flag &= (BYTE)~1;
     }
     return disk_ioctl(fs->pdrv, CTRL_SYNC, 0) == RES_OK ? FR_OK : FR_DISK_ERR;
+}
+
+FRESULT ff_sync_fs(FATFS* fs) {
+    FRESULT res = ff_flush_fs(fs);
+    return res == FR_OK ? ff_mark_settle(fs) : res;
 }
 
 LBA_t ff_clst2sect(const FATFS* fs, DWORD clst) {
@@ -627,6 +640,8 @@ static void release(FATFS* fs) {
 
 static FRESULT mount_volume(FATFS* fs, BYTE vol) {
     fs->fs_type = 0;
+    fs->mark &= FF_MARK_RO;
+    fs->n_writers = 0;
     fs->pdrv = VolToPart[vol].pd;
     fs->ldrv = vol;
     /* a drive may initialise without a card that answers: its status tells */
@@ -682,11 +697,26 @@ static FRESULT mount_volume(FATFS* fs, BYTE vol) {
         res = mount_exfat(fs, base, limit);
     else
         res = FR_NO_FILESYSTEM;
+    if (res == FR_OK)
+        res = ff_mark_load(fs);
     if (res != FR_OK) {
         release(fs);
         return res;
     }
     fs->id = ++mount_id;
+    if (fs->mark & FF_MARK_SET) {
+        /* cut short while it was being written: its FSInfo count may be stale and clusters may
+         * be allocated that no entry owns */
+        fs->free_clst = 0xFFFFFFFF;
+        if (!(fs->mark & FF_MARK_RO) && !(disk_status(fs->pdrv) & STA_PROTECT))
+            res = ff_recover(fs);
+        if (res == FR_DISK_ERR) {
+            release(fs);
+            return res;
+        }
+        if (res != FR_OK)
+            fs->mark |= FF_MARK_HOLD; /* not swept: the next mount tries again */
+    }
     return FR_OK;
 }
 
@@ -718,9 +748,9 @@ FRESULT ff_find_volume(const TCHAR** path, FATFS** rfs, BYTE write) {
     if (fs->fs_type) {
         DSTATUS st = disk_status(fs->pdrv);
         if (!(st & STA_NOINIT)) {
-            if (write && (st & STA_PROTECT))
+            if (write && ((st & STA_PROTECT) || (fs->mark & FF_MARK_RO)))
                 return FR_WRITE_PROTECTED;
-            return FR_OK;
+            return write ? ff_mark_dirty(fs) : FR_OK;
         }
         /* the drive went away: not ready while it stays away, mounted afresh if it is back */
         if ((disk_initialize(fs->pdrv) | disk_status(fs->pdrv)) & STA_NOINIT)
@@ -728,9 +758,9 @@ FRESULT ff_find_volume(const TCHAR** path, FATFS** rfs, BYTE write) {
         release(fs);
     }
     FRESULT res = mount_volume(fs, (BYTE)vol);
-    if (res == FR_OK && write && (disk_status(fs->pdrv) & STA_PROTECT))
+    if (res == FR_OK && write && ((disk_status(fs->pdrv) & STA_PROTECT) || (fs->mark & FF_MARK_RO)))
         return FR_WRITE_PROTECTED;
-    return res;
+    return res == FR_OK && write ? ff_mark_dirty(fs) : res;
 }
 
 FRESULT ff_validate(FFOBJID* obj, FATFS** rfs) {
@@ -756,8 +786,10 @@ extern "C" FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
     fs->fs_type = 0;
     fs->upcase = NULL;
     fs->n_upcase = 0;
+    fs->mark = opt == FF_MOUNT_READONLY ? FF_MARK_RO : 0;
+    fs->n_writers = 0;
     ff_volumes[vol] = fs;
-    if (opt != 1)
+    if (opt != 1 && opt != FF_MOUNT_READONLY)
         return FR_OK;
     FATFS* got;
     p = path ? path : "";
