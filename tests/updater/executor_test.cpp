@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MountFault>& i) { return std::string(i.param.name); });
 
 // A package that brings no session file is installed whole (an absent session file selects
-// everything); the update then removes the pointer file with the session file, so the next boot
+// everything); the update then removes the pointer file and the session file, so the next boot
 // has nothing left to install.
 TEST_F(Executor, PackageWithoutSessionFileInstallsEverythingOnce) {
     package();
@@ -133,6 +133,19 @@ TEST_F(Executor, PackageWithoutSessionFileInstallsEverythingOnce) {
     EXPECT_EQ(dfu_oracle::read_file(got), dfu_oracle::pattern(100, 1));
     EXPECT_FALSE(on_card(kSession));
     EXPECT_FALSE(on_card(kPointer));
+}
+
+// The pointer file is what offers a package; the success path deletes it before the session
+// file, so a power cut between the two leaves a session file alone, which starts nothing.
+TEST_F(Executor, SessionFileWithoutPointerFileStartsNothing) {
+    package();
+    ASSERT_EQ(sdcard("rm " + card + " " + kPointer).status, 0);
+    const Command r = sim("--until 'nothing to install' --time-limit 20");
+    ASSERT_EQ(r.status, 0) << r.out << log;
+    EXPECT_TRUE(contains(r.out, "vela-sim: 1 boot,")) << r.out;
+    EXPECT_TRUE(contains(log, kNothing)) << log;
+    EXPECT_FALSE(contains(log, "Starting the update worker")) << log;
+    EXPECT_FALSE(flash_holds_the_firmware());
 }
 
 // A failed update says why on the log, with the text the failure screen shows.

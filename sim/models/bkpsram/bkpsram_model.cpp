@@ -30,8 +30,8 @@ const SettingsTable kSettings{
         "",
         "the loader's boot-mode request for every boot of the run, written into the persistent "
         "record in the backup SRAM (a fresh record if it has none). In `update` the update "
-        "executor's stand-in starts the update worker when the card holds "
-        "`/ext/.update_session.json`"),
+        "executor's stand-in starts the update worker when the card holds the package's "
+        "pointer file `/ext/.sys_update.txt`"),
 };
 } // namespace
 

@@ -6,7 +6,6 @@
 #include <storage.h>
 #include <update_config.h>
 #include <update_task.h>
-#include <updater_session.h>
 #include <vela_hal_nvm.h>
 
 #define TAG "UpdExecSvc"
@@ -30,20 +29,18 @@ void on_progress(const char* status, UpdateExecutorTaskStage stage, uint8_t perc
 
 enum class Offer { None, Package, CardError };
 
-// What the card offers; card_error gets the storage's answer when it cannot tell.
+// What the card offers; card_error gets the storage's answer when it cannot tell. The pointer
+// file is the package: a session file alone (the success path removes the pointer first) offers
+// nothing.
 Offer look_for_package(FS_Error* card_error) {
     Storage* storage = static_cast<Storage*>(vela_record_open(RECORD_STORAGE));
     Offer offer = Offer::None;
-    static const char* const paths[] = {UPDATER_SESSION_FILE_PATH, UPDATE_POINTER_FILE_PATH};
-    for (const char* path : paths) {
-        const FS_Error e = storage_common_stat(storage, path, nullptr);
-        if (e == FSE_OK) {
-            offer = Offer::Package;
-        } else if (e != FSE_NOT_EXIST) {
-            *card_error = e;
-            offer = Offer::CardError;
-            break;
-        }
+    const FS_Error e = storage_common_stat(storage, UPDATE_POINTER_FILE_PATH, nullptr);
+    if (e == FSE_OK) {
+        offer = Offer::Package;
+    } else if (e != FSE_NOT_EXIST) {
+        *card_error = e;
+        offer = Offer::CardError;
     }
     vela_record_close(RECORD_STORAGE);
     return offer;

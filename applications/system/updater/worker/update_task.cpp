@@ -59,14 +59,16 @@ void update_task_worker_thread_cb(VelaThread* thread, VelaThreadState state, voi
     if (state != VelaThreadStateStopped || vela_thread_get_return_code(thread) != 0)
         return;
     // With either file left on the card the next start would install the same package again,
-    // and so would every start after it: then the device stays up and says so instead.
+    // and so would every start after it: then the device stays up and says so instead. The
+    // pointer goes first: a power cut between the two leaves a session file without a package,
+    // which nothing starts, and never a package whose absent session file selects everything.
     struct Done {
         const char* path;
         FS_Error (*remove)(Storage*);
     };
     static const Done done[] = {
-        {UPDATER_SESSION_FILE_PATH, updater_session_config_delete},
         {UPDATE_POINTER_FILE_PATH, update_config_delete_pointer_file},
+        {UPDATER_SESSION_FILE_PATH, updater_session_config_delete},
     };
     for (const Done& d : done) {
         if (!delete_with_retries(task->storage, d.path, d.remove)) {
