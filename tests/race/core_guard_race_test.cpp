@@ -2,6 +2,7 @@
 // over many interrupt-latency seeds: the record registry's lock, the log's sink list that the
 // interrupt path walks without the mutex, and the event loop's link notification racing an
 // unsubscribe. What must hold is each module's contract (record.h, log.h, event_loop.h).
+#include <race_irq.h>
 #include <race_seeds.h>
 #include <vela_test.h>
 
@@ -20,7 +21,12 @@
 #include <cstdio>
 
 using race::failing_seeds;
+using race::g_irq;
+using race::irq_handler;
 using race::join;
+using race::kUsart1Irq;
+using race::start_irq;
+using race::stop_irq;
 using race::Verdict;
 using race::verdict_of;
 using vela_test::boot_with_body;
@@ -31,45 +37,10 @@ extern "C" void vPortFree(void* p);
 namespace {
 
 constexpr int kSeeds = 24;
-constexpr int kUsart1Irq = 61;
 
 void limit(vela_test::Options& o) {
     o.boot.time_limit_s = 3; // a lost wake-up ends the boot here
     o.boot.wall_limit_s = 10;
-}
-
-struct Irq {
-    void (*work)() = nullptr;
-    volatile bool stop = false;
-    unsigned raised = 0;
-};
-Irq g_irq;
-
-void irq_handler(void*) {
-    g_irq.work();
-}
-
-void schedule_irq(sim::Time base, sim::Time spread) {
-    const sim::Time step = base + (g_irq.raised * 7919u) % spread;
-    sim::after(step, [base, spread] {
-        if (g_irq.stop)
-            return;
-        ++g_irq.raised;
-        sim::irq_pend(kUsart1Irq);
-        schedule_irq(base, spread);
-    });
-}
-
-void start_irq(void (*work)(), sim::Time base, sim::Time spread) {
-    g_irq.work = work;
-    vela_hal_interrupt_set_isr_ex(
-        VelaHalInterruptIdUsart1, VelaHalInterruptPriorityNormal, irq_handler, nullptr);
-    schedule_irq(base, spread);
-}
-
-void stop_irq() {
-    g_irq.stop = true;
-    vela_hal_interrupt_set_isr(VelaHalInterruptIdUsart1, nullptr, nullptr);
 }
 
 VelaThread*

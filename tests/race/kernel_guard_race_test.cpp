@@ -7,6 +7,7 @@
 // They hold in both host builds; the sanitizer build takes interrupts between basic blocks only,
 // so there a race that needs a load split from its store (a give lost inside the increment) does
 // not show: scripts/mutate.sh builds the host preset.
+#include <race_irq.h>
 #include <race_seeds.h>
 #include <vela_test.h>
 
@@ -25,7 +26,11 @@
 #include <cstring>
 
 using race::failing_seeds;
+using race::g_irq;
 using race::join;
+using race::kUsart1Irq;
+using race::start_irq;
+using race::stop_irq;
 using race::Verdict;
 using race::verdict_of;
 using vela_test::boot_with_body;
@@ -33,50 +38,15 @@ using vela_test::boot_with_body;
 namespace {
 
 constexpr int kSeeds = 24;
-constexpr int kUsart1Irq = 61;
 constexpr int kUsart2Irq = 62;
 
 // ---- an interrupt raised at steps that walk over the threads' loops ----
-
-struct Irq {
-    void (*work)() = nullptr;
-    volatile bool stop = false;
-    unsigned raised = 0;
-};
-Irq g_irq;
-
-void irq_handler(void*) {
-    g_irq.work();
-}
-
-void schedule_irq(sim::Time base, sim::Time spread) {
-    const sim::Time step = base + (g_irq.raised * 7919u) % spread;
-    sim::after(step, [base, spread] {
-        if (g_irq.stop)
-            return;
-        ++g_irq.raised;
-        sim::irq_pend(kUsart1Irq);
-        schedule_irq(base, spread);
-    });
-}
-
-void start_irq(void (*work)(), sim::Time base, sim::Time spread) {
-    g_irq.work = work;
-    vela_hal_interrupt_set_isr_ex(
-        VelaHalInterruptIdUsart1, VelaHalInterruptPriorityNormal, irq_handler, nullptr);
-    schedule_irq(base, spread);
-}
 
 // A lost wake-up leaves a thread waiting for ever, and a livelock stops device time: both end
 // the boot, as a race.
 void limit(vela_test::Options& o) {
     o.boot.time_limit_s = 3;
     o.boot.wall_limit_s = 10;
-}
-
-void stop_irq() {
-    g_irq.stop = true;
-    vela_hal_interrupt_set_isr(VelaHalInterruptIdUsart1, nullptr, nullptr);
 }
 
 VelaThread* start_thread(const char* name, VelaThreadPriority priority, int32_t (*fn)(void*)) {

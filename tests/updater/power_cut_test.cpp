@@ -66,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         // exFAT: entry sets cut between their two sectors (1377, 1588, 2164, 2547: before the
         // mount mended them the recovery failed), and the most lost clusters (2100, 2136: 37)
         Quick{"exfat", true, {401, 1377, 1588, 2100, 2136, 2164, 2547}},
-        // FAT32: the most lost clusters (293 at each)
-        Quick{"fat32", false, {508, 671, 2370, 2862}}),
+        // FAT32: the most lost clusters (293 at each, in the campaign run on this tree)
+        Quick{"fat32", false, {589, 695, 2492, 2707}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace
