@@ -16,38 +16,6 @@ using namespace fatfs_test;
 
 namespace {
 
-const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
-
-std::vector<uint8_t> peek(const std::string& img, uint64_t ofs, size_t n) {
-    std::vector<uint8_t> v(n);
-    int fd = ::open(img.c_str(), O_RDONLY);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::pread(fd, v.data(), n, (off_t)ofs), (ssize_t)n);
-    ::close(fd);
-    return v;
-}
-
-void poke(const std::string& img, uint64_t ofs, const std::vector<uint8_t>& bytes) {
-    int fd = ::open(img.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), (off_t)ofs), (ssize_t)bytes.size());
-    ::close(fd);
-}
-
-uint32_t le(const std::vector<uint8_t>& b, size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; i--)
-        v = v << 8 | b[at + i];
-    return v;
-}
-
-std::vector<uint8_t> le_bytes(uint64_t v, int n) {
-    std::vector<uint8_t> b(n);
-    for (int i = 0; i < n; i++)
-        b[i] = (uint8_t)(v >> (8 * i));
-    return b;
-}
-
 using fsck_oracle::Verdict;
 Verdict judge(const std::string& img, bool exfat) {
     return fsck_oracle::judge(img, exfat, img + ".fsck");
@@ -230,7 +198,7 @@ struct ToolImage {
     uint64_t entry_ofs(uint32_t c) const { return fat_ofs + (uint64_t)c * (bits / 8); }
     void set_fat(uint32_t c, uint32_t v) const {
         for (uint32_t k = 0; k < nfats; k++)
-            poke(img, entry_ofs(c) + (uint64_t)k * fat_bytes, le_bytes(v, bits / 8));
+            patch(img, entry_ofs(c) + (uint64_t)k * fat_bytes, le_bytes(v, bits / 8));
     }
     uint32_t fat(uint32_t c) const { return le(peek(img, entry_ofs(c), bits / 8), 0, bits / 8); }
     // the root entry of a short name: its offset
@@ -327,7 +295,7 @@ TEST_F(ToolMade, ADirtyFat32MountTrustsNoStaleFreeCount) {
     uint32_t c = free_cluster_far_out();
     im.set_fat(c, 0x0FFFFFFF);                   // one lost cluster
     im.set_fat(1, 0x07FFFFFF);                   // dirty: the clean bit (27) of entry 1 cleared
-    poke(im.img, 512 + 488, le_bytes(12345, 4)); // FSInfo free count: stale
+    patch(im.img, 512 + 488, le_bytes(12345, 4)); // FSInfo free count: stale
     Verdict v = judge(im.img, false);
     ASSERT_TRUE(v.dirty && v.free_wrong && v.lost == 1) << v.text;
     // fsck's own count of the used clusters, "used/total clusters"
@@ -383,7 +351,7 @@ const Damage kDamage[] = {
     // B's entry starts inside A's chain
     {"CrossLink",
      [](const ToolImage& im, uint32_t a, uint32_t) {
-         poke(im.img, im.root_entry("B       BIN") + 26, le_bytes(a + 2, 2));
+         patch(im.img, im.root_entry("B       BIN") + 26, le_bytes(a + 2, 2));
      },
      true,
      false},
