@@ -293,8 +293,8 @@ TEST_F(ToolMade, LostChainsAreCountedAsFsckCountsThemAndRepairFreesThem) {
 TEST_F(ToolMade, ADirtyFat32MountTrustsNoStaleFreeCount) {
     make(32, 40);
     uint32_t c = free_cluster_far_out();
-    im.set_fat(c, 0x0FFFFFFF);                   // one lost cluster
-    im.set_fat(1, 0x07FFFFFF);                   // dirty: the clean bit (27) of entry 1 cleared
+    im.set_fat(c, 0x0FFFFFFF);                    // one lost cluster
+    im.set_fat(1, 0x07FFFFFF);                    // dirty: the clean bit (27) of entry 1 cleared
     patch(im.img, 512 + 488, le_bytes(12345, 4)); // FSInfo free count: stale
     Verdict v = judge(im.img, false);
     ASSERT_TRUE(v.dirty && v.free_wrong && v.lost == 1) << v.text;

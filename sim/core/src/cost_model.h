@@ -49,8 +49,8 @@
 //                                stop 250 us, a switch of the MMC's extended CSD 1 ms,
 //                                selection 50 us, power-up 20 ms (SD) and 10 ms (MMC): assumed,
 //                                figures in the range cards show, short of the limits of the
-//                                SD Association's physical layer standard (250 ms for a write's busy,
-//                                1 s for power-up), which no working card comes near.
+//                                SD Association's physical layer standard (250 ms for a write's
+//                                busy, 1 s for power-up), which no working card comes near.
 //   co-processor (sim/devices/coproc) bootloader start 100 ms, answer 2 ms, install 2 s, the
 //                                select line's hold 150 ms: assumed, round figures for a
 //                                bootloader whose own timing is not documented; each but the
