@@ -933,3 +933,8 @@ void lv_refr_now(lv_display_t* disp);
 #ifdef __cplusplus
 }
 #endif
+
+/* Parts of the toolkit in headers of their own. */
+#include "lv_binfont.h"
+#include "lv_image.h"
+#include "lv_bar.h"

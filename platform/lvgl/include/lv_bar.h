@@ -1,0 +1,2 @@
+/* The bar widget (declared as it is built). */
+#pragma once
