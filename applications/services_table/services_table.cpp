@@ -1,5 +1,8 @@
 // The product's services and start-up hooks, in start order. Every service adds its row here.
 #include <firmware_applications.h>
+#if VELA_TABLE_HAS_GUI
+#include <gui.h>
+#endif
 #include <power.h>
 #include <storage.h>
 #include <update_executor_standin.h>
@@ -7,6 +10,9 @@
 const KestrelInternalApplication KESTREL_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, KestrelInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, KestrelInternalApplicationFlagDefault},
+#if VELA_TABLE_HAS_GUI
+    {gui_srv, "Gui", "gui", 8192, KestrelInternalApplicationFlagDefault},
+#endif
     {update_executor_srv,
      "UpdateExecutorSvc",
      "update_executor",

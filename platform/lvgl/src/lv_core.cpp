@@ -62,6 +62,7 @@ void lv_init(void) {
     lv_mutex_init(&lv_global.lock);
     lv_global.initialized = true;
     lv_anim_core_init();
+    lv_draw_sw_thread_init();
 }
 
 bool lv_is_initialized(void) {

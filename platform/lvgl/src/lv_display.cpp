@@ -25,7 +25,12 @@ void add_screen(lv_display_t* disp, lv_obj_t* scr) {
     disp->screens = list;
 }
 
-void render_area(lv_display_t* disp, const lv_area_t& area) {
+struct RenderJob {
+    lv_display_t* disp;
+    const lv_area_t* area;
+};
+
+void render_area_now(lv_display_t* disp, const lv_area_t& area) {
     uint32_t px = lv_color_format_get_size(disp->color_format);
     uint32_t stride = (uint32_t)disp->hor_res * px;
     // Direct mode keeps the old frame: an area is cleared to black before it is redrawn.
@@ -44,6 +49,16 @@ void render_area(lv_display_t* disp, const lv_area_t& area) {
     for (lv_obj_t* r : roots)
         if (r)
             lv_draw_obj_tree(&layer, r);
+}
+
+void render_job(void* context) {
+    auto* job = static_cast<RenderJob*>(context);
+    render_area_now(job->disp, *job->area);
+}
+
+void render_area(lv_display_t* disp, const lv_area_t& area) {
+    RenderJob job = {disp, &area};
+    lv_draw_sw_thread_run(render_job, &job);
 }
 
 } // namespace
