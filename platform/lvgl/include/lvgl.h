@@ -532,6 +532,13 @@ typedef enum {
     LV_FLEX_ALIGN_SPACE_BETWEEN,
 } lv_flex_align_t;
 
+typedef enum {
+    LV_TEXT_ALIGN_AUTO = 0,
+    LV_TEXT_ALIGN_LEFT,
+    LV_TEXT_ALIGN_CENTER,
+    LV_TEXT_ALIGN_RIGHT,
+} lv_text_align_t;
+
 typedef union {
     int32_t num;
     const void* ptr;
@@ -570,6 +577,7 @@ typedef union {
     X(text_color, LV_STYLE_TEXT_COLOR, lv_color_t, color, lv_color_black(), true)                  \
     X(text_opa, LV_STYLE_TEXT_OPA, lv_opa_t, num, LV_OPA_COVER, true)                              \
     X(text_font, LV_STYLE_TEXT_FONT, const lv_font_t*, ptr, NULL, true)                            \
+    X(text_align, LV_STYLE_TEXT_ALIGN, lv_text_align_t, num, LV_TEXT_ALIGN_AUTO, true)             \
     X(anim, LV_STYLE_ANIM, const lv_anim_t*, ptr, NULL, false)                                     \
     X(anim_duration, LV_STYLE_ANIM_DURATION, uint32_t, num, 0, false)                              \
     X(layout, LV_STYLE_LAYOUT, uint16_t, num, LV_LAYOUT_NONE, false)                               \
@@ -782,6 +790,8 @@ struct lv_obj_t {
     uint32_t event_cnt;
     void* user_data;
     bool* delete_watch; // set to true when the object is deleted during an event
+    bool w_layout;      // the width was set by the layout (a flex-grow item in a row)
+    bool h_layout;      // the height was set by the layout (a flex-grow item in a column)
 };
 
 /* ---- themes -------------------------------------------------------------------------------- */
@@ -862,10 +872,17 @@ void lv_obj_init_draw_rect_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_rect_dsc_t
 
 extern const lv_obj_class_t lv_label_class;
 
+typedef enum {
+    LV_LABEL_LONG_WRAP = 0,        /* the default */
+    LV_LABEL_LONG_SCROLL_CIRCULAR, /* one line; scrolls round when wider than the label */
+} lv_label_long_mode_t;
+
 typedef struct {
     lv_obj_t obj;
     char* text;
     bool static_txt; /* text is the caller's and is not freed */
+    lv_label_long_mode_t long_mode;
+    int32_t offset_x; /* the circular scroll's shift of the text, 0 or negative */
 } lv_label_t;
 
 lv_obj_t* lv_label_create(lv_obj_t* parent);
@@ -874,6 +891,16 @@ void lv_label_set_text(lv_obj_t* obj, const char* text);
 /* Uses text in place; it must live as long as the label shows it. */
 void lv_label_set_text_static(lv_obj_t* obj, const char* text);
 const char* lv_label_get_text(const lv_obj_t* obj);
+/* Wrap (default): with a width set (pixels, percentage, or a flex-grow share) lines break at
+ * spaces, the space at a break being dropped; a word wider than the line breaks between
+ * letters (at least one letter per line); "\n" always breaks. Content-sized: no wrapping.
+ * Scroll circular: one line per "\n" without wrapping; when the text is wider than the
+ * content it moves left at the speed in the style anim_duration (pixels per second, 0: 40)
+ * and follows itself after a gap of three spaces, endlessly. The animation copies the
+ * object's style anim (lv_obj_set_style_anim) for its delay, repeat delay and repeat count.
+ * Each line is placed by the inherited text_align (AUTO and LEFT: left). */
+void lv_label_set_long_mode(lv_obj_t* obj, lv_label_long_mode_t long_mode);
+lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj);
 /* Next code point of a UTF-8 string at *i, advancing *i (by at least one byte). */
 uint32_t lv_text_utf8_next(const char* text, uint32_t* i);
 

@@ -140,6 +140,8 @@ Size measure(const lv_obj_t* obj, int32_t pcw, int32_t pch) {
 void place(lv_obj_t* obj, int32_t x1, int32_t y1, int32_t w, int32_t h);
 
 void place_aligned(lv_obj_t* child, const lv_area_t& content) {
+    child->w_layout = false;
+    child->h_layout = false;
     int32_t cw = lv_area_get_width(&content), ch = lv_area_get_height(&content);
     Size s = measure(child, cw, ch);
     lv_point_t p = {0, 0};
@@ -245,6 +247,9 @@ bool place_flex(lv_obj_t* obj, const lv_area_t& content) {
         else
             c = it.cross_before;
         pos += it.main_before;
+        // A grown item's main size comes from the layout, not its own styles.
+        it.obj->w_layout = f.row && it.grow > 0;
+        it.obj->h_layout = !f.row && it.grow > 0;
         lv_area_t before = it.obj->coords;
         int32_t mx = pos, cy = track_pos + c;
         if (f.row)
