@@ -944,6 +944,7 @@ lv_obj_t* lv_display_get_layer_sys(lv_display_t* disp);
 lv_obj_t* lv_display_get_layer_bottom(lv_display_t* disp);
 void lv_screen_load(lv_obj_t* scr);
 lv_obj_t* lv_screen_active(void);
+/* Objects created on the display from now on get the theme; so do its screens at once. */
 void lv_display_set_theme(lv_display_t* disp, lv_theme_t* theme);
 lv_theme_t* lv_display_get_theme(lv_display_t* disp);
 /* Display event callbacks; LV_EVENT_CREATE ones run for every object created on the display,

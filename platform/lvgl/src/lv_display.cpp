@@ -226,6 +226,12 @@ lv_obj_t* lv_screen_active(void) {
 void lv_display_set_theme(lv_display_t* disp, lv_theme_t* theme) {
     LV_ASSERT_NULL(disp);
     disp->theme = theme;
+    // The screens exist before any theme: they get it now. The layers stay unstyled (they lie
+    // over the screen and must not hide it).
+    if (theme)
+        for (uint32_t i = 0; i < disp->screen_cnt; i++)
+            lv_theme_apply(disp->screens[i]);
+    lv_inv_area(disp, nullptr);
 }
 
 lv_theme_t* lv_display_get_theme(lv_display_t* disp) {
