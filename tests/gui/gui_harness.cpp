@@ -4,6 +4,7 @@
 #include <front_display.h>
 
 #include <core/kernel.h>
+#include <core/memmgr_heap.h>
 #include <core/record.h>
 #include <core/thread.h>
 #include <firmware_applications.h>
@@ -18,6 +19,7 @@ struct BackDisplaySrv {
 namespace {
 FrontDisplaySrv g_front;
 BackDisplaySrv g_back;
+size_t g_heap_taken = 0;
 } // namespace
 
 extern "C" void front_display_draw(FrontDisplaySrv* srv, const uint8_t* frame_buffer) {
@@ -58,11 +60,17 @@ vela_test::Result boot_gui(std::function<void(Gui*)> body, const storage_test::B
         vela_record_create("back_display", &g_back);
         static const KestrelInternalApplication gui_row = {
             gui_srv, "Gui", "gui", 8192, KestrelInternalApplicationFlagDefault};
+        const size_t free_before = xPortGetFreeHeapSize();
         run_service(&gui_row);
         Gui* gui = static_cast<Gui*>(vela_record_open(RECORD_GUI));
+        g_heap_taken = free_before - xPortGetFreeHeapSize();
         body(gui);
         vela_record_close(RECORD_GUI);
     });
+}
+
+size_t heap_taken_by_start() {
+    return g_heap_taken;
 }
 
 void wait_for_frames(Gui* gui) {

@@ -26,6 +26,9 @@ const std::vector<Frame>& back_frames();
 // "Gui" as its table row would, waits for the record and runs body with it.
 vela_test::Result boot_gui(std::function<void(Gui*)> body, const storage_test::BootSpec& spec = {});
 
+// Heap the GUI took from its start to its published record (thread and stack included).
+size_t heap_taken_by_start();
+
 // Waits (device time) until the GUI has handed over a new frame on each display.
 void wait_for_frames(Gui* gui);
 
