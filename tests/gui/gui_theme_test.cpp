@@ -228,7 +228,7 @@ TEST(GuiScrollbar, TrackAndThumbFromTheBackThemeThenFadedOut) {
     auto r = boot_gui([&](Gui* gui) {
         gui_lock(gui);
         Widget* w = widget_alloc(main_root(gui, GuiDisplayIdBack)); // 148 x 80
-        widget_set_height(widget_alloc(w), 400);
+        widget_set_height(widget_alloc(w), 401);
         w->is_scrollbar_enabled = true;
         gui_unlock(gui);
         gui_test::wait_for_frames(gui);
@@ -243,12 +243,13 @@ TEST(GuiScrollbar, TrackAndThumbFromTheBackThemeThenFadedOut) {
     });
     ASSERT_TRUE(r.body_returned) << r.log;
     // Track: x2 = 147 - 1 (right padding), one column wide, rows 0..79, 0x444444 (L8 68) at
-    // 255 * 255 / 256 = 254, which takes the colour. Thumb: h = T = 80, t = 0, b = 400 - 80 =
-    // 320: L = 80 * 80 / 400 = 16 (above the length 5), o = (0 + 319) / 320 = 0: rows 0..15.
-    EXPECT_EQ(at_rest, std::string(16, '#') + std::string(64, '+'));
+    // 255 * 255 / 256 = 254, which takes the colour. Thumb: h = T = 80, t = 0, b = 401 - 80 =
+    // 321: L = 80 * 80 / 401 = 15 (above the length 5), o = (0 + 320) / 321 = 0: rows 0..14.
+    EXPECT_EQ(at_rest, std::string(15, '#') + std::string(65, '+'));
     EXPECT_TRUE(elsewhere_black);
-    // Up scrolls by -80 / 8: t = 10, b = 310, o = (10 * 64 + 319) / 320 = 2: rows 2..17.
-    EXPECT_EQ(scrolled, std::string(2, '+') + std::string(16, '#') + std::string(62, '+'));
+    // Up scrolls by -80 / 8: t = 10, b = 311, o = (10 * 65 + 320) / 321 = 3 (rounded up from
+    // 2.02): rows 3..17.
+    EXPECT_EQ(scrolled, std::string(3, '+') + std::string(15, '#') + std::string(62, '+'));
     // Opacity 0: neither track nor thumb.
     EXPECT_EQ(faded, std::string(80, '.'));
 }
