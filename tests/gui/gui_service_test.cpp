@@ -5,9 +5,12 @@
 // (resolutions, the 148-column Main layer, the 8-tick cadence, log texts).
 #include "gui_harness.h"
 
+#include <gui_i.h>
+
 #include <core/kernel.h>
 #include <core/record.h>
 #include <core/thread.h>
+#include <core/thread_i.h>
 
 #include <gtest/gtest.h>
 
@@ -74,12 +77,14 @@ TEST(GuiStartUp, DisplaysAndLayerRoots) {
 struct ThreadSeen {
     std::string name;
     VelaThreadPriority priority = VelaThreadPriorityIdle;
+    size_t stack_size = 0;
 };
 ThreadSeen g_timer_thread, g_draw_thread;
 
 void note_thread(ThreadSeen* seen) {
     seen->name = vela_thread_get_name(vela_thread_get_current_id());
     seen->priority = vela_thread_get_current_priority();
+    seen->stack_size = vela_thread_get_current()->stack_size;
 }
 
 TEST(GuiStartUp, TimersOnTheGuiThreadDrawingOnSwdraw) {
@@ -108,6 +113,8 @@ TEST(GuiStartUp, TimersOnTheGuiThreadDrawingOnSwdraw) {
     EXPECT_EQ(g_timer_thread.priority, VelaThreadPriorityHigh);
     EXPECT_EQ(g_draw_thread.name, "swdraw");
     EXPECT_EQ(g_draw_thread.priority, VelaThreadPriorityHigh);
+    EXPECT_EQ(g_draw_thread.stack_size, 4096u);
+    EXPECT_EQ(g_timer_thread.stack_size, 8192u);
 }
 
 TEST(GuiStartUp, TimerServiceEveryEightTicks) {
@@ -303,6 +310,28 @@ TEST(GuiInput, AnEventNobodyTakesPassesEveryLayerOnceAndIsDropped) {
     EXPECT_EQ(second, walk);
 }
 
+TEST(GuiInput, LayerCallbacksRunInTheOrderAddedAndARemovedOneIsGone) {
+    std::vector<int> before, after;
+    auto r = boot_gui([&](Gui* gui) {
+        static Callback first = {1, false}, second = {2, false};
+        GuiLayer* top = gui_get_layer(gui, GuiLayerIdTop);
+        gui_lock(gui);
+        gui_layer_add_input_callback(top, callback_input, &first);
+        gui_layer_add_input_callback(
+            top, [](const InputEvent* e, void* c) { return callback_input(e, c); }, &second);
+        gui_unlock(gui);
+        before = heard_after(gui, InputKeyOk, InputTypeShort);
+        gui_lock(gui);
+        gui_layer_remove_input_callback(top, callback_input);
+        gui_layer_remove_input_callback(top, callback_input); // not there any more: no change
+        gui_unlock(gui);
+        after = heard_after(gui, InputKeyOk, InputTypeShort);
+    });
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_EQ(before, (std::vector<int>{1, 2}));
+    EXPECT_EQ(after, (std::vector<int>{2}));
+}
+
 TEST(GuiInput, UpAndDownOnAPlainWidgetWithoutScrollbarAreNotConsumed) {
     std::vector<int> up, down;
     auto r = boot_gui([&](Gui* gui) {
@@ -482,6 +511,14 @@ INSTANTIATE_TEST_SUITE_P(
             [](Gui* g) { gui_layer_get_root_widget(gui_get_layer(g, 0), GuiDisplayIdMax); },
             "GuiDisplayIdMax"},
         MisuseCase{"NullParent", [](Gui*) { widget_alloc(nullptr); }, "vela_check(parent)"},
+        MisuseCase{
+            "InputHandlerWithoutContext",
+            [](Gui* g) { gui_input_handle(g->input_queue, nullptr); },
+            "vela_check(context)"},
+        MisuseCase{
+            "InputHandlerForAnotherObject",
+            [](Gui* g) { gui_input_handle(g, g); },
+            "object == gui->input_queue"},
         MisuseCase{
             "AlignAboveCenter",
             [](Gui* g) {
