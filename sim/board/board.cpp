@@ -27,6 +27,7 @@ void board_install() {
     install_sdmmc();
     install_coproc();
     install_charger();
+    install_back_panel();
     install_faults();
 }
 
