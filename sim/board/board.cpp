@@ -28,6 +28,7 @@ void board_install() {
     install_coproc();
     install_charger();
     install_back_panel();
+    install_panel_views(); // after every panel
     install_faults();
 }
 

@@ -21,5 +21,6 @@ void install_sdmmc();
 void install_coproc();
 void install_charger();
 void install_back_panel();
+void install_panel_views();
 void install_faults();
 } // namespace sim

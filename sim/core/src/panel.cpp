@@ -6,8 +6,10 @@ std::vector<Panel*> g_panels;
 std::vector<PanelViewer> g_viewers;
 } // namespace
 
+// Viewers and panels may come in either order: each viewer sees each panel's power-on picture.
 void panel_add(Panel* panel) {
     g_panels.push_back(panel);
+    panel_changed(panel);
 }
 
 void panel_changed(Panel* panel) {
@@ -20,6 +22,8 @@ const std::vector<Panel*>& panels() {
 }
 
 void panel_on_change(PanelViewer viewer) {
+    for (Panel* p : g_panels)
+        viewer(*p);
     g_viewers.push_back(std::move(viewer));
 }
 

@@ -5,7 +5,8 @@
 // Contract: panel_add() in the model's install (the panel lives for the boot); panel_changed()
 // whenever what the glass shows may have changed, from the model's own code (a bus access or a
 // timed event). A viewer asks for the picture in its callback; the picture is the panel's,
-// computed on demand, so a model may call panel_changed() freely when nothing changed.
+// computed on demand, so a model may call panel_changed() freely when nothing changed. Each
+// viewer is called once for every panel when either of them is added (its power-on picture).
 #pragma once
 
 #include <cstdint>
