@@ -133,7 +133,7 @@ TEST(BackDisplay, TwoDrawsBeforeOnePulseWriteOnlyTheSecond) {
 TEST(BackDisplay, LatencyAndFrameRate) {
     sim::Time latency = 0, write = 0;
     uint64_t frames = 0, pulses = 0;
-    sim::Time period = 0;
+    sim::Time period = 0, loop_time = 0;
     auto r = boot([&](BackDisplaySrv* srv) {
         period = panel::model()->frame_period();
         const std::vector<uint8_t> frame = pattern(2), other = pattern(3);
@@ -150,13 +150,15 @@ TEST(BackDisplay, LatencyAndFrameRate) {
             latency = sent.back().time - t0;
             write = sent.back().time - sent.front().time;
         }
-        // a new frame every millisecond for a second
+        // a new frame drawn, then a millisecond's wait, a thousand times
         const uint64_t start = panel::model()->data_bytes();
         const uint64_t frames_start = panel::model()->frames_started();
+        const sim::Time loop_start = sim::now();
         for (unsigned i = 0; i < 1000; ++i) {
             back_display_draw(srv, i % 2 ? frame.data() : other.data());
             vela_delay_ms(1);
         }
+        loop_time = sim::now() - loop_start;
         frames = (panel::model()->data_bytes() - start) / kFrameBytes;
         pulses = panel::model()->frames_started() - frames_start;
     });
@@ -167,10 +169,11 @@ TEST(BackDisplay, LatencyAndFrameRate) {
     EXPECT_GE(frames, 1u);
     EXPECT_LE(frames, pulses) << "at most one write per pulse";
     std::printf(
-        "back display: draw to panel %.2f ms (write %.2f ms), %llu frames written in 1 s of %llu "
-        "pulses\n",
+        "back display: draw to panel %.2f ms (write %.2f ms); 1000 draws in %.3f s of device "
+        "time: %llu frames written at %llu pulses\n",
         double(latency) / 1e6,
         double(write) / 1e6,
+        double(loop_time) / 1e9,
         static_cast<unsigned long long>(frames),
         static_cast<unsigned long long>(pulses));
 }
