@@ -58,21 +58,32 @@ struct Preview {
                  std::to_string(h) + "\r\n";
             const std::vector<uint8_t> rgb = p->panel_picture();
             for (unsigned y = 0; y < h; y += 2) {
+                int fg = -1, bg = -1; // colours in force on this line (0xRRGGBB)
                 for (unsigned x = 0; x < w; ++x) {
                     const uint8_t* top = &rgb[(size_t(y) * w + x) * 3];
                     static const uint8_t kBlack[3] = {0, 0, 0};
                     const uint8_t* bottom = y + 1 < h ? &rgb[(size_t(y + 1) * w + x) * 3] : kBlack;
-                    std::snprintf(
-                        cell,
-                        sizeof cell,
-                        "\x1b[38;2;%u;%u;%um\x1b[48;2;%u;%u;%um\xE2\x96\x80",
-                        top[0],
-                        top[1],
-                        top[2],
-                        bottom[0],
-                        bottom[1],
-                        bottom[2]);
-                    s += cell;
+                    const int t = top[0] << 16 | top[1] << 8 | top[2];
+                    const int b = bottom[0] << 16 | bottom[1] << 8 | bottom[2];
+                    // a colour is sent only where it changes along the line
+                    if (t != fg) {
+                        std::snprintf(
+                            cell, sizeof cell, "\x1b[38;2;%u;%u;%um", top[0], top[1], top[2]);
+                        s += cell;
+                        fg = t;
+                    }
+                    if (b != bg) {
+                        std::snprintf(
+                            cell,
+                            sizeof cell,
+                            "\x1b[48;2;%u;%u;%um",
+                            bottom[0],
+                            bottom[1],
+                            bottom[2]);
+                        s += cell;
+                        bg = b;
+                    }
+                    s += "\xE2\x96\x80";
                 }
                 s += "\x1b[0m\x1b[K\r\n";
             }

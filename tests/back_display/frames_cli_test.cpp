@@ -53,3 +53,39 @@ TEST(VelaSimFrames, OnePngPerBootAtItsPowerOn) {
 }
 
 } // namespace
+
+namespace {
+
+std::string run_output(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// --preview into a pipe draws nothing; on a terminal (script(1) gives the run one) the back
+// panel appears under its label, one upper half block per two pixels: 160 x 40 cells a drawing,
+// drawn at its power-on and once more when the boot ends.
+TEST(VelaSimPreview, OnlyOnATerminal) {
+    const std::string sim = std::string(VELA_SIM) + " --preview --quiet --time-limit 0.3";
+    EXPECT_EQ(run_output(sim + " 2>/dev/null"), "");
+    const std::string shown = run_output("script -qec '" + sim + "' /dev/null 2>/dev/null");
+    EXPECT_EQ(count_of(shown, "back 160x80"), 2u);
+    EXPECT_EQ(count_of(shown, "\xE2\x96\x80"), 2u * 160u * 40u);
+    EXPECT_NE(shown.find("\x1b[38;2;0;0;0m"), std::string::npos) << "24-bit colour";
+}
+
+} // namespace
