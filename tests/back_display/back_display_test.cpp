@@ -61,7 +61,10 @@ size_t differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return n + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
 }
 
+using Commands = std::vector<std::vector<uint8_t>>;
+
 TEST(BackDisplay, StartUpInitialisesThePanelAndLightsIt) {
+    Commands commands_seen;
     panel::Refusals refused;
     uint64_t commands = 0, data = 0;
     bool on = false, supply = false;
@@ -69,6 +72,7 @@ TEST(BackDisplay, StartUpInitialisesThePanelAndLightsIt) {
     auto r = boot([&](BackDisplaySrv* srv) {
         ASSERT_NE(srv, nullptr);
         refused = panel::model()->refusals();
+        commands_seen = panel::model()->commands();
         commands = panel::model()->command_bytes();
         data = panel::model()->data_bytes();
         on = panel::model()->display_on();
@@ -85,6 +89,92 @@ TEST(BackDisplay, StartUpInitialisesThePanelAndLightsIt) {
     EXPECT_EQ(refused.unknown, 0u);
     EXPECT_EQ(refused.unpowered + refused.too_fast + refused.locked + refused.bad_window, 0u);
     EXPECT_EQ(data, kFrameBytes) << "the clear";
+    // the board's table as listed for this panel, the clear's window, display on, contrast 25
+    const Commands expected = {
+        {0xAE},
+        {0xD5, 0x22},
+        {0xA8, 0x4F},
+        {0xD3, 0x78},
+        {0xA2, 0x00},
+        {0xA1},
+        {0xC0},
+        {0xDA, 0x32},
+        {0x81, 0x27},
+        {0xBC, 0x0C},
+        {0xD9, 0x62},
+        {0xDB, 0x30},
+        {0xAD, 0x10},
+        {0xD8, 0xD5, 0xF0, 0x21},
+        {0xBE,
+         0x02,
+         0x04,
+         0x07,
+         0x0A,
+         0x0E,
+         0x12,
+         0x16,
+         0x1B,
+         0x1F,
+         0x24,
+         0x29,
+         0x2F,
+         0x34,
+         0x3A,
+         0x3F},
+        {0x20, 0x00},
+        {0xA4},
+        {0xA6},
+        {0x21, 0x00, 0x4F},
+        {0x22, 0x00, 0x9F},
+        {0xAF},
+        {0x81, 25},
+    };
+    EXPECT_EQ(commands_seen, expected);
+}
+
+// The properties nobody in this system changes: each goes to the panel on the service thread.
+TEST(BackDisplay, ContrastGreyTableAndSleep) {
+    Commands after_start;
+    bool on_asleep = true, supply_asleep = true, on_awake = false, supply_awake = false;
+    uint64_t frames_asleep = 1;
+    auto r = boot([&](BackDisplaySrv* srv) {
+        const size_t start = panel::model()->commands().size();
+        back_display_set_contrast(srv, BackDisplayContrast{0x80});
+        const BackDisplayGammaTable table = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        back_display_set_gamma_table(srv, &table);
+        vela_delay_ms(5);
+        back_display_sleep_mode(srv, true);
+        back_display_sleep_mode(srv, true);
+        vela_delay_ms(5);
+        on_asleep = panel::model()->display_on();
+        supply_asleep = sim::gpio::level('D', 1);
+        back_display_sleep_mode(srv, false);
+        vela_delay_ms(5);
+        const uint64_t f0 = panel::model()->frames_started();
+        vela_delay_ms(30);
+        frames_asleep = panel::model()->frames_started() - f0;
+        back_display_sleep_mode(srv, false);
+        vela_delay_ms(5);
+        on_awake = panel::model()->display_on();
+        supply_awake = sim::gpio::level('D', 1);
+        const Commands& all = panel::model()->commands();
+        after_start.assign(all.begin() + long(start), all.end());
+    });
+    ASSERT_TRUE(r.body_returned) << r.boot.message << "\n" << r.log;
+    EXPECT_FALSE(on_asleep);
+    EXPECT_FALSE(supply_asleep);
+    EXPECT_EQ(frames_asleep, 0u) << "one of two sleep requests taken back: still asleep";
+    EXPECT_TRUE(on_awake);
+    EXPECT_TRUE(supply_awake);
+    const Commands expected = {
+        {0x81, 0x80},
+        {0xBE, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+        {0xAE}, // each sleep update sends the state again: two requests,
+        {0xAE},
+        {0xAE}, // one taken back (one holder left),
+        {0xAF}, // the other taken back
+    };
+    EXPECT_EQ(after_start, expected);
 }
 
 TEST(BackDisplay, AFrameDrawnComesBackFromTheGlassAtFourBits) {

@@ -111,6 +111,8 @@ void Ssd1320::run_command() {
         ++refusals_.locked;
         return;
     }
+    if (commands_.size() < kKeptCommands)
+        commands_.push_back(command_);
     catch_up_scan();   // what the scan read before this command, it read with the old settings
     bool shows = true; // the command may change what the glass shows
     switch (op) {

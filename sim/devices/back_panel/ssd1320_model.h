@@ -19,7 +19,7 @@
 // FR: while the display is on, a pulse of one row time at the start of every frame, at
 // back_panel.frame_hz (not with back_panel.fault=no_fr).
 // Control face: the memory, the picture the glass shows (4-bit levels and RGB), the counts of
-// refused bytes, frames started, and the bytes taken.
+// refused bytes, frames started, the bytes taken and the first commands.
 #pragma once
 
 #include "board/schematic.h"
@@ -74,6 +74,9 @@ class Ssd1320 : public SpiDevice, public Panel {
     std::vector<uint8_t> shown_levels() const;
     const Refusals& refusals() const { return refusals_; }
     uint64_t frames_started() const { return frames_; }
+    // The first kKeptCommands commands decoded since power-on, each with its parameters.
+    static constexpr size_t kKeptCommands = 1024;
+    const std::vector<std::vector<uint8_t>>& commands() const { return commands_; }
     uint64_t data_bytes() const { return data_bytes_; }
     uint64_t command_bytes() const { return command_bytes_; }
     bool display_on() const { return display_on_; }
@@ -104,6 +107,7 @@ class Ssd1320 : public SpiDevice, public Panel {
     std::array<std::array<uint8_t, kRamColumns>, kRamRows> seen_{}; // as the scan read it
     // command decoding
     std::vector<uint8_t> command_;
+    std::vector<std::vector<uint8_t>> commands_;
     unsigned params_left_ = 0;
     // state (power-on values)
     bool vertical_ = false;
