@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace sim::panel_view {
 namespace {
@@ -57,6 +59,7 @@ struct Preview {
             s += std::string("\x1b[0m\x1b[2K") + p->panel_name() + " " + std::to_string(w) + "x" +
                  std::to_string(h) + "\r\n";
             const std::vector<uint8_t> rgb = p->panel_picture();
+            drawn[p] = rgb;
             for (unsigned y = 0; y < h; y += 2) {
                 int fg = -1, bg = -1; // colours in force on this line (0xRRGGBB)
                 for (unsigned x = 0; x < w; ++x) {
@@ -96,6 +99,15 @@ struct Preview {
         waiting = false;
     }
 
+    std::map<const Panel*, std::vector<uint8_t>> drawn; // each panel's picture as last drawn
+
+    void changed(Panel& panel) {
+        auto seen = drawn.find(&panel);
+        if (seen != drawn.end() && seen->second == panel.panel_picture())
+            return;
+        changed();
+    }
+
     void changed() {
         if (last_draw < 0 || wall_now() - last_draw >= kMinRedrawWall) {
             draw();
@@ -126,7 +138,7 @@ struct Preview {
 
 void preview_start() {
     auto* preview = new Preview; // lives for the boot (the process)
-    panel_on_change([preview](Panel&) { preview->changed(); });
+    panel_on_change([preview](Panel& panel) { preview->changed(panel); });
     on_boot_end([preview] { preview->finish(); });
 }
 

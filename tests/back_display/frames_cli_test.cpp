@@ -78,13 +78,15 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 // --preview into a pipe draws nothing; on a terminal (script(1) gives the run one) the back
 // panel appears under its label, one upper half block per two pixels: 160 x 40 cells a drawing,
-// drawn at its power-on and once more when the boot ends.
+// drawn at its power-on and when the boot ends (it stays dark in between: nothing is drawn on
+// this branch's image).
 TEST(VelaSimPreview, OnlyOnATerminal) {
     const std::string sim = std::string(VELA_SIM) + " --preview --quiet --time-limit 0.3";
     EXPECT_EQ(run_output(sim + " 2>/dev/null"), "");
     const std::string shown = run_output("script -qec '" + sim + "' /dev/null 2>/dev/null");
-    EXPECT_EQ(count_of(shown, "back 160x80"), 2u);
-    EXPECT_EQ(count_of(shown, "\xE2\x96\x80"), 2u * 160u * 40u);
+    const size_t drawings = count_of(shown, "back 160x80");
+    EXPECT_EQ(drawings, 2u);
+    EXPECT_EQ(count_of(shown, "\xE2\x96\x80"), drawings * 160u * 40u) << "whole drawings";
     EXPECT_NE(shown.find("\x1b[38;2;0;0;0m"), std::string::npos) << "24-bit colour";
 }
 
