@@ -1,4 +1,5 @@
 // The product's services and start-up hooks, in start order. Every service adds its row here.
+#include <back_display.h>
 #include <firmware_applications.h>
 #if VELA_TABLE_HAS_GUI
 #include <gui.h>
@@ -10,6 +11,11 @@
 const KestrelInternalApplication KESTREL_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, KestrelInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, KestrelInternalApplicationFlagDefault},
+    {back_display_srv,
+     "BackDisplaySrv",
+     "back_display",
+     4096,
+     KestrelInternalApplicationFlagDefault},
 #if VELA_TABLE_HAS_GUI
     {gui_srv, "Gui", "gui", 8192, KestrelInternalApplicationFlagDefault},
 #endif

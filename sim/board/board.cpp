@@ -27,6 +27,8 @@ void board_install() {
     install_sdmmc();
     install_coproc();
     install_charger();
+    install_back_panel();
+    install_panel_views(); // after every panel
     install_faults();
 }
 

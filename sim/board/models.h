@@ -20,5 +20,7 @@ void install_rtc();
 void install_sdmmc();
 void install_coproc();
 void install_charger();
+void install_back_panel();
+void install_panel_views();
 void install_faults();
 } // namespace sim

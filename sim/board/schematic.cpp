@@ -65,6 +65,9 @@ constexpr BoardDevice kDevices[] = {
     // BQ25798; INT is open drain, pulled up on the board
     {"charger",      "i2c1",    "0x6B",                  {{{"INT", 'C', 6, 0}}}},
     {"log port",     "usart6",  "the terminal",          {}},
+    // SSD1320 OLED controller and its panel; FR is its frame-sync output
+    {"back panel",   "spi1",    "chip select PA6",
+        {{{"CS", 'A', 6, 0}, {"DC", 'D', 3, 0}, {"VCC_EN", 'D', 1, 0}, {"FR", 'D', 4, 0}}}},
 };
 // clang-format on
 

@@ -383,6 +383,11 @@ const char* supervisor_usage() {
            "  --log FILE          also write the device log to FILE\n"
            "  --trace FILE        write a trace of what the models do, with device times, to FILE\n"
            "  --set KEY=VALUE     a model setting or fault injection (repeatable)\n"
+           "  --frames DIR        a PNG of a display each time what it shows changes, into DIR\n"
+           "                      (created if missing): back-US.png, front-US.png, US the device\n"
+           "                      time in microseconds (all boots together)\n"
+           "  --preview           draw both displays live at the top of the terminal (24-bit\n"
+           "                      colour); nothing when stdout is not a terminal\n"
            "  --sd IMAGE          a memory card with this image file in the SD slot\n"
            "  --quiet             do not print the device log on the terminal\n"
            "  --log-times         start each line on the terminal with the boot's device time\n"
@@ -493,6 +498,16 @@ bool parse_supervisor_args(
             if (v.empty())
                 return error = "--trace needs a file", false;
             out.boot.trace_file = v;
+        } else if (arg == "--frames") {
+            if (!take(v))
+                return false;
+            if (v.empty())
+                return error = "--frames needs a folder", false;
+            out.boot.frames_dir = v;
+        } else if (arg == "--preview") {
+            if (!flag())
+                return false;
+            out.boot.preview = true;
         } else if (arg == "--sd") {
             if (!take(v))
                 return false;
@@ -530,6 +545,16 @@ int supervise(const SupervisorOptions& options, const BootFunction& boot, std::o
     }
     bo.state_dir = folder.path();
     bo.state_temporary = folder.temporary();
+    if (!bo.frames_dir.empty() && !make_dirs(bo.frames_dir)) {
+        print_summary(
+            summary,
+            0,
+            0,
+            "error",
+            "cannot create the frames folder " + bo.frames_dir + ": " + std::strerror(errno));
+        return kExitSetup;
+    }
+    bo.preview = bo.preview && isatty(STDOUT_FILENO);
     // one log and one trace per run: the boots append to them
     for (const std::string* file : {&bo.log_file, &bo.trace_file}) {
         if (file->empty())
@@ -575,6 +600,7 @@ int supervise(const SupervisorOptions& options, const BootFunction& boot, std::o
             bo.time_limit_s = static_cast<double>(limit - total) / 1e9;
         }
         ++boots;
+        bo.time_base = total;
         ChildEnd end = run_child(boot, bo, progress);
         switch (end.kind) {
         case ChildEnd::Failure:

@@ -37,7 +37,11 @@ struct BootOptions {
     bool debugger = false;            // a debugger is attached (DHCSR.C_DEBUGEN)
     std::string log_file;             // also append the device log to this file
     std::string trace_file;           // append the models' trace to this file (sim/trace.h)
-    bool echo_log = false;            // print the device log on stdout as it arrives
+    // A PNG of each display every time what it shows changes, into this folder (sim/panel.h).
+    std::string frames_dir;
+    bool preview = false;  // draw the displays live on the terminal (stdout is one)
+    Time time_base = 0;    // device time of the run's earlier boots (frame names count from it)
+    bool echo_log = false; // print the device log on stdout as it arrives
     // With echo_log: each line printed starts with the boot's device time at its first byte
     // (seconds, 9 decimals, then a space); what the log file and the boot result keep is not.
     bool echo_times = false;
