@@ -181,6 +181,9 @@ std::vector<DecodeCase> decode_cases() {
         {"RleRunPastTheLastRow",
          {2, 2, 1, 10, 0, 0, {}, {{0x30, 3, {0xC0}, {0x12, 0x34}}}},
          {gray(16), gray(32), gray(48), gray(64)}});
+    // An RLE mask of no bits in a file whose largest mask is 0 bits selects nothing
+    cases.push_back(
+        {"RleMaskOfNoBits", {2, 2, 0, 10, 0, 0, {}, {white_raw, {0x30, 0, {}, {}}}}, kBgr2x2});
     // A fully black mask with no pixel data changes nothing
     cases.push_back(
         {"FullyBlackKeepsThePicture",

@@ -31,6 +31,8 @@ size_t bits_left(const BitQ& q, size_t total) {
 }
 
 bool walk_rle(const uint8_t* mask, size_t bits, bool white, Runs& runs) {
+    if (bits == 0)
+        return true; // no mask buffer when the file's largest mask is 0 bits
     BitQ q;
     bit_queue_init(&q, mask, bits);
     size_t position = 0;
