@@ -255,6 +255,12 @@ const std::vector<OpenCase> kOpenCases = {
     {"DefaultEndsPastTheFrames", [](Bytes& b) { anim_bytes::put32(b, 34 + 4, 2); }},
     // the chunk is 20 + 17 bytes: frame 0 is at 34 + 37
     {"DefaultOffsetNotAfterTheChunk", [](Bytes& b) { anim_bytes::put32(b, 34 + 8, 34 + 36); }},
+    // "tail" (from 34 + 20) must lie within the frames too
+    {"LaterSectionEndsPastTheFrames", [](Bytes& b) { anim_bytes::put32(b, 34 + 20 + 4, 2); }},
+    {"LaterSectionStartsAfterItsEnd", [](Bytes& b) { anim_bytes::put32(b, 34 + 20, 2); }},
+    {"LaterSectionOffsetPastTheFile",
+     [](Bytes& b) { anim_bytes::put32(b, 34 + 20 + 8, uint32_t(b.size())); }},
+    {"LaterSectionOffsetInTheTable", [](Bytes& b) { anim_bytes::put32(b, 34 + 20 + 8, 40); }},
     {"MoreSectionsThanCounted",
      [](Bytes& b) { anim_bytes::put32(b, anim_bytes::kSectionCount, 1); }},
 };

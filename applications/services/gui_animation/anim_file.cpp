@@ -75,8 +75,19 @@ bool check_sections(AnimFile* anim) {
         return anim_file_fail("more sections than counted");
     if (first || !default_ok)
         return anim_file_fail("first section is not \"default\" over every frame");
-    if (!walk_sections(anim, [](const AnimFileSection&, const char*) { return false; }))
+    // Every other section must lie within the frames as well, so that no selection can walk
+    // past the last frame.
+    const uint32_t frames_begin = ANIM_FILE_HEADER_SIZE + h.sections_chunk_length;
+    bool all_inside = true;
+    if (!walk_sections(anim, [&](const AnimFileSection& s, const char*) {
+            all_inside = all_inside && s.start <= s.end && s.end < h.frame_count &&
+                         s.frame_offs >= frames_begin &&
+                         s.frame_offs - frames_begin < h.frames_chunk_length;
+            return false;
+        }))
         return anim_file_fail("more sections than counted");
+    if (!all_inside)
+        return anim_file_fail("a section outside the frames");
     return true;
 }
 
