@@ -120,7 +120,7 @@ Picture representable(const std::string& format) {
             auto five = [](int v) { return uint8_t((v & 31) << 3 | (v & 31) >> 2); };
             auto six = [](int v) { return uint8_t((v & 63) << 2 | (v & 63) >> 4); };
             const uint8_t any_alpha = uint8_t(n * 37 + 5);
-            if (format[0] == 'I') {
+            if (format[0] == 'I') { // I1 .. I8
                 const int colours = format == "I1"   ? 2
                                     : format == "I2" ? 4
                                     : format == "I4" ? 16
@@ -128,7 +128,7 @@ Picture representable(const std::string& format) {
                 const int k = (n * 7) % colours;
                 px[0] = uint8_t(k * 11), px[1] = uint8_t(255 - k), px[2] = uint8_t(k * 3);
                 px[3] = uint8_t(k % 3 == 0 ? 255 : k * 5);
-            } else if (format[0] == 'A') {
+            } else if (format[0] == 'A' && format.size() == 2) { // A1 .. A8
                 const int bits = format[1] - '0';
                 const int levels = (1 << bits) - 1;
                 px[0] = px[1] = px[2] = 255;
