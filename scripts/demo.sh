@@ -24,6 +24,8 @@ fill "network processor" 65536 >"$demo/in/917_nwp.rps"
 fill "updater stage" 4096 >"$demo/in/stage.bin"
 cp README.md "$demo/in/resources/docs/README.md"
 fill "shared asset" 20000 >"$demo/in/resources/apps_assets/shared/demo.bin"
+# the update screens' checkmarks, spinners and large font, as the build made them
+cp -r "$b/default_assets/." "$demo/in/resources/"
 "$b/tools/vela_sdcard/vela-sdcard" create "$demo/card.img" --size 300
 "$b/tools/vela-pkg/vela-pkg" --out "$demo/package" --stage "$demo/in/stage.bin" \
     --firmware "$demo/in/firmware.bin" --address 0x08000000 \

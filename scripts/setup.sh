@@ -24,6 +24,10 @@ if [ "${1:-all}" != "host" ]; then
     # npm ships inside some nodejs builds; Debian's own nodejs needs the npm package beside it
     command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
+# the update screens' large font is made at build time by the npm font converter from DejaVu Sans
+# Bold (tools/default_assets), so the host build needs node too
+packages+=(fonts-dejavu-core nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -53,4 +57,10 @@ if [ "${1:-all}" != "host" ]; then
             (cd "$dir" && npm install --no-audit --no-fund --silent)
         fi
     done
+fi
+
+# the font converter of the build's default assets, in both modes
+font_conv="$(dirname "$0")/../tests/toolbox/font_conv_oracle"
+if [ ! -d "$font_conv/node_modules" ]; then
+    (cd "$font_conv" && npm install --no-audit --no-fund --silent)
 fi

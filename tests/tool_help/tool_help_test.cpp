@@ -24,6 +24,8 @@ struct Tool {
 const Tool kTools[] = {
     {"vela-pkg", VELA_PKG, "## Update packages: `vela-pkg`", 1},
     {"hsds_pack", HSDS_PACK, "## Heatshrink archives", 2},
+    {"vela-image", VELA_IMAGE, "## Images: `vela-image`", 1},
+    {"vela-anim", VELA_ANIM, "## Animations: `vela-anim`", 1},
 };
 
 std::string run(const Tool& tool, std::vector<std::string> args, int* status) {
@@ -200,6 +202,28 @@ const UsageCase kUsageCases[] = {
      &kTools[1],
      {"a"},
      "hsds_pack: expected two file names, INPUT and OUTPUT, got 1"},
+    {"ImageUnknown", &kTools[2], {"--bogus", "a", "b"}, "vela-image: unknown option --bogus"},
+    {"ImageOneFile",
+     &kTools[2],
+     {"a.png"},
+     "vela-image: expected two file names, IN and OUT, got 1"},
+    {"ImageBadFormat",
+     &kTools[2],
+     {"--format", "RGB999", "a", "b"},
+     "vela-image: --format RGB999 is not a colour format this tool writes"},
+    {"AnimNoFormat",
+     &kTools[3],
+     {"--out", "a.anim", "f"},
+     "vela-anim: --format FORMAT is required"},
+    {"AnimBadFps",
+     &kTools[3],
+     {"--format", "Gray4", "--fps", "0", "--out", "a", "f"},
+     "vela-anim: --fps 0: a number from 1 to 255"},
+    {"AnimBadSection",
+     &kTools[3],
+     {"--format", "Gray4", "--section", "spin", "--out", "a", "f"},
+     "vela-anim: --section spin: NAME:FIRST-LAST, e.g. loop:2-7"},
+    {"AnimNoValue", &kTools[3], {"--format", "Gray4", "--out"}, "vela-anim: --out needs a value"},
 };
 
 void PrintTo(const UsageCase& c, std::ostream* out) {

@@ -51,6 +51,17 @@ std::optional<Picture> read_png(const std::string& path) {
     return p;
 }
 
+std::optional<Picture> read_png_rgba(const std::string& path) {
+    int w = 0, h = 0, c = 0;
+    stbi_uc* data = stbi_load(path.c_str(), &w, &h, &c, 4);
+    if (!data)
+        return std::nullopt;
+    Picture p(w, h, 4);
+    p.pixels.assign(data, data + size_t(w) * h * 4);
+    stbi_image_free(data);
+    return p;
+}
+
 namespace {
 
 std::string pixel_text(const Picture& p, int x, int y) {

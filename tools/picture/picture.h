@@ -37,6 +37,9 @@ struct Comparison {
     std::string message;
 };
 
+// Any PNG as 4 channels (red, green, blue, alpha), for the asset tools; write_png takes those too.
+std::optional<Picture> read_png_rgba(const std::string& path);
+
 Comparison compare(const Picture& expected, const Picture& actual);
 Comparison compare_to_png(const std::string& expected_path, const Picture& actual);
 
