@@ -27,6 +27,8 @@ void board_install() {
     install_sdmmc();
     install_coproc();
     install_charger();
+    install_ucpd();
+    install_pd_source();
     install_faults();
 }
 

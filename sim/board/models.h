@@ -20,5 +20,7 @@ void install_rtc();
 void install_sdmmc();
 void install_coproc();
 void install_charger();
+void install_ucpd();
+void install_pd_source();
 void install_faults();
 } // namespace sim
