@@ -99,9 +99,9 @@ const SettingsTable kSettings{
         "pd.fault",
         {"short", "count", "long", "crc"},
         "",
-        "the PD source's first Source_Capabilities is damaged: short (one byte), count (the "
-        "header counts 7 objects, fewer follow), long (8 objects, more than a message holds), "
-        "crc (a wrong CRC)"),
+        "the PD source's first Source_Capabilities after a hard reset (the sink sends one when "
+        "it starts) is damaged: short (one byte), count (the header counts 7 objects, fewer "
+        "follow), long (8 objects, more than a message holds), crc (a wrong CRC)"),
 };
 
 uint32_t rp_current_ma(const std::string& rp) {
@@ -185,6 +185,7 @@ class Source {
             return;
         ++gen_;
         soft_reset_pending_ = false;
+        fault_armed_ = true;
         tx_.active = false;
         if (send) {
             ++hard_resets_sent_;
@@ -262,7 +263,7 @@ class Source {
         std::vector<uint32_t> objects = pdos(caps_);
         std::vector<uint8_t> bytes = message(kSourceCaps, tx_id_, objects);
         bool crc_ok = true;
-        if (!fault_.empty() && !fault_done_) {
+        if (!fault_.empty() && fault_armed_ && !fault_done_) {
             fault_done_ = true;
             log("damaged Source_Capabilities (" + fault_ + ")");
             if (fault_ == "short") {
@@ -532,7 +533,7 @@ class Source {
             nullptr);
     }
 
-    bool attached_ = false, fault_done_ = false, soft_reset_pending_ = false, request_seen_ = false;
+    bool attached_ = false, fault_armed_ = false, fault_done_ = false, soft_reset_pending_ = false, request_seen_ = false;
     unsigned cc_ = 1;
     std::string rp_, answer_, fault_;
     Time transition_ = 0;

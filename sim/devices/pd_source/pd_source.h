@@ -15,6 +15,7 @@
 // messages it does not handle are answered with Not_Supported; Get_Source_Cap is answered with
 // the capabilities. Unplugging removes Rp and VBUS and stops everything; plugging starts anew.
 //
+// With pd.fault, the first Source_Capabilities after a hard reset is sent damaged, once.
 // Control face: the functions below, and the settings pd.* (see --list-settings).
 #pragma once
 
