@@ -19,6 +19,8 @@ if [ "${1:-all}" != "host" ]; then
                clang libclang-rt-dev clang-format
                gkermit
                nodejs tar gzip pigz libarchive-tools)
+    # the USB PD decoder that reads the CC-line trace
+    packages+=(sigrok-cli)
     # npm ships inside some nodejs builds; Debian's own nodejs needs the npm package beside it
     command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
