@@ -362,3 +362,17 @@ TEST(PdSink, AMessageFromASinkOrUfpIsNeitherAcknowledgedNorAnswered) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PdSinkMisuse, ASecondStartCrashes) {
+    Seen s;
+    auto r = run({}, 3000, &s, [&](Power* power) {
+        vela_delay_ms(2500); // the power service started the sink at the first charging update
+        power_usb_pd_start(power->usb_pd);
+    });
+    EXPECT_TRUE(
+        vela_test::crashed_with(r, "vela_check failed", "PowerSrv", "vela_check(!pd->started)"));
+}
+
+} // namespace
