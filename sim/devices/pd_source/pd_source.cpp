@@ -533,7 +533,8 @@ class Source {
             nullptr);
     }
 
-    bool attached_ = false, fault_armed_ = false, fault_done_ = false, soft_reset_pending_ = false, request_seen_ = false;
+    bool attached_ = false, fault_armed_ = false, fault_done_ = false, soft_reset_pending_ = false,
+         request_seen_ = false;
     unsigned cc_ = 1;
     std::string rp_, answer_, fault_;
     Time transition_ = 0;
