@@ -12,7 +12,8 @@
 //   the detectors see nothing), TYPEC_VSTATE_CCx is the far end's Rp advertisement (0 none,
 //   1 default USB, 2 1.5 A, 3 3.0 A). A detector that is on (CCxTCDIS clear) raises TYPECEVTx
 //   40 us after its line's state differs from the state it last reported; its first report
-//   after UCPDEN is set always comes.
+//   after UCPDEN is set always comes. The detectors look again at every UCPD register write
+//   and every change of the far end's Rp (not at a PWR write).
 // - Receive (PHYRXEN, on the line PHYCCSEL selects, ordered sets enabled in RXORDSETEN): at the
 //   end of the ordered set RXORDDET and RX_ORDSETR; each payload byte sets RXNE with RXDR and,
 //   with RXDMAEN, one request on GPDMA line 91 (a byte arriving while RXNE is still set is lost:
