@@ -21,6 +21,8 @@ if [ "${1:-all}" != "host" ]; then
                nodejs tar gzip pigz libarchive-tools)
     # script(1) gives vela-sim --preview a terminal in its test
     packages+=(bsdutils)
+    # the USB PD decoder that reads the CC-line trace
+    packages+=(sigrok-cli)
     # npm ships inside some nodejs builds; Debian's own nodejs needs the npm package beside it
     command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi

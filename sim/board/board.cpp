@@ -28,6 +28,8 @@ void board_install() {
     install_coproc();
     install_charger();
     install_back_panel();
+    install_ucpd();
+    install_pd_source();
     install_panel_views(); // after every panel
     install_faults();
 }

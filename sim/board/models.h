@@ -22,5 +22,7 @@ void install_coproc();
 void install_charger();
 void install_back_panel();
 void install_panel_views();
+void install_ucpd();
+void install_pd_source();
 void install_faults();
 } // namespace sim

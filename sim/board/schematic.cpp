@@ -56,6 +56,8 @@ constexpr Peripheral kPeripherals[] = {
     {"sdmmc1",       0x420C8000, 0x400,   {78},                         {kAhb2Enr1, kAhb2Rstr1, 27},
         {{{"CK", 'C', 12, 12}, {"CMD", 'D', 2, 12}, {"D0", 'C', 8, 12}, {"D1", 'C', 9, 12},
           {"D2", 'C', 10, 12}, {"D3", 'C', 11, 12}}}},
+    // CC lines are analog pins: no alternate function
+    {"ucpd1",        0x4000DC00, 0x400,   {106},                        {kApb1Enr2, kApb1Rstr2, 23},   {{{"CC1", 'A', 15, 0}, {"CC2", 'B', 15, 0}}}},
 };
 
 constexpr BoardDevice kDevices[] = {
@@ -68,6 +70,8 @@ constexpr BoardDevice kDevices[] = {
     // SSD1320 OLED controller and its panel; FR is its frame-sync output
     {"back panel",   "spi1",    "chip select PA6",
         {{{"CS", 'A', 6, 0}, {"DC", 'D', 3, 0}, {"VCC_EN", 'D', 1, 0}, {"FR", 'D', 4, 0}}}},
+    // the USB PD source at the far end of the Type-C cable; it also feeds the charger's VBUS
+    {"pd source",    "ucpd1",   "the Type-C receptacle", {}},
 };
 // clang-format on
 
@@ -122,6 +126,11 @@ static_assert(find("sdmmc1")->gate.mask() == RCC_AHB2ENR1_SDMMC1EN);
 static_assert(find("PWR")->gate.mask() == RCC_AHB3ENR_PWREN);
 static_assert(find("SYSCFG")->gate.mask() == RCC_APB3ENR_SYSCFGEN);
 static_assert(find("bkpsram")->gate.mask() == RCC_AHB1ENR_BKPSRAMEN);
+static_assert(find("ucpd1")->base == UCPD1_BASE && find("ucpd1")->irqs.line[0] == UCPD1_IRQn);
+static_assert(find("ucpd1")->gate.mask() == RCC_APB1ENR2_UCPD1EN);
+static_assert(find("ucpd1")->gate.mask() == RCC_APB1RSTR2_UCPD1RST);
+static_assert(
+    kApb1Enr2 == offsetof(RCC_TypeDef, APB1ENR2) && kApb1Rstr2 == offsetof(RCC_TypeDef, APB1RSTR2));
 
 [[noreturn]] void unknown(const char* what, std::string_view name) {
     end_boot(EndReason::Error, std::string("board: no ") + what + " \"" + std::string(name) + "\"");

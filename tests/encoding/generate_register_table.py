@@ -133,6 +133,11 @@ for i, line in enumerate(lines):
                     exp.append(nm)
             for nm, off in zip(exp, offs):
                 offsets[('RCC_TypeDef', nm)] = (int(off, 16), src)
+    elif key == 'UCPD1':
+        regs = [clean_reg(x) for x in cells[0].split('/')]
+        for r, o in zip(regs, re.findall(r'0x[0-9A-F]+', cells[1])):
+            offsets[('UCPD_TypeDef', r)] = (int(o, 16), src)
+        parse_fields(lambda sub: ['UCPD_' + r for r in regs], cells[2], src)
     elif key in ('FLASH', 'PWR', 'GPIO', 'EXTI', 'USART/UART/LPUART', 'I2C1', 'SPI1', 'GPDMA1', 'RNG',
                  'RTC', 'SAI1', 'USB', 'DBGMCU', 'Cortex-M33', 'SDMMC1', 'OCTOSPI1', 'TIM5', 'UCPD1',
                  'Backup', 'FLASH_OPTR', 'HSPI1', 'USART'):

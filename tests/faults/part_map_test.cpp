@@ -56,7 +56,7 @@ const Case kCases[] = {
      nullptr,
      "no model of TIM5 (0x40000C00): write of 4 bytes at 0x40000C24"},
     {"Sdmmc2", 0x420C8C04u, false, nullptr, "no model of SDMMC2"},
-    {"Ucpd1", 0x4000DC00u, false, nullptr, "no model of UCPD1"},
+    {"Dma2d", 0x4002B000u, false, nullptr, "no model of DMA2D"},
     {"SecureAliasOfUsart1",
      0x50013800u,
      false,

@@ -246,7 +246,9 @@ TEST(PowerUsb, PlugAndUnplugPublishAndTheInputLimitFollows) {
     EXPECT_LE(unplugged.current_battery, 0);
     EXPECT_GE(count(rec.events, PowerEventChargingStateUpdate), 2u);
     // The limit is written when VBUS comes, not when it goes: 500 mA, then the contract's.
-    EXPECT_EQ(input_writes_plugged - input_writes_before, 1u); // one write of 0x06 (and 0x07)
+    // The interrupt's write, and the USB PD sink's report of the passive 500 mA once charging
+    // started it (no Rp on either CC line here): two writes of 0x06 (and 0x07), both 500 mA.
+    EXPECT_EQ(input_writes_plugged - input_writes_before, 2u);
     EXPECT_EQ(limit_plugged, 50);
     EXPECT_EQ(limit_after_pd, 150);
     EXPECT_EQ(input_writes_unplugged - input_writes_plugged, 1u); // only the contract's write
@@ -269,7 +271,7 @@ TEST(PowerUsb, ContractAboveTheChargersInputIsHeldAtItsLimit) {
     auto r = boot_storage({}, [&](Storage*) {
         Power* power = open_power();
         sim::charger::plug(20000, 5000);
-        vela_delay_ms(100);
+        vela_delay_ms(1100); // charging starts the USB PD sink, which reports 500 mA first
         power_on_usb_pd_update(power, 20000, 5000);
         vela_delay_ms(1100);
         limit = reg16(0x06);

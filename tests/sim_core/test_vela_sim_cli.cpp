@@ -394,6 +394,8 @@ std::vector<std::string> bad_values(const std::string& type) {
         return {"2", "yes", ""};
     if (kind == "path")
         return {""};
+    if (kind == "text")
+        return {"", "?"};
     if (kind == "enum")
         return {"nosuch", "", type.substr(5, type.find('|') - 5) + "x"};
     if (kind == "int" || kind == "hex" || kind == "decimal") {

@@ -23,3 +23,4 @@
 #include "stm32u5/sdmmc.h"
 #include "stm32u5/rtc.h"
 #include "stm32u5/tamp.h"
+#include "stm32u5/ucpd.h"

@@ -91,6 +91,8 @@ bool valid(const SettingDecl& d, const std::string& v) {
     }
     case SettingKind::Path:
         return !v.empty();
+    case SettingKind::Text:
+        return !v.empty() && d.check && d.check(v);
     }
     return false;
 }
@@ -117,6 +119,8 @@ const char* kind_name(SettingKind k) {
         return "K:MASK pair";
     case SettingKind::Path:
         return "path";
+    case SettingKind::Text:
+        return "text";
     }
     return "?";
 }
@@ -203,6 +207,19 @@ SettingDecl setting_path_decl(std::string key, std::string help) {
     return make(std::move(key), SettingKind::Path, std::move(help));
 }
 
+SettingDecl setting_text_decl(
+    std::string key,
+    std::string allowed,
+    std::function<bool(const std::string&)> check,
+    std::string fallback,
+    std::string help) {
+    SettingDecl d = make(std::move(key), SettingKind::Text, std::move(help));
+    d.allowed = std::move(allowed);
+    d.check = std::move(check);
+    d.fallback = std::move(fallback);
+    return d;
+}
+
 SettingsTable::SettingsTable(std::initializer_list<SettingDecl> decls) {
     for (const SettingDecl& d : decls) {
         if (d.key.empty() || d.help.empty())
@@ -254,6 +271,8 @@ std::string setting_allowed(const SettingDecl& d) {
         return "K:MASK, two numbers from 0 to " + shown(d, d.max);
     case SettingKind::Path:
         return "a file name";
+    case SettingKind::Text:
+        return d.allowed;
     }
     return {};
 }
@@ -284,6 +303,8 @@ std::string setting_type_word(const SettingDecl& d) {
         return "pair:0.." + shown(d, d.max);
     case SettingKind::Path:
         return "path";
+    case SettingKind::Text:
+        return "text";
     }
     return {};
 }
@@ -310,7 +331,8 @@ bool setting_given(const std::string& key) {
          SettingKind::Names,
          SettingKind::HexBytes,
          SettingKind::Pair,
-         SettingKind::Path});
+         SettingKind::Path,
+         SettingKind::Text});
     return boot_options().settings.count(key) != 0;
 }
 
@@ -355,6 +377,7 @@ std::string setting_text(const std::string& key) {
     const SettingDecl& d = declared(
         key,
         {SettingKind::Path,
+         SettingKind::Text,
          SettingKind::Flag,
          SettingKind::Number,
          SettingKind::Decimal,

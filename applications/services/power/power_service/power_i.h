@@ -10,6 +10,7 @@
 #include <core/message_queue.h>
 #include <core/semaphore.h>
 #include <power_soc.h>
+#include <power_usb_pd.h>
 
 #define POWER_TICK_MS 1000
 #define POWER_INPUT_CURRENT_DEFAULT_MA 500
@@ -96,6 +97,7 @@ struct Power {
     VelaEventLoop* event_loop;
     VelaMessageQueue* message_queue;
     VelaSemaphore* gpio_semaphore;
+    PowerUsbPd* usb_pd;
     VelaPubSub* event_pubsub;
     struct {
         bool charger_alive;

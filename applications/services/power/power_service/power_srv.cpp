@@ -125,16 +125,16 @@ void power_handle_reboot(Power* power, PowerRebootMode mode) {
 void power_handle_pd_update(Power* power, uint32_t voltage, uint32_t current) {
     vela_log_print_format(
         VelaLogLevelInfo, TAG, "USB PD Mode: %.3fV %.3fA", voltage / 1000.0, current / 1000.0);
-    // Without a USB PD sink there are no capabilities to read: pd_info keeps what it holds.
-    const PowerPdInfo* pd = &power->pd_info;
+    PowerUsbPdCapability caps;
+    power_usb_pd_get_capabilities(power->usb_pd, &caps);
     vela_log_print_format(
         VelaLogLevelInfo,
         TAG,
         "PD Capabilities: %u (default %.3fA)",
-        pd->cap_number,
-        pd->passive_mode_current / 1000.0);
-    for (uint8_t i = 0; i < pd->cap_number && i < 7; i++) {
-        const PowerPdCapability* cap = &pd->cap[i];
+        caps.cap_number,
+        caps.passive_mode_current / 1000.0);
+    for (uint8_t i = 0; i < caps.cap_number && i < PD_MSG_MAX_CAPS; i++) {
+        const PowerUsbPdCap* cap = &caps.cap[i];
         if (cap->is_fixed)
             vela_log_print_format(
                 VelaLogLevelInfo,
@@ -153,6 +153,20 @@ void power_handle_pd_update(Power* power, uint32_t voltage, uint32_t current) {
                 cap->voltage_max / 1000.0,
                 cap->current_max / 1000.0);
     }
+    power->pd_info.cc_line = caps.cc_line;
+    power->pd_info.cap_id = caps.cap_id_current;
+    power->pd_info.passive_mode_current = caps.passive_mode_current;
+    power->pd_info.cap_number = caps.cap_number;
+    for (uint8_t i = 0; i < PD_MSG_MAX_CAPS; i++) {
+        PowerPdCapability* to = &power->pd_info.cap[i];
+        to->voltage_min = caps.cap[i].voltage_min;
+        to->voltage_max = caps.cap[i].voltage_max;
+        to->current_max = caps.cap[i].current_max;
+        to->pdo_id = caps.cap[i].pdo_id;
+        to->is_fixed = caps.cap[i].is_fixed;
+    }
+    if (voltage == 5000 && caps.cap_number > 1 && power->state.pd_initialized)
+        power_usb_pd_request_power(power->usb_pd, 9000, 0);
     power->pd_info.voltage_set = voltage;
     power->pd_info.current_max = current;
     // The contract comes from the source at the other end of the cable: a 5 A one is valid
@@ -207,7 +221,10 @@ void power_handle_message(Power* power, PowerMessage* message) {
         *message->pd_info = power->pd_info;
         break;
     case PowerMessageTypePdRequest:
-        break; // no USB PD sink to ask yet
+        if (power->state.battery_ready && power->state.pd_initialized)
+            power_usb_pd_request_power(
+                power->usb_pd, static_cast<uint32_t>(*message->param_int), 0);
+        break;
     case PowerMessageTypeLoadBatCal: {
         PowerBatCalibration* cal = power_load_bat_calibration(message->param_str_owned);
         if (cal)
@@ -251,6 +268,10 @@ Power* power_alloc(void) {
         VelaEventLoopEventIn,
         power_message_callback,
         power);
+    VelaMessageQueue* pd_queue = nullptr;
+    power->usb_pd = power_usb_pd_alloc(&pd_queue);
+    vela_event_loop_subscribe_message_queue(
+        power->event_loop, pd_queue, VelaEventLoopEventIn, power_usb_pd_msg_handler, power->usb_pd);
     vela_event_loop_tick_set(power->event_loop, POWER_TICK_MS, power_tick_callback, power);
     power->event_pubsub = vela_pubsub_alloc();
     power_load_bat_cal(power, POWER_BAT_CAL_FACTORY_PATH);

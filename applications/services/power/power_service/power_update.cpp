@@ -62,7 +62,7 @@ void power_update_info(Power* power) {
     if (power_charge_stat_starts_pd(status.chg_stat) && !power->state.pd_initialized) {
         vela_log_print_format(VelaLogLevelInfo, TAG, "Initializing USB PD");
         power->state.pd_initialized = true;
-        // The USB PD sink is not part of this system yet: nothing to start.
+        power_usb_pd_start(power->usb_pd);
     }
 
     power_process_battery_state(power, power->info.charge, power->info.is_charging);

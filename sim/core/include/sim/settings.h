@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -29,6 +30,7 @@ enum class SettingKind {
     HexBytes, // bytes as hex digits (an optional 0x in front), min to max bytes
     Pair,     // two numbers "K:MASK", each in [min, max]
     Path,     // a file name (the model opens it)
+    Text,     // text that the declaration's own check judges
 };
 
 struct SettingDecl {
@@ -39,6 +41,8 @@ struct SettingDecl {
     bool show_hex = false;          // Number: range and default shown in hexadecimal
     std::string fallback;           // the value when not set; empty: not set means none or off
     std::string help;
+    std::function<bool(const std::string&)> check; // Text
+    std::string allowed;                           // Text: what a value may be, for a person
 };
 
 // Declarations, for a table.
@@ -52,6 +56,12 @@ SettingDecl setting_names_decl(
 SettingDecl setting_bytes_decl(std::string key, uint64_t min, uint64_t max, std::string help);
 SettingDecl setting_pair_decl(std::string key, uint64_t max, std::string help);
 SettingDecl setting_path_decl(std::string key, std::string help);
+SettingDecl setting_text_decl(
+    std::string key,
+    std::string allowed,
+    std::function<bool(const std::string&)> check,
+    std::string fallback,
+    std::string help);
 
 // A module's declarations; one static object per source file that reads settings.
 struct SettingsTable {
