@@ -697,8 +697,8 @@ INSTANTIATE_TEST_SUITE_P(
     Blocks,
     WorkerCardWriteFault,
     testing::Values(
-        WriteFault{200, "Failed to write '/ext/Manifest'"},
-        WriteFault{300, "Failed to write '/ext/fonts/a.bin'"}),
+        WriteFault{232, "Failed to write '/ext/Manifest'"},
+        WriteFault{332, "Failed to write '/ext/fonts/a.bin'"}),
     [](const testing::TestParamInfo<WriteFault>& i) {
         return "Block" + std::to_string(i.param.block);
     });
