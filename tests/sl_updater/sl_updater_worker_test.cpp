@@ -193,9 +193,10 @@ TEST(WorkerCoprocessor, FirmwareImageFailureUsesItsOwnText) {
 // transfer (an error packet to the receiver), the attempt fails and the worker's retries and error
 // table take over. Whatever the outcome, no slot holds part of an image and no image is reported
 // flashed unless its slot holds all of it. The upload of the 30000-byte image reads card blocks
-// from about 82 to 140, that of the 12000-byte one from about 142 to 167 (counted from insertion,
-// after the power service's look-up of its calibration file and the volume's dirty mark);
-// in card transfers (a read command each) from about 90 to 114 and 120 to 130.
+// from about 110 to 168, that of the 12000-byte one from about 170 to 195 (counted from insertion,
+// after the power service's look-up of its calibration file, the volume's dirty mark and the
+// worker's count of its attempt); in card transfers (a read command each) from about 104 to 128
+// and 148 to 158.
 struct CardFaultCase {
     const char* name;
     const char* key;   // sd.fault.crc_block / timeout_block: that block; die_after: dead from
@@ -256,15 +257,15 @@ INSTANTIATE_TEST_SUITE_P(
     Blocks,
     WorkerCardFault,
     ::testing::Values(
-        CardFaultCase{"NwpFirstBlockCrc", "sd.fault.crc_block", 82, "917 NWP"},
-        CardFaultCase{"NwpMiddleCrc", "sd.fault.crc_block", 110, "917 NWP"},
-        CardFaultCase{"NwpLastBlockCrc", "sd.fault.crc_block", 138, "917 NWP"},
-        CardFaultCase{"FwFirstBlockCrc", "sd.fault.crc_block", 144, "917 FW"},
-        CardFaultCase{"FwLastBlockCrc", "sd.fault.crc_block", 166, "917 FW"},
-        CardFaultCase{"NwpMiddleTimeout", "sd.fault.timeout_block", 116, "917 NWP"},
-        CardFaultCase{"FwMiddleTimeout", "sd.fault.timeout_block", 151, "917 FW"},
-        CardFaultCase{"NwpDeadCard", "sd.fault.die_after", 96, "917 NWP"},
-        CardFaultCase{"FwDeadCard", "sd.fault.die_after", 122, "917 FW"}),
+        CardFaultCase{"NwpFirstBlockCrc", "sd.fault.crc_block", 110, "917 NWP"},
+        CardFaultCase{"NwpMiddleCrc", "sd.fault.crc_block", 138, "917 NWP"},
+        CardFaultCase{"NwpLastBlockCrc", "sd.fault.crc_block", 166, "917 NWP"},
+        CardFaultCase{"FwFirstBlockCrc", "sd.fault.crc_block", 172, "917 FW"},
+        CardFaultCase{"FwLastBlockCrc", "sd.fault.crc_block", 194, "917 FW"},
+        CardFaultCase{"NwpMiddleTimeout", "sd.fault.timeout_block", 144, "917 NWP"},
+        CardFaultCase{"FwMiddleTimeout", "sd.fault.timeout_block", 179, "917 FW"},
+        CardFaultCase{"NwpDeadCard", "sd.fault.die_after", 112, "917 NWP"},
+        CardFaultCase{"FwDeadCard", "sd.fault.die_after", 150, "917 FW"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

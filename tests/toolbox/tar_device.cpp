@@ -27,6 +27,18 @@ Outcome unpack_on_device(const std::string& image, const Job& job) {
                 },
                 &run.filtered);
         }
+        tar_archive_set_written_callback(
+            archive,
+            [](const char* name, uint32_t size, const uint8_t md5[16], void* ctx) {
+                static const char* digits = "0123456789abcdef";
+                std::string hex;
+                for (int i = 0; i < 16; ++i) {
+                    hex.push_back(digits[md5[i] >> 4]);
+                    hex.push_back(digits[md5[i] & 15]);
+                }
+                (*static_cast<decltype(run.written)*>(ctx))[name] = {size, hex};
+            },
+            &run.written);
         run.progress_closed = tar_archive_get_read_progress(archive, nullptr, nullptr);
         run.opened = tar_archive_open(archive, job.card_archive.c_str(), job.mode);
         if (run.opened) {

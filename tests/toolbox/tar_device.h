@@ -20,6 +20,8 @@ struct Outcome {
     bool opened = false;
     bool unpacked = false;
     std::vector<std::string> filtered; // names the callback saw ("d:" for directories)
+    // every file written: its name relative to the destination, size and MD5 (hex)
+    std::map<std::string, std::pair<uint32_t, std::string>> written;
     vela_test::Result boot;
 };
 

@@ -40,6 +40,16 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class TarExtract : public ::testing::TestWithParam<Case> {};
 
+// md5sum (coreutils) of a host file: 32 hexadecimal digits.
+std::string md5sum(const std::string& path) {
+    FILE* p = popen(("md5sum '" + path + "'").c_str(), "r");
+    char line[256] = {};
+    const bool got = p && fgets(line, sizeof line, p);
+    const int status = p ? pclose(p) : -1;
+    EXPECT_TRUE(got && status == 0) << "md5sum (coreutils) of " << path;
+    return std::string(line).substr(0, 32);
+}
+
 TEST_P(TarExtract, LandsByteForByte) {
     const Case c = GetParam();
     tar_fixture::TempDir dir;
@@ -77,6 +87,13 @@ TEST_P(TarExtract, LandsByteForByte) {
     EXPECT_GT(run.after[0], run.before[0]);
     EXPECT_LE(run.after[0], int32_t(archive.size()));
     EXPECT_EQ(run.after[1], int32_t(archive.size()));
+    // each file's size and MD5 as it was written, against md5sum of the tree's file
+    EXPECT_FALSE(run.written.empty());
+    for (const auto& [name, w] : run.written) {
+        const std::string host = tree.root + "/" + name;
+        EXPECT_EQ(w.first, fs::file_size(host)) << name;
+        EXPECT_EQ(w.second, md5sum(host)) << name;
+    }
     std::string got = fetch(image, "/ext/out", dir.path);
     ASSERT_FALSE(got.empty());
     expect_extracted(host_entries(got), tree);

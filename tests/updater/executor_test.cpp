@@ -182,4 +182,69 @@ TEST_F(Executor, UndeletableSessionFileStopsTheRestartLoop) {
         << log;
 }
 
+size_t occurrences(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// A flash that fails every boot at its third operation (a programming error flag) crashes the
+// update, and the device restarts into it. The package is tried three times, each attempt counted
+// on the card before its first stage; the fourth boot shows the failure with its reason and stays
+// up, so the flash is not erased and programmed for ever. A healthy flash changes nothing for the
+// same package; a new package on the card is installed.
+TEST_F(Executor, CrashingUpdateIsTriedThreeTimesThenANewPackageInstalls) {
+    package();
+    const char kGaveUp[] = "Update failed: Too many failed attempts #[1-46]";
+    Command r =
+        sim("--set flash.fault.error=3:0x8 --until '" + std::string(kGaveUp) + "' --time-limit 60");
+    ASSERT_EQ(r.status, 0) << r.out << log;
+    EXPECT_TRUE(contains(r.out, "vela-sim: 4 boots,")) << r.out;
+    EXPECT_EQ(occurrences(log, "Stage 3, progress 0"), 3u) << log;
+    EXPECT_EQ(occurrences(log, "vela_check failed"), 3u) << log;
+    for (const char* attempt : {"attempt 1 of 3", "attempt 2 of 3", "attempt 3 of 3"})
+        EXPECT_EQ(occurrences(log, attempt), 1u) << attempt << "\n" << log;
+    EXPECT_TRUE(contains(log, "failed 3 times in a row: not trying it again")) << log;
+    EXPECT_TRUE(on_card(kPointer));
+    EXPECT_TRUE(on_card(kSession));
+    ASSERT_EQ(sdcard("get " + card + " /ext/.update_attempts " + dir + "/attempts").status, 0);
+    const std::string record = text(dir + "/attempts");
+    EXPECT_EQ(record.size(), 11u) << record;
+    EXPECT_EQ(record.find_first_not_of("0123456789ABCDEF"), 8u) << record;
+    EXPECT_EQ(record.substr(8), " 3\n") << record;
+
+    r = sim("--until 'Update failed' --time-limit 60");
+    ASSERT_EQ(r.status, 0) << r.out << log;
+    EXPECT_TRUE(contains(log, kGaveUp)) << log;
+    EXPECT_FALSE(contains(log, "Stage 3, progress 0")) << log;
+
+    const Bytes next = dfu_oracle::pattern(40000, 12);
+    dfu_oracle::write_file(dir + "/fw.bin", next);
+    package();
+    r = sim("--until 'nothing to install' --time-limit 60");
+    ASSERT_EQ(r.status, 0) << r.out << log;
+    EXPECT_TRUE(contains(log, "attempt 1 of 3")) << log;
+    EXPECT_TRUE(contains(log, "Stage 12, progress 100")) << log;
+    const Bytes flash = dfu_oracle::read_file(dir + "/device/flash.bin");
+    ASSERT_GE(flash.size(), next.size());
+    EXPECT_TRUE(std::equal(next.begin(), next.end(), flash.begin()));
+    EXPECT_FALSE(on_card("/ext/.update_attempts")) << "the count goes with the installed package";
+}
+
+// A count that cannot be kept (a folder stands at its path) would leave a crashing update
+// unbounded: the update is not started, and the flash is not touched.
+TEST_F(Executor, AttemptThatCannotBeCountedIsNotStarted) {
+    package();
+    fs::create_directories(dir + "/blocker");
+    dfu_oracle::write_file(dir + "/blocker/keep", {'k'});
+    ASSERT_EQ(sdcard("put " + card + " " + dir + "/blocker /ext/.update_attempts").status, 0);
+    const Command r = sim("--until 'Update failed' --time-limit 60");
+    ASSERT_EQ(r.status, 0) << r.out << log;
+    EXPECT_TRUE(contains(log, "Update failed: Attempt count error #[1-50]")) << log;
+    EXPECT_FALSE(contains(log, "Stage 2, progress 0")) << log;
+    EXPECT_FALSE(flash_holds_the_firmware());
+}
+
 } // namespace

@@ -33,6 +33,17 @@ TEST(UpdateManifest, DefaultsWhenFreshlyAllocated) {
     EXPECT_EQ(updater_manifest_get_path(m.m, static_cast<UpdateManifestPath>(5)), nullptr);
 }
 
+// The parser's recursion is bounded for the device's thread stacks: the manifest object and
+// seven arrays inside it (8 levels) are parsed, an eighth array (9 levels) is refused.
+TEST(UpdateManifest, NestingDeeperThanEightLevelsIsRefused) {
+    for (int arrays : {7, 8}) {
+        Manifest m;
+        const std::string json = "{\"version\": 1, \"extra\": " + std::string(arrays, '[') + "1" +
+                                 std::string(arrays, ']') + "}";
+        EXPECT_EQ(m.parse(json), arrays == 7) << json;
+    }
+}
+
 TEST(UpdateManifest, EveryKeyLandsInItsField) {
     Manifest m;
     ASSERT_TRUE(m.parse(R"({"version": 1, "target": 22, "updater_stage_crc32": 3735928559,

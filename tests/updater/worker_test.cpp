@@ -18,6 +18,8 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -538,5 +540,167 @@ INSTANTIATE_TEST_SUITE_P(
             {{"sd.fault.timeout_block", "1500"}, {"sd.fault.repeat", "4"}},
             false}),
     [](const testing::TestParamInfo<CardFault>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+std::string md5sum_of(const Bytes& data) {
+    const std::string path = dfu_oracle::temp_dir() + "/data";
+    dfu_oracle::write_file(path, data);
+    const std::string out = path + ".md5";
+    EXPECT_EQ(std::system(("md5sum " + path + " >" + out).c_str()), 0) << "md5sum (coreutils)";
+    const Bytes line = dfu_oracle::read_file(out);
+    fs::remove_all(fs::path(path).parent_path());
+    return std::string(line.begin(), line.end()).substr(0, 32);
+}
+
+// Replaces the first occurrence of from (same length as to) in the file; false when absent.
+bool patch_file(const std::string& path, const Bytes& from, const Bytes& to) {
+    Bytes b = dfu_oracle::read_file(path);
+    const auto at = std::search(b.begin(), b.end(), from.begin(), from.end());
+    if (at == b.end() || from.size() != to.size())
+        return false;
+    std::copy(to.begin(), to.end(), at);
+    dfu_oracle::write_file(path, b);
+    return true;
+}
+
+Bytes bytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// After unpacking, every file the archive's own Manifest lists must have been written with the
+// listed size and MD5 (as the data went to the card). A plain tar archive checks only its
+// headers: a changed byte of a member's data, or a manifest line that no longer fits, unpacks
+// without complaint and is caught here, failing the update with the unpack error.
+const Bytes kResource = dfu_oracle::pattern(20000, 1);
+
+struct Unpacked {
+    std::unique_ptr<Package> pkg; // owns the card image's folder
+    WorkerRun run;
+    std::string image;
+    std::vector<std::string> messages;
+};
+
+// A package with fonts/a.bin and b.txt, its archive patched in place (from -> to, same length;
+// nothing when from is empty), installed with the card settings given.
+Unpacked install_patched(
+    const Bytes& from, const Bytes& to, const std::map<std::string, std::string>& settings = {}) {
+    Unpacked u;
+    u.pkg = std::make_unique<Package>();
+    Package& pkg = *u.pkg;
+    fs::create_directories(pkg.dir + "/res/fonts");
+    dfu_oracle::write_file(pkg.dir + "/res/fonts/a.bin", kResource);
+    dfu_oracle::write_file(pkg.dir + "/res/b.txt", bytes("bee\n"));
+    EXPECT_EQ(
+        pkg.build(
+            "--firmware " + pkg.dir + "/fw.bin --address 0x08004000 --resources " + pkg.dir +
+            "/res"),
+        0);
+    const std::string tar = pkg.out() + "/update/vela-update/resources.tar";
+    if (!from.empty()) {
+        EXPECT_TRUE(patch_file(tar, from, to)) << std::string(from.begin(), from.end());
+    }
+    u.image = card_from(pkg.out());
+    u.run = run_worker(u.image, settings);
+    u.messages = vela_test::messages(u.run.result.log);
+    return u;
+}
+
+void expect_unpack_error(const Unpacked& u, const std::string& line) {
+    EXPECT_FALSE(vela_test::crash_of(u.run.result.log).found) << u.run.result.log;
+    EXPECT_EQ(u.run.final_stage, UpdateExecutorTaskStageError) << u.run.status << u.run.result.log;
+    EXPECT_EQ(u.run.status.rfind("SD unpack error\n#[11-", 0), 0u) << u.run.status;
+    EXPECT_NE(vela_test::find_message(u.messages, line.c_str()), std::string::npos)
+        << line << "\n"
+        << u.run.result.log;
+    EXPECT_TRUE(card_has(u.image, "/ext/.sys_update.txt")) << "the package is still offered";
+}
+
+TEST_F(Worker, IntactResourcesPassTheirManifestCheck) {
+    const Unpacked u = install_patched({}, {});
+    EXPECT_EQ(u.run.final_stage, UpdateExecutorTaskStageCompleted)
+        << u.run.status << u.run.result.log;
+    EXPECT_NE(
+        vela_test::find_message(u.messages, "2 files checked against the manifest: all match"),
+        std::string::npos)
+        << u.run.result.log;
+    EXPECT_EQ(
+        card_file(u.image, "/ext/fonts/a.bin"), std::string(kResource.begin(), kResource.end()));
+}
+
+// One byte of fonts/a.bin's data changed inside the archive (the member's whole data is the
+// needle, so the change lands in it): the digests in the log line are md5sum's, of the bytes
+// written and of the file as packed.
+TEST_F(Worker, ChangedMemberDataFailsTheUnpack) {
+    Bytes bad = kResource;
+    bad[10000] ^= 0x20;
+    const Unpacked u = install_patched(kResource, bad);
+    expect_unpack_error(
+        u, "fonts/a.bin: MD5 " + md5sum_of(bad) + " written, " + md5sum_of(kResource) + " listed");
+}
+
+struct ManifestLine {
+    const char* name;
+    const char* from; // a piece of the archive's Manifest, and what it becomes
+    const char* to;
+    const char* message;
+};
+void PrintTo(const ManifestLine& c, std::ostream* os) {
+    *os << c.name;
+}
+class WorkerManifestLine : public Worker, public testing::WithParamInterface<ManifestLine> {};
+
+TEST_P(WorkerManifestLine, ThatDoesNotFitFailsTheUnpack) {
+    const ManifestLine& c = GetParam();
+    expect_unpack_error(install_patched(bytes(c.from), bytes(c.to)), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines,
+    WorkerManifestLine,
+    testing::Values(
+        ManifestLine{
+            "SizeDiffers",
+            ":20000:fonts/a.bin",
+            ":20001:fonts/a.bin",
+            "fonts/a.bin: 20000 bytes written, 20001 listed"},
+        ManifestLine{
+            "FileNotInTheArchive", ":4:b.txt", ":4:c.txt", "c.txt: listed, not in the archive"}),
+    [](const testing::TestParamInfo<ManifestLine>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+// A card that takes a written block with a bad CRC, every retry too, while the resources are
+// written: the card drops out, the write fails and so does the update, with the unpack error.
+struct WriteFault {
+    int block; // data block since insertion
+    const char* line;
+};
+void PrintTo(const WriteFault& c, std::ostream* os) {
+    *os << "block " << c.block;
+}
+class WorkerCardWriteFault : public Worker, public testing::WithParamInterface<WriteFault> {};
+
+TEST_P(WorkerCardWriteFault, DuringTheUnpackFailsWithTheUnpackError) {
+    const WriteFault& c = GetParam();
+    const Unpacked u = install_patched(
+        {}, {}, {{"sd.fault.crc_block", std::to_string(c.block)}, {"sd.fault.repeat", "4"}});
+    expect_unpack_error(u, c.line);
+}
+
+// The blocks of this package's first file (the Manifest) and of fonts/a.bin's data.
+INSTANTIATE_TEST_SUITE_P(
+    Blocks,
+    WorkerCardWriteFault,
+    testing::Values(
+        WriteFault{232, "Failed to write '/ext/Manifest'"},
+        WriteFault{332, "Failed to write '/ext/fonts/a.bin'"}),
+    [](const testing::TestParamInfo<WriteFault>& i) {
+        return "Block" + std::to_string(i.param.block);
+    });
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "tar_archive.h"
 
 #include <compress.h>
+#include <md5.h>
 #include <microtar.h>
 #include <path.h>
 
@@ -39,6 +40,8 @@ struct TarArchive {
     CompressStream* compressed; /* microtar's stream of a compressed archive, else null */
     tar_unpack_file_cb unpack_cb;
     void* unpack_cb_context;
+    TarArchiveWrittenCallback written_cb;
+    void* written_cb_context;
     bool is_open;
     bool for_reading;
 };
@@ -247,6 +250,13 @@ void tar_archive_set_file_callback(
     archive->unpack_cb_context = context;
 }
 
+void tar_archive_set_written_callback(
+    TarArchive* archive, TarArchiveWrittenCallback callback, void* context) {
+    vela_check(archive);
+    archive->written_cb = callback;
+    archive->written_cb_context = context;
+}
+
 bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int32_t* total) {
     vela_check(archive);
     if (!archive->is_open || !archive->for_reading)
@@ -326,10 +336,14 @@ static bool open_target(TarArchive* archive, const char* dst_path, File* out) {
 }
 
 /* The current entry's data into dst_path, or, when source is given, that file's contents (a hard
- * link's target, already extracted). */
-static bool archive_extract_current_file(TarArchive* archive, const char* dst_path, File* source) {
+ * link's target, already extracted). name is the entry's name relative to the destination. */
+static bool archive_extract_current_file(
+    TarArchive* archive, const char* dst_path, const char* name, File* source) {
     uint8_t* buffer = static_cast<uint8_t*>(malloc(FILE_BLOCK_SIZE));
     File* out = storage_file_alloc(archive->storage);
+    Md5Context md5;
+    md5_init(&md5);
+    uint32_t written = 0;
     bool ok = open_target(archive, dst_path, out);
     while (ok) {
         int n;
@@ -349,10 +363,23 @@ static bool archive_extract_current_file(TarArchive* archive, const char* dst_pa
         } else if (storage_file_write(out, buffer, size_t(n)) != size_t(n)) {
             vela_log_print_format(VelaLogLevelError, TAG, "Failed to write '%s'", dst_path);
             ok = false;
+        } else if (archive->written_cb) {
+            md5_update(&md5, buffer, size_t(n));
+            written += uint32_t(n);
         }
+    }
+    // the last piece of the file reaches the card only here
+    if (ok && !storage_file_close(out)) {
+        vela_log_print_format(VelaLogLevelError, TAG, "Failed to write '%s'", dst_path);
+        ok = false;
     }
     storage_file_free(out);
     free(buffer);
+    if (ok && archive->written_cb) {
+        uint8_t digest[MD5_DIGEST_SIZE];
+        md5_final(&md5, digest);
+        archive->written_cb(name, written, digest, archive->written_cb_context);
+    }
     return ok;
 }
 
@@ -386,7 +413,8 @@ static bool archive_extract_link(
             dst_path,
             vela_string_get_cstr(src_path));
     } else {
-        ok = archive_extract_current_file(archive, dst_path, source);
+        ok =
+            archive_extract_current_file(archive, dst_path, vela_string_get_cstr(relative), source);
     }
     storage_file_free(source);
     vela_string_free(src_path);
@@ -448,7 +476,8 @@ static bool archive_extract_entry(TarArchiveDirectoryOpParams* op, const mtar_he
         } else {
             vela_log_print_format(
                 VelaLogLevelDebug, TAG, "Extracting %u bytes to '%s'", header->size, header->name);
-            ok = archive_extract_current_file(archive, vela_string_get_cstr(path), nullptr);
+            ok = archive_extract_current_file(
+                archive, vela_string_get_cstr(path), vela_string_get_cstr(relative), nullptr);
         }
     }
     vela_string_free(path);

@@ -37,6 +37,11 @@ typedef enum {
 
 /* Called for every entry before it is extracted; false skips the entry. */
 typedef bool (*tar_unpack_file_cb)(const char* name, bool is_directory, void* context);
+/* Called after each file (a hard link's copy too) is written and closed: its name relative to
+ * the destination (after the converter), the bytes written and their MD5, taken as the data
+ * passes to the card, so the caller can check the files without reading them again. */
+typedef void (*TarArchiveWrittenCallback)(
+    const char* name, uint32_t size, const uint8_t md5[16], void* context);
 /* May rewrite an entry's file name before it is joined to the destination. */
 typedef void (*TarArchiveNameConverter)(VelaString* name);
 
@@ -45,6 +50,8 @@ bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode);
 /* Closes the archive if open, then frees it. */
 void tar_archive_free(TarArchive* archive);
 void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callback, void* context);
+void tar_archive_set_written_callback(
+    TarArchive* archive, TarArchiveWrittenCallback callback, void* context);
 /* For an archive open for reading: position and size of the archive file (the compressed file
  * for a compressed archive); either pointer may be null. */
 bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int32_t* total);

@@ -1,5 +1,6 @@
 // The worker thread: manifest and session, the file checks, then the selected stages in their
-// fixed order; the success path deletes the session and pointer files and resets the device.
+// fixed order; the success path deletes the pointer, session and attempt-count files and resets the
+// device.
 #include "update_task_i.h"
 
 #include <core/check.h>
@@ -10,6 +11,7 @@
 #include <dfu_file_source.h>
 #include <stdlib.h>
 #include <storage.h>
+#include <update_attempts.h>
 #include <update_config.h>
 #include <updater_session_file.h>
 #include <vela_hal_power.h>
@@ -81,6 +83,10 @@ void update_task_worker_thread_cb(VelaThread* thread, VelaThreadState state, voi
             return;
         }
     }
+    // a count left behind names this package, which is no longer offered: harmless
+    if (update_attempts_delete(task->storage) != FSE_OK)
+        vela_log_print_format(
+            VelaLogLevelWarn, TAG, "Could not delete %s", UPDATE_ATTEMPTS_FILE_PATH);
     vela_delay_ms(10);
     vela_hal_power_reset();
 }
@@ -183,6 +189,8 @@ bool update_executor_task_parse_manifest(UpdateExecutorTask* task) {
     at(45);
     s->groups = update_task_get_task_groups(&task->session_config, m);
     s->total_progress_points = update_task_total_points(s->groups);
+    if (!update_task_count_attempt(task))
+        return false;
     struct Need {
         uint8_t percent;
         UpdateExecutorTaskStageGroup group;

@@ -50,6 +50,9 @@ void update_task_close_file(UpdateExecutorTask* task);
 bool update_task_check_file_exists(UpdateExecutorTask* task, VelaString* path);
 /* Pointer file, session file, manifest, stage groups and the files they need. */
 bool update_executor_task_parse_manifest(UpdateExecutorTask* task);
+/* Counts this run on the card before any stage runs; false (the run ends) when the package has
+ * failed UPDATE_ATTEMPTS_MAX times in a row, or when the count cannot be kept. */
+bool update_task_count_attempt(UpdateExecutorTask* task);
 /* The DFU stages from the manifest's DFU file through the task's file handle. */
 bool update_task_write_dfu(UpdateExecutorTask* task);
 /* The co-processor step (its network-processor image when use_stack_image is set); see

@@ -60,6 +60,8 @@ const UpdateTaskErrorDetail update_task_error_detail[] = {
     {UpdateExecutorTaskStageReadManifest, 10, 19, "Manifest pointer error"},
     {UpdateExecutorTaskStageReadManifest, 20, 34, "Manifest load error"},
     {UpdateExecutorTaskStageReadManifest, 35, 44, "Invalid manifest"},
+    {UpdateExecutorTaskStageReadManifest, 45, 49, "Too many failed attempts"},
+    {UpdateExecutorTaskStageReadManifest, 50, 54, "Attempt count error"},
     {UpdateExecutorTaskStageReadManifest, 55, 64, "No DFU file"},
     {UpdateExecutorTaskStageReadManifest, 65, 74, "No 917 FW file"},
     {UpdateExecutorTaskStageReadManifest, 75, 84, "No NWP FW file"},

@@ -1,13 +1,15 @@
 // The resources stages: the files and folders of the previous "/ext/Manifest" removed (files in
 // file order, folders walking the manifest backwards so nested ones go first), then the package's
 // tar archive unpacked onto "/ext" by the toolbox's tar extraction (which skips entries whose
-// names would leave "/ext").
+// names would leave "/ext"), and every file the new "Manifest" lists checked for its size and MD5
+// as they were written: neither plain tar nor heatshrink carries a check of its own.
 #include "update_task_i.h"
 
 #include <core/check.h>
 #include <core/log.h>
 #include <path.h>
 #include <resource_manifest_reader.h>
+#include <resource_written_files.h>
 #include <storage.h>
 #include <tar_archive.h>
 #include <update_config.h>
@@ -39,6 +41,28 @@ bool update_task_resource_unpack_cb(const char*, bool, void* context) {
         update_task_file_progress(
             static_cast<uint8_t>(int64_t(position) * 100 / (int64_t(size) + 1)), p->update_task);
     return true;
+}
+
+void note_written(const char* name, uint32_t size, const uint8_t md5[16], void* files) {
+    resource_written_files_add(static_cast<ResourceWrittenFiles*>(files), name, size, md5);
+}
+
+// The archive's own "Manifest" (now "/ext/Manifest") against what was written. Without one there
+// is nothing to check against, and the old manifest must not stand in for it.
+bool check_unpacked(UpdateExecutorTask* task, ResourceWrittenFiles* written) {
+    if (!resource_written_files_contains(written, "Manifest")) {
+        vela_log_print_format(
+            VelaLogLevelWarn, TAG, "The archive brings no Manifest: its files are not checked");
+        return true;
+    }
+    ResourceManifestReader* r = resource_manifest_reader_alloc(task->storage);
+    bool ok = resource_manifest_reader_open(r, kOldManifest);
+    if (!ok)
+        vela_log_print_format(VelaLogLevelError, TAG, "Cannot read the new %s", kOldManifest);
+    else
+        ok = resource_written_files_check(written, r);
+    resource_manifest_reader_free(r);
+    return ok;
 }
 
 } // namespace
@@ -101,7 +125,12 @@ bool update_task_handle_resources(UpdateExecutorTask* task) {
     update_executor_task_set_progress(task, UpdateExecutorTaskStageResourcesFileUnpack, 0);
     TarUnpackProgress progress = {task, archive};
     tar_archive_set_file_callback(archive, update_task_resource_unpack_cb, &progress);
-    const bool ok = tar_archive_unpack_to(archive, kExt, nullptr);
+    ResourceWrittenFiles* written = resource_written_files_alloc();
+    tar_archive_set_written_callback(archive, note_written, written);
+    bool ok = tar_archive_unpack_to(archive, kExt, nullptr);
     tar_archive_free(archive);
+    if (ok)
+        ok = check_unpacked(task, written);
+    resource_written_files_free(written);
     return ok;
 }

@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""scripts/stack_budget.py on a call graph that arm-none-eabi-gcc wrote for fixture/graph.c
+(graph.c.ci, with the frames of graph.c.su). The expected worst cases are summed by hand from
+graph.c.su: Svc = vela_port_task_entry 0 + vela_thread_body 0 + service_main 72 + big_cb 312
+(the deeper target of its indirect call) + fill 216 + memset 16 (declared) = 616 B; Idle =
+vela_port_task_entry 0 + idle_loop 8 + small_cb 0 = 8 B."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "..", "..", "scripts", "stack_budget.py")
+FIXTURE = os.path.join(HERE, "fixture")
+
+
+class StackBudget(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.ci = os.path.join(self.dir, "ci")
+        os.makedirs(self.ci)
+        shutil.copy(os.path.join(FIXTURE, "graph.c.ci"), self.ci)
+        self.table = os.path.join(self.dir, "table.txt")
+        shutil.copy(os.path.join(FIXTURE, "table.txt"), self.table)
+        self.services = os.path.join(self.dir, "services_table.cpp")
+        shutil.copy(os.path.join(FIXTURE, "services_table.cpp"), self.services)
+        self.sources = os.path.join(self.dir, "src")
+        os.makedirs(self.sources)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def run_script(self, margin=256):
+        report = os.path.join(self.dir, "report.md")
+        r = subprocess.run(
+            [sys.executable, SCRIPT, "--ci-dir", self.ci, "--table", self.table,
+             "--services", self.services, "--sources", self.sources, "--margin", str(margin),
+             "--report", report],
+            capture_output=True, text=True)
+        text = ""
+        if os.path.exists(report):
+            with open(report) as f:
+                text = f.read()
+        return r.returncode, r.stdout, r.stderr, text
+
+    def edit(self, path, old, new):
+        with open(path) as f:
+            s = f.read()
+        self.assertIn(old, s)
+        with open(path, "w") as f:
+            f.write(s.replace(old, new))
+
+    def test_known_graph_gives_the_hand_summed_worst_cases(self):
+        status, out, err, report = self.run_script()
+        self.assertEqual(status, 0, err)
+        self.assertIn("thread Svc: worst case 616 B of 1024 B, margin 256 B, 152 B left", out)
+        self.assertIn("thread Idle: worst case 8 B of 512 B, margin 256 B, 248 B left", out)
+        self.assertIn("service_main 72 > big_cb 312 > fill 216 > memset", out)
+        self.assertIn("| Svc | 616 B | 1024 B | 256 B | 152 B |", report)
+        self.assertIn("| Idle | 8 B | 512 B | 256 B | 248 B |", report)
+
+    def test_a_stack_is_full_at_its_worst_case_plus_the_margin(self):
+        for stack, ok in ((872, True), (871, False)):
+            with self.subTest(stack=stack):
+                shutil.copy(os.path.join(FIXTURE, "services_table.cpp"), self.services)
+                self.edit(self.services, '"svc", 1024,', f'"svc", {stack},')
+                status, out, err, _ = self.run_script()
+                self.assertEqual(status == 0, ok, out + err)
+                if not ok:
+                    self.assertIn("thread Svc needs more than its stack less the margin", err)
+
+    def test_what_the_table_lacks_is_named(self):
+        cases = (
+            ("indirect service_main small_cb big_cb\n", "",
+             "indirect call in service_main (graph.c:37:5) has no entry in the table"),
+            ("external memset 16\n", "",
+             "memset has no call-graph data and is not declared external (called from fill)"),
+        )
+        for old, new, message in cases:
+            with self.subTest(message=message):
+                shutil.copy(os.path.join(FIXTURE, "table.txt"), self.table)
+                self.edit(self.table, old, new)
+                status, _, err, _ = self.run_script()
+                self.assertEqual(status, 1)
+                self.assertIn(message, err)
+
+    def add_loop(self):
+        # two more functions in the compiler's format, 200 bytes each, calling each other; the
+        # service's indirect call may reach them
+        with open(os.path.join(self.ci, "loop.c.ci"), "w") as f:
+            f.write('graph: { title: "loop.c"\n'
+                    'node: { title: "loop_a" label: "loop_a\\nloop.c:1:6\\n200 bytes (static)" }\n'
+                    'node: { title: "loop_b" label: "loop_b\\nloop.c:5:6\\n200 bytes (static)" }\n'
+                    'edge: { sourcename: "loop_a" targetname: "loop_b" label: "loop.c:2:5" }\n'
+                    'edge: { sourcename: "loop_b" targetname: "loop_a" label: "loop.c:6:5" }\n'
+                    '}\n')
+        self.edit(self.table, "small_cb big_cb", "small_cb big_cb loop_a")
+
+    def test_recursion_is_refused(self):
+        self.add_loop()
+        status, _, err, _ = self.run_script()
+        self.assertEqual(status, 1)
+        self.assertIn("recursion: loop_a -> loop_b -> loop_a", err)
+
+    def test_a_declared_bound_unrolls_the_recursion(self):
+        # twice round loop_a -> loop_b: 72 + 2 * (200 + 200) = 872 B for Svc
+        self.add_loop()
+        with open(self.table, "a") as f:
+            f.write("bound loop_a 2\n")
+        self.edit(self.services, '"svc", 1024,', '"svc", 2048,')
+        status, out, err, _ = self.run_script()
+        self.assertEqual(status, 0, err)
+        self.assertIn("thread Svc: worst case 872 B of 2048 B", out)
+
+    def test_a_call_declared_never_made_is_left_out(self):
+        # without big_cb -> fill: 72 + max(fill 216 + memset 16, big_cb 312) = 384 B
+        with open(self.table, "a") as f:
+            f.write("nocall big_cb fill\n")
+        status, out, err, _ = self.run_script()
+        self.assertEqual(status, 0, err)
+        self.assertIn("thread Svc: worst case 384 B of 1024 B", out)
+
+    def test_a_thread_created_without_a_row_is_refused(self):
+        with open(os.path.join(self.sources, "stray.cpp"), "w") as f:
+            f.write('VelaThread* t = vela_thread_alloc_ex("Stray", 512, stray_main, nullptr);\n')
+        status, _, err, _ = self.run_script()
+        self.assertEqual(status, 1)
+        self.assertIn("thread 'Stray'", err)
+        self.assertIn("has no row", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
