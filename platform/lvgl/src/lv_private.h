@@ -86,3 +86,5 @@ void lv_draw_obj_tree(lv_layer_t* layer, lv_obj_t* obj);
 void lv_event_send_to_display(lv_display_t* disp, lv_event_code_t code, lv_obj_t* target);
 // Offset of a w x h box aligned in (or, OUT_*, beside) a pw x ph one.
 void lv_align_offset(lv_align_t align, int32_t pw, int32_t ph, int32_t w, int32_t h, lv_point_t* p);
+// Frees every image decoder (lv_deinit).
+void lv_image_decoder_core_deinit(void);
