@@ -44,6 +44,14 @@ typedef enum {
     LV_IMAGE_FLAGS_USER8 = 0x8000,
 } lv_image_flags_t;
 
+/* An image flagged LV_IMAGE_FLAGS_COMPRESSED starts its data with 12 little-endian bytes: a
+ * 32-bit word whose low 4 bits are the method, the compressed size, the decompressed size. */
+typedef enum {
+    LV_IMAGE_COMPRESS_NONE = 0,
+    LV_IMAGE_COMPRESS_RLE,
+    LV_IMAGE_COMPRESS_LZ4,
+} lv_image_compress_t;
+
 /* 12 bytes, little-endian in files: magic, cf, flags, w, h, stride, reserved_2. */
 typedef struct {
     uint32_t magic : 8;
