@@ -438,6 +438,11 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             "Image color format is unknown"},
         BadCase{
+            "format_255",
+            image_file(0x19, 0xFF, 0, 1, 1, 3, {1, 2, 3}),
+            true,
+            "Image color format is unknown"},
+        BadCase{
             "short_rows",
             image_file(0x19, 0x0F, 0, 1, 2, 3, {1, 2, 3, 4, 5}),
             true,

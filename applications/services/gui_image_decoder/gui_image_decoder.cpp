@@ -178,7 +178,11 @@ lv_draw_buf_t* read_rows(lv_image_decoder_dsc_t* dsc, lv_fs_file_t* f) {
     return a8;
 }
 
-bool decodable(lv_color_format_t cf) {
+// Takes the header's byte as it came: only a known value becomes an lv_color_format_t.
+bool decodable(uint32_t raw) {
+    if (raw > LV_COLOR_FORMAT_RGB565A8)
+        return false;
+    lv_color_format_t cf = (lv_color_format_t)raw;
     return lv_color_format_is_indexed(cf) || lv_color_format_is_alpha_only(cf) ||
            cf == LV_COLOR_FORMAT_L8 || cf == LV_COLOR_FORMAT_RGB565 ||
            cf == LV_COLOR_FORMAT_RGB565A8 || cf == LV_COLOR_FORMAT_RGB888 ||
@@ -194,7 +198,7 @@ lv_draw_buf_t* open_file(lv_image_decoder_dsc_t* dsc) {
         return nullptr;
     }
     lv_draw_buf_t* out = nullptr;
-    lv_color_format_t cf = (lv_color_format_t)dsc->header.cf;
+    uint32_t cf = dsc->header.cf;
     res = lv_fs_seek(&f, kHeaderSize, LV_FS_SEEK_SET);
     if (res != LV_FS_RES_OK) {
         LV_LOG_WARN("Open file failed: %d", res);
@@ -209,12 +213,12 @@ lv_draw_buf_t* open_file(lv_image_decoder_dsc_t* dsc) {
                 (size_t)kCompressedHeaderSize);
         else
             refuse_compressed(c[0] & 0x0F);
-    } else if (lv_color_format_is_indexed(cf)) {
-        out = read_indexed(dsc, &f);
-    } else if (decodable(cf)) {
-        out = read_rows(dsc, &f);
-    } else {
+    } else if (!decodable(cf)) {
         LV_LOG_WARN("Image color format is unknown");
+    } else if (lv_color_format_is_indexed((lv_color_format_t)cf)) {
+        out = read_indexed(dsc, &f);
+    } else {
+        out = read_rows(dsc, &f);
     }
     lv_fs_close(&f);
     return out;
@@ -223,16 +227,16 @@ lv_draw_buf_t* open_file(lv_image_decoder_dsc_t* dsc) {
 lv_draw_buf_t* open_descriptor(lv_image_decoder_dsc_t* dsc, BinDecoderData* data) {
     const auto* image = static_cast<const lv_image_dsc_t*>(dsc->src);
     const lv_image_header_t& h = dsc->header;
-    lv_color_format_t cf = (lv_color_format_t)h.cf;
     if (h.flags & LV_IMAGE_FLAGS_COMPRESSED) {
         uint32_t method = image->data && image->data_size >= 4 ? image->data[0] & 0x0Fu : 0xFu;
         refuse_compressed(method);
         return nullptr;
     }
-    if (!decodable(cf)) {
+    if (!decodable(h.cf)) {
         LV_LOG_WARN("Image color format is unknown");
         return nullptr;
     }
+    lv_color_format_t cf = (lv_color_format_t)h.cf;
     uint32_t stride = stride_of(h);
     // Descriptors are compiled into the program: one too short for its header is our own fault.
     LV_ASSERT(image->data != NULL);
