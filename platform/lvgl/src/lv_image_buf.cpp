@@ -235,11 +235,16 @@ lv_image_decode_indexed(const lv_image_header_t* header, const uint8_t* data, bo
     if (!out)
         return nullptr;
     uint32_t n = lv_color_format_get_palette_size((lv_color_format_t)header->cf);
-    uint8_t palette[256 * 4];
-    memcpy(palette, data, 4 * n);
-    if (premultiply)
+    // A premultiplied palette is a copy on the heap: decoding runs on small drawing stacks.
+    const uint8_t* palette = data;
+    uint8_t* own = nullptr;
+    if (premultiply) {
+        own = static_cast<uint8_t*>(lv_malloc(4 * n));
+        memcpy(own, data, 4 * n);
         for (uint32_t i = 0; i < n; i++)
-            premultiply_px(palette + 4 * i);
+            premultiply_px(own + 4 * i);
+        palette = own;
+    }
     const uint8_t* rows = data + 4 * n;
     uint32_t bpp = lv_color_format_get_bpp((lv_color_format_t)header->cf);
     for (uint32_t y = 0; y < header->h; y++) {
@@ -247,6 +252,7 @@ lv_image_decode_indexed(const lv_image_header_t* header, const uint8_t* data, bo
         for (uint32_t x = 0; x < header->w; x++)
             memcpy(dst + 4 * x, palette + 4 * bits_at(rows + y * header->stride, x, bpp), 4);
     }
+    lv_free(own);
     if (premultiply)
         out->header.flags |= LV_IMAGE_FLAGS_PREMULTIPLIED;
     return out;
