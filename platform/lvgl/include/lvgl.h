@@ -574,6 +574,9 @@ typedef union {
     X(outline_color, LV_STYLE_OUTLINE_COLOR, lv_color_t, color, lv_color_black(), false)           \
     X(outline_opa, LV_STYLE_OUTLINE_OPA, lv_opa_t, num, LV_OPA_COVER, false)                       \
     X(outline_pad, LV_STYLE_OUTLINE_PAD, int32_t, num, 0, false)                                   \
+    X(image_opa, LV_STYLE_IMAGE_OPA, lv_opa_t, num, LV_OPA_COVER, false)                           \
+    X(image_recolor, LV_STYLE_IMAGE_RECOLOR, lv_color_t, color, lv_color_black(), false)           \
+    X(image_recolor_opa, LV_STYLE_IMAGE_RECOLOR_OPA, lv_opa_t, num, LV_OPA_TRANSP, false)          \
     X(text_color, LV_STYLE_TEXT_COLOR, lv_color_t, color, lv_color_black(), true)                  \
     X(text_opa, LV_STYLE_TEXT_OPA, lv_opa_t, num, LV_OPA_COVER, true)                              \
     X(text_font, LV_STYLE_TEXT_FONT, const lv_font_t*, ptr, NULL, true)                            \
@@ -841,13 +844,19 @@ typedef struct {
     lv_color_t bg_color;
     lv_opa_t bg_opa;
     lv_grad_dsc_t bg_grad; /* used when its dir is not NONE; its stops replace bg_color */
+    int32_t outline_width; /* a ring outside the area: 0 draws none */
+    int32_t outline_pad;   /* gap between the area and the ring */
+    lv_color_t outline_color;
+    lv_opa_t outline_opa;
 } lv_draw_rect_dsc_t;
 
 void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t* dsc);
 /* Fills area, clipped to the layer's clip area, with the rule in the header comment. Corners of
  * radius r (at most half the shorter side) keep a pixel whose centre lies within r of the
  * corner circle's centre; a gradient takes channel and opacity c0 + (c1 - c0) * i / (n - 1) at
- * pixel i of n along its direction (integer division toward zero). */
+ * pixel i of n along its direction (integer division toward zero). The outline is the ring
+ * between the area grown by outline_pad and by outline_pad + outline_width, each edge rounded
+ * with the radius grown as much (no rounding when the radius is 0), drawn after the background. */
 void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* area);
 typedef struct {
     const lv_font_t* font;

@@ -75,6 +75,7 @@ void lv_deinit(void) {
     while (lv_global.displays)
         lv_display_delete(lv_global.displays);
     lv_anim_core_deinit();
+    lv_image_decoder_core_deinit();
     lv_timer_core_deinit();
     lv_mutex_delete(&lv_global.lock);
     memset(&lv_global, 0, sizeof lv_global);

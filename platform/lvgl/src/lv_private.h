@@ -90,3 +90,5 @@ void lv_align_offset(lv_align_t align, int32_t pw, int32_t ph, int32_t w, int32_
 // run hands it one job and returns when the job is done.
 void lv_draw_sw_thread_init(void);
 void lv_draw_sw_thread_run(void (*job)(void*), void* context);
+// Frees every image decoder (lv_deinit).
+void lv_image_decoder_core_deinit(void);
