@@ -1,0 +1,394 @@
+// Binary fonts made by the converter from Debian's DejaVu TrueType files, held to what the same
+// converter writes as C source for the same font; a label frame in such a font; files cut short
+// or damaged.
+#include "font_conv.h"
+#include "lvgl_fixture.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace lvgl_test;
+
+namespace {
+
+const std::string dejavu = "/usr/share/fonts/truetype/dejavu/";
+
+// Drive 'C' over files kept in memory, with the seek rule of the system's driver.
+struct MemFile {
+    const std::vector<uint8_t>* data;
+    uint32_t pos;
+};
+std::map<std::string, std::vector<uint8_t>> files;
+
+void register_drive(lv_fs_drv_t* drv) {
+    lv_fs_drv_init(drv);
+    drv->letter = 'C';
+    drv->cache_size = 5120;
+    drv->open_cb = [](lv_fs_drv_t*, const char* path, lv_fs_mode_t) -> void* {
+        auto it = files.find(path);
+        return it == files.end() ? nullptr : new MemFile{&it->second, 0};
+    };
+    drv->close_cb = [](lv_fs_drv_t*, void* f) {
+        delete static_cast<MemFile*>(f);
+        return LV_FS_RES_OK;
+    };
+    drv->read_cb = [](lv_fs_drv_t*, void* fp, void* buf, uint32_t btr, uint32_t* br) {
+        auto* f = static_cast<MemFile*>(fp);
+        uint32_t left = uint32_t(f->data->size()) - f->pos;
+        *br = btr < left ? btr : left;
+        memcpy(buf, f->data->data() + f->pos, *br);
+        f->pos += *br;
+        return LV_FS_RES_OK;
+    };
+    drv->seek_cb = [](lv_fs_drv_t*, void* fp, uint32_t pos, lv_fs_whence_t whence) {
+        auto* f = static_cast<MemFile*>(fp);
+        uint32_t size = uint32_t(f->data->size());
+        f->pos = whence == LV_FS_SEEK_SET   ? pos
+                 : whence == LV_FS_SEEK_CUR ? f->pos + pos
+                 : pos > size               ? 0
+                                            : size - pos;
+        return LV_FS_RES_OK;
+    };
+    drv->tell_cb = [](lv_fs_drv_t*, void* fp, uint32_t* pos) {
+        *pos = static_cast<MemFile*>(fp)->pos;
+        return LV_FS_RES_OK;
+    };
+    lv_fs_drv_register(drv);
+}
+
+std::vector<std::string> warnings;
+
+class LvBinFont : public Toolkit {
+  protected:
+    void SetUp() override {
+        Toolkit::SetUp();
+        files.clear();
+        warnings.clear();
+        register_drive(&drv);
+        lv_log_register_print_cb([](lv_log_level_t level, const char* line) {
+            if (level == LV_LOG_LEVEL_WARN)
+                warnings.push_back(line);
+        });
+        char tmpl[] = "/tmp/binfont_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        lv_log_register_print_cb(nullptr);
+        std::string cmd = "rm -rf " + dir;
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        Toolkit::TearDown();
+    }
+    // Converts with args into the binary file /NAME.bin on drive C and the C source; the source
+    // parsed into c.
+    void convert(const std::string& name, const std::string& args, font_conv::CFont* c) {
+        ASSERT_TRUE(font_conv::ready())
+            << "node or the npm package lv_font_conv is missing (scripts/setup.sh installs it in "
+            << font_conv::oracle_dir() << ")";
+        std::string bin = dir + "/" + name + ".bin", src = dir + "/" + name + ".c";
+        ASSERT_TRUE(font_conv::run(args + " --no-compress --format bin", bin)) << args;
+        ASSERT_TRUE(font_conv::run(args + " --no-compress --format lvgl", src)) << args;
+        files["/" + name + ".bin"] = font_conv::read_file(bin);
+        auto text = font_conv::read_file(src);
+        std::string why;
+        ASSERT_TRUE(font_conv::parse_c(std::string(text.begin(), text.end()), c, &why)) << why;
+    }
+    lv_fs_drv_t drv;
+    std::string dir;
+};
+
+// A little-endian field of the file, read here without the loader.
+uint32_t le(const std::vector<uint8_t>& b, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--)
+        v = v << 8 | b[at + size_t(i)];
+    return v;
+}
+
+struct Case {
+    const char* name;
+    const char* args;
+    int cmap_type;    // the first character map's type byte in the file
+    int kern_format;  // -1: no kerning table
+    bool wide;        // 2-byte glyph ids and 4-byte locations
+    uint32_t missing; // a letter the font lacks although a character map spans it, or 0
+};
+
+// Character map types in the file: 0 format 0 with a list of id offsets, 2 its tiny form without
+// one, 3 the tiny sparse list. Kerning formats: 0 pairs, 3 classes.
+const Case cases[] = {
+    {"ascii_1bpp", "--font DejaVuSans.ttf --size 12 --bpp 1 -r 0x20-0x7e", 2, -1, false, 0},
+    {"sparse_2bpp", "--font DejaVuSans.ttf --size 14 --bpp 2 --symbols AVaz05", 3, -1, false, 'B'},
+    {"format0_4bpp",
+     "--font DejaVuSans.ttf --size 16 --bpp 4 -r 0x41-0x45,0x47-0x4f",
+     0,
+     -1,
+     false,
+     'F'},
+    {"cyrillic_8bpp", "--font DejaVuSerif.ttf --size 10 --bpp 8 -r 0x410-0x44f", 2, -1, false, 0},
+    {"kern_classes",
+     "--font DejaVuSerif.ttf --size 16 --bpp 4 --symbols AVTo.,LTYy",
+     3,
+     3,
+     false,
+     'B'},
+    {"kern_pairs", "--font DejaVuSerif.ttf --size 16 --bpp 1 --symbols AV", 3, 0, false, 'B'},
+    {"wide", "--font DejaVuSerif.ttf --size 28 --bpp 8 -r 0x20-0x17f", 2, 3, true, 0},
+};
+
+class LvBinFontCases : public LvBinFont, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(LvBinFontCases, GlyphsBitmapsAndKerningAreTheConvertersOwn) {
+    const Case& k = GetParam();
+    std::string args = k.args;
+    args.replace(args.find("--font ") + 7, 0, dejavu);
+    font_conv::CFont c;
+    ASSERT_NO_FATAL_FAILURE(convert(k.name, args, &c));
+    const std::vector<uint8_t>& file = files[std::string("/") + k.name + ".bin"];
+
+    // The case tests what it says: the tables of the file, by their offsets.
+    uint32_t head = le(file, 0, 4), cmap = head;
+    uint32_t loca = cmap + le(file, cmap, 4), glyf = loca + le(file, loca, 4);
+    uint32_t kern = glyf + le(file, glyf, 4);
+    ASSERT_EQ(memcmp(&file[cmap + 4], "cmap", 4), 0);
+    EXPECT_EQ(file[cmap + 12 + 14], k.cmap_type);
+    EXPECT_EQ(file[34] == 1 && file[35] == 1, k.wide) << "location and glyph id sizes";
+    if (k.kern_format < 0) {
+        EXPECT_EQ(kern, file.size());
+    } else {
+        ASSERT_LT(kern + 8, file.size());
+        EXPECT_EQ(file[kern + 8], k.kern_format);
+    }
+    bool fixed_point_advances = file[36] == 1;
+
+    lv_font_t* font = lv_binfont_create((std::string("C:/") + k.name + ".bin").c_str());
+    ASSERT_NE(font, nullptr) << (warnings.empty() ? "" : warnings[0]);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(font->line_height, c.line_height);
+    EXPECT_EQ(font->base_line, c.base_line);
+    for (auto [letter, id] : c.glyph_of) {
+        const font_conv::Glyph& want = c.glyphs[id];
+        lv_font_glyph_dsc_t g;
+        ASSERT_TRUE(lv_font_get_glyph_dsc(font, &g, letter, 0)) << "U+" << std::hex << letter;
+        EXPECT_EQ(g.box_w, want.box_w) << letter;
+        EXPECT_EQ(g.box_h, want.box_h) << letter;
+        EXPECT_EQ(g.ofs_x, want.ofs_x) << letter;
+        EXPECT_EQ(g.ofs_y, want.ofs_y) << letter;
+        EXPECT_EQ(g.bpp, c.bpp);
+        // The C source keeps 1/16 pixels; a binary font without kerning keeps whole pixels,
+        // each the nearest to the true advance, so within half a pixel of the C figure.
+        if (fixed_point_advances) {
+            EXPECT_EQ(g.adv_w, uint16_t(std::lround(want.adv_w / 16.0))) << letter;
+        } else {
+            EXPECT_LE(std::abs(int(g.adv_w) * 16 - int(want.adv_w)), 8) << letter;
+        }
+        std::vector<uint8_t> px = c.pixels(letter);
+        const uint8_t* got = lv_font_get_glyph_bitmap(&g);
+        ASSERT_TRUE(px.empty() || got != nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + px.size()), px) << "U+" << std::hex << letter;
+    }
+    lv_font_glyph_dsc_t none;
+    EXPECT_FALSE(lv_font_get_glyph_dsc(font, &none, 0xFFFD, 0));
+    if (k.missing) {
+        EXPECT_FALSE(lv_font_get_glyph_dsc(font, &none, k.missing, 0));
+    }
+
+    // Every ordered pair of letters: the advance of the first, moved by the pair's kerning
+    // (stored in 1/16 pixels times kern_scale / 16), to the nearest pixel.
+    EXPECT_EQ(k.kern_format >= 0, !c.kern.empty());
+    if (k.kern_format == 3) {
+        EXPECT_TRUE(c.kern_by_classes);
+    }
+    int kerned = 0;
+    for (auto [a, ida] : c.glyph_of) {
+        for (auto [b, idb] : c.glyph_of) {
+            auto it = c.kern.find({ida, idb});
+            if (it == c.kern.end())
+                continue;
+            kerned++;
+            double px = (c.glyphs[ida].adv_w + it->second * c.kern_scale / 16.0) / 16.0;
+            EXPECT_EQ(lv_font_get_glyph_width(font, a, b), uint16_t(std::lround(px)))
+                << "U+" << std::hex << a << " U+" << b;
+        }
+    }
+    EXPECT_EQ(kerned > 0, k.kern_format >= 0);
+    lv_binfont_destroy(font);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converter,
+    LvBinFontCases,
+    ::testing::ValuesIn(cases),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// The kerned pair of the converter's own example, worked by hand from its C source: DejaVu
+// Serif 16 px, 'A' advances 185/16 px; the pair A,V is -13 at kern_scale 16: (185 - 13) / 16
+// = 10.75 -> 11 px, where 'A' alone takes 185 / 16 = 11.56 -> 12 px.
+TEST_F(LvBinFont, KerningMovesTheAdvanceOfAPair) {
+    font_conv::CFont c;
+    ASSERT_NO_FATAL_FAILURE(
+        convert("av", "--font " + dejavu + "DejaVuSerif.ttf --size 16 --bpp 1 --symbols AV", &c));
+    ASSERT_EQ(c.glyphs[1].adv_w, 185u);
+    ASSERT_EQ((c.kern[{1, 2}]), -13);
+    lv_font_t* font = lv_binfont_create("/av.bin");
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(lv_font_get_glyph_width(font, 'A', 0), 12);
+    EXPECT_EQ(lv_font_get_glyph_width(font, 'A', 'V'), 11);
+    EXPECT_EQ(lv_font_get_glyph_width(font, 'A', 'A'), 12);
+    lv_binfont_destroy(font);
+}
+
+// A label in DejaVu Serif 12 px at 4 bpp, white on black. The expected picture is drawn from
+// the converter's C source: each letter's box on the base line at the pen, its 4-bit values as
+// opacities v * 17, blended over what is there by the toolkit's rule; the pen moves by each
+// advance to the nearest pixel (no pair of neighbours in "Update" is kerned, checked below).
+TEST_F(LvBinFont, LabelFrameMatchesTheConvertersBitmaps) {
+    font_conv::CFont c;
+    ASSERT_NO_FATAL_FAILURE(convert(
+        "update", "--font " + dejavu + "DejaVuSerif.ttf --size 12 --bpp 4 --symbols AVUpdate", &c));
+    ASSERT_EQ(c.bpp, 4);
+    lv_font_t* font = lv_binfont_create("/update.bin");
+    ASSERT_NE(font, nullptr);
+    const char* text = "Update";
+    for (size_t i = 0; text[i + 1]; i++)
+        ASSERT_EQ(
+            c.kern.count({c.glyph_of[uint8_t(text[i])], c.glyph_of[uint8_t(text[i + 1])]}), 0u);
+
+    TestDisplay display;
+    display.create(56, 16, LV_COLOR_FORMAT_L8);
+    lv_obj_t* l = lv_label_create(display.screen());
+    lv_obj_set_style_text_font(l, font, LV_PART_MAIN);
+    lv_obj_set_style_text_color(l, lv_color_white(), LV_PART_MAIN);
+    lv_obj_set_pos(l, 3, 2);
+    lv_label_set_text(l, text);
+    lv_refr_now(display.disp);
+
+    vela_picture::Picture want(56, 16, 1);
+    int pen = 3;
+    for (const char* p = text; *p; p++) {
+        const font_conv::Glyph& g = c.glyphs[c.glyph_of[uint8_t(*p)]];
+        std::vector<uint8_t> px = c.pixels(uint8_t(*p));
+        int top = 2 + (c.line_height - c.base_line) - g.ofs_y - g.box_h;
+        for (int y = 0; y < g.box_h; y++)
+            for (int x = 0; x < g.box_w; x++) {
+                int i = y * g.box_w + x;
+                int v = (px[size_t(i / 2)] >> (i % 2 ? 0 : 4)) & 0xF;
+                int opa = v * 17;
+                uint8_t* dst = want.at(pen + g.ofs_x + x, top + y);
+                if (opa >= 253)
+                    *dst = 255;
+                else if (opa > 2)
+                    *dst = uint8_t((255 * opa + *dst * (255 - opa)) >> 8);
+            }
+        pen += int(std::lround(g.adv_w / 16.0));
+    }
+    expect_golden("binfont_label_l8", want, display.picture());
+    lv_obj_delete(l);
+    lv_binfont_destroy(font);
+}
+
+TEST_F(LvBinFont, AMissingFileIsAWarningAndNoFont) {
+    EXPECT_EQ(lv_binfont_create("/ext/none.font"), nullptr);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(
+        warnings[0], "[Warn] lv_binfont_create: Font file \"/ext/none.font\": cannot be opened\n");
+    lv_binfont_destroy(nullptr);
+}
+
+// Every shorter file is refused with a warning, and nothing is read past what the file holds
+// (the sanitizer build sees each read).
+TEST_F(LvBinFont, EveryTruncationIsRefused) {
+    font_conv::CFont c;
+    ASSERT_NO_FATAL_FAILURE(convert(
+        "full", "--font " + dejavu + "DejaVuSerif.ttf --size 12 --bpp 2 --symbols AVTo.,LTYy", &c));
+    std::vector<uint8_t> whole = files["/full.bin"];
+    for (size_t n = 0; n < whole.size(); n++) {
+        files["/cut.bin"] = std::vector<uint8_t>(whole.begin(), whole.begin() + long(n));
+        warnings.clear();
+        lv_font_t* font = lv_binfont_create("/cut.bin");
+        EXPECT_EQ(font, nullptr) << n << " bytes";
+        EXPECT_EQ(warnings.size(), 1u) << n << " bytes";
+        lv_binfont_destroy(font);
+    }
+}
+
+struct Damage {
+    const char* what;
+    int table; // 0 head, 1 cmap, 2 loca, 3 glyf, 4 kern
+    uint32_t offset;
+    int bytes;
+    uint32_t value;
+    const char* warning;
+};
+
+const Damage damages[] = {
+    {"3 bpp", 0, 37, 1, 3, "bits per pixel not 1, 2, 4 or 8"},
+    {"compressed", 0, 41, 1, 1, "compressed bitmaps are not supported"},
+    {"sub-pixels", 0, 42, 1, 1, "sub-pixel bitmaps are not supported"},
+    {"two tables", 0, 12, 2, 2, "fewer than three tables"},
+    {"wide fields", 0, 39, 1, 40, "field widths out of range"},
+    {"head label", 0, 4, 1, 'x', "no header"},
+    {"head size past the end", 0, 0, 4, 0x7FFFFFFF, "no header"},
+    {"cmap count", 1, 8, 4, 0xFFFF, "character map count out of range"},
+    {"cmap type", 1, 12 + 14, 1, 9, "unknown character map type"},
+    {"cmap list outside", 1, 12, 4, 0xFFFFFF, "character map data outside its table"},
+    {"glyph count", 2, 8, 4, 0x7FFFFFFF, "glyph count out of range"},
+    {"glyph outside", 2, 12 + 2, 2, 0xFFFF, "glyph outside the glyph table"},
+    {"glyph before its table", 2, 12 + 2, 2, 4, "glyph outside the glyph table"},
+    {"glyph bits", 0, 39, 1, 16, "glyph bitmap truncated"},
+    {"kern format", 4, 8, 1, 7, "unknown kerning format"},
+    {"kern classes outside", 4, 14, 1, 255, "kerning classes outside their table"},
+    {"kern label", 4, 4, 1, 'x', "no kerning table"},
+};
+
+class LvBinFontDamage : public LvBinFont, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(LvBinFontDamage, IsRefusedWithItsReason) {
+    const Damage& d = GetParam();
+    font_conv::CFont c;
+    ASSERT_NO_FATAL_FAILURE(convert(
+        "good", "--font " + dejavu + "DejaVuSerif.ttf --size 12 --bpp 4 --symbols AVTo.,LTYy", &c));
+    std::vector<uint8_t> f = files["/good.bin"];
+    uint32_t at = 0;
+    for (int t = 0; t < d.table; t++)
+        at += le(f, at, 4);
+    ASSERT_LT(at + d.offset + uint32_t(d.bytes), f.size());
+    for (int i = 0; i < d.bytes; i++)
+        f[at + d.offset + uint32_t(i)] = uint8_t(d.value >> (8 * i));
+    files["/bad.bin"] = f;
+    EXPECT_EQ(lv_binfont_create("/bad.bin"), nullptr);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(
+        warnings[0],
+        std::string("[Warn] lv_binfont_create: Font file \"/bad.bin\": ") + d.warning + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files,
+    LvBinFontDamage,
+    ::testing::ValuesIn(damages),
+    [](const ::testing::TestParamInfo<Damage>& i) {
+        std::string n = i.param.what;
+        for (char& ch : n)
+            if (!isalnum(uint8_t(ch)))
+                ch = '_';
+        return n;
+    });
+
+// The converter compresses bitmaps of more than 1 bpp unless told not to: such a file is refused.
+TEST_F(LvBinFont, ACompressedFileIsRefused) {
+    ASSERT_TRUE(font_conv::ready());
+    std::string out = dir + "/packed.bin";
+    ASSERT_TRUE(font_conv::run(
+        "--font " + dejavu + "DejaVuSans.ttf --size 12 --bpp 4 --symbols Ab --format bin", out));
+    files["/packed.bin"] = font_conv::read_file(out);
+    EXPECT_EQ(lv_binfont_create("/packed.bin"), nullptr);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("compressed bitmaps are not supported"), std::string::npos);
+}
+
+} // namespace
