@@ -3,11 +3,13 @@
 // ranges is drawn and compared with its BDF bitmap; a label shows the same text in each font.
 #include "lvgl_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -171,6 +173,33 @@ TEST_P(LvBuiltinFont, LabelShowsTheTextAsTheSourceDrawsIt) {
         pen += bdf.glyphs[c].dwidth;
     }
     expect_golden(std::string("builtin_") + b.name, want, display.picture());
+}
+
+// The generator refuses a source whose letters do not fit the line, and a file that is no font.
+TEST(FontGen, RefusesWhatDoesNotFit) {
+    std::string tool = "python3 " + std::string(VELA_FONTGEN) +
+                       " --name f --base-line 2 "
+                       "--range 0x41 --licence x -o /dev/null 2>&1";
+    struct Case {
+        std::string args, said;
+    } cases[] = {
+        // 6x13 has 11 rows above the base line: a 9-pixel line with base line 2 keeps 7.
+        {"--pcf " + std::string(VELA_MISC_FIXED_DIR) + "/6x13.pcf.gz --line-height 9",
+         "U+0041 does not fit the line"},
+        {"--pcf /dev/null --line-height 9", "not a PCF file"},
+    };
+    for (const Case& c : cases) {
+        std::string cmd = tool + " " + c.args;
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        int status = pclose(p);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.args;
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
