@@ -140,6 +140,10 @@ const Case cases[] = {
     {"wide", "--font DejaVuSerif.ttf --size 28 --bpp 8 -r 0x20-0x17f", 2, 3, true, 0},
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LvBinFontCases : public LvBinFont, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(LvBinFontCases, GlyphsBitmapsAndKerningAreTheConvertersOwn) {
@@ -344,6 +348,10 @@ const Damage damages[] = {
     {"kern classes outside", 4, 14, 1, 255, "kerning classes outside their table"},
     {"kern label", 4, 4, 1, 'x', "no kerning table"},
 };
+
+void PrintTo(const Damage& d, std::ostream* os) {
+    *os << d.what;
+}
 
 class LvBinFontDamage : public LvBinFont, public ::testing::WithParamInterface<Damage> {};
 

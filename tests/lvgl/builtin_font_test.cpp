@@ -95,6 +95,10 @@ const Builtin builtins[] = {
     {"mira_regular_9", &lv_font_mira_regular_9, "6x13.pcf.gz", 13},
 };
 
+void PrintTo(const Builtin& b, std::ostream* os) {
+    *os << b.name;
+}
+
 // Draws the BDF glyph of c with the top of its line at (x, y): its box bottom on the base line
 // 2 pixels above the line's bottom, raised by its y offset.
 void draw_bdf(vela_picture::Picture* p, const BdfGlyph& g, int x, int y, int line_height) {
