@@ -26,9 +26,7 @@ void setup() {
     lv_fs_drv_init(&drv);
     drv.letter = 'C';
     drv.cache_size = 512;
-    drv.open_cb = [](lv_fs_drv_t*, const char*, lv_fs_mode_t) -> void* {
-        return new Pos{0};
-    };
+    drv.open_cb = [](lv_fs_drv_t*, const char*, lv_fs_mode_t) -> void* { return new Pos{0}; };
     drv.close_cb = [](lv_fs_drv_t*, void* f) {
         delete static_cast<Pos*>(f);
         return LV_FS_RES_OK;
@@ -77,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lv_area_set(&layer.buf_area, 0, 0, 15, 15);
         layer.clip_area = layer.buf_area;
         lv_draw_letter_dsc_t d = {font, lv_color_white(), LV_OPA_COVER};
-        const uint32_t letters[] = {0, 1, 0x20, 'A', 'V', 'a', 0x7F, 0xFF, 0x100, 0x410, 0xFFFF,
-                                    0x10000, 0x1F600};
+        const uint32_t letters[] = {
+            0, 1, 0x20, 'A', 'V', 'a', 0x7F, 0xFF, 0x100, 0x410, 0xFFFF, 0x10000, 0x1F600};
         for (uint32_t a : letters) {
             lv_point_t pen = {0, 0};
             lv_draw_letter(&layer, &d, &pen, a);
