@@ -295,6 +295,56 @@ TEST_F(LvBinFont, LabelFrameMatchesTheConvertersBitmaps) {
     lv_binfont_destroy(font);
 }
 
+// A file made by hand with what the converter never writes: a sparse character map with its
+// own glyph id list (type 1), whose ids run against the letters ('A' -> glyph 2, 'C' -> glyph 1),
+// and whole-pixel advances shared by every glyph (no advance field in the records).
+TEST_F(LvBinFont, ASparseMapWithItsOwnIdsAndAFixedAdvance) {
+    std::vector<uint8_t> f;
+    auto u8 = [&](uint32_t v) { f.push_back(uint8_t(v)); };
+    auto u16 = [&](uint32_t v) { u8(v & 0xFF), u8(v >> 8); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    auto label = [&](const char* l) { f.insert(f.end(), l, l + 4); };
+    // head, 48 bytes: 3 tables, size 8, ascent 6, descent -2, fixed advance 5 px, kern scale 16,
+    // 2-byte locations, 1-byte ids, whole-pixel advances, 1 bpp, 3-bit x/y and w/h, no
+    // advance field, no compression, no sub-pixels.
+    u32(48), label("head"), u32(1), u16(3), u16(8), u16(6), u16(0xFFFE), u16(6), u16(0xFFFE);
+    u16(0), u16(0xFFFF), u16(3), u16(5), u16(16);
+    u8(0), u8(0), u8(0), u8(1), u8(3), u8(3), u8(0), u8(0), u8(0), u8(0), u16(0), u16(0);
+    // cmap: one subtable at offset 28, 'A'..'C', first id 1, 2 entries, type 1: letters +0, +2,
+    // id offsets +1, +0.
+    u32(36), label("cmap"), u32(1);
+    u32(28), u32('A'), u16(3), u16(1), u16(2), u8(1), u8(0);
+    u16(0), u16(2), u16(1), u16(0);
+    // loca: 3 glyphs (0 reserved) at 8, 8, 10 in the glyph table; padded to 20.
+    u32(20), label("loca"), u32(3), u16(8), u16(8), u16(10), u16(0);
+    // glyf: glyph 1: x 0, y 0, w 2, h 2, pixels 1001 -> 000 000 010 010 1001 = 0x01 0x29;
+    // glyph 2: x 1, y -1, w 1, h 3, pixels 110 -> 001 111 001 011 110(0) = 0x3C 0xBC.
+    u32(12), label("glyf"), u8(0x01), u8(0x29), u8(0x3C), u8(0xBC);
+    files["/hand.bin"] = f;
+
+    lv_font_t* font = lv_binfont_create("/hand.bin");
+    ASSERT_NE(font, nullptr) << (warnings.empty() ? "" : warnings[0]);
+    EXPECT_EQ(font->line_height, 8);
+    EXPECT_EQ(font->base_line, 2);
+    lv_font_glyph_dsc_t g;
+    ASSERT_TRUE(lv_font_get_glyph_dsc(font, &g, 'A', 0));
+    EXPECT_EQ(g.gid, 2u);
+    EXPECT_EQ(g.adv_w, 5);
+    EXPECT_EQ(g.box_w, 1);
+    EXPECT_EQ(g.box_h, 3);
+    EXPECT_EQ(g.ofs_x, 1);
+    EXPECT_EQ(g.ofs_y, -1);
+    EXPECT_EQ(lv_font_get_glyph_bitmap(&g)[0], 0xC0); // 110
+    ASSERT_TRUE(lv_font_get_glyph_dsc(font, &g, 'C', 0));
+    EXPECT_EQ(g.gid, 1u);
+    EXPECT_EQ(g.adv_w, 5);
+    EXPECT_EQ(g.box_w, 2);
+    EXPECT_EQ(g.box_h, 2);
+    EXPECT_EQ(lv_font_get_glyph_bitmap(&g)[0], 0x90); // 1001
+    EXPECT_FALSE(lv_font_get_glyph_dsc(font, &g, 'B', 0));
+    lv_binfont_destroy(font);
+}
+
 TEST_F(LvBinFont, AMissingFileIsAWarningAndNoFont) {
     EXPECT_EQ(lv_binfont_create("/ext/none.font"), nullptr);
     ASSERT_EQ(warnings.size(), 1u);
