@@ -381,7 +381,7 @@ struct Damage {
 
 const Damage damages[] = {
     {"3 bpp", 0, 37, 1, 3, "bits per pixel not 1, 2, 4 or 8"},
-    {"compressed", 0, 41, 1, 1, "compressed bitmaps are not supported"},
+    {"compression 3", 0, 41, 1, 3, "unknown bitmap compression"},
     {"sub-pixels", 0, 42, 1, 1, "sub-pixel bitmaps are not supported"},
     {"two tables", 0, 12, 2, 2, "fewer than three tables"},
     {"wide fields", 0, 39, 1, 40, "field widths out of range"},
@@ -437,16 +437,69 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
-// The converter compresses bitmaps of more than 1 bpp unless told not to: such a file is refused.
-TEST_F(LvBinFont, ACompressedFileIsRefused) {
-    ASSERT_TRUE(font_conv::ready());
-    std::string out = dir + "/packed.bin";
-    ASSERT_TRUE(font_conv::run(
-        "--font " + dejavu + "DejaVuSans.ttf --size 12 --bpp 4 --symbols Ab --format bin", out));
-    files["/packed.bin"] = font_conv::read_file(out);
-    EXPECT_EQ(lv_binfont_create("/packed.bin"), nullptr);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("compressed bitmaps are not supported"), std::string::npos);
+// The converter compresses bitmaps of more than 1 bpp unless told not to (id 1: run lengths over
+// rows XORed with the row above; id 2 with --no-prefilter: run lengths alone). Unpacked, the
+// pixels are those of its uncompressed C source. Large glyphs give runs past the 6-bit count.
+struct Packed {
+    const char* name;
+    const char* args;
+    int compression; // the head's byte
+};
+
+void PrintTo(const Packed& p, std::ostream* os) {
+    *os << p.name;
 }
+
+const Packed packed_cases[] = {
+    {"rle_xor_2bpp", "--font DejaVuSans.ttf --size 20 --bpp 2 -r 0x20-0x7e", 1},
+    {"rle_xor_4bpp", "--font DejaVuSerif.ttf --size 48 --bpp 4 --symbols AVW_.@M", 1},
+    {"rle_xor_8bpp", "--font DejaVuSans.ttf --size 30 --bpp 8 -r 0x410-0x42f", 1},
+    {"rle_4bpp", "--font DejaVuSans.ttf --size 40 --bpp 4 --symbols Hgl_- --no-prefilter", 2},
+};
+
+class LvBinFontPacked : public LvBinFont, public ::testing::WithParamInterface<Packed> {};
+
+TEST_P(LvBinFontPacked, CompressedBitmapsUnpackToTheConvertersPixels) {
+    const Packed& k = GetParam();
+    std::string args = k.args;
+    args.replace(args.find("--font ") + 7, 0, dejavu);
+    font_conv::CFont c;
+    ASSERT_NO_FATAL_FAILURE(convert("plain", args, &c));
+    std::string out = dir + "/packed.bin";
+    ASSERT_TRUE(font_conv::run(args + " --format bin", out));
+    files["/packed.bin"] = font_conv::read_file(out);
+    ASSERT_GT(files["/packed.bin"].size(), 41u);
+    EXPECT_EQ(files["/packed.bin"][41], k.compression);
+    EXPECT_LT(files["/packed.bin"].size(), files["/plain.bin"].size()) << "compressed at all";
+
+    lv_font_t* font = lv_binfont_create("/packed.bin");
+    ASSERT_NE(font, nullptr) << (warnings.empty() ? "" : warnings[0]);
+    for (auto [letter, id] : c.glyph_of) {
+        lv_font_glyph_dsc_t g;
+        ASSERT_TRUE(lv_font_get_glyph_dsc(font, &g, letter, 0)) << letter;
+        EXPECT_EQ(g.box_w, c.glyphs[id].box_w) << letter;
+        EXPECT_EQ(g.box_h, c.glyphs[id].box_h) << letter;
+        std::vector<uint8_t> px = c.pixels(letter);
+        const uint8_t* got = lv_font_get_glyph_bitmap(&g);
+        ASSERT_TRUE(px.empty() || got != nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + px.size()), px) << "U+" << std::hex << letter;
+    }
+    lv_binfont_destroy(font);
+
+    // Cut anywhere inside the glyph table, the runs end early: refused, never read past.
+    const std::vector<uint8_t>& whole = files["/packed.bin"];
+    for (size_t n = whole.size() / 2; n < whole.size(); n += 7) {
+        files["/cut.bin"] = std::vector<uint8_t>(whole.begin(), whole.begin() + long(n));
+        lv_font_t* cut = lv_binfont_create("/cut.bin");
+        EXPECT_EQ(cut, nullptr) << n;
+        lv_binfont_destroy(cut);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converter,
+    LvBinFontPacked,
+    ::testing::ValuesIn(packed_cases),
+    [](const ::testing::TestParamInfo<Packed>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -1,5 +1,6 @@
 // Binary font files read into the compiled text-font format. The file is read whole and every
 // table is checked against its own size before a byte of it is used; a refusal is one warning.
+// Compressed glyph bitmaps are unpacked once, at load.
 #include "lv_private.h"
 
 #include <string.h>
@@ -11,6 +12,8 @@ namespace {
 constexpr uint32_t max_file_size = 256 * 1024;
 constexpr uint32_t max_glyphs = 16384;
 constexpr uint32_t head_size = 48;
+// Compressed pixels can unpack to more than the file holds.
+constexpr uint64_t max_bitmap_bytes = 512 * 1024;
 
 // Everything one loaded font owns, freed together.
 struct BinFont {
@@ -101,8 +104,8 @@ const char* read_head(const Span& t, Head* h) {
         return "fewer than three tables";
     if (h->bpp != 1 && h->bpp != 2 && h->bpp != 4 && h->bpp != 8)
         return "bits per pixel not 1, 2, 4 or 8";
-    if (h->compression != 0)
-        return "compressed bitmaps are not supported";
+    if (h->compression > 2)
+        return "unknown bitmap compression";
     if (h->subpixels != 0)
         return "sub-pixel bitmaps are not supported";
     if (h->loca_format > 1 || h->glyph_id_format > 1 || h->advance_format > 1)
@@ -178,6 +181,70 @@ const char* read_cmaps(const Span& t, BinFont* f) {
     return nullptr;
 }
 
+// A glyph record's fields; b is left at its pixels.
+struct GlyphHead {
+    int32_t adv;
+    int32_t x, y;
+    uint32_t w, h;
+};
+
+GlyphHead glyph_head(const Head& h, Bits& b) {
+    GlyphHead g;
+    g.adv = h.advance_bits ? b.take_signed(h.advance_bits) : (int32_t)h.default_advance;
+    if (h.advance_format == 0)
+        g.adv *= 16;
+    g.x = b.take_signed(h.xy_bits);
+    g.y = b.take_signed(h.xy_bits);
+    g.w = b.take(h.wh_bits);
+    g.h = b.take(h.wh_bits);
+    return g;
+}
+
+// Packed pixels, most significant bits first.
+uint32_t get_pixel(const uint8_t* dst, uint32_t i, uint32_t bpp) {
+    uint32_t bit = i * bpp;
+    return (dst[bit >> 3] >> (8 - bpp - (bit & 7))) & ((1u << bpp) - 1);
+}
+
+void put_pixel(uint8_t* dst, uint32_t i, uint32_t bpp, uint32_t v) {
+    uint32_t bit = i * bpp, shift = 8 - bpp - (bit & 7);
+    dst[bit >> 3] = (uint8_t)((dst[bit >> 3] & ~(((1u << bpp) - 1) << shift)) | (v << shift));
+}
+
+// The converter's run-length code: a value; the same value once more starts a run, whose further
+// pixels are counted by 1 bits up to a 0, or, after 11 of them, by a 6-bit count (10 + count).
+// After a run the next value starts afresh. Id 1 also XORs each row with the one above it.
+bool decompress(Bits& b, uint8_t* dst, uint32_t n, uint32_t bpp, uint32_t w, bool prefilter) {
+    uint32_t i = 0;
+    bool have_prev = false;
+    uint32_t prev = 0;
+    while (i < n) {
+        uint32_t v = b.take(bpp);
+        if (!b.ok)
+            return false;
+        put_pixel(dst, i++, bpp, v);
+        if (!have_prev || v != prev) {
+            have_prev = true;
+            prev = v;
+            continue;
+        }
+        uint32_t more = 0;
+        while (more < 11 && b.take(1) == 1)
+            more++;
+        if (more == 11)
+            more = 10 + b.take(6);
+        if (!b.ok)
+            return false;
+        for (; more > 0 && i < n; more--)
+            put_pixel(dst, i++, bpp, v);
+        have_prev = false;
+    }
+    if (prefilter)
+        for (uint32_t k = w; k < n; k++)
+            put_pixel(dst, k, bpp, get_pixel(dst, k, bpp) ^ get_pixel(dst, k - w, bpp));
+    return true;
+}
+
 const char* read_glyphs(const Head& h, const Span& loca, const Span& glyf, BinFont* f) {
     if (loca.n < 12)
         return "location table too short";
@@ -190,33 +257,46 @@ const char* read_glyphs(const Head& h, const Span& loca, const Span& glyf, BinFo
             return glyf.n;
         return entry == 4 ? loca.u32(12 + 4 * id) : loca.u16(12 + 2 * id);
     };
-    f->glyphs = static_cast<lv_font_fmt_txt_glyph_dsc_t*>(lv_zalloc(count * sizeof *f->glyphs));
-    // A glyph's packed pixels never take more bytes than its record.
-    f->bitmaps = static_cast<uint8_t*>(lv_zalloc(glyf.n));
-    uint32_t out = 0;
+    // First the records alone: where they lie and how many bytes their pixels take.
+    uint64_t total = 0;
     for (uint32_t id = 1; id < count; id++) {
         uint32_t start = offset(id), end = offset(id + 1);
         if (start < 8 || start > end || end > glyf.n)
             return "glyph outside the glyph table";
         Bits b{glyf.p, 8ull * start, 8ull * end};
-        int32_t adv = h.advance_bits ? b.take_signed(h.advance_bits) : (int32_t)h.default_advance;
-        if (h.advance_format == 0)
-            adv *= 16;
-        lv_font_fmt_txt_glyph_dsc_t& g = f->glyphs[id];
-        g.adv_w = adv < 0 ? 0 : (uint32_t)adv;
-        g.ofs_x = (int16_t)b.take_signed(h.xy_bits);
-        g.ofs_y = (int16_t)b.take_signed(h.xy_bits);
-        g.box_w = (uint16_t)b.take(h.wh_bits);
-        g.box_h = (uint16_t)b.take(h.wh_bits);
-        uint64_t pixel_bits = (uint64_t)g.box_w * g.box_h * h.bpp;
-        if (!b.ok || pixel_bits > b.end - b.pos)
+        GlyphHead g = glyph_head(h, b);
+        uint64_t pixel_bits = (uint64_t)g.w * g.h * h.bpp;
+        if (!b.ok || (h.compression == 0 && pixel_bits > b.end - b.pos))
             return "glyph bitmap truncated";
+        total += (pixel_bits + 7) / 8;
+        if (total > max_bitmap_bytes)
+            return "glyph bitmaps too large";
+    }
+    f->glyphs = static_cast<lv_font_fmt_txt_glyph_dsc_t*>(lv_zalloc(count * sizeof *f->glyphs));
+    f->bitmaps = static_cast<uint8_t*>(lv_zalloc(total ? (size_t)total : 1));
+    uint32_t out = 0;
+    for (uint32_t id = 1; id < count; id++) {
+        Bits b{glyf.p, 8ull * offset(id), 8ull * offset(id + 1)};
+        GlyphHead head = glyph_head(h, b);
+        lv_font_fmt_txt_glyph_dsc_t& g = f->glyphs[id];
+        g.adv_w = head.adv < 0 ? 0 : (uint32_t)head.adv;
+        g.ofs_x = (int16_t)head.x;
+        g.ofs_y = (int16_t)head.y;
+        g.box_w = (uint16_t)head.w;
+        g.box_h = (uint16_t)head.h;
         g.bitmap_index = out;
-        uint32_t bytes = (uint32_t)((pixel_bits + 7) / 8);
+        uint32_t pixels = head.w * head.h;
+        uint32_t bytes = (uint32_t)(((uint64_t)pixels * h.bpp + 7) / 8);
         uint8_t* dst = f->bitmaps + out;
-        for (uint32_t k = 0; k < bytes; k++) {
-            uint32_t n = pixel_bits - 8ull * k >= 8 ? 8 : (uint32_t)(pixel_bits - 8ull * k);
-            dst[k] = (uint8_t)(b.take(n) << (8 - n));
+        if (h.compression != 0) {
+            if (!decompress(b, dst, pixels, h.bpp, head.w, h.compression == 1))
+                return "glyph bitmap truncated";
+        } else {
+            uint64_t pixel_bits = (uint64_t)pixels * h.bpp;
+            for (uint32_t k = 0; k < bytes; k++) {
+                uint32_t n = pixel_bits - 8ull * k >= 8 ? 8 : (uint32_t)(pixel_bits - 8ull * k);
+                dst[k] = (uint8_t)(b.take(n) << (8 - n));
+            }
         }
         out += bytes;
     }
