@@ -2,8 +2,8 @@
 """Worst-case stack of every thread of the device image, from GCC's call graph.
 
 Reads the .ci files that -fcallgraph-info=su writes beside each object (each function's own
-frame, as -fstack-usage measures it, and its calls), the service and start-up hook tables, and a
-short declared table (scripts/stack_budget.txt) of the other threads, the targets of the indirect
+frame, as -fstack-usage measures it, and its calls), the service and start-up hook tables (the
+rows their #if lines keep with the table's compile definitions), and a short declared table (scripts/stack_budget.txt) of the other threads, the targets of the indirect
 calls on the way, and the frames of library functions compiled without call-graph data. A
 thread's worst case is the deepest path from its kernel task function through its entry.
 
@@ -172,11 +172,46 @@ ROW = re.compile(r'\{\s*(\w+)\s*,\s*"([^"]*)"\s*,\s*"[^"]*"\s*,\s*(\d+)\s*,')
 HOOK_ROW = re.compile(r'\{\s*(\w+)\s*,\s*(\d+)\s*\}')
 
 
-def service_threads(path):
+CONDITION = re.compile(r"^\s*#\s*(if|ifdef|ifndef|else|endif)\b\s*(\w*)\s*$")
+
+
+def preprocess(path, text, defines):
+    """The lines of text the compiler sees with these defines (NAME: value): #if NAME, #ifdef,
+    #ifndef, #else and #endif; anything more refused, as the table need not be clever."""
+    out, stack = [], []  # stack: (this branch taken, the enclosing one taken)
+    for number, line in enumerate(text.split("\n"), 1):
+        if not line.lstrip().startswith("#") or line.lstrip().startswith("#include"):
+            out.append(line if all(taken for taken, _ in stack) else "")
+            continue
+        m = CONDITION.match(line)
+        if not m or (m.group(1) in ("if", "ifdef", "ifndef")) != bool(m.group(2)):
+            raise Error(f"{path}:{number}: only #if NAME, #ifdef, #ifndef, #else and #endif "
+                        f"are understood: {line.strip()}")
+        word, name = m.group(1), m.group(2)
+        outer = all(taken for taken, _ in stack)
+        if word == "if":
+            stack.append((defines.get(name, "0") not in ("", "0"), outer))
+        elif word in ("ifdef", "ifndef"):
+            stack.append(((name in defines) == (word == "ifdef"), outer))
+        elif not stack:
+            raise Error(f"{path}:{number}: #{word} without #if")
+        elif word == "else":
+            taken, enclosing = stack.pop()
+            stack.append((not taken, enclosing))
+        else:
+            stack.pop()
+        out.append("")
+    if stack:
+        raise Error(f"{path}: #if without #endif")
+    return "\n".join(out)
+
+
+def service_threads(path, defines=None):
     """(name, entry, stack) of each row of KESTREL_SERVICES, and (callback, stack) of each row
-    of KESTREL_ON_SYSTEM_START, from the table's source."""
+    of KESTREL_ON_SYSTEM_START, from the table's source as compiled with these defines."""
     with open(path, encoding="utf-8") as f:
-        text = re.sub(r"//[^\n]*", "", f.read())
+        text = preprocess(path, f.read(), defines or {})
+    text = re.sub(r"//[^\n]*", "", text)
     services, hooks = [], []
     m = re.search(r"KESTREL_SERVICES\[\]\s*=\s*\{(.*?)\};", text, re.S)
     if not m:
@@ -328,6 +363,8 @@ def main(argv):
     ap.add_argument("--table", required=True, help="the declared threads, indirect calls, "
                     "library frames (scripts/stack_budget.txt)")
     ap.add_argument("--services", help="the service table source (services_table.cpp)")
+    ap.add_argument("--defines", nargs="*", default=[],
+                    help="NAME[=VALUE] the service table is compiled with")
     ap.add_argument("--sources", nargs="*", default=[],
                     help="firmware folders scanned for threads created by name")
     ap.add_argument("--margin", type=int, required=True,
@@ -350,7 +387,8 @@ def main(argv):
         for name, entry, stack, kind in table.threads:
             threads.append((name, graph.resolve(entry), stack, kind, {}))
         if args.services:
-            services, hooks = service_threads(args.services)
+            defines = dict((d.split("=", 1) + ["1"])[:2] for d in args.defines if d)
+            services, hooks = service_threads(args.services, defines)
             for name, entry, stack in services:
                 threads.append((name, graph.resolve(entry), stack, "service", {}))
             for callback, stack in hooks:

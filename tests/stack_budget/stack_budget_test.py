@@ -123,6 +123,54 @@ class StackBudget(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertIn("thread Svc: worst case 384 B of 1024 B", out)
 
+    def run_with_defines(self, defines):
+        report = os.path.join(self.dir, "report.md")
+        return subprocess.run(
+            [sys.executable, SCRIPT, "--ci-dir", self.ci, "--table", self.table,
+             "--services", self.services, "--defines", *defines, "--sources", self.sources,
+             "--margin", "256", "--report", report],
+            capture_output=True, text=True)
+
+    def test_rows_are_taken_as_the_table_is_compiled(self):
+        # a row under #if or #else counts only where the compiler keeps it: Filler is
+        # vela_port_task_entry 0 + vela_thread_body 0 + fill 216 + memset 16 = 232 B, Small is
+        # small_cb 0 B
+        row = '"svc", 1024, KestrelInternalApplicationFlagDefault},\n'
+        self.edit(self.services, row,
+                  row + "#if HAS_FILLER\n"
+                  '    {fill, "Filler", "filler", 512, KestrelInternalApplicationFlagDefault},\n'
+                  "#else\n"
+                  "#ifndef NO_SMALL\n"
+                  '    {small_cb, "Small", "small", 512, KestrelInternalApplicationFlagDefault},\n'
+                  "#endif\n"
+                  "#endif\n")
+        cases = (
+            ([], ["Small"], ["Filler"]),
+            (["HAS_FILLER=0"], ["Small"], ["Filler"]),
+            (["HAS_FILLER=1"], ["Filler"], ["Small"]),
+            (["HAS_FILLER"], ["Filler"], ["Small"]),
+            (["NO_SMALL=1"], [], ["Filler", "Small"]),
+        )
+        for defines, present, absent in cases:
+            with self.subTest(defines=defines):
+                r = self.run_with_defines(defines)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("thread Svc: worst case 616 B", r.stdout)
+                for name in present:
+                    worst = {"Filler": 232, "Small": 0}[name]
+                    self.assertIn(f"thread {name}: worst case {worst} B of 512 B", r.stdout)
+                for name in absent:
+                    self.assertNotIn(f"thread {name}:", r.stdout)
+
+    def test_a_condition_it_cannot_weigh_is_refused(self):
+        for line in ("#if defined(HAS_FILLER) && X", "#elif HAS_FILLER", "#endif"):
+            with self.subTest(line=line):
+                shutil.copy(os.path.join(FIXTURE, "services_table.cpp"), self.services)
+                self.edit(self.services, "[] = {\n", "[] = {\n" + line + "\n")
+                r = self.run_with_defines([])
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("services_table.cpp:", r.stderr)
+
     def test_a_thread_created_without_a_row_is_refused(self):
         with open(os.path.join(self.sources, "stray.cpp"), "w") as f:
             f.write('VelaThread* t = vela_thread_alloc_ex("Stray", 512, stray_main, nullptr);\n')
