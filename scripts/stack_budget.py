@@ -228,6 +228,7 @@ def service_threads(path, defines=None):
 CREATED = [
     re.compile(r'vela_thread_alloc_ex\(\s*"([^"]+)"'),
     re.compile(r'vela_thread_set_name\(\s*[^,]+,\s*"([^"]+)"'),
+    re.compile(r'lv_thread_init\(\s*[^,]+,\s*"([^"]+)"'),
 ]
 
 

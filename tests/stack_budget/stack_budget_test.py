@@ -172,12 +172,16 @@ class StackBudget(unittest.TestCase):
                 self.assertIn("services_table.cpp:", r.stderr)
 
     def test_a_thread_created_without_a_row_is_refused(self):
-        with open(os.path.join(self.sources, "stray.cpp"), "w") as f:
-            f.write('VelaThread* t = vela_thread_alloc_ex("Stray", 512, stray_main, nullptr);\n')
-        status, _, err, _ = self.run_script()
-        self.assertEqual(status, 1)
-        self.assertIn("thread 'Stray'", err)
-        self.assertIn("has no row", err)
+        # through the core, and through the toolkit's OS layer
+        for line in ('VelaThread* t = vela_thread_alloc_ex("Stray", 512, stray_main, nullptr);',
+                     'lv_thread_init(&unit.thread, "Stray", LV_THREAD_PRIO_HIGH, run, 4096, 0);'):
+            with self.subTest(line=line):
+                with open(os.path.join(self.sources, "stray.cpp"), "w") as f:
+                    f.write(line + "\n")
+                status, _, err, _ = self.run_script()
+                self.assertEqual(status, 1)
+                self.assertIn("thread 'Stray'", err)
+                self.assertIn("has no row", err)
 
 
 if __name__ == "__main__":
