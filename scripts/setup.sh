@@ -17,7 +17,7 @@ if [ "${1:-all}" != "host" ]; then
                gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
                qemu-system-arm
                clang libclang-rt-dev clang-format
-               gkermit
+               gkermit gdb gdbserver
                nodejs tar gzip pigz libarchive-tools)
     # npm ships inside some nodejs builds; Debian's own nodejs needs the npm package beside it
     command -v npm >/dev/null 2>&1 || packages+=(npm)
