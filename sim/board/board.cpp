@@ -19,6 +19,8 @@ void board_install() {
     install_usart();
     install_i2c();
     install_spi();
+    install_octospi();
+    install_tim();
     install_rng();
     install_usb();
     install_sai();
@@ -27,6 +29,7 @@ void board_install() {
     install_sdmmc();
     install_coproc();
     install_charger();
+    install_front_panel();
     install_faults();
 }
 

@@ -20,5 +20,8 @@ void install_rtc();
 void install_sdmmc();
 void install_coproc();
 void install_charger();
+void install_octospi();
+void install_tim();
+void install_front_panel();
 void install_faults();
 } // namespace sim

@@ -29,12 +29,14 @@ namespace sim::board {
 enum RccReg : uint32_t {
     kAhb1Rstr = 0x60,
     kAhb2Rstr1 = 0x64,
+    kAhb2Rstr2 = 0x68,
     kAhb3Rstr = 0x6C,
     kApb1Rstr1 = 0x74,
     kApb2Rstr = 0x7C,
     kApb3Rstr = 0x80,
     kAhb1Enr = 0x88,
     kAhb2Enr1 = 0x8C,
+    kAhb2Enr2 = 0x90,
     kAhb3Enr = 0x94,
     kApb1Enr1 = 0x9C,
     kApb2Enr = 0xA4,
@@ -87,6 +89,13 @@ struct BoardDevice {
     const char* address; // its address or chip select on that bus, as a person reads it
     std::array<Signal, 4> lines;
 };
+
+// GPDMA1 request and trigger lines the board's firmware uses (CTR2.REQSEL, CTR2.TRIGSEL), and
+// which timer's trigger output reaches TIM8's internal trigger inputs (SMCR.TS).
+constexpr unsigned kGpdmaRequestSpi2Tx = 9;
+constexpr unsigned kGpdmaRequestOctospi1 = 40;
+constexpr unsigned kGpdmaTriggerTim5Trgo = 37;
+constexpr unsigned kTim8TriggerFromTim5 = 8; // SMCR.TS code of ITR4
 
 const Peripheral& peripheral(std::string_view name);
 const BoardDevice& device(std::string_view name);
