@@ -1,5 +1,6 @@
 // The product's services and start-up hooks, in start order. Every service adds its row here.
 #include <firmware_applications.h>
+#include <front_display.h>
 #include <power.h>
 #include <storage.h>
 #include <update_executor_standin.h>
@@ -7,6 +8,11 @@
 const KestrelInternalApplication KESTREL_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, KestrelInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, KestrelInternalApplicationFlagDefault},
+    {front_display_srv,
+     "FrontDisplaySrv",
+     "front_display",
+     4096,
+     KestrelInternalApplicationFlagDefault},
     {update_executor_srv,
      "UpdateExecutorSvc",
      "update_executor",
