@@ -9,15 +9,41 @@ static_assert(sizeof(LedDriverCfg1) == 2 && sizeof(LedDriverCfg4) == 2);
 
 namespace {
 
-// Four clocks of data and latch bits (first clock in the top pair of the byte).
-uint8_t pack_clocks(unsigned data, unsigned latch) {
+// A nibble of four clocks spread onto the even bits (first clock in the top pair of the byte);
+// the latch takes the odd bits. A table: the frame encoding runs this 13 824 times.
+constexpr uint8_t spread(unsigned nibble) {
     uint8_t byte = 0;
-    for (unsigned k = 0; k < 4; ++k) {
-        const unsigned shift = 3 - k;
-        byte |= uint8_t(((data >> shift) & 1u) << (2 * shift));
-        byte |= uint8_t(((latch >> shift) & 1u) << (2 * shift + 1));
-    }
+    for (unsigned k = 0; k < 4; ++k)
+        byte |= uint8_t(((nibble >> k) & 1u) << (2 * k));
     return byte;
+}
+constexpr uint8_t kSpread[16] = {
+    spread(0),
+    spread(1),
+    spread(2),
+    spread(3),
+    spread(4),
+    spread(5),
+    spread(6),
+    spread(7),
+    spread(8),
+    spread(9),
+    spread(10),
+    spread(11),
+    spread(12),
+    spread(13),
+    spread(14),
+    spread(15)};
+
+uint8_t pack_clocks(unsigned data, unsigned latch) {
+    return uint8_t(kSpread[data & 0xFu] | kSpread[latch & 0xFu] << 1);
+}
+
+void encode_data(uint8_t* out, uint16_t data) {
+    out[0] = kSpread[data >> 12];
+    out[1] = kSpread[(data >> 8) & 0xFu];
+    out[2] = kSpread[(data >> 4) & 0xFu];
+    out[3] = kSpread[data & 0xFu];
 }
 
 } // namespace
@@ -42,9 +68,9 @@ void led_driver_encode_buffer(
         if (px[0] == 0 && px[1] == 0 && px[2] == 0) {
             memset(words, 0, 3 * LED_DRIVER_WORD_BYTES);
         } else {
-            led_driver_encode_word(words, gamma_lut[px[0]], 0);
-            led_driver_encode_word(words + 4, gamma_lut[px[1]], 0);
-            led_driver_encode_word(words + 8, gamma_lut[px[2]], 0);
+            encode_data(words, gamma_lut[px[0]]);
+            encode_data(words + 4, gamma_lut[px[1]]);
+            encode_data(words + 8, gamma_lut[px[2]]);
         }
         if (latch)
             words[11] |= 0x02u; // the latch on the group's last clock

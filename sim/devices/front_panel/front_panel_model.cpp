@@ -113,6 +113,7 @@ class Panel : public OctospiWire, public SpiDevice {
     // ---- control face ----
     const std::array<Pwm, kWidth * kHeight>& shown() const { return shown_; }
     uint64_t changes() const { return changes_; }
+    uint64_t changed_at() const { return changed_at_; }
     bool is_lit() const { return lit_; }
     bool is_powered() const { return powered_; }
     const Chip& chip(unsigned c) const { return chips_.at(c); }
@@ -218,6 +219,7 @@ class Panel : public OctospiWire, public SpiDevice {
         if (next != shown_) {
             shown_ = next;
             ++changes_;
+            changed_at_ = now();
         }
     }
 
@@ -227,7 +229,7 @@ class Panel : public OctospiWire, public SpiDevice {
     bool preactive_ = false, powered_ = false, rows_lit_ = false, gclk_seen_ = false, lit_ = false;
     std::vector<unsigned> counts_;
     unsigned refused_ = 0, row_latches_ = 0;
-    uint64_t gclk_pulses_ = 0, changes_ = 0;
+    uint64_t gclk_pulses_ = 0, changes_ = 0, changed_at_ = 0;
     uint8_t row_shift_ = 0;
     std::deque<uint8_t> row_patterns_;
     std::array<Pwm, kWidth * kHeight> shown_{};
@@ -258,6 +260,9 @@ std::vector<uint8_t> picture_rgb8() {
 
 uint64_t picture_changes() {
     return panel().changes();
+}
+uint64_t picture_changed_at() {
+    return panel().changed_at();
 }
 bool lit() {
     return panel().is_lit();

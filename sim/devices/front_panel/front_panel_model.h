@@ -44,6 +44,8 @@ const std::array<Pwm, kWidth * kHeight>& picture();
 // The same as 8-bit R, G, B bytes, PWM value / 257 rounded (light is linear in the PWM value).
 std::vector<uint8_t> picture_rgb8();
 uint64_t picture_changes();
+// Device time of the last change (0: none yet).
+uint64_t picture_changed_at();
 bool lit();
 
 bool powered();
