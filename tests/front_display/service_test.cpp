@@ -105,9 +105,12 @@ const uint8_t kLevels[] = {0, 10, 32, 64, 100, 128, 160, 192, 200, 230, 254, 255
 
 std::vector<uint8_t> pattern(unsigned seed) {
     std::vector<uint8_t> f(kPixels * 3);
-    for (unsigned p = 0; p < kPixels; ++p)
+    // a pattern without period along rows or columns, so a pixel sent to a wrong place shows
+    for (unsigned p = 0; p < kPixels; ++p) {
+        const unsigned x = p % 72, y = p / 72;
         for (unsigned c = 0; c < 3; ++c)
-            f[3 * p + c] = kLevels[(p * 7 + c * 5 + seed) % 12];
+            f[3 * p + c] = kLevels[(x * x + 3 * y * y + 5 * x * y + 7 * c + seed) % 12];
+    }
     return f;
 }
 
