@@ -19,7 +19,7 @@ if [ "${1:-all}" != "host" ]; then
                gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
                qemu-system-arm
                clang libclang-rt-dev clang-format
-               gkermit
+               gkermit gdb gdbserver
                nodejs tar gzip pigz libarchive-tools)
     # script(1) gives vela-sim --preview a terminal in its test
     packages+=(bsdutils)

@@ -19,10 +19,14 @@ void install_bkpsram();
 void install_rtc();
 void install_sdmmc();
 void install_coproc();
+void install_uart_link();
 void install_charger();
 void install_back_panel();
 void install_panel_views();
 void install_ucpd();
 void install_pd_source();
+void install_octospi();
+void install_tim();
+void install_front_panel();
 void install_faults();
 } // namespace sim
