@@ -54,6 +54,7 @@ class Graph:
         self.calls = {}     # title -> {target title: first call site}
         self.by_name = {}   # short name -> set of defined titles
         self.lines = {}     # (caller, callee) -> source lines of its call sites
+        self.first_line = {}  # title -> line of its definition
 
     def load(self, path):
         with open(path, encoding="utf-8", errors="replace") as f:
@@ -72,6 +73,8 @@ class Graph:
                         name = short_name(parts[0], title)
                         self.names[title] = name
                         self.files[title] = parts[1].split(":")[0]
+                        where = parts[1].split(":")
+                        self.first_line[title] = int(where[1]) if len(where) > 1 and where[1].isdigit() else 0
                         self.by_name.setdefault(name, set()).add(title)
                     else:
                         self.names.setdefault(title, short_name(parts[0], title))
@@ -335,8 +338,12 @@ class Walker:
         callees = []
         after = None
         if title == self.core_body and not context["{returns}"]:
-            # an entry that never returns: what the body does after it is not reached here
-            after = min(self.graph.lines.get((title, INDIRECT), [0]))
+            # an entry that never returns: what the body does after it is not reached here (the
+            # entry's call is the body's first indirect call; one of a function inlined from
+            # further up the file is no landmark)
+            own = [n for n in self.graph.lines.get((title, INDIRECT), [])
+                   if n >= self.graph.first_line.get(title, 0)]
+            after = min(own or [0])
         for target in self.graph.calls.get(title, {}):
             if after and min(self.graph.lines.get((title, target), [0])) > after:
                 continue

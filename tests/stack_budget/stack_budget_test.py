@@ -171,6 +171,37 @@ class StackBudget(unittest.TestCase):
                 self.assertEqual(r.returncode, 1)
                 self.assertIn("services_table.cpp:", r.stderr)
 
+    def test_a_service_counts_what_its_body_does_before_the_entry(self):
+        # a core thread body defined at line 20 whose entry call is at line 25; a helper inlined
+        # from line 10 makes an indirect call too. For a service (entry never returns) the body's
+        # call at line 22 counts and the one at line 30 does not: 0 + 8 + max(before 100,
+        # entry 40) = 108 B, where the line-10 call taken as the entry's would give 8 + 40 = 48 B
+        with open(os.path.join(FIXTURE, "graph.c.ci")) as f:
+            base = f.read()
+        body = 'node: { title: "vela_thread_body" label: "vela_thread_body\\ngraph.c:12:6\\n0 bytes (static)" }\n'
+        self.assertIn(body.replace("\\\\", "\\"), base)
+        lines = [l for l in base.split("\n") if '"vela_thread_body"' not in l and l != "}"]
+        lines += [
+            'node: { title: "vela_thread_body" label: "vela_thread_body\\nbody.c:20:6\\n8 bytes (static)" }',
+            'node: { title: "before_entry" label: "before_entry\\nbody.c:40:6\\n100 bytes (static)" }',
+            'node: { title: "after_entry" label: "after_entry\\nbody.c:45:6\\n500 bytes (static)" }',
+            'node: { title: "svc_entry" label: "svc_entry\\nbody.c:50:6\\n40 bytes (static)" }',
+            'edge: { sourcename: "vela_thread_body" targetname: "__indirect_call" label: "body.c:10:5" }',
+            'edge: { sourcename: "vela_thread_body" targetname: "before_entry" label: "body.c:22:5" }',
+            'edge: { sourcename: "vela_thread_body" targetname: "__indirect_call" label: "body.c:25:5" }',
+            'edge: { sourcename: "vela_thread_body" targetname: "after_entry" label: "body.c:30:5" }',
+            "}",
+        ]
+        with open(os.path.join(self.ci, "graph.c.ci"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        with open(self.services, "w") as f:
+            f.write('const KestrelInternalApplication KESTREL_SERVICES[] = {\n'
+                    '    {svc_entry, "Entry", "entry", 1024, KestrelInternalApplicationFlagDefault},\n'
+                    '};\n')
+        status, out, err, _ = self.run_script()
+        self.assertEqual(status, 0, err)
+        self.assertIn("thread Entry: worst case 108 B of 1024 B", out)
+
     def test_a_thread_created_without_a_row_is_refused(self):
         # through the core, and through the toolkit's OS layer
         for line in ('VelaThread* t = vela_thread_alloc_ex("Stray", 512, stray_main, nullptr);',
