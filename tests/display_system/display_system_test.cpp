@@ -23,6 +23,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,6 +91,11 @@ TEST(DisplaySystem, AFrameDrawnByTheGuiComesBackFromBothPanels) {
     options.boot.time_limit_s = 20;
     options.stack_size = 16384;
     options.before_scheduler = [] { vela_hal_init_early(); };
+    // what a person would see, as vela-sim --frames draws it (the README shows the last pair)
+    const std::string frames = tmp("display_system_frames");
+    std::filesystem::remove_all(frames);
+    std::filesystem::create_directories(frames);
+    options.boot.frames_dir = frames;
     auto r = vela_test::boot_with_body(
         [&] {
             vela_hal_init();
