@@ -1,0 +1,197 @@
+// The animation player on the GUI thread in device time: a 2 x 2 file of three frames at 10 fps
+// (a 100 ms period; the GUI services its timers every 8 ms, so a frame is due every 104 ms)
+// plays 0, 1, 2, 0, 1 ... into its canvas; a missing file shows the load-error picture; a frame
+// rate of 0 shows the first frame and stands still; the same source again does not restart.
+#include "modules_test_support.h"
+
+#include <anim_bytes.h>
+
+#include <core/kernel.h>
+#include <core/record.h>
+#include <storage.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using gui_test::boot_gui;
+using namespace modules_test;
+
+namespace {
+
+constexpr const char* kPath = "/ext/spin.anim";
+
+// Frame k: pixel p is blue 10 k + p, green 0x20, red 0x40, opaque.
+uint8_t blue_of(int frame, int pixel) {
+    return uint8_t(10 * frame + pixel);
+}
+
+anim_bytes::Bytes three_frames(uint8_t fps) {
+    anim_bytes::File f;
+    f.width = 2;
+    f.height = 2;
+    f.color_format = 2; // BGRA8888
+    f.fps = fps;
+    for (int k = 0; k < 3; k++) {
+        anim_bytes::Frame frame{0x10, 0, {}, {}}; // every pixel, raw
+        for (int p = 0; p < 4; p++)
+            frame.pixels.insert(frame.pixels.end(), {blue_of(k, p), 0x20, 0x40, 0xFF});
+        f.frames.push_back(frame);
+    }
+    return anim_bytes::build(f);
+}
+
+void write_file(const char* path, const anim_bytes::Bytes& bytes) {
+    Storage* storage = static_cast<Storage*>(vela_record_open(RECORD_STORAGE));
+    File* f = storage_file_alloc(storage);
+    ASSERT_TRUE(storage_file_open(f, path, FSAM_WRITE, FSOM_CREATE_ALWAYS));
+    ASSERT_EQ(storage_file_write(f, bytes.data(), bytes.size()), bytes.size());
+    storage_file_close(f);
+    storage_file_free(f);
+    vela_record_close(RECORD_STORAGE);
+}
+
+struct Shown {
+    uint32_t tick;
+    size_t index;
+    uint32_t flags;
+    uint8_t first_blue; // canvas pixel (0, 0) after the frame
+};
+std::vector<Shown> g_shown;
+
+void on_frame(AnimPlayer* player, const AnimFileFrameInfo* info, void* context) {
+    EXPECT_EQ(context, &g_shown);
+    g_shown.push_back({vela_get_tick(), info->index, info->flags, player->canvas_buf[0]});
+}
+
+// Waits ms of device time without the GUI lock.
+void wait_unlocked(Gui* gui, uint32_t ms) {
+    gui_unlock(gui);
+    vela_delay_ms(ms);
+    gui_lock(gui);
+}
+
+TEST(AnimPlayer, StepsOneFramePerPeriodAndLoopsTheDefaultSection) {
+    const std::string image = storage_test::make_card();
+    std::vector<Shown> after_250, after_450;
+    uint32_t set_at = 0;
+    bool loaded = false;
+    int32_t canvas_w = 0, canvas_h = 0;
+    std::vector<uint8_t> canvas;
+    auto r = boot_gui(
+        [&](Gui* gui) {
+            write_file(kPath, three_frames(10));
+            gui_lock(gui);
+            g_shown.clear();
+            AnimPlayer* player = anim_player_alloc(main_root(gui, GuiDisplayIdFront));
+            anim_player_set_frame_callback(player, on_frame, &g_shown);
+            set_at = vela_get_tick();
+            loaded = anim_player_set_source(player, kPath);
+            canvas_w = player->canvas_w;
+            canvas_h = player->canvas_h;
+            wait_unlocked(gui, 250);
+            after_250 = g_shown;
+            // The same path again changes nothing: the sequence goes on.
+            EXPECT_TRUE(anim_player_set_source(player, kPath));
+            wait_unlocked(gui, 200);
+            after_450 = g_shown;
+            canvas.assign(player->canvas_buf, player->canvas_buf + 16);
+            widget_free(&player->base);
+            gui_unlock(gui);
+        },
+        {image});
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(canvas_w, 2);
+    EXPECT_EQ(canvas_h, 2);
+    // Due at once (within one 8 ms service), then every 104 ms: 3 frames by 250 ms, 5 by 450.
+    ASSERT_EQ(after_250.size(), 3u);
+    ASSERT_EQ(after_450.size(), 5u);
+    const size_t want_index[] = {0, 1, 2, 0, 1};
+    for (size_t i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(after_450[i].index, want_index[i]);
+        EXPECT_EQ(after_450[i].first_blue, blue_of(int(want_index[i]), 0));
+    }
+    EXPECT_LE(after_450[0].tick - set_at, 8u);
+    for (size_t i = 1; i < 5; i++)
+        EXPECT_EQ(after_450[i].tick - after_450[i - 1].tick, 104u) << i;
+    EXPECT_TRUE(after_450[2].flags & AnimFileFrameFlagLast);
+    EXPECT_TRUE(after_450[3].flags & AnimFileFrameFlagLooping);
+    EXPECT_FALSE(after_450[4].flags & AnimFileFrameFlagLooping);
+    // The canvas holds frame 1: pixel p blue 10 + p, green 0x20, red 0x40, alpha 255.
+    for (int p = 0; p < 4; p++) {
+        EXPECT_EQ(canvas[4 * p + 0], blue_of(1, p)) << p;
+        EXPECT_EQ(canvas[4 * p + 1], 0x20);
+        EXPECT_EQ(canvas[4 * p + 2], 0x40);
+        EXPECT_EQ(canvas[4 * p + 3], 0xFF);
+    }
+}
+
+TEST(AnimPlayer, AFrameRateOfZeroShowsTheFirstFrameAndStandsStill) {
+    const std::string image = storage_test::make_card();
+    std::vector<Shown> shown;
+    bool loaded = false, started = false;
+    auto r = boot_gui(
+        [&](Gui* gui) {
+            write_file(kPath, three_frames(0));
+            gui_lock(gui);
+            g_shown.clear();
+            AnimPlayer* player = anim_player_alloc(main_root(gui, GuiDisplayIdFront));
+            anim_player_set_frame_callback(player, on_frame, &g_shown);
+            loaded = anim_player_set_source(player, kPath);
+            wait_unlocked(gui, 300);
+            started = anim_player_start(player);
+            wait_unlocked(gui, 300);
+            shown = g_shown;
+            gui_unlock(gui);
+        },
+        {image});
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(started);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].index, 0u);
+    EXPECT_EQ(shown[0].first_blue, blue_of(0, 0));
+}
+
+TEST(AnimPlayer, AMissingFileShowsTheLoadErrorPicture) {
+    bool loaded = true, started = true;
+    int32_t w = 0, h = 0;
+    std::vector<uint8_t> canvas;
+    auto r = boot_gui([&](Gui* gui) {
+        gui_lock(gui);
+        g_shown.clear();
+        AnimPlayer* player = anim_player_alloc(main_root(gui, GuiDisplayIdFront));
+        anim_player_set_frame_callback(player, on_frame, &g_shown);
+        loaded = anim_player_set_source(player, "/ext/apps_assets/shared/animations/none.anim");
+        started = anim_player_start(player);
+        w = player->canvas_w;
+        h = player->canvas_h;
+        canvas.assign(player->canvas_buf, player->canvas_buf + 9 * 9 * 4);
+        wait_unlocked(gui, 100);
+        EXPECT_TRUE(g_shown.empty());
+        gui_unlock(gui);
+    });
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(started);
+    ASSERT_EQ(w, 9);
+    ASSERT_EQ(h, 9);
+    // Magenta (blue 255, green 0, red 255, opaque) on the outline and both diagonals, clear
+    // elsewhere.
+    for (int y = 0; y < 9; y++) {
+        for (int x = 0; x < 9; x++) {
+            bool set = x == 0 || y == 0 || x == 8 || y == 8 || x == y || x + y == 8;
+            const uint8_t* px = &canvas[size_t(y * 9 + x) * 4];
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            EXPECT_EQ(px[0], set ? 255 : 0);
+            EXPECT_EQ(px[1], 0);
+            EXPECT_EQ(px[2], set ? 255 : 0);
+            EXPECT_EQ(px[3], set ? 255 : 0);
+        }
+    }
+    EXPECT_NE(r.log.find("Error! Enable ANIM_FILE_DETAILED_ERRORS for detail"), std::string::npos);
+}
+
+} // namespace
