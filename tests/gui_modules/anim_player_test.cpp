@@ -1,7 +1,9 @@
 // The animation player on the GUI thread in device time: a 2 x 2 file of three frames at 10 fps
 // (a 100 ms period; the GUI services its timers every 8 ms, so a frame is due every 104 ms)
 // plays 0, 1, 2, 0, 1 ... into its canvas; a missing file shows the load-error picture; a frame
-// rate of 0 shows the first frame and stands still; the same source again does not restart.
+// rate of 0 shows the first frame and stands still; the same source again does not restart;
+// pausing holds the picture, starting shows the next frame at the next timer service, and a
+// section played once stops on its last frame.
 #include "modules_test_support.h"
 
 #include <anim_bytes.h>
@@ -20,14 +22,18 @@ using namespace modules_test;
 namespace {
 
 constexpr const char* kPath = "/ext/spin.anim";
+// A timer made due runs at the toolkit's next timer service, which comes within the displays'
+// refresh period (33 ms) rounded up to the GUI's 8 ms grid: far sooner than a frame period.
+constexpr uint32_t kNextService = 40;
 
 // Frame k: pixel p is blue 10 k + p, green 0x20, red 0x40, opaque.
 uint8_t blue_of(int frame, int pixel) {
     return uint8_t(10 * frame + pixel);
 }
 
-anim_bytes::Bytes three_frames(uint8_t fps) {
+anim_bytes::Bytes three_frames(uint8_t fps, std::vector<anim_bytes::Section> sections = {}) {
     anim_bytes::File f;
+    f.sections = sections;
     f.width = 2;
     f.height = 2;
     f.color_format = 2; // BGRA8888
@@ -73,7 +79,7 @@ void wait_unlocked(Gui* gui, uint32_t ms) {
 
 TEST(AnimPlayer, StepsOneFramePerPeriodAndLoopsTheDefaultSection) {
     const std::string image = storage_test::make_card();
-    std::vector<Shown> after_250, after_450;
+    std::vector<Shown> after_250, after_470;
     uint32_t set_at = 0;
     bool loaded = false;
     int32_t canvas_w = 0, canvas_h = 0;
@@ -93,8 +99,8 @@ TEST(AnimPlayer, StepsOneFramePerPeriodAndLoopsTheDefaultSection) {
             after_250 = g_shown;
             // The same path again changes nothing: the sequence goes on.
             EXPECT_TRUE(anim_player_set_source(player, kPath));
-            wait_unlocked(gui, 200);
-            after_450 = g_shown;
+            wait_unlocked(gui, 220);
+            after_470 = g_shown;
             canvas.assign(player->canvas_buf, player->canvas_buf + 16);
             widget_free(&player->base);
             gui_unlock(gui);
@@ -104,21 +110,22 @@ TEST(AnimPlayer, StepsOneFramePerPeriodAndLoopsTheDefaultSection) {
     EXPECT_TRUE(loaded);
     EXPECT_EQ(canvas_w, 2);
     EXPECT_EQ(canvas_h, 2);
-    // Due at once (within one 8 ms service), then every 104 ms: 3 frames by 250 ms, 5 by 450.
+    // Due at the next timer service (t0 <= 40 ms), then every 104 ms: frames at t0 + 0, 104,
+    // 208 (3 by 250 ms), + 312, 416 (5 by 470 ms) and the sixth not before 520.
     ASSERT_EQ(after_250.size(), 3u);
-    ASSERT_EQ(after_450.size(), 5u);
+    ASSERT_EQ(after_470.size(), 5u);
     const size_t want_index[] = {0, 1, 2, 0, 1};
     for (size_t i = 0; i < 5; i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(after_450[i].index, want_index[i]);
-        EXPECT_EQ(after_450[i].first_blue, blue_of(int(want_index[i]), 0));
+        EXPECT_EQ(after_470[i].index, want_index[i]);
+        EXPECT_EQ(after_470[i].first_blue, blue_of(int(want_index[i]), 0));
     }
-    EXPECT_LE(after_450[0].tick - set_at, 8u);
+    EXPECT_LE(after_470[0].tick - set_at, kNextService);
     for (size_t i = 1; i < 5; i++)
-        EXPECT_EQ(after_450[i].tick - after_450[i - 1].tick, 104u) << i;
-    EXPECT_TRUE(after_450[2].flags & AnimFileFrameFlagLast);
-    EXPECT_TRUE(after_450[3].flags & AnimFileFrameFlagLooping);
-    EXPECT_FALSE(after_450[4].flags & AnimFileFrameFlagLooping);
+        EXPECT_EQ(after_470[i].tick - after_470[i - 1].tick, 104u) << i;
+    EXPECT_TRUE(after_470[2].flags & AnimFileFrameFlagLast);
+    EXPECT_TRUE(after_470[3].flags & AnimFileFrameFlagLooping);
+    EXPECT_FALSE(after_470[4].flags & AnimFileFrameFlagLooping);
     // The canvas holds frame 1: pixel p blue 10 + p, green 0x20, red 0x40, alpha 255.
     for (int p = 0; p < 4; p++) {
         EXPECT_EQ(canvas[4 * p + 0], blue_of(1, p)) << p;
@@ -126,6 +133,53 @@ TEST(AnimPlayer, StepsOneFramePerPeriodAndLoopsTheDefaultSection) {
         EXPECT_EQ(canvas[4 * p + 2], 0x40);
         EXPECT_EQ(canvas[4 * p + 3], 0xFF);
     }
+}
+
+TEST(AnimPlayer, PauseHoldsTheFrameStartShowsTheNextAtOnceAndASectionOnceFinishes) {
+    const std::string image = storage_test::make_card();
+    std::vector<Shown> before_pause, paused, started, finished;
+    uint32_t start_at = 0;
+    bool to_tail = false;
+    auto r = boot_gui(
+        [&](Gui* gui) {
+            write_file(kPath, three_frames(10, {{"default", 0, 2}, {"tail", 1, 2}}));
+            gui_lock(gui);
+            g_shown.clear();
+            AnimPlayer* player = anim_player_alloc(main_root(gui, GuiDisplayIdFront));
+            anim_player_set_frame_callback(player, on_frame, &g_shown);
+            EXPECT_TRUE(anim_player_set_source(player, kPath));
+            wait_unlocked(gui, 150); // frames 0 and 1
+            before_pause = g_shown;
+            EXPECT_TRUE(anim_player_pause(player));
+            wait_unlocked(gui, 300);
+            paused = g_shown;
+            start_at = vela_get_tick();
+            EXPECT_TRUE(anim_player_start(player));
+            wait_unlocked(gui, 50); // frame 2, due at once
+            started = g_shown;
+            // Played once from its start: 1, 2, then the end without a frame; the timer stops.
+            to_tail = anim_player_set_section(player, AnimFilePlayFlagNone, "tail");
+            wait_unlocked(gui, 600);
+            finished = g_shown;
+            EXPECT_FALSE(anim_player_set_section(player, AnimFilePlayFlagNone, "none"));
+            gui_unlock(gui);
+        },
+        {image});
+    ASSERT_TRUE(r.body_returned) << r.log;
+    ASSERT_EQ(before_pause.size(), 2u);
+    EXPECT_EQ(paused.size(), 2u);
+    ASSERT_EQ(started.size(), 3u);
+    EXPECT_EQ(started[2].index, 2u);
+    EXPECT_LE(started[2].tick - start_at, kNextService);
+    EXPECT_TRUE(to_tail);
+    ASSERT_EQ(finished.size(), 6u);
+    EXPECT_EQ(finished[3].first_blue, blue_of(1, 0));
+    EXPECT_TRUE(finished[3].flags & AnimFileFrameFlagSwitchToRequested);
+    EXPECT_EQ(finished[4].first_blue, blue_of(2, 0));
+    EXPECT_TRUE(finished[4].flags & AnimFileFrameFlagLast);
+    // The end: nothing rendered, frame 2 stays.
+    EXPECT_TRUE(finished[5].flags & AnimFileFrameFlagFinished);
+    EXPECT_EQ(finished[5].first_blue, blue_of(2, 0));
 }
 
 TEST(AnimPlayer, AFrameRateOfZeroShowsTheFirstFrameAndStandsStill) {

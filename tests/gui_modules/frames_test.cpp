@@ -103,6 +103,34 @@ TEST(ModuleFrames, LabelsUnderAFaderLeftOfThePercentLabel) {
     EXPECT_TRUE(c.equal) << c.message;
 }
 
+TEST(ModuleFrames, TextColourIsRedGreenBlueAndItsOpacity) {
+    Picture frame;
+    auto r = boot_gui([&](Gui* gui) {
+        gui_lock(gui);
+        Widget* holder = holder_at(main_root(gui, GuiDisplayIdFront), 0, 0, 10, 5);
+        lv_obj_set_style_text_font(&holder->base, &block_font, LV_PART_MAIN);
+        Label* l = label_alloc(holder);
+        label_set_text(l, "a");
+        Color c;
+        c.b = 0x11;
+        c.g = 0x22;
+        c.r = 0x33;
+        c.a = 128;
+        label_set_text_color(l, c);
+        next_front_frame(gui);
+        frame = last_front_picture();
+        gui_unlock(gui);
+    });
+    ASSERT_TRUE(r.body_returned) << r.log;
+    // 'a' 2 x 3 at rows 1..3 over black at opacity 128: (v * 128) >> 8 per channel.
+    Picture want = black_front();
+    for (int y = 1; y <= 3; y++)
+        for (int x = 0; x <= 1; x++)
+            put(want, x, y, 0x19, 0x11, 0x08);
+    auto cmp = vela_picture::compare(want, frame);
+    EXPECT_TRUE(cmp.equal) << cmp.message;
+}
+
 // The load-error picture: the outline of 9 x 9 and both diagonals, magenta.
 void put_load_error(Picture& p, int x0, int y0) {
     for (int y = 0; y < 9; y++)
