@@ -9,6 +9,8 @@ set -euo pipefail
 # source packages (scripts/debian_source.sh, which needs dpkg-dev and the archive keyring)
 packages=(cmake ninja-build g++ gcc binutils git pkg-config dpkg-dev debian-archive-keyring
           zlib1g-dev libcjson-dev libstb-dev libgtest-dev libarchive-dev)
+# the built-in fonts are generated from the misc-fixed bitmap fonts (tools/fontgen)
+packages+=(python3 xfonts-base)
 # the host build's block-weight plugin needs the headers of the installed compiler
 gcc_major=$(gcc -dumpversion 2>/dev/null | cut -d. -f1 || true)
 packages+=("gcc-${gcc_major:-12}-plugin-dev")
@@ -17,12 +19,14 @@ if [ "${1:-all}" != "host" ]; then
                gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
                qemu-system-arm
                clang libclang-rt-dev clang-format
-               gkermit
+               gkermit gdb gdbserver
                nodejs tar gzip pigz libarchive-tools)
     # script(1) gives vela-sim --preview a terminal in its test
     packages+=(bsdutils)
     # the USB PD decoder that reads the CC-line trace
     packages+=(sigrok-cli)
+    # the font tests: an independent PCF to BDF converter
+    packages+=(pcf2bdf)
     # npm ships inside some nodejs builds; Debian's own nodejs needs the npm package beside it
     command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi

@@ -2,6 +2,7 @@
 #include <back_display.h>
 #include <firmware_applications.h>
 #if VELA_TABLE_HAS_GUI
+#include <font_registry.h>
 #include <gui.h>
 #endif
 #include <power.h>
@@ -27,5 +28,18 @@ const KestrelInternalApplication KESTREL_SERVICES[] = {
 };
 const size_t KESTREL_SERVICES_COUNT = COUNT_OF(KESTREL_SERVICES);
 
+#if VELA_TABLE_HAS_GUI
+// The hook row takes a function without arguments; the registry's start-up returns a result
+// that start-up ignores.
+static void font_registry_on_start(void) {
+    font_registry_startup(nullptr);
+}
+
+const KestrelInternalOnStartHook KESTREL_ON_SYSTEM_START[] = {
+    {font_registry_on_start, 1024},
+};
+const size_t KESTREL_ON_SYSTEM_START_COUNT = COUNT_OF(KESTREL_ON_SYSTEM_START);
+#else
 const KestrelInternalOnStartHook KESTREL_ON_SYSTEM_START[1] = {};
 const size_t KESTREL_ON_SYSTEM_START_COUNT = 0;
+#endif

@@ -26,6 +26,7 @@ void board_install() {
     install_rtc();
     install_sdmmc();
     install_coproc();
+    install_uart_link();
     install_charger();
     install_back_panel();
     install_ucpd();

@@ -19,6 +19,7 @@ void install_bkpsram();
 void install_rtc();
 void install_sdmmc();
 void install_coproc();
+void install_uart_link();
 void install_charger();
 void install_back_panel();
 void install_panel_views();

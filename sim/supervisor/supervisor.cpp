@@ -128,8 +128,29 @@ double wall_seconds() {
 }
 
 // The boot process: dies with the supervisor, whatever kills the supervisor.
-[[noreturn]] void
-child_main(const BootFunction& boot, const BootOptions& options, int report_fd, pid_t parent) {
+// True once a debugger traces this process (/proc/self/status TracerPid).
+bool traced() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return false;
+    char line[256];
+    bool yes = false;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "TracerPid:", 10) == 0) {
+            yes = std::atoi(line + 10) != 0;
+            break;
+        }
+    }
+    std::fclose(f);
+    return yes;
+}
+
+[[noreturn]] void child_main(
+    const BootFunction& boot,
+    const BootOptions& options,
+    int report_fd,
+    pid_t parent,
+    bool wait_for_debugger) {
     for (int sig : kEndSignals)
         signal(sig, SIG_DFL);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -137,6 +158,15 @@ child_main(const BootFunction& boot, const BootOptions& options, int report_fd, 
         _exit(1);
     close(g_signal_pipe[0]);
     close(g_signal_pipe[1]);
+    if (wait_for_debugger) {
+        // gdbserver is our sibling: let it attach where the kernel only allows ancestors
+        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+        // Nothing of the boot has run yet; its device time starts when the debugger lets go.
+        while (!traced()) {
+            timespec pause{0, 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
     BootResult r = boot(options);
     std::fflush(stdout);
     int32_t reason = static_cast<int32_t>(r.reason);
@@ -148,7 +178,56 @@ child_main(const BootFunction& boot, const BootOptions& options, int report_fd, 
     _exit(ok ? 0 : 1);
 }
 
-ChildEnd run_child(const BootFunction& boot, BootOptions options, BootProgress* progress) {
+// gdbserver attached to the boot process `pid` on `port`, or -1 (errno says why).
+pid_t start_gdbserver(pid_t pid, int port) {
+    const pid_t parent = getpid();
+    pid_t g = fork();
+    if (g != 0)
+        return g;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
+    for (int sig : kEndSignals)
+        signal(sig, SIG_DFL);
+    std::string where = ":" + std::to_string(port), target = std::to_string(pid);
+    execlp(
+        "gdbserver",
+        "gdbserver",
+        "--once",
+        "--attach",
+        where.c_str(),
+        target.c_str(),
+        static_cast<char*>(nullptr));
+    std::fprintf(stderr, "vela-sim: cannot start gdbserver: %s\n", std::strerror(errno));
+    _exit(127);
+}
+
+// After the boot ended by itself gdbserver reports the end to gdb and leaves (--once): it is
+// given the time to; one whose boot was stopped may still wait for a gdb that never came.
+void stop_gdbserver(pid_t& g, int grace_ms) {
+    if (g <= 0)
+        return;
+    int status = 0;
+    pid_t got = waitpid(g, &status, WNOHANG);
+    for (int waited = 0; got == 0 && waited < grace_ms; waited += 10) {
+        timespec pause{0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        got = waitpid(g, &status, WNOHANG);
+    }
+    if (got == 0) {
+        kill(g, SIGTERM);
+        while (waitpid(g, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    g = -1;
+}
+
+ChildEnd run_child(
+    const BootFunction& boot,
+    BootOptions options,
+    BootProgress* progress,
+    int gdb_port,
+    std::ostream& note) {
     ChildEnd end;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -170,12 +249,32 @@ ChildEnd run_child(const BootFunction& boot, BootOptions options, BootProgress* 
     }
     if (pid == 0) {
         close(fds[0]);
-        child_main(boot, options, fds[1], parent);
+        child_main(boot, options, fds[1], parent, gdb_port > 0);
     }
     close(fds[1]);
-    // Wait for the report, waking for signals and, with a wall limit, to watch device time.
-    const double limit = options.wall_limit_s;
-    const int tick_ms = limit > 0 ? static_cast<int>(std::clamp(limit * 250.0, 1.0, 100.0)) : -1;
+    pid_t gdbserver = -1;
+    if (gdb_port > 0) {
+        char exe[4096];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        exe[n > 0 ? n : 0] = '\0';
+        note << "vela-sim: the boot process " << pid << " waits for gdb on port " << gdb_port
+             << ": gdb -ex 'target remote :" << gdb_port << "' " << exe << "\n";
+        note.flush();
+        gdbserver = start_gdbserver(pid, gdb_port);
+        if (gdbserver < 0) {
+            end.failure = std::string("fork: ") + std::strerror(errno);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            close(fds[0]);
+            return end;
+        }
+    }
+    // Wait for the report, waking for signals and, with a wall limit, to watch device time
+    // (a boot stopped in the debugger has no wall limit: --gdb turns it off).
+    const double limit = gdb_port > 0 ? 0 : options.wall_limit_s;
+    int tick_ms = limit > 0 ? static_cast<int>(std::clamp(limit * 250.0, 1.0, 100.0)) : -1;
+    if (gdb_port > 0)
+        tick_ms = 100; // to see gdbserver fail
     uint64_t seen = progress->device_time.load();
     double since = wall_seconds();
     std::string data;
@@ -186,6 +285,21 @@ ChildEnd run_child(const BootFunction& boot, BootOptions options, BootProgress* 
             end.signal = g_signal;
             stopped = true;
             break;
+        }
+        if (gdbserver > 0) {
+            int gs = 0;
+            if (waitpid(gdbserver, &gs, WNOHANG) == gdbserver) {
+                gdbserver = -1;
+                // gdb detached or the boot ended: the report follows; else it never attached
+                if (!WIFEXITED(gs) || WEXITSTATUS(gs) != 0) {
+                    end.failure = "gdbserver ended without the boot (status " +
+                                  std::to_string(WIFEXITED(gs) ? WEXITSTATUS(gs) : -1) + ")";
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                    close(fds[0]);
+                    return end;
+                }
+            }
         }
         if (limit > 0) {
             uint64_t t = progress->device_time.load();
@@ -226,6 +340,7 @@ ChildEnd run_child(const BootFunction& boot, BootOptions options, BootProgress* 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    stop_gdbserver(gdbserver, stopped ? 0 : 2000);
     if (!stopped && g_signal && WIFSIGNALED(status)) {
         // the terminal's SIGINT reached the boot process too, and it died first
         end.kind = ChildEnd::Signalled;
@@ -392,6 +507,17 @@ const char* supervisor_usage() {
            "  --quiet             do not print the device log on the terminal\n"
            "  --log-times         start each line on the terminal with the boot's device time\n"
            "                      (seconds) at its first byte\n"
+           "  --uart N=pty        bridge UART N (1 usart1, 2 usart2 (co-processor), 3 usart3,\n"
+           "                      4 uart4, 5 uart5, 6 usart6 (log port)) to a new "
+           "pseudo-terminal,\n"
+           "                      its path printed at the start; the device's model of that peer\n"
+           "                      is left out, and device time follows wall time once the link\n"
+           "                      is in use (repeatable, one per port)\n"
+           "  --uart N=exec:CMD   the same with CMD's standard input and output (run by /bin/sh\n"
+           "                      for the whole run), e.g. --uart 2=exec:'gkermit -r'\n"
+           "  --gdb[=PORT]        each boot process waits for gdb under gdbserver on PORT\n"
+           "                      (default 1234): gdb -ex 'target remote :PORT' vela-sim; device\n"
+           "                      time stands still while the boot is stopped; no wall limit\n"
            "  --list-settings     print every --set key: type and range, default, effect\n"
            "                      (--list-settings=markdown: the same as a Markdown table)\n"
            "  --help              print this text\n"
@@ -514,6 +640,26 @@ bool parse_supervisor_args(
             if (v.empty())
                 return error = "--sd needs an image file", false;
             out.boot.settings["sd.image"] = v;
+        } else if (arg == "--uart") {
+            if (!take(v))
+                return false;
+            HostPeerSpec spec;
+            if (!host_peer_parse(v, spec, error))
+                return false;
+            for (const HostPeerSpec& other : out.uart_peers)
+                if (other.port == spec.port)
+                    return error = "--uart: " + spec.port + " is bridged twice", false;
+            out.uart_peers.push_back(spec);
+        } else if (arg == "--gdb") {
+            out.gdb_port = kDefaultGdbPort;
+            if (has_inline) {
+                int port = 0;
+                if (!parse_int(value, port) || port > 65535)
+                    return error =
+                               "--gdb=PORT needs a TCP port from 1 to 65535, got \"" + value + "\"",
+                           false;
+                out.gdb_port = port;
+            }
         } else if (arg == "--set") {
             if (!take(v))
                 return false;
@@ -555,6 +701,28 @@ int supervise(const SupervisorOptions& options, const BootFunction& boot, std::o
         return kExitSetup;
     }
     bo.preview = bo.preview && isatty(STDOUT_FILENO);
+    // the peers live for the whole run, as a real one outlives the device's resets
+    struct Peers {
+        std::vector<HostPeer> open;
+        ~Peers() {
+            for (HostPeer& p : open)
+                host_peer_close(p);
+        }
+    } peers;
+    for (const HostPeerSpec& spec : options.uart_peers) {
+        HostPeer peer;
+        if (!host_peer_open(spec, peer, error)) {
+            print_summary(summary, 0, 0, "error", "--uart " + spec.port + ": " + error);
+            return kExitSetup;
+        }
+        if (spec.kind == HostPeerSpec::Kind::Pty)
+            summary << "vela-sim: " << spec.port << " is on " << peer.pty_path << "\n";
+        else
+            summary << "vela-sim: " << spec.port << " is on the command " << spec.command << "\n";
+        summary.flush();
+        bo.uart_links.push_back(peer.link);
+        peers.open.push_back(std::move(peer));
+    }
     // one log and one trace per run: the boots append to them
     for (const std::string* file : {&bo.log_file, &bo.trace_file}) {
         if (file->empty())
@@ -601,7 +769,7 @@ int supervise(const SupervisorOptions& options, const BootFunction& boot, std::o
         }
         ++boots;
         bo.time_base = total;
-        ChildEnd end = run_child(boot, bo, progress);
+        ChildEnd end = run_child(boot, bo, progress, options.gdb_port, summary);
         switch (end.kind) {
         case ChildEnd::Failure:
             print_summary(summary, boots, total, "error", end.failure);

@@ -2,11 +2,14 @@
 // the exit status and the summary line. Host only.
 #pragma once
 
+#include "devices/uart_link/host_peer.h"
+
 #include <sim/boot.h>
 
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -19,7 +22,14 @@ struct SupervisorOptions {
     bool quiet = false;
     bool help = false;
     ListSettings list_settings = ListSettings::None; // print the declared settings and end
+    // --uart N=pty|exec:CMD: UARTs bridged to host peers, opened once for the run
+    std::vector<HostPeerSpec> uart_peers;
+    // --gdb[=PORT]: each boot process waits for gdb under gdbserver on this port (0: off)
+    int gdb_port = 0;
 };
+
+// The port of --gdb without one.
+constexpr int kDefaultGdbPort = 1234;
 
 // Exit statuses of vela-sim.
 constexpr int kExitNormal = 0;    // until text, time limit, or nothing left to run

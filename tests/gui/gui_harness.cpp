@@ -8,6 +8,7 @@
 #include <core/record.h>
 #include <core/thread.h>
 #include <firmware_applications.h>
+#include <font_registry.h>
 
 struct FrontDisplaySrv {
     std::vector<gui_test::Frame> frames;
@@ -58,6 +59,8 @@ vela_test::Result boot_gui(std::function<void(Gui*)> body, const storage_test::B
     return storage_test::boot_storage(spec, [body](Storage*) {
         vela_record_create("front_display", &g_front);
         vela_record_create("back_display", &g_back);
+        // the themes take their fonts from the registry, as the image's start-up hook makes it
+        font_registry_startup(nullptr);
         static const KestrelInternalApplication gui_row = {
             gui_srv, "Gui", "gui", 8192, KestrelInternalApplicationFlagDefault};
         const size_t free_before = xPortGetFreeHeapSize();

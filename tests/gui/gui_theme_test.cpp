@@ -226,3 +226,32 @@ TEST(GuiScrollbar, TrackAndThumbFromTheBackThemeThenFadedOut) {
 }
 
 } // namespace
+
+// The theme fonts come from the registry: the built-in ones by their paths, and the back's large
+// font from the card, which this card lacks, so it falls back to the small built-in with the
+// registry's warning.
+TEST(GuiTheme, FontsFromTheRegistryWithTheCardFontMissing) {
+    const lv_font_t* fonts[2][3] = {};
+    auto r = boot_gui([&](Gui* gui) {
+        gui_lock(gui);
+        for (GuiDisplayId d : {GuiDisplayIdFront, GuiDisplayIdBack}) {
+            lv_theme_t* t = lv_display_get_theme(gui->displays[d].lv_display);
+            fonts[d][0] = t->font_small;
+            fonts[d][1] = t->font_normal;
+            fonts[d][2] = t->font_large;
+        }
+        gui_unlock(gui);
+    });
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_EQ(fonts[GuiDisplayIdFront][0], &lv_font_mira_regular_5);
+    EXPECT_EQ(fonts[GuiDisplayIdFront][1], &lv_font_mira_regular_5);
+    EXPECT_EQ(fonts[GuiDisplayIdFront][2], &lv_font_mira_regular_7);
+    EXPECT_EQ(fonts[GuiDisplayIdBack][0], &lv_font_mira_regular_5);
+    EXPECT_EQ(fonts[GuiDisplayIdBack][1], &lv_font_mira_regular_9);
+    EXPECT_EQ(fonts[GuiDisplayIdBack][2], &lv_font_mira_regular_5);
+    EXPECT_NE(
+        r.log.find("Font \"/ext/apps_assets/shared/fonts/mira_bold_10.font\" failed to load, "
+                   "using default"),
+        std::string::npos)
+        << r.log;
+}

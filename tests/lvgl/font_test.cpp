@@ -103,4 +103,37 @@ TEST(LvFont, LettersBlendAtTheirOpacityAndAreClipped) {
     EXPECT_EQ(c.px, c.picture({"...", "#..", ".#.", "...", "..."}, 50));
 }
 
+// Deeper glyphs: a 4 x 1 glyph of the values 0, 1, 2, 3 at 2 bpp (0x1B), at 4 bpp (0x01 0x23) and
+// a 2 x 1 one of 0x40, 0xFF at 8 bpp. A value v of b bits is the opacity v * 255 / (2^b - 1).
+const uint8_t deep_bits[] = {0x1B, 0x01, 0x23, 0x40, 0xFF};
+const lv_font_fmt_txt_glyph_dsc_t deep_glyph_2[] = {{0, 0, 0, 0, 0, 0}, {0, 80, 4, 1, 0, 0}};
+const lv_font_fmt_txt_glyph_dsc_t deep_glyph_4[] = {{0, 0, 0, 0, 0, 0}, {1, 80, 4, 1, 0, 0}};
+const lv_font_fmt_txt_glyph_dsc_t deep_glyph_8[] = {{0, 0, 0, 0, 0, 0}, {3, 48, 2, 1, 0, 0}};
+const lv_font_fmt_txt_cmap_t deep_cmap[] = {
+    {'o', 1, 1, nullptr, 0, LV_FONT_FMT_TXT_CMAP_FORMAT0_TINY, nullptr}};
+
+std::vector<uint8_t>
+draw_deep(const lv_font_fmt_txt_glyph_dsc_t* glyphs, uint8_t bpp, lv_opa_t opa) {
+    const lv_font_fmt_txt_dsc_t dsc = {deep_bits, glyphs, 2, deep_cmap, 1, bpp, nullptr, 0, 0};
+    const lv_font_t f = {
+        lv_font_get_glyph_dsc_fmt_txt, lv_font_get_bitmap_fmt_txt, 1, 0, &dsc, nullptr, nullptr};
+    Canvas c(4, 1);
+    lv_draw_letter_dsc_t d = {&f, lv_color_white(), opa};
+    lv_point_t pen = {0, 0};
+    lv_draw_letter(&c.layer, &d, &pen, 'o');
+    return c.px;
+}
+
+TEST(LvFont, DeeperGlyphsBlendEachPixelAtItsOwnOpacity) {
+    // White over black at opacity a: 255 * a >> 8, a >= 253 the colour itself.
+    // 2 bpp: 0, 85, 170, 255 -> 0, 84, 169, 255.
+    EXPECT_EQ(draw_deep(deep_glyph_2, 2, LV_OPA_COVER), (std::vector<uint8_t>{0, 84, 169, 255}));
+    // 4 bpp 0, 1, 2, 3: 0, 17, 34, 51 -> 0, 16, 33, 50.
+    EXPECT_EQ(draw_deep(deep_glyph_4, 4, LV_OPA_COVER), (std::vector<uint8_t>{0, 16, 33, 50}));
+    // 8 bpp: 64 -> 63, 255 -> 255.
+    EXPECT_EQ(draw_deep(deep_glyph_8, 8, LV_OPA_COVER), (std::vector<uint8_t>{63, 255, 0, 0}));
+    // At letter opacity 128 the pixel opacities 85, 170, 255 become 42, 85, 128: 41, 84, 127.
+    EXPECT_EQ(draw_deep(deep_glyph_2, 2, 128), (std::vector<uint8_t>{0, 41, 84, 127}));
+}
+
 } // namespace

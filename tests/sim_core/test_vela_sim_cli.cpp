@@ -502,9 +502,98 @@ TEST(VelaSimCli, HelpDocumentsEveryOption) {
           "--set KEY=VALUE",
           "--list-settings",
           "--quiet",
+          "--uart N=pty",
+          "--uart N=exec:CMD",
+          "--gdb[=PORT]",
           "--help"}) {
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     }
+}
+
+struct UartArgCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* first_line; // of stderr
+};
+void PrintTo(const UartArgCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class VelaSimCliPeerArgs : public ::testing::TestWithParam<UartArgCase> {};
+
+TEST_P(VelaSimCliPeerArgs, AreRefusedOnOneLineBeforeAnyBoot) {
+    const UartArgCase& c = GetParam();
+    CliRun r = vela_sim(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line) << r.err;
+    EXPECT_EQ(r.err.find(", device time "), std::string::npos) << "no boot ran: " << r.err;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    VelaSimCliPeerArgs,
+    ::testing::Values(
+        UartArgCase{
+            "port_7",
+            {"--uart", "7=pty"},
+            "vela-sim: --uart needs N=pty or N=exec:CMD with N a port 1 to 6 (usart1, usart2, "
+            "usart3, uart4, uart5, usart6), got \"7=pty\""},
+        UartArgCase{
+            "no_port",
+            {"--uart=pty"},
+            "vela-sim: --uart needs N=pty or N=exec:CMD with N a port 1 to 6 (usart1, usart2, "
+            "usart3, uart4, uart5, usart6), got \"pty\""},
+        UartArgCase{
+            "unknown_peer",
+            {"--uart", "2=tcp:4000"},
+            "vela-sim: --uart 2=tcp:4000: the peer is pty or exec:CMD, not \"tcp:4000\""},
+        UartArgCase{
+            "exec_without_command",
+            {"--uart", "uart4=exec: "},
+            "vela-sim: --uart uart4=exec: : exec: needs a command"},
+        UartArgCase{
+            "port_bridged_twice",
+            {"--uart", "2=pty", "--uart", "usart2=exec:cat"},
+            "vela-sim: --uart: usart2 is bridged twice"},
+        UartArgCase{"no_value", {"--uart"}, "vela-sim: --uart needs a value"},
+        UartArgCase{
+            "gdb_port_0",
+            {"--gdb=0"},
+            "vela-sim: --gdb=PORT needs a TCP port from 1 to 65535, got \"0\""},
+        UartArgCase{
+            "gdb_port_too_high",
+            {"--gdb=65536"},
+            "vela-sim: --gdb=PORT needs a TCP port from 1 to 65535, got \"65536\""},
+        UartArgCase{
+            "gdb_port_not_a_number",
+            {"--gdb=x1"},
+            "vela-sim: --gdb=PORT needs a TCP port from 1 to 65535, got \"x1\""}),
+    [](const ::testing::TestParamInfo<UartArgCase>& i) { return std::string(i.param.name); });
+
+// The log port bridged to a command: it gets the port's bytes as they leave the wire (the same
+// that the log file keeps), and once it has ended the rest of the run goes on without it.
+TEST(VelaSimCli, LogPortBridgedToACommandGetsTheLogBytes) {
+    std::string dir = temp_dir();
+    const std::string got = dir + "/peer.out", log = dir + "/log.txt";
+    CliRun r = vela_sim(
+        {"--quiet", "--time-limit", "0.3", "--log", log, "--uart", "6=exec:head -c 120 >" + got});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(
+        r.err.find("vela-sim: usart6 is on the command head -c 120 >" + got + "\n"),
+        std::string::npos)
+        << r.err;
+    const std::string text = slurp(log);
+    ASSERT_GE(text.size(), 120u);
+    EXPECT_EQ(slurp(got), text.substr(0, 120));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(VelaSimCli, PtyBridgePrintsItsPathAtTheStart) {
+    CliRun r = vela_sim({"--quiet", "--time-limit", "0.01", "--uart", "1=pty"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string head = "vela-sim: usart1 is on /dev/pts/";
+    ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    const std::string rest = r.err.substr(head.size(), r.err.find('\n') - head.size());
+    EXPECT_FALSE(rest.empty());
+    EXPECT_EQ(rest.find_first_not_of("0123456789"), std::string::npos) << rest;
 }
 
 // The boot process is killed right after each step of creating the state files of a new folder

@@ -4,6 +4,8 @@
 #include "gui_theme.h"
 #include "widget.h"
 
+#include <core/record.h>
+#include <font_registry.h>
 #include <label.h>
 #include <progress_bar.h>
 
@@ -31,12 +33,9 @@ struct ThemeColours {
     lv_opa_t scrollbar_outline_opa;
 };
 
-// The theme's fonts. The font registry (its record "font_registry", font_registry_load_font)
-// is not part of this tree yet: this is the one place that will ask it for each path. Until
-// then a theme font is empty and text takes the font an object sets itself.
-const lv_font_t* theme_font(const char* path) {
-    (void)path;
-    return nullptr;
+// The theme's fonts, from the font registry, which each theme holds open for the run.
+const lv_font_t* theme_font(FontRegistry* registry, const char* path) {
+    return font_registry_load_font(registry, path);
 }
 
 void apply(lv_theme_t* theme, lv_obj_t* obj) {
@@ -104,9 +103,10 @@ extern "C" {
 
 lv_theme_t* lv_theme_front_alloc(lv_display_t* display) {
     Theme* t = theme_alloc(display);
-    t->base.font_small = theme_font("/ext/apps_assets/shared/fonts/mira_regular_5.font");
-    t->base.font_normal = theme_font("/ext/apps_assets/shared/fonts/mira_regular_5.font");
-    t->base.font_large = theme_font("/ext/apps_assets/shared/fonts/mira_regular_7.font");
+    FontRegistry* fonts = static_cast<FontRegistry*>(vela_record_open(RECORD_FONT_REGISTRY));
+    t->base.font_small = theme_font(fonts, "/ext/apps_assets/shared/fonts/mira_regular_5.font");
+    t->base.font_normal = theme_font(fonts, "/ext/apps_assets/shared/fonts/mira_regular_5.font");
+    t->base.font_large = theme_font(fonts, "/ext/apps_assets/shared/fonts/mira_regular_7.font");
     init_common(t, {0x666666, 0, 3, 0xFFFFFF, LV_OPA_20});
     ThemeStyles* s = &t->styles;
     lv_style_set_bg_color(&s->progress_track, lv_color_hex(0x333333));
@@ -120,9 +120,10 @@ lv_theme_t* lv_theme_front_alloc(lv_display_t* display) {
 
 lv_theme_t* lv_theme_back_alloc(lv_display_t* display) {
     Theme* t = theme_alloc(display);
-    t->base.font_small = theme_font("/ext/apps_assets/shared/fonts/mira_regular_5.font");
-    t->base.font_normal = theme_font("/ext/apps_assets/shared/fonts/mira_regular_9.font");
-    t->base.font_large = theme_font("/ext/apps_assets/shared/fonts/mira_bold_10.font");
+    FontRegistry* fonts = static_cast<FontRegistry*>(vela_record_open(RECORD_FONT_REGISTRY));
+    t->base.font_small = theme_font(fonts, "/ext/apps_assets/shared/fonts/mira_regular_5.font");
+    t->base.font_normal = theme_font(fonts, "/ext/apps_assets/shared/fonts/mira_regular_9.font");
+    t->base.font_large = theme_font(fonts, "/ext/apps_assets/shared/fonts/mira_bold_10.font");
     init_common(t, {0xAAAAAA, 1, 5, 0x444444, LV_OPA_COVER});
     ThemeStyles* s = &t->styles;
     lv_style_set_bg_color(&s->progress_track, lv_color_white());

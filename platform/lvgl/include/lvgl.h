@@ -249,7 +249,9 @@ int32_t lv_anim_path_ease_out(const lv_anim_t* a);
  * A font answers, per Unicode letter, a glyph: its box (box_w x box_h pixels, placed ofs_x right
  * of the pen and ofs_y above the base line), its advance and its bitmap. A letter the font lacks
  * is looked up in its fallback. The compiled text-font format (lv_font_fmt_txt_*) keeps glyph
- * bitmaps of 1 bit per pixel packed row after row without padding, most significant bit first. */
+ * bitmaps of 1 bit per pixel packed row after row without padding, most significant bit first;
+ * a font of 2, 4 or 8 bits per pixel packs its pixels the same way, each an opacity from 0 to
+ * the largest value. The advance of a letter followed by letter_next includes their kerning. */
 
 typedef struct lv_font_t lv_font_t;
 
@@ -294,6 +296,10 @@ typedef struct {
 typedef enum {
     LV_FONT_FMT_TXT_CMAP_FORMAT0_TINY, /* range_start + i -> glyph_id_start + i */
     LV_FONT_FMT_TXT_CMAP_SPARSE_TINY,  /* range_start + unicode_list[i] -> glyph_id_start + i */
+    /* range_start + i -> glyph_id_start + ((uint8_t*)glyph_id_ofs_list)[i]; 0 past i = 0: none */
+    LV_FONT_FMT_TXT_CMAP_FORMAT0_FULL,
+    /* range_start + unicode_list[i] -> glyph_id_start + ((uint16_t*)glyph_id_ofs_list)[i] */
+    LV_FONT_FMT_TXT_CMAP_SPARSE_FULL,
 } lv_font_fmt_txt_cmap_type_t;
 
 typedef struct {
@@ -303,7 +309,27 @@ typedef struct {
     const uint16_t* unicode_list; /* sorted; SPARSE_TINY only */
     uint16_t list_length;
     lv_font_fmt_txt_cmap_type_t type;
+    const void* glyph_id_ofs_list; /* the FULL types only */
 } lv_font_fmt_txt_cmap_t;
+
+/* Kerning by pairs: pair_cnt (left, right) glyph ids sorted by left then right, one byte each
+ * (glyph_ids_size 0) or two (1), and a value per pair. */
+typedef struct {
+    const void* glyph_ids;
+    const int8_t* values;
+    uint32_t pair_cnt;
+    uint8_t glyph_ids_size;
+} lv_font_fmt_txt_kern_pair_t;
+
+/* Kerning by classes: class 0 of a glyph means none; the value of left class l and right class
+ * r (both from 1) is class_pair_values[(l - 1) * right_class_cnt + (r - 1)]. */
+typedef struct {
+    const int8_t* class_pair_values;
+    const uint8_t* left_class_mapping;  /* by glyph id */
+    const uint8_t* right_class_mapping; /* by glyph id */
+    uint8_t left_class_cnt;
+    uint8_t right_class_cnt;
+} lv_font_fmt_txt_kern_classes_t;
 
 typedef struct {
     const uint8_t* glyph_bitmap;
@@ -311,7 +337,12 @@ typedef struct {
     uint32_t glyph_count;                         /* entries of glyph_dsc, the reserved one too */
     const lv_font_fmt_txt_cmap_t* cmaps;
     uint16_t cmap_num;
-    uint8_t bpp; /* 1 */
+    uint8_t bpp; /* 1, 2, 4 or 8 */
+    /* Kern values are 1/16 pixels times kern_scale / 16 (a lv_font_fmt_txt_kern_pair_t, or with
+     * kern_classes 1 a lv_font_fmt_txt_kern_classes_t); NULL: no kerning. */
+    const void* kern_dsc;
+    uint16_t kern_scale;
+    uint8_t kern_classes;
 } lv_font_fmt_txt_dsc_t;
 
 /* The callbacks of a compiled text font. */
@@ -869,8 +900,9 @@ typedef struct {
 
 /* Draws one letter with the top of its line at pos: the glyph box's top row lies at
  * pos.y + (line_height - base_line) - ofs_y - box_h, its left column at pos.x + ofs_x. Set bits
- * of a 1-bpp glyph blend the colour at the opacity; clear bits leave the pixel. Returns the
- * advance (0 when the font has no such letter: nothing is drawn). */
+ * of a 1-bpp glyph blend the colour at the opacity; clear bits leave the pixel. A pixel of
+ * v of a deeper glyph is an opacity v * 255 / (2^bpp - 1) (2 bpp: 0, 85, 170, 255), times the
+ * letter's opacity. Returns the advance (0 when the font has no such letter: nothing is drawn). */
 int32_t lv_draw_letter(
     lv_layer_t* layer, const lv_draw_letter_dsc_t* dsc, const lv_point_t* pos, uint32_t letter);
 /* The rectangle description of an object's part from its styles. */

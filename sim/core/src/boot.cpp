@@ -200,6 +200,13 @@ const BootOptions& boot_options() {
     return g_options;
 }
 
+const UartLink* uart_link_of(const std::string& port) {
+    for (const UartLink& l : g_options.uart_links)
+        if (l.port == port)
+            return &l;
+    return nullptr;
+}
+
 BootResult boot_run(const BootOptions& options) {
     static bool ran = false;
     BootResult result;

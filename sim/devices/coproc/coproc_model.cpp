@@ -560,6 +560,9 @@ unsigned garbled_bytes() {
 namespace sim {
 
 void install_coproc() {
+    // a bridged UART has the real peer on the line instead
+    if (uart_link_of(board::device("co-processor").bus))
+        return;
     coproc::Settings s;
     s.boot = Time(coproc::int_setting("coproc.boot_ms")) * kMs;
     s.reply = Time(coproc::int_setting("coproc.reply_ms")) * kMs;

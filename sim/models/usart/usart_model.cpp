@@ -511,6 +511,7 @@ void UsartModel::receive(uint8_t byte, uint32_t sender_baud, unsigned errors) {
         ++rx_lost_;
     } else {
         rx_fifo_.push_back({data});
+        received_.push_back({now(), data, sender_baud});
         if (errors & RxErrorFrame)
             flags_ |= USART_ISR_FE;
         if (errors & RxErrorNoise)

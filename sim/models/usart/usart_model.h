@@ -83,6 +83,9 @@ class UsartModel : public Device {
     const std::vector<WireByte>& sent() const { return sent_; }
     std::string sent_text() const;
     void clear_sent() { sent_.clear(); }
+    // Every byte the receiver took into its FIFO since power-on, with the device time its stop
+    // bit ended and the sender's rate.
+    const std::vector<WireByte>& received() const { return received_; }
     // Called for every byte when it leaves the wire.
     void set_peer(Peer peer) { peer_ = std::move(peer); }
     // A peer sends `data` at `baud`, the first frame starting at `start` (default: now), frames
@@ -141,6 +144,7 @@ class UsartModel : public Device {
     bool tc_ = true;
     EventId tx_event_ = 0;
     std::vector<WireByte> sent_;
+    std::vector<WireByte> received_;
     Peer peer_;
     unsigned refused_writes_ = 0;
     unsigned rx_lost_ = 0;

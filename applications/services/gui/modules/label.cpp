@@ -5,6 +5,8 @@
 #include "module_class.h"
 
 #include <core/check.h>
+#include <core/record.h>
+#include <font_registry.h>
 
 #include <stdarg.h>
 
@@ -14,24 +16,10 @@ Label* as_label(lv_obj_t* obj) {
     return reinterpret_cast<Label*>(obj);
 }
 
-// The font registry (record "font_registry", font_registry_load_font and
-// font_registry_unload_font) is not part of this tree yet. These two are the one call site that
-// will ask it; until then no font is loaded and the label keeps the theme's (the toolkit's
-// default) font.
-const lv_font_t* registry_load_font(FontRegistry* registry, const char* font_path) {
-    (void)registry;
-    (void)font_path;
-    return nullptr;
-}
-void registry_unload_font(FontRegistry* registry, const lv_font_t* font) {
-    (void)registry;
-    (void)font;
-}
-
 void label_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     Label* label = as_label(obj);
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    label->font_registry = nullptr;
+    label->font_registry = static_cast<FontRegistry*>(vela_record_open(RECORD_FONT_REGISTRY));
     label->loaded_font = nullptr;
     lv_anim_init(&label->long_content_anim_template);
     lv_anim_set_delay(&label->long_content_anim_template, 0);
@@ -46,9 +34,10 @@ void label_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
 void label_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     Label* label = as_label(obj);
     if (label->loaded_font)
-        registry_unload_font(label->font_registry, label->loaded_font);
+        font_registry_unload_font(label->font_registry, label->loaded_font);
     // The inner label is deleted before this destructor runs: the text is no longer shown.
     vela_string_free(label->text);
+    vela_record_close(RECORD_FONT_REGISTRY);
 }
 
 // Given or grown: fill the widget; content-sized: follow the text.
@@ -130,10 +119,10 @@ void label_set_font(Label* label, const char* font_path) {
     vela_check(label);
     vela_check(font_path);
     if (label->loaded_font)
-        registry_unload_font(label->font_registry, label->loaded_font);
-    label->loaded_font = registry_load_font(label->font_registry, font_path);
-    if (label->loaded_font)
-        lv_obj_set_style_text_font(label->label, label->loaded_font, LV_PART_MAIN);
+        font_registry_unload_font(label->font_registry, label->loaded_font);
+    // Never null: a font that cannot be loaded gives the registry's default.
+    label->loaded_font = font_registry_load_font(label->font_registry, font_path);
+    lv_obj_set_style_text_font(label->label, label->loaded_font, LV_PART_MAIN);
 }
 
 } // extern "C"

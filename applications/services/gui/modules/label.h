@@ -35,7 +35,8 @@ void label_set_text_fmt(Label* label, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 /* Text colour from r, g, b and text opacity from a. */
 void label_set_text_color(Label* label, Color color);
-/* The font stored at font_path (a font that cannot be loaded gives the default font). */
+/* The font stored at font_path, through the font registry (a font that cannot be loaded gives
+ * the registry's default font); the previous one is given back first. */
 void label_set_font(Label* label, const char* font_path);
 
 #ifdef __cplusplus

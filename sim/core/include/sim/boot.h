@@ -21,6 +21,15 @@ struct BootProgress {
     std::atomic<uint32_t> in_output{0};
 };
 
+// A UART of the device bridged to a host peer (a pseudo-terminal, a command): the descriptors
+// the boot reads the peer's bytes from and writes the device's bytes to (the same one for a
+// pseudo-terminal). The device's own model of that peer is left out of the boot.
+struct UartLink {
+    std::string port; // the port's mapping name: "usart2"
+    int read_fd = -1;
+    int write_fd = -1;
+};
+
 struct BootOptions {
     // persistent device state (flash, option bytes, OTP, backup SRAM, RTC ...)
     std::string state_dir;
@@ -48,6 +57,9 @@ struct BootOptions {
     // Model settings and fault injection: name=value pairs (e.g. "flash.size_kib=2048"), each
     // key declared in sim/settings.h's registry; an unknown key or a bad value is a set-up error.
     std::map<std::string, std::string> settings;
+    // UARTs bridged to host peers (sim/devices/uart_link): device time follows wall time while
+    // such a link is in use.
+    std::vector<UartLink> uart_links;
     // Tests: run this on the reset flow instead of the firmware's main() (after the same
     // start-up: board installed, vector table registered). Null: main().
     std::function<void()> entry;
@@ -69,5 +81,7 @@ const BootOptions& boot_options();
 // Creates the folder path and its missing parents (a state folder, for a boot or for a run of
 // several); true when path is a folder afterwards, else errno tells why.
 bool make_dirs(const std::string& path);
+// The link of that port in the boot in progress, or nullptr.
+const UartLink* uart_link_of(const std::string& port);
 
 } // namespace sim
