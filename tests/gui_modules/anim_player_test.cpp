@@ -102,7 +102,7 @@ TEST(AnimPlayer, StepsOneFramePerPeriodAndLoopsTheDefaultSection) {
             wait_unlocked(gui, 220);
             after_470 = g_shown;
             canvas.assign(player->canvas_buf, player->canvas_buf + 16);
-            widget_free(&player->base);
+            widget_free(anim_player_get_base(player));
             gui_unlock(gui);
         },
         {image});
@@ -180,6 +180,48 @@ TEST(AnimPlayer, PauseHoldsTheFrameStartShowsTheNextAtOnceAndASectionOnceFinishe
     // The end: nothing rendered, frame 2 stays.
     EXPECT_TRUE(finished[5].flags & AnimFileFrameFlagFinished);
     EXPECT_EQ(finished[5].first_blue, blue_of(2, 0));
+}
+
+TEST(AnimPlayer, ASizedPlayerCutsItsCanvasOnlyWithTheIntermediateBuffer) {
+    const std::string image = storage_test::make_card();
+    struct Size {
+        int32_t w, h;
+    } plain_small{}, cut_small{}, cut_large{};
+    auto r = boot_gui(
+        [&](Gui* gui) {
+            write_file(kPath, three_frames(10));
+            gui_lock(gui);
+            Widget* root = main_root(gui, GuiDisplayIdFront);
+            // Without it the file renders its full 2 x 2 only: the canvas keeps that size.
+            AnimPlayer* plain = anim_player_alloc(root);
+            EXPECT_TRUE(anim_player_set_source(plain, kPath));
+            widget_set_width(anim_player_get_base(plain), 1);
+            widget_set_height(anim_player_get_base(plain), 1);
+            lv_obj_update_layout(&plain->base.base);
+            plain_small = {plain->canvas_w, plain->canvas_h};
+            // With it: the player's size, at most the animation's.
+            AnimPlayer* cut = anim_player_alloc(root);
+            EXPECT_TRUE(
+                anim_player_set_source_ex(cut, kPath, AnimPlayerOptionIntermediateInternalBuffer));
+            widget_set_width(anim_player_get_base(cut), 1);
+            widget_set_height(anim_player_get_base(cut), 2);
+            lv_obj_update_layout(&cut->base.base);
+            cut_small = {cut->canvas_w, cut->canvas_h};
+            widget_set_width(anim_player_get_base(cut), 5);
+            widget_set_height(anim_player_get_base(cut), 5);
+            lv_obj_update_layout(&cut->base.base);
+            cut_large = {cut->canvas_w, cut->canvas_h};
+            gui_unlock(gui);
+            vela_delay_ms(50); // frames render into the cut canvas
+        },
+        {image});
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_EQ(plain_small.w, 2);
+    EXPECT_EQ(plain_small.h, 2);
+    EXPECT_EQ(cut_small.w, 1);
+    EXPECT_EQ(cut_small.h, 2);
+    EXPECT_EQ(cut_large.w, 2);
+    EXPECT_EQ(cut_large.h, 2);
 }
 
 TEST(AnimPlayer, AFrameRateOfZeroShowsTheFirstFrameAndStandsStill) {

@@ -130,6 +130,11 @@ AnimPlayer* anim_player_alloc(Widget* parent) {
     return player;
 }
 
+Widget* anim_player_get_base(AnimPlayer* player) {
+    vela_check(player);
+    return &player->base;
+}
+
 bool anim_player_set_source(AnimPlayer* player, const char* file_path) {
     return anim_player_set_source_ex(player, file_path, AnimPlayerOptionNone);
 }

@@ -45,6 +45,7 @@ struct AnimPlayer {
 extern const lv_obj_class_t anim_player_lvgl_class;
 
 AnimPlayer* anim_player_alloc(Widget* parent);
+Widget* anim_player_get_base(AnimPlayer* player);
 bool anim_player_set_source(AnimPlayer* player, const char* file_path);
 /* A null path unloads. The same path again changes nothing (true). False when the file cannot
  * be opened (the load-error picture is shown). */
