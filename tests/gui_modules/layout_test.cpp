@@ -77,6 +77,94 @@ TEST(ModuleLayout, AColumnWithANestedRowAndAFaderThatFollowsTheLayoutOnce) {
     EXPECT_EQ(fader_realigned, (Box{130, -2, 139, 6}));
 }
 
+TEST(ModuleLayout, TheFadersHookIsOneAtATimeAndLeavesWithTheFader) {
+    uint32_t before = 99, aligned = 99, aligned_twice = 99, after_free = 99;
+    Box title;
+    auto r = on_back([&](Widget* root) {
+        FlexLayout* line = flex_layout_alloc(root, FlexLayoutTypeRow);
+        lv_obj_t* row = &flex_layout_get_base(line)->base;
+        Label* a = text_label(flex_layout_get_base(line), "ab");
+        Label* b = text_label(flex_layout_get_base(line), "b");
+        OverlapFader* fader = overlap_fader_alloc(flex_layout_get_base(line));
+        before = row->event_cnt;
+        overlap_fader_align_to(fader, label_get_base(b), OverlapFaderSideLeft);
+        aligned = row->event_cnt;
+        overlap_fader_align_to(fader, label_get_base(b), OverlapFaderSideRight);
+        aligned_twice = row->event_cnt;
+        widget_free(overlap_fader_get_base(fader));
+        after_free = row->event_cnt;
+        // The row's next layout change finds no hook of a deleted fader.
+        flex_layout_set_child_widget_grow(line, label_get_base(a), 1);
+        title = box_of(label_get_base(a));
+    });
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_EQ(before, 0u);
+    EXPECT_EQ(aligned, 1u);
+    EXPECT_EQ(aligned_twice, 1u);
+    EXPECT_EQ(after_free, 0u);
+    EXPECT_EQ(title, (Box{0, 0, 143, 4}));
+}
+
+// Each side's row of the fader's table: where it sits beside a 4 x 5 target centred in a 20 x 20
+// holder at (8, 8), and its black gradient's direction and two opacities.
+TEST(ModuleLayout, EachFaderSideSitsBesideTheTargetWithItsGradient) {
+    struct Want {
+        OverlapFaderSide side;
+        Box box;
+        lv_grad_dir_t dir;
+        int32_t opa_start, opa_end;
+    };
+    const Want wants[] = {
+        // 6 wide, as high as the holder: x 8 - 6, y 8 + 5 / 2 - 20 / 2 = 0.
+        {OverlapFaderSideLeft, {2, 0, 7, 19}, LV_GRAD_DIR_HOR, 0, 255},
+        {OverlapFaderSideRight, {12, 0, 17, 19}, LV_GRAD_DIR_HOR, 255, 0},
+        // 6 high, as wide as the holder: x 8 + 4 / 2 - 20 / 2 = 0, y 8 - 6 or 8 + 5.
+        {OverlapFaderSideTop, {0, 2, 19, 7}, LV_GRAD_DIR_VER, 0, 255},
+        {OverlapFaderSideBottom, {0, 13, 19, 18}, LV_GRAD_DIR_VER, 255, 0},
+    };
+    Box boxes[4];
+    int32_t dirs[4], starts[4], ends[4], colours[4], bg_opas[4];
+    bool floating[4];
+    auto r = on_back([&](Widget* root) {
+        Widget* holder = widget_alloc(root);
+        widget_set_width(holder, 20);
+        widget_set_height(holder, 20);
+        // A plain widget takes the theme's font: the block font set here wins.
+        lv_obj_set_style_text_font(&holder->base, &block_font, LV_PART_MAIN);
+        Label* target = text_label(holder, "b");
+        widget_set_align(label_get_base(target), AlignCenter);
+        for (int i = 0; i < 4; i++) {
+            OverlapFader* f = overlap_fader_alloc(holder);
+            Widget* w = overlap_fader_get_base(f);
+            if (wants[i].side <= OverlapFaderSideRight)
+                widget_set_width(w, 6);
+            else
+                widget_set_height(w, 6);
+            overlap_fader_align_to(f, label_get_base(target), wants[i].side);
+            boxes[i] = box_of(w);
+            dirs[i] = lv_obj_get_style_bg_grad_dir(&w->base, LV_PART_MAIN);
+            starts[i] = lv_obj_get_style_bg_main_opa(&w->base, LV_PART_MAIN);
+            ends[i] = lv_obj_get_style_bg_grad_opa(&w->base, LV_PART_MAIN);
+            lv_color_t c0 = lv_obj_get_style_bg_color(&w->base, LV_PART_MAIN);
+            lv_color_t c1 = lv_obj_get_style_bg_grad_color(&w->base, LV_PART_MAIN);
+            colours[i] = c0.red | c0.green | c0.blue | c1.red | c1.green | c1.blue;
+            bg_opas[i] = lv_obj_get_style_bg_opa(&w->base, LV_PART_MAIN);
+            floating[i] = lv_obj_has_flag(&w->base, LV_OBJ_FLAG_FLOATING);
+        }
+    });
+    ASSERT_TRUE(r.body_returned) << r.log;
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(boxes[i], wants[i].box);
+        EXPECT_EQ(dirs[i], wants[i].dir);
+        EXPECT_EQ(starts[i], wants[i].opa_start);
+        EXPECT_EQ(ends[i], wants[i].opa_end);
+        EXPECT_EQ(colours[i], 0) << "both stops black";
+        EXPECT_EQ(bg_opas[i], 255);
+        EXPECT_TRUE(floating[i]);
+    }
+}
+
 TEST(ModuleLayout, NestedFlexLayoutsStretchAcrossTheirParentsCrossAxisOnly) {
     Box in_row, in_column, box_in_row;
     auto r = on_back([&](Widget* root) {
