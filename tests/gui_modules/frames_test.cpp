@@ -3,6 +3,9 @@
 // progress bar, labels under an overlap fader, and the load-error picture of an image.
 #include "modules_test_support.h"
 
+#include <core/record.h>
+#include <storage.h>
+
 #include <gtest/gtest.h>
 
 using gui_test::boot_gui;
@@ -176,6 +179,39 @@ TEST(ModuleFrames, AMissingImageShowsTheLoadErrorPictureUntilAGoodSourceReplaces
     put(want_replaced, 31, 2, 0x60, 0x50, 0x40);
     put(want_replaced, 32, 2, 0x90, 0x80, 0x70);
     c = vela_picture::compare(want_replaced, replaced_frame);
+    EXPECT_TRUE(c.equal) << c.message;
+}
+
+TEST(ModuleFrames, AnImageFileOnTheCardIsShown) {
+    // 12 header bytes (magic 0x19, RGB888, no flags, 1 x 2, stride 3), then blue, green, red.
+    const uint8_t file[] = {
+        0x19, 0x0F, 0, 0, 1, 0, 2, 0, 3, 0, 0, 0, 0x01, 0x02, 0x03, 0xA1, 0xA2, 0xA3};
+    const std::string image = storage_test::make_card();
+    Picture frame;
+    bool shown = false;
+    auto r = boot_gui(
+        [&](Gui* gui) {
+            Storage* storage = static_cast<Storage*>(vela_record_open(RECORD_STORAGE));
+            File* f = storage_file_alloc(storage);
+            ASSERT_TRUE(storage_file_open(f, "/ext/dot.image", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+            ASSERT_EQ(storage_file_write(f, file, sizeof file), sizeof file);
+            storage_file_close(f);
+            storage_file_free(f);
+            vela_record_close(RECORD_STORAGE);
+            gui_lock(gui);
+            Image* img = image_alloc(holder_at(main_root(gui, GuiDisplayIdFront), 70, 14, 2, 2));
+            shown = image_set_source(img, "/ext/dot.image");
+            next_front_frame(gui);
+            frame = last_front_picture();
+            gui_unlock(gui);
+        },
+        {image});
+    ASSERT_TRUE(r.body_returned) << r.log;
+    EXPECT_TRUE(shown);
+    Picture want = black_front();
+    put(want, 70, 14, 0x03, 0x02, 0x01);
+    put(want, 70, 15, 0xA3, 0xA2, 0xA1);
+    auto c = vela_picture::compare(want, frame);
     EXPECT_TRUE(c.equal) << c.message;
 }
 
