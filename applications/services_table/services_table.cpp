@@ -1,10 +1,9 @@
 // The product's services and start-up hooks, in start order. Every service adds its row here.
 #include <back_display.h>
 #include <firmware_applications.h>
-#if VELA_TABLE_HAS_GUI
 #include <font_registry.h>
+#include <front_display.h>
 #include <gui.h>
-#endif
 #include <power.h>
 #include <storage.h>
 #include <update_executor_standin.h>
@@ -17,9 +16,12 @@ const KestrelInternalApplication KESTREL_SERVICES[] = {
      "back_display",
      4096,
      KestrelInternalApplicationFlagDefault},
-#if VELA_TABLE_HAS_GUI
+    {front_display_srv,
+     "FrontDisplaySrv",
+     "front_display",
+     4096,
+     KestrelInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, KestrelInternalApplicationFlagDefault},
-#endif
     {update_executor_srv,
      "UpdateExecutorSvc",
      "update_executor",
@@ -28,7 +30,6 @@ const KestrelInternalApplication KESTREL_SERVICES[] = {
 };
 const size_t KESTREL_SERVICES_COUNT = COUNT_OF(KESTREL_SERVICES);
 
-#if VELA_TABLE_HAS_GUI
 // The hook row takes a function without arguments; the registry's start-up returns a result
 // that start-up ignores.
 static void font_registry_on_start(void) {
@@ -39,7 +40,3 @@ const KestrelInternalOnStartHook KESTREL_ON_SYSTEM_START[] = {
     {font_registry_on_start, 1024},
 };
 const size_t KESTREL_ON_SYSTEM_START_COUNT = COUNT_OF(KESTREL_ON_SYSTEM_START);
-#else
-const KestrelInternalOnStartHook KESTREL_ON_SYSTEM_START[1] = {};
-const size_t KESTREL_ON_SYSTEM_START_COUNT = 0;
-#endif

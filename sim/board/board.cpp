@@ -19,6 +19,8 @@ void board_install() {
     install_usart();
     install_i2c();
     install_spi();
+    install_octospi();
+    install_tim();
     install_rng();
     install_usb();
     install_sai();
@@ -29,6 +31,7 @@ void board_install() {
     install_uart_link();
     install_charger();
     install_back_panel();
+    install_front_panel();
     install_ucpd();
     install_pd_source();
     install_panel_views(); // after every panel

@@ -25,5 +25,8 @@ void install_back_panel();
 void install_panel_views();
 void install_ucpd();
 void install_pd_source();
+void install_octospi();
+void install_tim();
+void install_front_panel();
 void install_faults();
 } // namespace sim

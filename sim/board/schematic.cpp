@@ -47,7 +47,14 @@ constexpr Peripheral kPeripherals[] = {
     // event, error
     {"i2c1",         0x40005400, 0x400,   {55, 56},                     {kApb1Enr1, kApb1Rstr1, 21},   {{{"SCL", 'B', 8, 4}, {"SDA", 'B', 9, 4}}}},
     {"spi1",         0x40013000, 0x400,   {59},                         {kApb2Enr, kApb2Rstr, 12},     {{{"SCK", 'A', 5, 5}, {"MOSI", 'A', 7, 5}}}},
-    {"spi2",         0x40003800, 0x400,   {60},                         {kApb1Enr1, kApb1Rstr1, 14},   {}},
+    // the front matrix's row shift registers
+    {"spi2",         0x40003800, 0x400,   {60},                         {kApb1Enr1, kApb1Rstr1, 14},   {{{"SCK", 'E', 1, 5}, {"MOSI", 'E', 2, 5}}}},
+    // the front matrix's LED driver chain: IO0 serial data, IO1 latch, CLK data clock
+    {"octospi1",     0x420D1400, 0x400,   {76},                         {kAhb2Enr2, kAhb2Rstr2, 4},    {{{"IO0", 'B', 1, 10}, {"IO1", 'B', 0, 10}, {"CLK", 'B', 10, 10}}}},
+    // scan timer: CH2 latches the row shift registers; CH1 only times the frame start
+    {"tim5",         0x40000C00, 0x400,   {48},                         {kApb1Enr1, kApb1Rstr1, 3},    {{{"CH2", 'E', 0, 2}}}},
+    // grayscale clock: CH4; break, update, trigger/commutation, capture/compare lines
+    {"tim8",         0x40013400, 0x400,   {51, 52, 53, 54},             {kApb2Enr, kApb2Rstr, 13},     {{{"CH4", 'A', 0, 3}}}},
     {"rng",          0x420C0800, 0x400,   {94},                         kNoGate,                       {}},
     {"usb_otg_hs",   0x42040000, 0x40000, {},                           kNoGate,                       {}},
     {"sai1",         0x40015400, 0x400,   {},                           {kApb2Enr, kApb2Rstr, 21},     {}},
@@ -72,6 +79,10 @@ constexpr BoardDevice kDevices[] = {
         {{{"CS", 'A', 6, 0}, {"DC", 'D', 3, 0}, {"VCC_EN", 'D', 1, 0}, {"FR", 'D', 4, 0}}}},
     // the USB PD source at the far end of the Type-C cable; it also feeds the charger's VBUS
     {"pd source",    "ucpd1",   "the Type-C receptacle", {}},
+    // three LED driver chips in a chain; the panel supply switch on PE3
+    {"led drivers",  "octospi1", "the chain's first chip", {{{"GCLK", 'A', 0, 0}, {"POWER_EN", 'E', 3, 0}}}},
+    // two 8-bit shift registers selecting the matrix lines, latched by the scan timer
+    {"row drivers",  "spi2",    "no chip select",        {{{"LATCH", 'E', 0, 0}}}},
 };
 // clang-format on
 
@@ -97,6 +108,17 @@ static_assert(find("i2c1")->base == I2C1_BASE && find("spi1")->base == SPI1_BASE
 static_assert(find("spi2")->base == SPI2_BASE && find("rng")->base == RNG_BASE);
 static_assert(find("usb_otg_hs")->base == USB_OTG_HS_BASE && find("sai1")->base == SAI1_BASE);
 static_assert(find("sdmmc1")->base == SDMMC1_BASE);
+static_assert(
+    find("octospi1")->base == OCTOSPI1_R_BASE && find("octospi1")->irqs.line[0] == OCTOSPI1_IRQn);
+static_assert(find("tim5")->base == TIM5_BASE && find("tim5")->irqs.line[0] == TIM5_IRQn);
+static_assert(find("tim8")->base == TIM8_BASE && find("tim8")->irqs.line[3] == TIM8_CC_IRQn);
+static_assert(
+    find("tim8")->irqs.line[1] == TIM8_UP_IRQn && find("spi2")->irqs.line[0] == SPI2_IRQn);
+static_assert(find("octospi1")->gate.mask() == RCC_AHB2ENR2_OCTOSPI1EN);
+static_assert(find("tim5")->gate.mask() == RCC_APB1ENR1_TIM5EN);
+static_assert(find("tim8")->gate.mask() == RCC_APB2ENR_TIM8EN);
+static_assert(
+    kAhb2Enr2 == offsetof(RCC_TypeDef, AHB2ENR2) && kAhb2Rstr2 == offsetof(RCC_TypeDef, AHB2RSTR2));
 static_assert(find("sdmmc1")->irqs.line[0] == SDMMC1_IRQn);
 static_assert(
     find("EXTI")->irqs.line[0] == EXTI0_IRQn && find("EXTI")->irqs.line[15] == EXTI15_IRQn);

@@ -29,6 +29,7 @@ namespace sim::board {
 enum RccReg : uint32_t {
     kAhb1Rstr = 0x60,
     kAhb2Rstr1 = 0x64,
+    kAhb2Rstr2 = 0x68,
     kAhb3Rstr = 0x6C,
     kApb1Rstr1 = 0x74,
     kApb1Rstr2 = 0x78,
@@ -36,6 +37,7 @@ enum RccReg : uint32_t {
     kApb3Rstr = 0x80,
     kAhb1Enr = 0x88,
     kAhb2Enr1 = 0x8C,
+    kAhb2Enr2 = 0x90,
     kAhb3Enr = 0x94,
     kApb1Enr1 = 0x9C,
     kApb1Enr2 = 0xA0,
@@ -89,6 +91,13 @@ struct BoardDevice {
     const char* address; // its address or chip select on that bus, as a person reads it
     std::array<Signal, 4> lines;
 };
+
+// GPDMA1 request and trigger lines the board's firmware uses (CTR2.REQSEL, CTR2.TRIGSEL), and
+// which timer's trigger output reaches TIM8's internal trigger inputs (SMCR.TS).
+constexpr unsigned kGpdmaRequestSpi2Tx = 9;
+constexpr unsigned kGpdmaRequestOctospi1 = 40;
+constexpr unsigned kGpdmaTriggerTim5Trgo = 37;
+constexpr unsigned kTim8TriggerFromTim5 = 8; // SMCR.TS code of ITR4
 
 const Peripheral& peripheral(std::string_view name);
 const BoardDevice& device(std::string_view name);

@@ -43,12 +43,14 @@ lines = text.split('\n')
 prefix_of = {
     'FLASH': 'FLASH', 'RCC': 'RCC', 'PWR': 'PWR', 'GPIO': 'GPIO', 'EXTI': 'EXTI', 'RTC': '',
     'USART': 'USART', 'I2C1': 'I2C', 'SPI1': 'SPI', 'GPDMA1': 'DMA', 'SAI1': 'SAI', 'RNG': 'RNG',
-    'USB': 'USB_OTG', 'DBGMCU': '', 'Cortex-M33': '', 'SDMMC1': 'SDMMC',
+    'USB': 'USB_OTG', 'DBGMCU': '', 'Cortex-M33': '', 'SDMMC1': 'SDMMC', 'OCTOSPI1': 'OCTOSPI',
+    'TIM5': 'TIM',
 }
 type_of = {
     'FLASH': 'FLASH_TypeDef', 'RCC': 'RCC_TypeDef', 'PWR': 'PWR_TypeDef', 'GPIO': 'GPIO_TypeDef',
     'EXTI': 'EXTI_TypeDef', 'USART': 'USART_TypeDef', 'I2C1': 'I2C_TypeDef', 'SPI1': 'SPI_TypeDef',
     'GPDMA1': 'DMA_Channel_TypeDef', 'RNG': 'RNG_TypeDef', 'SDMMC1': 'SDMMC_TypeDef',
+    'OCTOSPI1': 'OCTOSPI_TypeDef', 'TIM5': 'TIM_TypeDef',
 }
 sai_reg = {'GCR': 'GCR', 'ACR1': 'xCR1', 'ACR2': 'xCR2', 'AFRCR': 'xFRCR', 'ASLOTR': 'xSLOTR',
            'AIM': 'xIMR', 'ASR': 'xSR', 'ACLRFR': 'xCLRFR', 'ADR': 'xDR', 'PDMCR': 'PDMCR',
@@ -142,7 +144,7 @@ for i, line in enumerate(lines):
                  'RTC', 'SAI1', 'USB', 'DBGMCU', 'Cortex-M33', 'SDMMC1', 'OCTOSPI1', 'TIM5', 'UCPD1',
                  'Backup', 'FLASH_OPTR', 'HSPI1', 'USART'):
         k = {'USART/UART/LPUART': 'USART'}.get(key, key)
-        if k in ('OCTOSPI1', 'TIM5', 'UCPD1', 'Backup', 'FLASH_OPTR', 'HSPI1'):
+        if k in ('UCPD1', 'Backup', 'FLASH_OPTR', 'HSPI1'):
             continue
         reg_cell = cells[0]
         off_cell = cells[1] if len(cells) > 1 else ''
@@ -334,6 +336,34 @@ for i, line in enumerate(lines):
             continue
         if k == 'USART' and regs[0] == 'PRESC code → clock divider':
             continue
+        if k == 'TIM5' and regs[0] == 'CCR1..CCR4':
+            for n, o in enumerate(re.findall(r'0x[0-9A-F]+', off_cell)):
+                offsets[(typ, 'CCR%d' % (n + 1))] = (int(o, 16), src)
+            continue
+        if k == 'TIM5' and regs[0] == 'CCER':
+            for x in range(1, 5):
+                for j, nm in enumerate(('E', 'P', 'NE', 'NP')):
+                    add_field('TIM_CCER_CC%d%s' % (x, nm), 4 * (x - 1) + j, 1, src)
+            continue
+        if k == 'TIM5' and regs[0].startswith('CCR5'):
+            names = [clean_reg(x) for x in reg_cell.split('/')]
+            for nm, o in zip(names, re.findall(r'0x[0-9A-F]+', off_cell)):
+                offsets[(typ, nm)] = (int(o, 16), src)
+            continue
+        if k == 'TIM5':
+            # channel ranges: CC1IE..CC4IE=1..4
+            for a, b, lo, hi in re.findall(r'([A-Z]+)1([A-Z]*)\.\.[A-Z]+4[A-Z]*=(\d+)\.\.(\d+)', fld_cell):
+                for n in range(4):
+                    add_field('TIM_%s_%s%d%s' % (regs[0], a, n + 1, b), int(lo) + n, 1, src)
+        if k == 'TIM5' and regs[0] == 'CCMR2':
+            offsets[(typ, 'CCMR2')] = (0x1C, src)
+            for stem in [f for f in list(fields) if f.startswith('TIM_CCMR1_')]:
+                nm = stem[len('TIM_CCMR1_'):]
+                m = re.match(r'(CC|OC)([12])(.*)', nm)
+                if m:
+                    add_field('TIM_CCMR2_%s%d%s' % (m.group(1), int(m.group(2)) + 2, m.group(3)),
+                              fields[stem][0], fields[stem][1], src)
+            continue
         parse_fields(lambda sub: [pre + '_' + (sub if sub and sub not in ('USART', 'LPUART') else r) for r in regs], fld_cell, src)
 
 
@@ -399,7 +429,8 @@ base_names = {'FLASH registers': ['FLASH_R_BASE'], 'RCC': ['RCC_BASE'], 'PWR': [
   'BKPSRAM': ['BKPSRAM_BASE'], 'Package data register': ['PACKAGE_BASE'],
   'Unique device ID (96 bits, 3 words)': ['UID_BASE'],
   'Flash size data register (16-bit, value in KiB)': ['FLASHSIZE_BASE'], 'OTP area (512 bytes)': ['FLASH_OTP_BASE'],
-  'CRC': ['CRC_BASE'], 'DMA2D': ['DMA2D_BASE'], 'TIM5': ['TIM5_BASE'], 'TIM8': ['TIM8_BASE'], 'UCPD1': ['UCPD1_BASE'],
+  'CRC': ['CRC_BASE'], 'DMA2D': ['DMA2D_BASE'],
+  'OCTOSPI1 registers / OCTOSPI1 memory window': ['OCTOSPI1_R_BASE'], 'TIM5': ['TIM5_BASE'], 'TIM8': ['TIM8_BASE'], 'UCPD1': ['UCPD1_BASE'],
 }
 sec2 = next(i for i, l in enumerate(lines) if l.startswith('## 2.'))
 for i, line in enumerate(lines[:sec2]):

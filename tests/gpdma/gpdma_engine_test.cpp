@@ -4,6 +4,8 @@
 // test put in, packed little-endian as the AHB lays bytes into words.
 #include <vela_test.h>
 
+#include <core/kernel.h>
+
 #include "models/gpdma/gpdma_model.h"
 
 #include <sim/core.h>
@@ -235,6 +237,75 @@ TEST(GpdmaEngine, CircularListOfThreeItemsRaisesHalfAndCompleteEachBlock) {
     for (unsigned k = 1; k < 3; ++k)
         EXPECT_EQ(a.dst[k], a.src[k]) << "item " << k;
     EXPECT_EQ(first_again, (std::array<uint8_t, 4>{0xE0, 0xE1, 0xE2, 0xE3}));
+}
+
+// A trigger input paces a self-linked list, one burst (here one byte) per hit in burst-level
+// mode (CTR2.TRIGM 11, TRIGPOL 01 rising): nothing moves without a hit, the block end sets TCF
+// and the item reloads the source, so the list goes round for ever; a hit while the previous
+// one still waits for its burst is lost and sets TOF (CSR bit 14).
+TEST(GpdmaEngine, BurstLevelTriggersPaceASelfLinkedList) {
+    struct Item {
+        uint32_t cbr1, csar, cllr; // UB1, USA, ULL
+    };
+    struct Area {
+        std::array<uint8_t, 4> src;
+        std::array<uint8_t, 8> dst;
+        Item item;
+    };
+    static Area a{};
+    a.src = {0x11, 0x22, 0x33, 0x44};
+    constexpr unsigned kTrigger = 12;
+    constexpr uint32_t kTrigmBurst = 3u << 14, kTrigpolRising = 1u << 24, kTof = 1u << 14;
+    constexpr uint32_t kTrigsel = kTrigger << 16;
+    uint32_t bndt_idle = 0, bndt_three = 0, csr_three = 0, csr_four = 0, ccr_six = 0,
+             csr_overrun = 0;
+    std::array<uint8_t, 8> dst_six{};
+    run([&] {
+        const uint32_t base = vela_mem_dma_address(&a);
+        const uint32_t item = base + uint32_t(offsetof(Area, item));
+        const uint32_t link = (item & 0xFFFC) | kUb1 | kUsa | kUll;
+        a.item = Item{4, base + uint32_t(offsetof(Area, src)), link};
+        set(0, kClbar, item & 0xFFFF0000);
+        set(0, kCtr1, sdw_log2(0) | kSinc | ddw_log2(0) | kDinc);
+        set(0, kCtr2, kSwreq | kTrigmBurst | kTrigsel | kTrigpolRising);
+        set(0, kCbr1, 4);
+        set(0, kCsar, a.item.csar);
+        set(0, kCdar, base + uint32_t(offsetof(Area, dst)));
+        set(0, kCllr, link);
+        set(0, kCcr, kEn);
+        auto hit = [] {
+            sim::gpdma1_model()->trigger(kTrigger);
+            sim::gpdma1_model()->trigger(kTrigger + 1); // another input: ignored
+            vela_delay_ms(1);
+        };
+        vela_delay_ms(1);
+        bndt_idle = reg(0, kCbr1) & 0xFFFF;
+        for (int i = 0; i < 3; ++i)
+            hit();
+        bndt_three = reg(0, kCbr1) & 0xFFFF;
+        csr_three = reg(0, kCsr);
+        hit();
+        csr_four = reg(0, kCsr);
+        set(0, kCfcr, kTcf);
+        hit();
+        hit();
+        ccr_six = reg(0, kCcr);
+        std::memcpy(dst_six.data(), a.dst.data(), 8);
+        // three hits at one instant: the second waits behind the first's burst, the third is lost
+        sim::gpdma1_model()->trigger(kTrigger);
+        sim::gpdma1_model()->trigger(kTrigger);
+        sim::gpdma1_model()->trigger(kTrigger);
+        csr_overrun = reg(0, kCsr);
+        vela_delay_ms(1);
+    });
+    EXPECT_EQ(bndt_idle, 4u);
+    EXPECT_EQ(bndt_three, 1u);
+    EXPECT_EQ(csr_three & kTcf, 0u);
+    EXPECT_NE(csr_four & kTcf, 0u);
+    EXPECT_EQ(ccr_six & kEn, kEn); // the list goes round
+    // the destination kept increasing: the item reloads only the source and the size
+    EXPECT_EQ(dst_six, (std::array<uint8_t, 8>{0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0, 0}));
+    EXPECT_NE(csr_overrun & kTof, 0u);
 }
 
 // The part's error flags: each ends the transfer (EN cleared, IDLEF set) and raises the line.

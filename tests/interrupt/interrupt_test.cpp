@@ -119,15 +119,15 @@ TEST(VectorTable, ExceptionsAndLinesSitWhereTheCpuLooksForThem) {
     for (int i = 1; i < 16; i++) {
         EXPECT_EQ(g_pfnVectors[i], exceptions[i]) << "exception " << i;
     }
-    // The lines with handlers of their own: the 36 dispatched ones, tamper, FPU and the 16
-    // external lines of the GPIO module (11 to 26).
-    std::set<int> own = {78, 29, 30, 31, 32,  33,  34,  35,  36,  80, 81, 82, 83,
-                         84, 85, 86, 87, 114, 115, 116, 117, 118, 61, 62, 63, 126,
-                         64, 65, 9,  66, 67,  68,  98,  110, 106, 73, 4,  95};
+    // The lines with handlers of their own: the 38 dispatched ones (TIM5 at 48, OCTOSPI1 at
+    // 76), tamper, FPU and the 16 external lines of the GPIO module (11 to 26).
+    std::set<int> own = {78, 29, 30, 31,  32,  33,  34,  35,  36, 80, 81, 82,  83, 84,
+                         85, 86, 87, 114, 115, 116, 117, 118, 61, 62, 63, 126, 64, 65,
+                         9,  66, 67, 68,  98,  110, 106, 73,  48, 76, 4,  95};
     for (int exti = 11; exti <= 26; exti++) {
         own.insert(exti);
     }
-    ASSERT_EQ(own.size(), 54u);
+    ASSERT_EQ(own.size(), 56u);
     std::set<Handler> distinct;
     for (int line = 0; line < 132; line++) {
         Handler h = g_pfnVectors[16 + line];

@@ -16,6 +16,8 @@
 #include "stm32u5/usart.h"
 #include "stm32u5/i2c.h"
 #include "stm32u5/spi.h"
+#include "stm32u5/octospi.h"
+#include "stm32u5/tim.h"
 #include "stm32u5/gpdma.h"
 #include "stm32u5/rng.h"
 #include "stm32u5/usb_otg.h"

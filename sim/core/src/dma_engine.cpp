@@ -80,6 +80,7 @@ void DmaChannelEngine::finish(uint32_t flags) {
     trace(name_.c_str(), "transfer ends, flags 0x%08X", flags);
     running_ = false;
     scheduled_ = false;
+    trigger_pending_ = false;
     ++generation_;
     fifo_.clear();
     r_.ccr &= ~DMA_CCR_EN;
@@ -91,6 +92,8 @@ void DmaChannelEngine::start() {
     if (running_)
         return;
     running_ = true;
+    repeating_ = false;
+    last_item_address_ = 0xFFFFFFFFu;
     ++generation_;
     r_.csr &= ~DMA_CSR_IDLEF;
     // nothing in the block but a list to follow: the first item comes from memory
@@ -117,11 +120,37 @@ void DmaChannelEngine::resume() {
 void DmaChannelEngine::stop() {
     running_ = false;
     scheduled_ = false;
+    trigger_pending_ = false;
     ++generation_;
     fifo_.clear();
 }
 
 void DmaChannelEngine::poke() {
+    next();
+}
+
+bool DmaChannelEngine::trigger_enabled() const {
+    return (r_.ctr2 & DMA_CTR2_TRIGPOL) != 0;
+}
+
+// Burst-level mode waits before every burst, the others before the first burst of a block.
+bool DmaChannelEngine::needs_trigger() const {
+    if (!trigger_enabled())
+        return false;
+    const unsigned trigm = field(r_.ctr2, DMA_CTR2_TRIGM, DMA_CTR2_TRIGM_Pos);
+    return trigm == 3 || bndt() == block_bytes_;
+}
+
+void DmaChannelEngine::trigger(unsigned trigsel) {
+    if (!running_ || !trigger_enabled() ||
+        field(r_.ctr2, DMA_CTR2_TRIGSEL, DMA_CTR2_TRIGSEL_Pos) != trigsel)
+        return;
+    if (trigger_pending_) {
+        trace(name_.c_str(), "trigger overrun");
+        raise(DMA_CSR_TOF);
+        return;
+    }
+    trigger_pending_ = true;
     next();
 }
 
@@ -138,9 +167,16 @@ void DmaChannelEngine::next() {
         block_end();
         return;
     }
+    const bool triggered = needs_trigger();
+    if (triggered && !trigger_pending_)
+        return; // waits for its trigger
     const bool software = r_.ctr2 & DMA_CTR2_SWREQ;
     if (!software && !take_request_(r_.ctr2 & DMA_CTR2_REQSEL))
         return; // waits for its peripheral
+    if (triggered) {
+        trigger_pending_ = false;
+        ++triggers_taken_;
+    }
     const uint32_t sdw = 1u << field(r_.ctr1, DMA_CTR1_SDW_LOG2, DMA_CTR1_SDW_LOG2_Pos);
     const uint32_t ddw = 1u << field(r_.ctr1, DMA_CTR1_DDW_LOG2, DMA_CTR1_DDW_LOG2_Pos);
     const uint32_t sbl = field(r_.ctr1, DMA_CTR1_SBL_1, DMA_CTR1_SBL_1_Pos) + 1;
@@ -204,7 +240,11 @@ void DmaChannelEngine::burst(uint32_t bytes, uint64_t generation) {
 void DmaChannelEngine::block_end() {
     const bool last_item = (r_.cllr & DMA_CLLR_LA) == 0;
     const unsigned tcem = field(r_.ctr2, DMA_CTR2_TCEM, DMA_CTR2_TCEM_Pos);
-    trace(name_.c_str(), "block of %u bytes done", block_bytes_);
+    const uint32_t item = (r_.clbar & DMA_CLBAR_LBA) | (r_.cllr & DMA_CLLR_LA);
+    // a list that keeps linking back to the item just loaded is traced on its first round only
+    repeating_ = !last_item && item == last_item_address_;
+    if (!repeating_)
+        trace(name_.c_str(), "block of %u bytes done", block_bytes_);
     if (tcem != 3 || last_item)
         r_.csr |= DMA_CSR_TCF;
     if (last_item) {
@@ -230,7 +270,9 @@ void DmaChannelEngine::block_end() {
 bool DmaChannelEngine::load_item() {
     uint32_t address = (r_.clbar & DMA_CLBAR_LBA) | (r_.cllr & DMA_CLLR_LA);
     const uint32_t cllr = r_.cllr;
-    trace(name_.c_str(), "item at 0x%08X", address);
+    if (!repeating_)
+        trace(name_.c_str(), "item at 0x%08X", address);
+    last_item_address_ = address;
     for (const ItemWord& w : kItemWords) {
         if (!(cllr & w.update) || (w.two_d_only && !two_d_))
             continue;

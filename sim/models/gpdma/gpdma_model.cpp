@@ -36,11 +36,17 @@ DmaModel::DmaModel(uint32_t base, std::vector<int> irqns, const char* name, unsi
     }
 }
 
-void DmaModel::request(unsigned reqsel) {
+void DmaModel::request(unsigned reqsel, bool traced) {
     ++requests_.at(reqsel);
-    trace(name_, "request %u", reqsel);
+    if (traced)
+        trace(name_, "request %u", reqsel);
     for (auto& e : engines_)
         e->poke();
+}
+
+void DmaModel::trigger(unsigned trigsel) {
+    for (auto& e : engines_)
+        e->trigger(trigsel);
 }
 
 uint32_t DmaModel::read(uint32_t offset, unsigned size) {

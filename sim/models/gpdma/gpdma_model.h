@@ -5,8 +5,8 @@
 // pace of a peripheral's request line, follows linked lists and sets the flags. While a channel
 // runs, writes to its transfer registers are ignored and EN cannot be cleared (counted).
 // GPDMA1 channels 12 to 15 are its 2D channels. Control face: the registers of a channel, how
-// often it was reset, a peripheral's request (one burst), refused writes, and raising status
-// flags (to test the handlers).
+// often it was reset, a peripheral's request (one burst), a trigger hit, refused writes, and
+// raising status flags (to test the handlers).
 #pragma once
 
 #include <sim/core.h>
@@ -35,9 +35,12 @@ class DmaModel : public Device {
     // Sets CSR flags (TCF, HTF, DTEF, ULEF, USEF, SUSPF, TOF bits) as the hardware would.
     void raise(unsigned index, uint32_t csr_flags);
     // A peripheral asks for one burst on request line reqsel (CTR2.REQSEL); it waits until a
-    // channel serves it.
-    void request(unsigned reqsel);
+    // channel serves it. Peripherals that ask once per word pass traced = false.
+    void request(unsigned reqsel, bool traced = true);
     unsigned pending_requests(unsigned reqsel) const { return requests_.at(reqsel); }
+    // A hit on trigger input trigsel (CTR2.TRIGSEL), from another model (a timer's TRGO).
+    void trigger(unsigned trigsel);
+    unsigned triggers_taken(unsigned index) const { return engines_.at(index)->triggers_taken(); }
     unsigned refused_writes() const { return refused_; }
 
   private:

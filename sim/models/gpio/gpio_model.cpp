@@ -22,7 +22,7 @@ constexpr unsigned kPorts = 10;
 constexpr size_t kHistory = 4096;
 
 struct Pin {
-    std::optional<bool> outside, af;
+    std::optional<bool> outside, af, held;
     bool level = false;
     std::vector<Edge> history; // ring of the last kHistory changes, oldest first
     std::vector<Listener> listeners;
@@ -146,6 +146,8 @@ class GpioModel : public Device {
         bool od = (p.regs.get(OFF(OTYPER)) >> n) & 1u;
         bool out = (p.regs.get(OFF(ODR)) >> n) & 1u;
         unsigned pull = field2(idx, OFF(PUPDR), n);
+        if (pin.held)
+            return *pin.held;
         auto undriven = [&](bool od_release) {
             if (pin.outside)
                 return *pin.outside;
@@ -224,6 +226,10 @@ void drive(char port, unsigned pin, bool lvl) {
 }
 void release(char port, unsigned pin) {
     model().pin(port, pin).outside.reset();
+    model().refresh(GpioModel::index(port));
+}
+void hold(char port, unsigned pin, std::optional<bool> lvl) {
+    model().pin(port, pin).held = lvl;
     model().refresh(GpioModel::index(port));
 }
 void drive_af(char port, unsigned pin, bool lvl) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace sim::gpio {
@@ -30,6 +31,8 @@ bool level(char port, unsigned pin);
 const std::vector<Edge>& history(char port, unsigned pin);
 void drive(char port, unsigned pin, bool level); // the outside drives the pin
 void release(char port, unsigned pin);           // the outside lets go
+// A short: the pin shows `level` whatever drives it, outputs included (nullopt: mended).
+void hold(char port, unsigned pin, std::optional<bool> level);
 // A peripheral model drives a pin in alternate-function mode (release_af to let go).
 void drive_af(char port, unsigned pin, bool level);
 void release_af(char port, unsigned pin);

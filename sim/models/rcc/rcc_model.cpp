@@ -655,6 +655,16 @@ class RccModel : public Device {
             const uint32_t f[4] = {hsi48_on(), pll_out(1, 16, qen), pll_out(0, 16, qen), msik_on()};
             return f[sel(c1, 26, 2)];
         }
+        case Kernel::Octospi1: { // OCTOSPISEL: 00 SYSCLK, 01 MSIK, 10 PLL1Q, 11 PLL2Q
+            const uint32_t qen = 1u << 17;
+            const uint32_t f[4] = {sysclk(), msik_on(), pll_out(0, 16, qen), pll_out(1, 16, qen)};
+            return f[sel(c2, 20, 2)];
+        }
+        // timer clocks: the APB clock, doubled when its prescaler divides
+        case Kernel::Tim5:
+            return ((r_[kOffCfgr2 / 4] >> 4) & 4u) ? 2 * apb1() : apb1();
+        case Kernel::Tim8:
+            return ((r_[kOffCfgr2 / 4] >> 8) & 4u) ? 2 * apb2() : apb2();
         }
         return 0;
     }
@@ -854,7 +864,10 @@ const char* kernel_name(Kernel peripheral) {
         "I2C1",
         "RNG",
         "SAI1",
-        "SDMMC"};
+        "SDMMC",
+        "OCTOSPI1",
+        "TIM5",
+        "TIM8"};
     return names[static_cast<unsigned>(peripheral)];
 }
 uint32_t epod_clock_hz() {

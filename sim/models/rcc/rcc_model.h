@@ -104,7 +104,10 @@ enum class Kernel {
     I2c1,
     Rng,
     Sai1,
-    Sdmmc
+    Sdmmc,
+    Octospi1,
+    Tim5, // timer kernel clocks: PCLK, or 2 x PCLK when the APB prescaler divides
+    Tim8,
 };
 uint32_t kernel_hz(Kernel peripheral);
 const char* kernel_name(Kernel peripheral);

@@ -2,6 +2,7 @@
 
 #include "board/models.h"
 #include "board/schematic.h"
+#include "models/gpdma/gpdma_model.h"
 
 #include <stm32u5xx.h>
 
@@ -157,7 +158,18 @@ void SpiModel::write(uint32_t offset, uint32_t value, unsigned size) {
     regs_.write(offset, value, size);
     if (offset / 4 == kCr1 / 4 && enabled())
         kick();
+    request_tx_dma();
     update_irq();
+}
+
+// TXDMAEN: the transmit request line is up while the FIFO has room; one request at a time.
+void SpiModel::request_tx_dma() {
+    if (wiring_.tx_request < 0 || !enabled() || !(cfg1() & SPI_CFG1_TXDMAEN) ||
+        tx_fifo_.size() >= kFifo)
+        return;
+    const unsigned req = unsigned(wiring_.tx_request);
+    if (gpdma1_model()->pending_requests(req) == 0)
+        gpdma1_model()->request(req, false);
 }
 
 // Disabling ends the transfer and empties the FIFOs; CSTART holds only while SPE is set.
@@ -244,6 +256,7 @@ void SpiModel::shift_done() {
         regs_.at(kCr1) &= ~SPI_CR1_CSTART;
     }
     kick();
+    request_tx_dma();
     update_irq();
 }
 
@@ -255,7 +268,10 @@ void install_spi() {
     auto make = [](const char* name, bool spi1) {
         const board::Peripheral& p = board::peripheral(name);
         SpiModel::Wiring wiring{
-            board::pin(p, "SCK"), board::pin(p, "MOSI"), board::alt_fn(p, "SCK")};
+            board::pin(p, "SCK"),
+            board::pin(p, "MOSI"),
+            board::alt_fn(p, "SCK"),
+            spi1 ? -1 : int(board::kGpdmaRequestSpi2Tx)};
         return std::make_unique<SpiModel>(
             p.base, p.irqs.line[0], p.name, p.gate.enr, p.gate.rstr, p.gate.mask(), spi1, wiring);
     };

@@ -14,7 +14,7 @@
 // A word clocked into a selected device faster than the device declares it accepts ends the boot
 // with a simulation error naming both rates. SPI1's SCK (PA5) and MOSI (PA7) reach the devices only
 // in alternate function 5; otherwise a word leaves the controller but no device sees it (counted,
-// unrouted()). SPI2 has no pins on this board.
+// unrouted()). SPI2 drives the front matrix's row shift registers (SCK PE1, MOSI PE2, AF5).
 #pragma once
 
 #include "models/common/wiring.h"
@@ -51,6 +51,7 @@ class SpiModel : public Device {
     struct Wiring {
         BoardPin sck, mosi;
         unsigned alt_fn;
+        int tx_request = -1; // GPDMA request line of CFG1.TXDMAEN (-1: none on this board)
     };
     SpiModel(
         uint32_t base,
@@ -87,6 +88,7 @@ class SpiModel : public Device {
     void txdr_written(uint32_t value, unsigned size);
     uint32_t sr() const;
     void kick();
+    void request_tx_dma();
     void shift_done();
     void update_irq();
     void reset();

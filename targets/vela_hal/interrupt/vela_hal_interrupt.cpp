@@ -1,4 +1,4 @@
-// Interrupt dispatch through a table of 38 slots, the processor fault handlers, the clock-failure
+// Interrupt dispatch through a table of 40 slots, the processor fault handlers, the clock-failure
 // handlers and the vector table, all in this one object so that every entry is a strong
 // definition the linker cannot drop or swap.
 #include "vela_hal_interrupt_i.h"
@@ -34,6 +34,8 @@ constexpr int16_t kLines[VelaHalInterruptIdMax] = {
     67, 68, 98, 110,                        // LPTIM1-4
     106,                                    // UCPD1
     73,                                     // OTG_HS
+    48,                                     // TIM5
+    76,                                     // OCTOSPI1
 };
 // clang-format on
 
@@ -256,6 +258,8 @@ VELA_DISPATCH(LPTIM3_IRQHandler, VelaHalInterruptIdLPTIM3)
 VELA_DISPATCH(LPTIM4_IRQHandler, VelaHalInterruptIdLPTIM4)
 VELA_DISPATCH(UCPD1_IRQHandler, VelaHalInterruptIdUCPD1)
 VELA_DISPATCH(OTG_HS_IRQHandler, VelaHalInterruptIdUSBHS)
+VELA_DISPATCH(TIM5_IRQHandler, VelaHalInterruptIdTim5)
+VELA_DISPATCH(OCTOSPI1_IRQHandler, VelaHalInterruptIdOctospi1)
 
 // ---- the vector table ---------------------------------------------------------------------
 
@@ -295,12 +299,12 @@ void (*const g_pfnVectors[VELA_HAL_INTERRUPT_VECTOR_COUNT])(void) = {
     GPDMA1_Channel3_IRQHandler, GPDMA1_Channel4_IRQHandler, GPDMA1_Channel5_IRQHandler,
     GPDMA1_Channel6_IRQHandler, GPDMA1_Channel7_IRQHandler, D, D, D, D, D, D, D, D, D, D, D,
     // IRQ 48-63: TIM5-7, TIM8 x4, I2C1 x2, I2C2 x2, SPI1, SPI2, USART1-3
-    D, D, D, D, D, D, D, D, D, D, D, D, D, USART1_IRQHandler, USART2_IRQHandler,
+    TIM5_IRQHandler, D, D, D, D, D, D, D, D, D, D, D, D, USART1_IRQHandler, USART2_IRQHandler,
     USART3_IRQHandler,
     // IRQ 64-79: UART4, UART5, LPUART1, LPTIM1, LPTIM2, TIM15-17, COMP, OTG_HS, CRS, FMC,
     // OCTOSPI1, PWR_S3WU, SDMMC1, SDMMC2
     UART4_IRQHandler, UART5_IRQHandler, LPUART1_IRQHandler, LPTIM1_IRQHandler,
-    LPTIM2_IRQHandler, D, D, D, D, OTG_HS_IRQHandler, D, D, D, D, SDMMC1_IRQHandler, D,
+    LPTIM2_IRQHandler, D, D, D, D, OTG_HS_IRQHandler, D, D, OCTOSPI1_IRQHandler, D, SDMMC1_IRQHandler, D,
     // IRQ 80-95: GPDMA1 channels 8-15, I2C3 x2, SAI1, SAI2, TSC, AES, RNG, FPU
     GPDMA1_Channel8_IRQHandler, GPDMA1_Channel9_IRQHandler, GPDMA1_Channel10_IRQHandler,
     GPDMA1_Channel11_IRQHandler, GPDMA1_Channel12_IRQHandler, GPDMA1_Channel13_IRQHandler,

@@ -51,6 +51,8 @@ typedef enum {
     VelaHalInterruptIdLPTIM4,
     VelaHalInterruptIdUCPD1,
     VelaHalInterruptIdUSBHS,
+    VelaHalInterruptIdTim5,
+    VelaHalInterruptIdOctospi1,
     VelaHalInterruptIdMax,
 } VelaHalInterruptId;
 

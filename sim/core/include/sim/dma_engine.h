@@ -10,9 +10,13 @@
 // SUSPF on suspension; on a bus error of a data beat DTEF, of an item fetch ULEF, on a setting
 // the part refuses (a reserved width, a block size that is not a whole number of beats, an
 // address not aligned to its width, nothing to transfer) USEF, each ending the transfer (EN
-// cleared, IDLEF set). Each beat takes kDmaCyclesPerBeat core cycles. Not modelled: repeated
-// blocks (BRC) and address offsets of 2D channels, the FIFO level, arbitration between channels
-// (each runs as if alone), triggers (TRIGM) and secure/privileged attributes.
+// cleared, IDLEF set). Each beat takes kDmaCyclesPerBeat core cycles. Triggers: with
+// CTR2.TRIGPOL not 00 the channel waits for a hit on its TRIGSEL input (trigger()): before each
+// burst with TRIGM 11, before the first burst of each block otherwise; a hit while the previous
+// one is still pending is lost and sets TOF. Not modelled: repeated blocks (BRC) and address
+// offsets of 2D channels, the FIFO level, arbitration between channels (each runs as if alone),
+// the difference between the block, 2D and link-level trigger modes, and secure/privileged
+// attributes.
 //
 // Contract: host code of the simulated device; the owning controller model creates one engine
 // per channel around the channel's registers (which outlive it) and calls start/resume/stop as
@@ -51,6 +55,10 @@ class DmaChannelEngine {
     void resume(); // CCR.SUSP was cleared
     void stop();   // channel reset: whatever was under way is dropped
     void poke();   // a request line rose: a waiting channel looks again
+    // A hit on trigger input trigsel (CTR2.TRIGSEL); ignored unless this channel runs with its
+    // trigger enabled on that input.
+    void trigger(unsigned trigsel);
+    unsigned triggers_taken() const { return triggers_taken_; }
     bool running() const { return running_; }
     // Takes the engine's own CCR.EN state back into a value software wrote (EN cannot be
     // cleared by a write while the channel runs).
@@ -72,10 +80,15 @@ class DmaChannelEngine {
     bool two_d_;
     std::function<bool(unsigned)> take_request_;
     std::function<void()> changed_;
-    bool running_ = false, scheduled_ = false, half_done_ = false;
-    uint32_t block_bytes_ = 0; // BNDT at the start of the block
-    uint64_t generation_ = 0;  // invalidates the burst of a stopped transfer
-    std::deque<uint8_t> fifo_; // bytes read and not yet written
+    bool trigger_enabled() const;
+    bool needs_trigger() const;
+    bool running_ = false, scheduled_ = false, half_done_ = false, trigger_pending_ = false;
+    unsigned triggers_taken_ = 0;
+    bool repeating_ = false;                   // a circular list's later rounds: not traced
+    uint32_t last_item_address_ = 0xFFFFFFFFu; // the item loaded last
+    uint32_t block_bytes_ = 0;                 // BNDT at the start of the block
+    uint64_t generation_ = 0;                  // invalidates the burst of a stopped transfer
+    std::deque<uint8_t> fifo_;                 // bytes read and not yet written
 };
 
 } // namespace sim

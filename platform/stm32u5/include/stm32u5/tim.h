@@ -1,0 +1,431 @@
+/* TIM register block (TIM5, 32-bit general purpose; TIM8, advanced control: same offsets). */
+#pragma once
+
+#include <stddef.h>
+
+#include "vela_reg.h"
+
+typedef struct {
+    VelaReg32 CR1;   /* 0x000 */
+    VelaReg32 CR2;   /* 0x004 */
+    VelaReg32 SMCR;  /* 0x008 */
+    VelaReg32 DIER;  /* 0x00C */
+    VelaReg32 SR;    /* 0x010 */
+    VelaReg32 EGR;   /* 0x014 */
+    VelaReg32 CCMR1; /* 0x018 */
+    VelaReg32 CCMR2; /* 0x01C */
+    VelaReg32 CCER;  /* 0x020 */
+    VelaReg32 CNT;   /* 0x024 */
+    VelaReg32 PSC;   /* 0x028 */
+    VelaReg32 ARR;   /* 0x02C */
+    VelaReg32 RCR;   /* 0x030 */
+    VelaReg32 CCR1;  /* 0x034 */
+    VelaReg32 CCR2;  /* 0x038 */
+    VelaReg32 CCR3;  /* 0x03C */
+    VelaReg32 CCR4;  /* 0x040 */
+    VelaReg32 BDTR;  /* 0x044 */
+    VelaReg32 CCR5;  /* 0x048 */
+    VelaReg32 CCR6;  /* 0x04C */
+    VelaReg32 CCMR3; /* 0x050 */
+    VelaReg32 DTR2;  /* 0x054 */
+    VelaReg32 ECR;   /* 0x058 */
+    VelaReg32 TISEL; /* 0x05C */
+    VelaReg32 AF1;   /* 0x060 */
+    VelaReg32 AF2;   /* 0x064 */
+    VelaReg32 OR1;   /* 0x068 */
+    VelaReg32 RESERVED1[220];
+    VelaReg32 DCR;  /* 0x3DC */
+    VelaReg32 DMAR; /* 0x3E0 */
+} TIM_TypeDef;
+
+VELA_REG_OFFSET(TIM_TypeDef, CR1, 0x000);
+VELA_REG_OFFSET(TIM_TypeDef, CR2, 0x004);
+VELA_REG_OFFSET(TIM_TypeDef, SMCR, 0x008);
+VELA_REG_OFFSET(TIM_TypeDef, DIER, 0x00C);
+VELA_REG_OFFSET(TIM_TypeDef, SR, 0x010);
+VELA_REG_OFFSET(TIM_TypeDef, EGR, 0x014);
+VELA_REG_OFFSET(TIM_TypeDef, CCMR1, 0x018);
+VELA_REG_OFFSET(TIM_TypeDef, CCMR2, 0x01C);
+VELA_REG_OFFSET(TIM_TypeDef, CCER, 0x020);
+VELA_REG_OFFSET(TIM_TypeDef, CNT, 0x024);
+VELA_REG_OFFSET(TIM_TypeDef, PSC, 0x028);
+VELA_REG_OFFSET(TIM_TypeDef, ARR, 0x02C);
+VELA_REG_OFFSET(TIM_TypeDef, RCR, 0x030);
+VELA_REG_OFFSET(TIM_TypeDef, CCR1, 0x034);
+VELA_REG_OFFSET(TIM_TypeDef, CCR2, 0x038);
+VELA_REG_OFFSET(TIM_TypeDef, CCR3, 0x03C);
+VELA_REG_OFFSET(TIM_TypeDef, CCR4, 0x040);
+VELA_REG_OFFSET(TIM_TypeDef, BDTR, 0x044);
+VELA_REG_OFFSET(TIM_TypeDef, CCR5, 0x048);
+VELA_REG_OFFSET(TIM_TypeDef, CCR6, 0x04C);
+VELA_REG_OFFSET(TIM_TypeDef, CCMR3, 0x050);
+VELA_REG_OFFSET(TIM_TypeDef, DTR2, 0x054);
+VELA_REG_OFFSET(TIM_TypeDef, ECR, 0x058);
+VELA_REG_OFFSET(TIM_TypeDef, TISEL, 0x05C);
+VELA_REG_OFFSET(TIM_TypeDef, AF1, 0x060);
+VELA_REG_OFFSET(TIM_TypeDef, AF2, 0x064);
+VELA_REG_OFFSET(TIM_TypeDef, OR1, 0x068);
+VELA_REG_OFFSET(TIM_TypeDef, DCR, 0x3DC);
+VELA_REG_OFFSET(TIM_TypeDef, DMAR, 0x3E0);
+
+#define TIM5_BASE 0x40000C00UL
+#define TIM8_BASE 0x40013400UL
+#define TIM5 ((TIM_TypeDef*)TIM5_BASE)
+#define TIM8 ((TIM_TypeDef*)TIM8_BASE)
+
+#define TIM_CR1_CEN_Pos 0U
+#define TIM_CR1_CEN_Msk (0x1U << TIM_CR1_CEN_Pos)
+#define TIM_CR1_CEN TIM_CR1_CEN_Msk
+#define TIM_CR1_UDIS_Pos 1U
+#define TIM_CR1_UDIS_Msk (0x1U << TIM_CR1_UDIS_Pos)
+#define TIM_CR1_UDIS TIM_CR1_UDIS_Msk
+#define TIM_CR1_URS_Pos 2U
+#define TIM_CR1_URS_Msk (0x1U << TIM_CR1_URS_Pos)
+#define TIM_CR1_URS TIM_CR1_URS_Msk
+#define TIM_CR1_OPM_Pos 3U
+#define TIM_CR1_OPM_Msk (0x1U << TIM_CR1_OPM_Pos)
+#define TIM_CR1_OPM TIM_CR1_OPM_Msk
+#define TIM_CR1_DIR_Pos 4U
+#define TIM_CR1_DIR_Msk (0x1U << TIM_CR1_DIR_Pos)
+#define TIM_CR1_DIR TIM_CR1_DIR_Msk
+#define TIM_CR1_CMS_Pos 5U
+#define TIM_CR1_CMS_Msk (0x3U << TIM_CR1_CMS_Pos)
+#define TIM_CR1_CMS TIM_CR1_CMS_Msk
+#define TIM_CR1_ARPE_Pos 7U
+#define TIM_CR1_ARPE_Msk (0x1U << TIM_CR1_ARPE_Pos)
+#define TIM_CR1_ARPE TIM_CR1_ARPE_Msk
+#define TIM_CR1_CKD_Pos 8U
+#define TIM_CR1_CKD_Msk (0x3U << TIM_CR1_CKD_Pos)
+#define TIM_CR1_CKD TIM_CR1_CKD_Msk
+#define TIM_CR1_UIFREMAP_Pos 11U
+#define TIM_CR1_UIFREMAP_Msk (0x1U << TIM_CR1_UIFREMAP_Pos)
+#define TIM_CR1_UIFREMAP TIM_CR1_UIFREMAP_Msk
+#define TIM_CR1_DITHEN_Pos 12U
+#define TIM_CR1_DITHEN_Msk (0x1U << TIM_CR1_DITHEN_Pos)
+#define TIM_CR1_DITHEN TIM_CR1_DITHEN_Msk
+#define TIM_CR2_CCPC_Pos 0U
+#define TIM_CR2_CCPC_Msk (0x1U << TIM_CR2_CCPC_Pos)
+#define TIM_CR2_CCPC TIM_CR2_CCPC_Msk
+#define TIM_CR2_CCUS_Pos 2U
+#define TIM_CR2_CCUS_Msk (0x1U << TIM_CR2_CCUS_Pos)
+#define TIM_CR2_CCUS TIM_CR2_CCUS_Msk
+#define TIM_CR2_CCDS_Pos 3U
+#define TIM_CR2_CCDS_Msk (0x1U << TIM_CR2_CCDS_Pos)
+#define TIM_CR2_CCDS TIM_CR2_CCDS_Msk
+#define TIM_CR2_MMS_Pos 4U
+#define TIM_CR2_MMS_Msk (0x7U << TIM_CR2_MMS_Pos)
+#define TIM_CR2_MMS TIM_CR2_MMS_Msk
+#define TIM_CR2_TI1S_Pos 7U
+#define TIM_CR2_TI1S_Msk (0x1U << TIM_CR2_TI1S_Pos)
+#define TIM_CR2_TI1S TIM_CR2_TI1S_Msk
+#define TIM_CR2_MMS2_Pos 20U
+#define TIM_CR2_MMS2_Msk (0xFU << TIM_CR2_MMS2_Pos)
+#define TIM_CR2_MMS2 TIM_CR2_MMS2_Msk
+#define TIM_SMCR_SMS_Pos 0U
+#define TIM_SMCR_SMS_Msk (0x7U << TIM_SMCR_SMS_Pos)
+#define TIM_SMCR_SMS TIM_SMCR_SMS_Msk
+#define TIM_SMCR_OCCS_Pos 3U
+#define TIM_SMCR_OCCS_Msk (0x1U << TIM_SMCR_OCCS_Pos)
+#define TIM_SMCR_OCCS TIM_SMCR_OCCS_Msk
+#define TIM_SMCR_TS_Pos 4U
+#define TIM_SMCR_TS_Msk (0x7U << TIM_SMCR_TS_Pos)
+#define TIM_SMCR_TS TIM_SMCR_TS_Msk
+#define TIM_SMCR_MSM_Pos 7U
+#define TIM_SMCR_MSM_Msk (0x1U << TIM_SMCR_MSM_Pos)
+#define TIM_SMCR_MSM TIM_SMCR_MSM_Msk
+#define TIM_SMCR_ETF_Pos 8U
+#define TIM_SMCR_ETF_Msk (0xFU << TIM_SMCR_ETF_Pos)
+#define TIM_SMCR_ETF TIM_SMCR_ETF_Msk
+#define TIM_SMCR_ETPS_Pos 12U
+#define TIM_SMCR_ETPS_Msk (0x3U << TIM_SMCR_ETPS_Pos)
+#define TIM_SMCR_ETPS TIM_SMCR_ETPS_Msk
+#define TIM_SMCR_ECE_Pos 14U
+#define TIM_SMCR_ECE_Msk (0x1U << TIM_SMCR_ECE_Pos)
+#define TIM_SMCR_ECE TIM_SMCR_ECE_Msk
+#define TIM_SMCR_ETP_Pos 15U
+#define TIM_SMCR_ETP_Msk (0x1U << TIM_SMCR_ETP_Pos)
+#define TIM_SMCR_ETP TIM_SMCR_ETP_Msk
+#define TIM_SMCR_SMSPE_Pos 24U
+#define TIM_SMCR_SMSPE_Msk (0x1U << TIM_SMCR_SMSPE_Pos)
+#define TIM_SMCR_SMSPE TIM_SMCR_SMSPE_Msk
+#define TIM_SMCR_SMSPS_Pos 25U
+#define TIM_SMCR_SMSPS_Msk (0x1U << TIM_SMCR_SMSPS_Pos)
+#define TIM_SMCR_SMSPS TIM_SMCR_SMSPS_Msk
+#define TIM_DIER_UIE_Pos 0U
+#define TIM_DIER_UIE_Msk (0x1U << TIM_DIER_UIE_Pos)
+#define TIM_DIER_UIE TIM_DIER_UIE_Msk
+#define TIM_DIER_CC1IE_Pos 1U
+#define TIM_DIER_CC1IE_Msk (0x1U << TIM_DIER_CC1IE_Pos)
+#define TIM_DIER_CC1IE TIM_DIER_CC1IE_Msk
+#define TIM_DIER_CC2IE_Pos 2U
+#define TIM_DIER_CC2IE_Msk (0x1U << TIM_DIER_CC2IE_Pos)
+#define TIM_DIER_CC2IE TIM_DIER_CC2IE_Msk
+#define TIM_DIER_CC3IE_Pos 3U
+#define TIM_DIER_CC3IE_Msk (0x1U << TIM_DIER_CC3IE_Pos)
+#define TIM_DIER_CC3IE TIM_DIER_CC3IE_Msk
+#define TIM_DIER_CC4IE_Pos 4U
+#define TIM_DIER_CC4IE_Msk (0x1U << TIM_DIER_CC4IE_Pos)
+#define TIM_DIER_CC4IE TIM_DIER_CC4IE_Msk
+#define TIM_DIER_COMIE_Pos 5U
+#define TIM_DIER_COMIE_Msk (0x1U << TIM_DIER_COMIE_Pos)
+#define TIM_DIER_COMIE TIM_DIER_COMIE_Msk
+#define TIM_DIER_TIE_Pos 6U
+#define TIM_DIER_TIE_Msk (0x1U << TIM_DIER_TIE_Pos)
+#define TIM_DIER_TIE TIM_DIER_TIE_Msk
+#define TIM_DIER_BIE_Pos 7U
+#define TIM_DIER_BIE_Msk (0x1U << TIM_DIER_BIE_Pos)
+#define TIM_DIER_BIE TIM_DIER_BIE_Msk
+#define TIM_DIER_UDE_Pos 8U
+#define TIM_DIER_UDE_Msk (0x1U << TIM_DIER_UDE_Pos)
+#define TIM_DIER_UDE TIM_DIER_UDE_Msk
+#define TIM_DIER_CC1DE_Pos 9U
+#define TIM_DIER_CC1DE_Msk (0x1U << TIM_DIER_CC1DE_Pos)
+#define TIM_DIER_CC1DE TIM_DIER_CC1DE_Msk
+#define TIM_DIER_CC2DE_Pos 10U
+#define TIM_DIER_CC2DE_Msk (0x1U << TIM_DIER_CC2DE_Pos)
+#define TIM_DIER_CC2DE TIM_DIER_CC2DE_Msk
+#define TIM_DIER_CC3DE_Pos 11U
+#define TIM_DIER_CC3DE_Msk (0x1U << TIM_DIER_CC3DE_Pos)
+#define TIM_DIER_CC3DE TIM_DIER_CC3DE_Msk
+#define TIM_DIER_CC4DE_Pos 12U
+#define TIM_DIER_CC4DE_Msk (0x1U << TIM_DIER_CC4DE_Pos)
+#define TIM_DIER_CC4DE TIM_DIER_CC4DE_Msk
+#define TIM_DIER_COMDE_Pos 13U
+#define TIM_DIER_COMDE_Msk (0x1U << TIM_DIER_COMDE_Pos)
+#define TIM_DIER_COMDE TIM_DIER_COMDE_Msk
+#define TIM_DIER_TDE_Pos 14U
+#define TIM_DIER_TDE_Msk (0x1U << TIM_DIER_TDE_Pos)
+#define TIM_DIER_TDE TIM_DIER_TDE_Msk
+#define TIM_SR_UIF_Pos 0U
+#define TIM_SR_UIF_Msk (0x1U << TIM_SR_UIF_Pos)
+#define TIM_SR_UIF TIM_SR_UIF_Msk
+#define TIM_SR_CC1IF_Pos 1U
+#define TIM_SR_CC1IF_Msk (0x1U << TIM_SR_CC1IF_Pos)
+#define TIM_SR_CC1IF TIM_SR_CC1IF_Msk
+#define TIM_SR_CC2IF_Pos 2U
+#define TIM_SR_CC2IF_Msk (0x1U << TIM_SR_CC2IF_Pos)
+#define TIM_SR_CC2IF TIM_SR_CC2IF_Msk
+#define TIM_SR_CC3IF_Pos 3U
+#define TIM_SR_CC3IF_Msk (0x1U << TIM_SR_CC3IF_Pos)
+#define TIM_SR_CC3IF TIM_SR_CC3IF_Msk
+#define TIM_SR_CC4IF_Pos 4U
+#define TIM_SR_CC4IF_Msk (0x1U << TIM_SR_CC4IF_Pos)
+#define TIM_SR_CC4IF TIM_SR_CC4IF_Msk
+#define TIM_SR_COMIF_Pos 5U
+#define TIM_SR_COMIF_Msk (0x1U << TIM_SR_COMIF_Pos)
+#define TIM_SR_COMIF TIM_SR_COMIF_Msk
+#define TIM_SR_TIF_Pos 6U
+#define TIM_SR_TIF_Msk (0x1U << TIM_SR_TIF_Pos)
+#define TIM_SR_TIF TIM_SR_TIF_Msk
+#define TIM_SR_BIF_Pos 7U
+#define TIM_SR_BIF_Msk (0x1U << TIM_SR_BIF_Pos)
+#define TIM_SR_BIF TIM_SR_BIF_Msk
+#define TIM_SR_B2IF_Pos 8U
+#define TIM_SR_B2IF_Msk (0x1U << TIM_SR_B2IF_Pos)
+#define TIM_SR_B2IF TIM_SR_B2IF_Msk
+#define TIM_SR_CC1OF_Pos 9U
+#define TIM_SR_CC1OF_Msk (0x1U << TIM_SR_CC1OF_Pos)
+#define TIM_SR_CC1OF TIM_SR_CC1OF_Msk
+#define TIM_SR_CC2OF_Pos 10U
+#define TIM_SR_CC2OF_Msk (0x1U << TIM_SR_CC2OF_Pos)
+#define TIM_SR_CC2OF TIM_SR_CC2OF_Msk
+#define TIM_SR_CC3OF_Pos 11U
+#define TIM_SR_CC3OF_Msk (0x1U << TIM_SR_CC3OF_Pos)
+#define TIM_SR_CC3OF TIM_SR_CC3OF_Msk
+#define TIM_SR_CC4OF_Pos 12U
+#define TIM_SR_CC4OF_Msk (0x1U << TIM_SR_CC4OF_Pos)
+#define TIM_SR_CC4OF TIM_SR_CC4OF_Msk
+#define TIM_SR_SBIF_Pos 13U
+#define TIM_SR_SBIF_Msk (0x1U << TIM_SR_SBIF_Pos)
+#define TIM_SR_SBIF TIM_SR_SBIF_Msk
+#define TIM_SR_CC5IF_Pos 16U
+#define TIM_SR_CC5IF_Msk (0x1U << TIM_SR_CC5IF_Pos)
+#define TIM_SR_CC5IF TIM_SR_CC5IF_Msk
+#define TIM_SR_CC6IF_Pos 17U
+#define TIM_SR_CC6IF_Msk (0x1U << TIM_SR_CC6IF_Pos)
+#define TIM_SR_CC6IF TIM_SR_CC6IF_Msk
+#define TIM_EGR_UG_Pos 0U
+#define TIM_EGR_UG_Msk (0x1U << TIM_EGR_UG_Pos)
+#define TIM_EGR_UG TIM_EGR_UG_Msk
+#define TIM_EGR_CC1G_Pos 1U
+#define TIM_EGR_CC1G_Msk (0x1U << TIM_EGR_CC1G_Pos)
+#define TIM_EGR_CC1G TIM_EGR_CC1G_Msk
+#define TIM_EGR_CC2G_Pos 2U
+#define TIM_EGR_CC2G_Msk (0x1U << TIM_EGR_CC2G_Pos)
+#define TIM_EGR_CC2G TIM_EGR_CC2G_Msk
+#define TIM_EGR_CC3G_Pos 3U
+#define TIM_EGR_CC3G_Msk (0x1U << TIM_EGR_CC3G_Pos)
+#define TIM_EGR_CC3G TIM_EGR_CC3G_Msk
+#define TIM_EGR_CC4G_Pos 4U
+#define TIM_EGR_CC4G_Msk (0x1U << TIM_EGR_CC4G_Pos)
+#define TIM_EGR_CC4G TIM_EGR_CC4G_Msk
+#define TIM_EGR_COMG_Pos 5U
+#define TIM_EGR_COMG_Msk (0x1U << TIM_EGR_COMG_Pos)
+#define TIM_EGR_COMG TIM_EGR_COMG_Msk
+#define TIM_EGR_TG_Pos 6U
+#define TIM_EGR_TG_Msk (0x1U << TIM_EGR_TG_Pos)
+#define TIM_EGR_TG TIM_EGR_TG_Msk
+#define TIM_EGR_BG_Pos 7U
+#define TIM_EGR_BG_Msk (0x1U << TIM_EGR_BG_Pos)
+#define TIM_EGR_BG TIM_EGR_BG_Msk
+#define TIM_EGR_B2G_Pos 8U
+#define TIM_EGR_B2G_Msk (0x1U << TIM_EGR_B2G_Pos)
+#define TIM_EGR_B2G TIM_EGR_B2G_Msk
+#define TIM_CCMR1_CC1S_Pos 0U
+#define TIM_CCMR1_CC1S_Msk (0x3U << TIM_CCMR1_CC1S_Pos)
+#define TIM_CCMR1_CC1S TIM_CCMR1_CC1S_Msk
+#define TIM_CCMR1_OC1FE_Pos 2U
+#define TIM_CCMR1_OC1FE_Msk (0x1U << TIM_CCMR1_OC1FE_Pos)
+#define TIM_CCMR1_OC1FE TIM_CCMR1_OC1FE_Msk
+#define TIM_CCMR1_OC1PE_Pos 3U
+#define TIM_CCMR1_OC1PE_Msk (0x1U << TIM_CCMR1_OC1PE_Pos)
+#define TIM_CCMR1_OC1PE TIM_CCMR1_OC1PE_Msk
+#define TIM_CCMR1_OC1M_Pos 4U
+#define TIM_CCMR1_OC1M_Msk (0x7U << TIM_CCMR1_OC1M_Pos)
+#define TIM_CCMR1_OC1M TIM_CCMR1_OC1M_Msk
+#define TIM_CCMR1_OC1CE_Pos 7U
+#define TIM_CCMR1_OC1CE_Msk (0x1U << TIM_CCMR1_OC1CE_Pos)
+#define TIM_CCMR1_OC1CE TIM_CCMR1_OC1CE_Msk
+#define TIM_CCMR1_CC2S_Pos 8U
+#define TIM_CCMR1_CC2S_Msk (0x3U << TIM_CCMR1_CC2S_Pos)
+#define TIM_CCMR1_CC2S TIM_CCMR1_CC2S_Msk
+#define TIM_CCMR1_OC2FE_Pos 10U
+#define TIM_CCMR1_OC2FE_Msk (0x1U << TIM_CCMR1_OC2FE_Pos)
+#define TIM_CCMR1_OC2FE TIM_CCMR1_OC2FE_Msk
+#define TIM_CCMR1_OC2PE_Pos 11U
+#define TIM_CCMR1_OC2PE_Msk (0x1U << TIM_CCMR1_OC2PE_Pos)
+#define TIM_CCMR1_OC2PE TIM_CCMR1_OC2PE_Msk
+#define TIM_CCMR1_OC2M_Pos 12U
+#define TIM_CCMR1_OC2M_Msk (0x7U << TIM_CCMR1_OC2M_Pos)
+#define TIM_CCMR1_OC2M TIM_CCMR1_OC2M_Msk
+#define TIM_CCMR1_OC2CE_Pos 15U
+#define TIM_CCMR1_OC2CE_Msk (0x1U << TIM_CCMR1_OC2CE_Pos)
+#define TIM_CCMR1_OC2CE TIM_CCMR1_OC2CE_Msk
+#define TIM_CCMR2_CC3S_Pos 0U
+#define TIM_CCMR2_CC3S_Msk (0x3U << TIM_CCMR2_CC3S_Pos)
+#define TIM_CCMR2_CC3S TIM_CCMR2_CC3S_Msk
+#define TIM_CCMR2_OC3FE_Pos 2U
+#define TIM_CCMR2_OC3FE_Msk (0x1U << TIM_CCMR2_OC3FE_Pos)
+#define TIM_CCMR2_OC3FE TIM_CCMR2_OC3FE_Msk
+#define TIM_CCMR2_OC3PE_Pos 3U
+#define TIM_CCMR2_OC3PE_Msk (0x1U << TIM_CCMR2_OC3PE_Pos)
+#define TIM_CCMR2_OC3PE TIM_CCMR2_OC3PE_Msk
+#define TIM_CCMR2_OC3M_Pos 4U
+#define TIM_CCMR2_OC3M_Msk (0x7U << TIM_CCMR2_OC3M_Pos)
+#define TIM_CCMR2_OC3M TIM_CCMR2_OC3M_Msk
+#define TIM_CCMR2_OC3CE_Pos 7U
+#define TIM_CCMR2_OC3CE_Msk (0x1U << TIM_CCMR2_OC3CE_Pos)
+#define TIM_CCMR2_OC3CE TIM_CCMR2_OC3CE_Msk
+#define TIM_CCMR2_CC4S_Pos 8U
+#define TIM_CCMR2_CC4S_Msk (0x3U << TIM_CCMR2_CC4S_Pos)
+#define TIM_CCMR2_CC4S TIM_CCMR2_CC4S_Msk
+#define TIM_CCMR2_OC4FE_Pos 10U
+#define TIM_CCMR2_OC4FE_Msk (0x1U << TIM_CCMR2_OC4FE_Pos)
+#define TIM_CCMR2_OC4FE TIM_CCMR2_OC4FE_Msk
+#define TIM_CCMR2_OC4PE_Pos 11U
+#define TIM_CCMR2_OC4PE_Msk (0x1U << TIM_CCMR2_OC4PE_Pos)
+#define TIM_CCMR2_OC4PE TIM_CCMR2_OC4PE_Msk
+#define TIM_CCMR2_OC4M_Pos 12U
+#define TIM_CCMR2_OC4M_Msk (0x7U << TIM_CCMR2_OC4M_Pos)
+#define TIM_CCMR2_OC4M TIM_CCMR2_OC4M_Msk
+#define TIM_CCMR2_OC4CE_Pos 15U
+#define TIM_CCMR2_OC4CE_Msk (0x1U << TIM_CCMR2_OC4CE_Pos)
+#define TIM_CCMR2_OC4CE TIM_CCMR2_OC4CE_Msk
+#define TIM_CCER_CC1E_Pos 0U
+#define TIM_CCER_CC1E_Msk (0x1U << TIM_CCER_CC1E_Pos)
+#define TIM_CCER_CC1E TIM_CCER_CC1E_Msk
+#define TIM_CCER_CC1P_Pos 1U
+#define TIM_CCER_CC1P_Msk (0x1U << TIM_CCER_CC1P_Pos)
+#define TIM_CCER_CC1P TIM_CCER_CC1P_Msk
+#define TIM_CCER_CC1NE_Pos 2U
+#define TIM_CCER_CC1NE_Msk (0x1U << TIM_CCER_CC1NE_Pos)
+#define TIM_CCER_CC1NE TIM_CCER_CC1NE_Msk
+#define TIM_CCER_CC1NP_Pos 3U
+#define TIM_CCER_CC1NP_Msk (0x1U << TIM_CCER_CC1NP_Pos)
+#define TIM_CCER_CC1NP TIM_CCER_CC1NP_Msk
+#define TIM_CCER_CC2E_Pos 4U
+#define TIM_CCER_CC2E_Msk (0x1U << TIM_CCER_CC2E_Pos)
+#define TIM_CCER_CC2E TIM_CCER_CC2E_Msk
+#define TIM_CCER_CC2P_Pos 5U
+#define TIM_CCER_CC2P_Msk (0x1U << TIM_CCER_CC2P_Pos)
+#define TIM_CCER_CC2P TIM_CCER_CC2P_Msk
+#define TIM_CCER_CC2NE_Pos 6U
+#define TIM_CCER_CC2NE_Msk (0x1U << TIM_CCER_CC2NE_Pos)
+#define TIM_CCER_CC2NE TIM_CCER_CC2NE_Msk
+#define TIM_CCER_CC2NP_Pos 7U
+#define TIM_CCER_CC2NP_Msk (0x1U << TIM_CCER_CC2NP_Pos)
+#define TIM_CCER_CC2NP TIM_CCER_CC2NP_Msk
+#define TIM_CCER_CC3E_Pos 8U
+#define TIM_CCER_CC3E_Msk (0x1U << TIM_CCER_CC3E_Pos)
+#define TIM_CCER_CC3E TIM_CCER_CC3E_Msk
+#define TIM_CCER_CC3P_Pos 9U
+#define TIM_CCER_CC3P_Msk (0x1U << TIM_CCER_CC3P_Pos)
+#define TIM_CCER_CC3P TIM_CCER_CC3P_Msk
+#define TIM_CCER_CC3NE_Pos 10U
+#define TIM_CCER_CC3NE_Msk (0x1U << TIM_CCER_CC3NE_Pos)
+#define TIM_CCER_CC3NE TIM_CCER_CC3NE_Msk
+#define TIM_CCER_CC3NP_Pos 11U
+#define TIM_CCER_CC3NP_Msk (0x1U << TIM_CCER_CC3NP_Pos)
+#define TIM_CCER_CC3NP TIM_CCER_CC3NP_Msk
+#define TIM_CCER_CC4E_Pos 12U
+#define TIM_CCER_CC4E_Msk (0x1U << TIM_CCER_CC4E_Pos)
+#define TIM_CCER_CC4E TIM_CCER_CC4E_Msk
+#define TIM_CCER_CC4P_Pos 13U
+#define TIM_CCER_CC4P_Msk (0x1U << TIM_CCER_CC4P_Pos)
+#define TIM_CCER_CC4P TIM_CCER_CC4P_Msk
+#define TIM_CCER_CC4NE_Pos 14U
+#define TIM_CCER_CC4NE_Msk (0x1U << TIM_CCER_CC4NE_Pos)
+#define TIM_CCER_CC4NE TIM_CCER_CC4NE_Msk
+#define TIM_CCER_CC4NP_Pos 15U
+#define TIM_CCER_CC4NP_Msk (0x1U << TIM_CCER_CC4NP_Pos)
+#define TIM_CCER_CC4NP TIM_CCER_CC4NP_Msk
+#define TIM_BDTR_DTG_Pos 0U
+#define TIM_BDTR_DTG_Msk (0xFFU << TIM_BDTR_DTG_Pos)
+#define TIM_BDTR_DTG TIM_BDTR_DTG_Msk
+#define TIM_BDTR_LOCK_Pos 8U
+#define TIM_BDTR_LOCK_Msk (0x3U << TIM_BDTR_LOCK_Pos)
+#define TIM_BDTR_LOCK TIM_BDTR_LOCK_Msk
+#define TIM_BDTR_OSSI_Pos 10U
+#define TIM_BDTR_OSSI_Msk (0x1U << TIM_BDTR_OSSI_Pos)
+#define TIM_BDTR_OSSI TIM_BDTR_OSSI_Msk
+#define TIM_BDTR_OSSR_Pos 11U
+#define TIM_BDTR_OSSR_Msk (0x1U << TIM_BDTR_OSSR_Pos)
+#define TIM_BDTR_OSSR TIM_BDTR_OSSR_Msk
+#define TIM_BDTR_BKE_Pos 12U
+#define TIM_BDTR_BKE_Msk (0x1U << TIM_BDTR_BKE_Pos)
+#define TIM_BDTR_BKE TIM_BDTR_BKE_Msk
+#define TIM_BDTR_BKP_Pos 13U
+#define TIM_BDTR_BKP_Msk (0x1U << TIM_BDTR_BKP_Pos)
+#define TIM_BDTR_BKP TIM_BDTR_BKP_Msk
+#define TIM_BDTR_AOE_Pos 14U
+#define TIM_BDTR_AOE_Msk (0x1U << TIM_BDTR_AOE_Pos)
+#define TIM_BDTR_AOE TIM_BDTR_AOE_Msk
+#define TIM_BDTR_MOE_Pos 15U
+#define TIM_BDTR_MOE_Msk (0x1U << TIM_BDTR_MOE_Pos)
+#define TIM_BDTR_MOE TIM_BDTR_MOE_Msk
+#define TIM_BDTR_BKF_Pos 16U
+#define TIM_BDTR_BKF_Msk (0xFU << TIM_BDTR_BKF_Pos)
+#define TIM_BDTR_BKF TIM_BDTR_BKF_Msk
+#define TIM_BDTR_BK2F_Pos 20U
+#define TIM_BDTR_BK2F_Msk (0xFU << TIM_BDTR_BK2F_Pos)
+#define TIM_BDTR_BK2F TIM_BDTR_BK2F_Msk
+#define TIM_BDTR_BK2E_Pos 24U
+#define TIM_BDTR_BK2E_Msk (0x1U << TIM_BDTR_BK2E_Pos)
+#define TIM_BDTR_BK2E TIM_BDTR_BK2E_Msk
+#define TIM_BDTR_BK2P_Pos 25U
+#define TIM_BDTR_BK2P_Msk (0x1U << TIM_BDTR_BK2P_Pos)
+#define TIM_BDTR_BK2P TIM_BDTR_BK2P_Msk
+
+/* OCxM codes (bits 2:0; bit 3 sits apart in CCMRx) */
+#define TIM_OCMODE_FROZEN 0U
+#define TIM_OCMODE_ACTIVE 1U
+#define TIM_OCMODE_INACTIVE 2U
+#define TIM_OCMODE_TOGGLE 3U
+#define TIM_OCMODE_FORCED_INACTIVE 4U
+#define TIM_OCMODE_FORCED_ACTIVE 5U
+#define TIM_OCMODE_PWM1 6U
+#define TIM_OCMODE_PWM2 7U
+/* MMS code: the update event is the trigger output */
+#define TIM_TRGO_UPDATE 2U
+/* SMS code: the trigger starts the counter */
+#define TIM_SLAVEMODE_TRIGGER 6U
