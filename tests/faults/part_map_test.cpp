@@ -56,7 +56,7 @@ const Case kCases[] = {
      nullptr,
      "no model of DMA2D (0x4002B000): write of 4 bytes at 0x4002B024"},
     {"Sdmmc2", 0x420C8C04u, false, nullptr, "no model of SDMMC2"},
-    {"Dma2d", 0x4002B000u, false, nullptr, "no model of DMA2D"},
+    {"Hspi1", 0x420D3400u, false, nullptr, "no model of HSPI1 registers"},
     {"SecureAliasOfUsart1",
      0x50013800u,
      false,

@@ -11,6 +11,7 @@
 #include <core/thread.h>
 #include <update_task_i.h>
 
+#include "models/sdmmc/sdmmc_model.h"
 #include <sim/core.h>
 
 #include <gtest/gtest.h>
@@ -24,12 +25,24 @@ namespace {
 struct Mark {
     UpdateExecutorTaskStage stage;
     sim::Time at;
+    size_t card_log; // commands the card had seen by then
 };
 
 void mark(const char*, UpdateExecutorTaskStage stage, uint8_t, void* context) {
     auto* marks = static_cast<std::vector<Mark>*>(context);
     if (marks->empty() || marks->back().stage != stage)
-        marks->push_back({stage, sim::now()});
+        marks->push_back({stage, sim::now(), sim::sdmmc1_model()->card()->log().size()});
+}
+
+// Read commands of the card log between two entries: single-block (CMD17), multi-block (CMD18).
+std::pair<unsigned, unsigned> reads_between(size_t from, size_t to) {
+    const auto& log = sim::sdmmc1_model()->card()->log();
+    unsigned single = 0, multiple = 0;
+    for (size_t i = from; i < to && i < log.size(); ++i) {
+        single += !log[i].app && log[i].index == 17;
+        multiple += !log[i].app && log[i].index == 18;
+    }
+    return {single, multiple};
 }
 
 TEST(UpdateTiming, OneMebibyteImageAgainstTheFlashModelsMinimum) {
@@ -53,6 +66,7 @@ TEST(UpdateTiming, OneMebibyteImageAgainstTheFlashModelsMinimum) {
 
     std::vector<Mark> marks;
     sim::Time started = 0;
+    std::pair<unsigned, unsigned> compare_reads, crc_reads;
     storage_test::BootSpec card_boot;
     card_boot.image = image;
     card_boot.time_limit_s = 600;
@@ -62,6 +76,11 @@ TEST(UpdateTiming, OneMebibyteImageAgainstTheFlashModelsMinimum) {
         started = sim::now();
         update_executor_task_start(task);
         vela_thread_join(task->thread);
+        std::map<int, size_t> log_at;
+        for (const Mark& m : marks)
+            log_at[m.stage] = m.card_log;
+        crc_reads = reads_between(log_at[2], log_at[3]);
+        compare_reads = reads_between(log_at[4], log_at[12]);
         vela_delay_ms(1000); // the success path resets the device
     });
     std::filesystem::remove_all(dir);
@@ -86,6 +105,18 @@ TEST(UpdateTiming, OneMebibyteImageAgainstTheFlashModelsMinimum) {
     std::printf("compare pass     %9.2f ms\n", compare);
     std::printf("whole update     %9.2f ms\n", whole);
     EXPECT_GE(program, erase_min + burst_min);
+    // The 128 pages lie 293 bytes past a sector (the DfuSe prefix, target prefix and element
+    // header): each page is its 15 whole sectors in one multi-block read and the piece of the
+    // sector it ends in; none goes sector by sector through the driver's bounce buffer.
+    std::printf(
+        "compare reads    %u single, %u multiple\n", compare_reads.first, compare_reads.second);
+    EXPECT_EQ(compare_reads.second, 128u);
+    EXPECT_LE(compare_reads.first, 129u);
+    // 1,048,885 bytes in 8 KiB pieces from offset 0: 128 whole pieces and one of 53 bytes; the
+    // header check after it reads the prefix and the suffix again (512-byte pieces were 2048).
+    std::printf("CRC reads        %u single, %u multiple\n", crc_reads.first, crc_reads.second);
+    EXPECT_EQ(crc_reads.second, 128u);
+    EXPECT_LE(crc_reads.first, 8u);
     EXPECT_GT(whole, manifest + crc + program + compare - 0.001);
 }
 

@@ -473,11 +473,12 @@ TEST_P(WorkerCardDies, EndsInTheErrorStage) {
     EXPECT_LE(run.erases, 3u) << "only the image's pages 2 to 4 may be erased";
 }
 
-// Block transfers from mounting on. Today these die at, in order: "Manifest pointer error"
-// #[1-15], "Manifest load error" #[1-25], "DFU file read error" #[2-47], "Flash write error"
-// #[3-0] (one page erased), "Flash compare error" #[4-0], "SD unpack error" #[11-6]; the exact
-// points move with the storage service's block traffic, so only the invariants are asserted.
-INSTANTIATE_TEST_SUITE_P(Blocks, WorkerCardDies, testing::Values(30, 60, 90, 120, 150, 200));
+// Block transfers from mounting on. Today these die at, in order: "Manifest pointer error" #30,
+// "Manifest load error" #60, "Attempt count error" #90, "DFU file CRC mismatch" #115 (the
+// header read after the CRC pass), "Flash write error" #120, "Flash compare error" #130, "SD
+// unpack error" #150; the exact points move with the storage service's block traffic (the whole
+// update now takes fewer than 180), so only the invariants are asserted.
+INSTANTIATE_TEST_SUITE_P(Blocks, WorkerCardDies, testing::Values(30, 60, 90, 115, 120, 130, 150));
 
 } // namespace
 

@@ -1,7 +1,7 @@
-/* CRC-32 of IEEE 802.3 (reflected polynomial 0xEDB88320, initial and final inversion: the same
- * value as zlib's crc32), four bits at a time through a 16-entry table, so that it costs 64 bytes
- * of flash rather than 1 KiB. Pure: any thread or interrupt may call. A null buffer with a
- * non-zero size fails vela_check. */
+/* CRC-32 of IEEE 802.3 (reflected polynomial 0xEDB88320, initial and final inversion), computed
+ * by zlib's crc32 (third_party/zlib): its tables are in the image anyway for gzip's trailer, and
+ * it takes a few cycles per byte where a 16-entry table takes 16. Pure: any thread or interrupt
+ * may call. A null buffer with a non-zero size fails vela_check. */
 #pragma once
 
 #include <stddef.h>

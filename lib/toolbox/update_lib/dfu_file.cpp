@@ -16,7 +16,8 @@ static_assert(sizeof(DfuSuffix) == DFU_SUFFIX_SIZE, "suffix layout");
 
 namespace {
 
-constexpr size_t kCrcChunk = 512;
+// Whole sectors from the file's start: one multi-block card command per piece.
+constexpr size_t kCrcChunk = 8192;
 constexpr uint16_t kBcdDfu = 0x011A;
 constexpr size_t kMaxPageIndex = 255;
 
@@ -221,7 +222,12 @@ DfuUpdateBlockResult perform_element(
         }
     }
 
-    uint8_t* block = static_cast<uint8_t*>(malloc(page_size));
+    // The card's DMA takes word-aligned buffers only. A page buffer that lies as far past a word
+    // as the element's data lies past a word in the file lets the file system read the sectors
+    // of each page straight into it, in one command; otherwise every sector goes through the
+    // driver's bounce buffer, one command each.
+    uint8_t* raw = static_cast<uint8_t*>(malloc(page_size + 3u));
+    uint8_t* block = raw + ((file->tell(file->context) - reinterpret_cast<uintptr_t>(raw)) & 3u);
     vela_log_print_format(
         VelaLogLevelDebug,
         TAG,
@@ -243,7 +249,7 @@ DfuUpdateBlockResult perform_element(
         done += static_cast<uint32_t>(got);
         report(percent_of(done, size));
     }
-    free(block);
+    free(raw);
     return done == size ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
 }
 

@@ -8,9 +8,12 @@
 #include "models/tim/tim_model.h"
 
 #include <sim/core.h>
+#include <sim/panel.h>
 #include <sim/settings.h>
 #include <sim/trace.h>
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <memory>
 
@@ -220,6 +223,8 @@ class Panel : public OctospiWire, public SpiDevice {
             shown_ = next;
             ++changes_;
             changed_at_ = now();
+            if (view_)
+                panel_changed(view_);
         }
     }
 
@@ -233,9 +238,39 @@ class Panel : public OctospiWire, public SpiDevice {
     uint8_t row_shift_ = 0;
     std::deque<uint8_t> row_patterns_;
     std::array<Pwm, kWidth * kHeight> shown_{};
+
+  public:
+    sim::Panel* view_ = nullptr;
 };
 
 std::unique_ptr<Panel> g_panel;
+
+// The matrix for the viewers: light is linear in the PWM value, so it is encoded with the sRGB
+// curve for a picture on a screen to look as the lamps do.
+class View : public sim::Panel {
+  public:
+    const char* panel_name() const override { return "front"; }
+    unsigned panel_width() const override { return kWidth; }
+    unsigned panel_height() const override { return kHeight; }
+    PanelStyle panel_style() const override { return PanelStyle::Dots; }
+    std::vector<uint8_t> panel_picture() const override {
+        std::vector<uint8_t> out;
+        out.reserve(kWidth * kHeight * 3);
+        for (const Pwm& p : g_panel->shown())
+            for (uint16_t v : {p.r, p.g, p.b})
+                out.push_back(srgb(v / 65535.0));
+        return out;
+    }
+
+  private:
+    static uint8_t srgb(double linear) {
+        const double e =
+            linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+        return uint8_t(std::lround(std::clamp(e, 0.0, 1.0) * 255));
+    }
+};
+
+std::unique_ptr<View> g_view;
 
 Panel& panel() {
     if (!g_panel)
@@ -297,5 +332,8 @@ std::vector<uint8_t> row_patterns() {
 namespace sim {
 void install_front_panel() {
     front_panel::g_panel = std::make_unique<front_panel::Panel>();
+    front_panel::g_view = std::make_unique<front_panel::View>();
+    front_panel::g_panel->view_ = front_panel::g_view.get();
+    panel_add(front_panel::g_view.get());
 }
 } // namespace sim
