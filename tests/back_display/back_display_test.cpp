@@ -366,6 +366,8 @@ TEST(BackDisplayFrames, EachChangeOfTheGlassIsOnePng) {
     std::vector<std::pair<uint64_t, std::string>> files;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
+        if (name.rfind("front-", 0) == 0)
+            continue; // the matrix is on the board too
         ASSERT_EQ(name.rfind("back-", 0), 0u) << name;
         ASSERT_EQ(name.substr(name.size() - 4), ".png") << name;
         files.emplace_back(std::stoull(name.substr(5, name.size() - 9)), e.path().string());

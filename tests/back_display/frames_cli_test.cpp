@@ -39,12 +39,17 @@ TEST(VelaSimFrames, OnePngPerBootAtItsPowerOn) {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir))
         names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"back-0.png", "back-" + us + ".png"}));
+    EXPECT_EQ(
+        names,
+        (std::set<std::string>{
+            "back-0.png", "back-" + us + ".png", "front-0.png", "front-" + us + ".png"}));
     for (const std::string& n : names) {
         std::optional<vela_picture::Picture> png = vela_picture::read_png(dir + "/" + n);
         ASSERT_TRUE(png) << n;
-        EXPECT_EQ(png->width, 640);
-        EXPECT_EQ(png->height, 320);
+        // the OLED as 4 x 4 squares; the matrix as dots in 10 x 10 cells
+        const bool back = n.rfind("back-", 0) == 0;
+        EXPECT_EQ(png->width, back ? 640 : 720) << n;
+        EXPECT_EQ(png->height, back ? 320 : 160) << n;
         size_t lit = 0;
         for (uint8_t v : png->pixels)
             lit += v != 0;
@@ -85,8 +90,12 @@ TEST(VelaSimPreview, OnlyOnATerminal) {
     EXPECT_EQ(run_output(sim + " 2>/dev/null"), "");
     const std::string shown = run_output("script -qec '" + sim + "' /dev/null 2>/dev/null");
     const size_t drawings = count_of(shown, "back 160x80");
+    const size_t front_drawings = count_of(shown, "front 72x16");
     EXPECT_EQ(drawings, 2u);
-    EXPECT_EQ(count_of(shown, "\xE2\x96\x80"), drawings * 160u * 40u) << "whole drawings";
+    EXPECT_EQ(front_drawings, 2u);
+    // one half block for two rows of pixels
+    EXPECT_EQ(count_of(shown, "\xE2\x96\x80"), drawings * 160u * 40u + front_drawings * 72u * 8u)
+        << "whole drawings";
     EXPECT_NE(shown.find("\x1b[38;2;0;0;0m"), std::string::npos) << "24-bit colour";
 }
 
