@@ -3,6 +3,8 @@
 // out by hand below) and faded out after a scroll. Colours and sizes are the themes' table.
 #include "gui_harness.h"
 
+#include <gui_modules.h>
+
 #include <core/kernel.h>
 
 #include <gtest/gtest.h>
@@ -22,8 +24,8 @@ Widget* main_root(Gui* gui, GuiDisplayId display) {
     return gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), display);
 }
 
-// Module classes stand in by name: the themes know them by their class names.
-const lv_obj_class_t label_like = {
+// A class that only borrows the label module's name: the themes go by the class itself.
+const lv_obj_class_t label_impostor = {
     &widget_lvgl_class,
     nullptr,
     nullptr,
@@ -34,42 +36,6 @@ const lv_obj_class_t label_like = {
     0,
     LV_OBJ_CLASS_EDITABLE_INHERIT,
     LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
-    sizeof(Widget)};
-const lv_obj_class_t bar_like = {
-    &widget_lvgl_class,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    "widget-progress-bar",
-    0,
-    0,
-    LV_OBJ_CLASS_EDITABLE_INHERIT,
-    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-    sizeof(Widget)};
-const lv_obj_class_t fill_like = {
-    &lv_obj_class,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    "widget-progress-bar-fill",
-    0,
-    0,
-    LV_OBJ_CLASS_EDITABLE_INHERIT,
-    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-    0};
-const lv_obj_class_t flex_box_like = {
-    &widget_lvgl_class,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    "widget-flex-box",
-    0,
-    0,
-    LV_OBJ_CLASS_EDITABLE_INHERIT,
-    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
     sizeof(Widget)};
 
 lv_obj_t* make(const lv_obj_class_t* c, Widget* parent) {
@@ -102,7 +68,7 @@ Look look_of(lv_obj_t* obj, lv_part_t part = LV_PART_MAIN) {
 }
 
 TEST(GuiTheme, EachDisplayStylesItsObjectsByClass) {
-    Look screen[2], plain[2], widget[2], label[2], track[2], fill[2], box[2];
+    Look screen[2], plain[2], widget[2], label[2], track[2], fill[2], box[2], impostor[2];
     auto r = boot_gui([&](Gui* gui) {
         gui_lock(gui);
         for (GuiDisplayId d : {GuiDisplayIdFront, GuiDisplayIdBack}) {
@@ -110,10 +76,12 @@ TEST(GuiTheme, EachDisplayStylesItsObjectsByClass) {
             screen[d] = look_of(lv_display_get_screen_active(gui->displays[d].lv_display));
             plain[d] = look_of(lv_obj_create(&root->base));
             widget[d] = look_of(&widget_alloc(root)->base);
-            label[d] = look_of(make(&label_like, root));
-            track[d] = look_of(make(&bar_like, root));
-            fill[d] = look_of(make(&fill_like, root));
-            box[d] = look_of(make(&flex_box_like, root));
+            label[d] = look_of(&label_get_base(label_alloc(root))->base);
+            ProgressBar* bar = progress_bar_alloc(root);
+            track[d] = look_of(&progress_bar_get_base(bar)->base);
+            fill[d] = look_of(bar->bar);
+            box[d] = look_of(&flex_box_get_base(flex_box_alloc(root))->base);
+            impostor[d] = look_of(make(&label_impostor, root));
         }
         gui_unlock(gui);
     });
@@ -161,6 +129,9 @@ TEST(GuiTheme, EachDisplayStylesItsObjectsByClass) {
     EXPECT_EQ(box[0].text, 0x000000u);
     EXPECT_EQ(box[1].text, 0xAAAAAAu);
     EXPECT_EQ(box[0].bg_opa, 0);
+    // The impostor inherits as the flex box does.
+    EXPECT_EQ(impostor[0].text, 0x000000u);
+    EXPECT_EQ(impostor[1].text, 0xAAAAAAu);
 }
 
 // ---- the creation hook ----

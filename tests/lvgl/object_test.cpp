@@ -302,6 +302,43 @@ TEST_F(LvObj, AnObjectDeletedByItsOwnEventStopsTheRemainingCallbacks) {
     EXPECT_EQ(lv_obj_get_child_count(parent), 0u);
 }
 
+void note_a(lv_event_t* e) {
+    trail.push_back(std::string("a") + static_cast<const char*>(lv_event_get_user_data(e)));
+}
+void note_b(lv_event_t* e) {
+    trail.push_back(std::string("b") + static_cast<const char*>(lv_event_get_user_data(e)));
+}
+char first[] = "1", second[] = "2";
+
+TEST_F(LvObj, RemovingACallbackTakesOnlyThatCallbackWithThatUserData) {
+    lv_obj_t* obj = lv_obj_create(display.screen());
+    lv_obj_add_event_cb(obj, note_a, LV_EVENT_SCROLL, first);
+    lv_obj_add_event_cb(obj, note_a, LV_EVENT_SCROLL, second);
+    lv_obj_add_event_cb(obj, note_b, LV_EVENT_SCROLL, first);
+    lv_obj_add_event_cb(obj, note_a, LV_EVENT_SCROLL, first);
+    EXPECT_EQ(lv_obj_remove_event_cb_with_user_data(obj, note_a, first), 2u);
+    EXPECT_EQ(lv_obj_remove_event_cb_with_user_data(obj, note_a, first), 0u);
+    trail.clear();
+    lv_obj_send_event(obj, LV_EVENT_SCROLL, nullptr);
+    EXPECT_EQ(trail, (std::vector<std::string>{"a2", "b1"}));
+}
+
+// A one-shot callback: it removes itself while the object's callbacks run.
+void once(lv_event_t* e) {
+    trail.push_back("once");
+    lv_obj_remove_event_cb_with_user_data(lv_event_get_target(e), once, nullptr);
+}
+
+TEST_F(LvObj, ACallbackRemovingItselfLetsTheNextOnesRunAndIsNotCalledAgain) {
+    lv_obj_t* obj = lv_obj_create(display.screen());
+    lv_obj_add_event_cb(obj, once, LV_EVENT_SCROLL, nullptr);
+    lv_obj_add_event_cb(obj, note_b, LV_EVENT_SCROLL, second);
+    trail.clear();
+    lv_obj_send_event(obj, LV_EVENT_SCROLL, nullptr);
+    lv_obj_send_event(obj, LV_EVENT_SCROLL, nullptr);
+    EXPECT_EQ(trail, (std::vector<std::string>{"once", "b2", "b2"}));
+}
+
 TEST_F(LvObj, HidingAndShowingRedrawsTheObjectsArea) {
     lv_obj_t* obj = lv_obj_create(display.screen());
     lv_obj_set_size(obj, 2, 2);

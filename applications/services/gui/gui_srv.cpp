@@ -5,6 +5,7 @@
 
 #include <back_display.h>
 #include <front_display.h>
+#include <gui_image_decoder.h>
 
 #include <core/check.h>
 #include <core/memmgr.h>
@@ -121,6 +122,7 @@ Gui* gui_alloc(void) {
     vela_event_loop_tick_set(gui->event_loop, GUI_TIMER_TICKS, timer_tick, gui);
 
     lv_init();
+    lv_bin_decoder_init();
     gui_fs_register();
     lv_tick_set_cb(vela_get_tick);
     lv_delay_set_cb(vela_delay_ms);

@@ -1,13 +1,13 @@
-// The front and back themes. An object's exact class picks its styles; module classes are
-// recognised by their class names, so that a theme needs no link to modules built elsewhere.
-// Classes without a style here inherit text properties from their parents.
+// The front and back themes. An object's exact class picks its styles. Classes without a
+// style here (flex boxes and layouts, images, animation players, the toolkit objects inside
+// modules) inherit text properties from their parents.
 #include "gui_theme.h"
 #include "widget.h"
 
 #include <core/record.h>
 #include <font_registry.h>
-
-#include <string.h>
+#include <label.h>
+#include <progress_bar.h>
 
 namespace {
 
@@ -38,11 +38,6 @@ const lv_font_t* theme_font(FontRegistry* registry, const char* path) {
     return font_registry_load_font(registry, path);
 }
 
-bool class_named(const lv_obj_t* obj, const char* name) {
-    const char* n = lv_obj_get_class(obj)->name;
-    return n && strcmp(n, name) == 0;
-}
-
 void apply(lv_theme_t* theme, lv_obj_t* obj) {
     ThemeStyles* s = &reinterpret_cast<Theme*>(theme)->styles;
     if (lv_obj_has_class(obj, &widget_lvgl_class))
@@ -54,14 +49,14 @@ void apply(lv_theme_t* theme, lv_obj_t* obj) {
     const lv_obj_class_t* c = lv_obj_get_class(obj);
     if (c == &lv_obj_class || c == &widget_lvgl_class) {
         lv_obj_add_style(obj, &s->normal, LV_PART_MAIN);
-    } else if (class_named(obj, "bar")) {
+    } else if (c == &lv_bar_class) {
         lv_obj_add_style(obj, &s->normal, LV_PART_MAIN);
         lv_obj_add_style(obj, &s->label, LV_PART_INDICATOR);
-    } else if (class_named(obj, "widget-label")) {
+    } else if (c == &label_lvgl_class) {
         lv_obj_add_style(obj, &s->label, LV_PART_MAIN);
-    } else if (class_named(obj, "widget-progress-bar")) {
+    } else if (c == &progress_bar_lvgl_class) {
         lv_obj_add_style(obj, &s->progress_track, LV_PART_MAIN);
-    } else if (class_named(obj, "widget-progress-bar-fill")) {
+    } else if (c == &progress_bar_fill_lvgl_class) {
         lv_obj_add_style(obj, &s->progress_fill, LV_PART_MAIN);
     }
 }

@@ -462,6 +462,9 @@ void* lv_obj_get_user_data(const lv_obj_t* obj);
  * lv_obj_event_base), then the object's callbacks in the order added. */
 void lv_obj_add_event_cb(lv_obj_t* obj, lv_event_cb_t cb, lv_event_code_t filter, void* user_data);
 lv_result_t lv_obj_send_event(lv_obj_t* obj, lv_event_code_t code, void* param);
+/* Removes every callback cb added with user_data and returns how many; safe from inside one of
+ * the object's own callbacks (a removed callback is not called again). */
+uint32_t lv_obj_remove_event_cb_with_user_data(lv_obj_t* obj, lv_event_cb_t cb, void* user_data);
 /* Calls the event handler of the first class above class_p that has one (class_p NULL: of the
  * object's own class). LV_RESULT_INVALID if the object was deleted meanwhile. */
 lv_result_t lv_obj_event_base(const lv_obj_class_t* class_p, lv_event_t* e);

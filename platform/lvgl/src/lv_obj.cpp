@@ -296,6 +296,19 @@ void* lv_obj_get_user_data(const lv_obj_t* obj) {
 
 // ---- events ----
 
+namespace {
+
+// Drops the entries whose callback was removed (set to null while events ran).
+void compact_events(lv_obj_t* obj) {
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < obj->event_cnt; i++)
+        if (obj->events[i].cb)
+            obj->events[k++] = obj->events[i];
+    obj->event_cnt = k;
+}
+
+} // namespace
+
 void lv_obj_add_event_cb(lv_obj_t* obj, lv_event_cb_t cb, lv_event_code_t filter, void* user_data) {
     LV_ASSERT_NULL(obj);
     auto* list =
@@ -320,7 +333,7 @@ lv_result_t lv_obj_send_event(lv_obj_t* obj, lv_event_code_t code, void* param) 
     lv_result_t res = lv_obj_event_base(nullptr, &e);
     for (uint32_t i = 0; res == LV_RESULT_OK && !deleted && i < obj->event_cnt; i++) {
         lv_event_dsc_t d = obj->events[i];
-        if (d.filter != LV_EVENT_ALL && d.filter != code)
+        if (!d.cb || (d.filter != LV_EVENT_ALL && d.filter != code))
             continue;
         e.user_data = d.user_data;
         d.cb(&e);
@@ -331,7 +344,25 @@ lv_result_t lv_obj_send_event(lv_obj_t* obj, lv_event_code_t code, void* param) 
         return LV_RESULT_INVALID;
     }
     obj->delete_watch = outer_watch;
+    if (!outer_watch)
+        compact_events(obj);
     return LV_RESULT_OK;
+}
+
+uint32_t lv_obj_remove_event_cb_with_user_data(lv_obj_t* obj, lv_event_cb_t cb, void* user_data) {
+    LV_ASSERT_NULL(obj);
+    uint32_t removed = 0;
+    for (uint32_t i = 0; i < obj->event_cnt; i++) {
+        lv_event_dsc_t* d = &obj->events[i];
+        if (d->cb && d->cb == cb && d->user_data == user_data) {
+            d->cb = nullptr;
+            removed++;
+        }
+    }
+    // While the object's events run, the list is compacted once they are done.
+    if (!obj->delete_watch)
+        compact_events(obj);
+    return removed;
 }
 
 lv_result_t lv_obj_event_base(const lv_obj_class_t* class_p, lv_event_t* e) {
