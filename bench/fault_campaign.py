@@ -35,6 +35,7 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from update_speed import make_inputs  # noqa: E402  (the reference package's inputs)
 
