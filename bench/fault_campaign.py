@@ -391,7 +391,7 @@ def run_case(tools, ref, case, root):
     boots, device_s, end = (int(m.group(1)), float(m.group(2)), m.group(3)) if m else (0, 0, "")
     texts = [t for _, _, t in lines]
     shown = next((t for t in texts if SHOWN_FAILURE.search(t)), None)
-    shown_at = next((t for _, t, x in lines if x == shown), None)
+    shown_at = next(((b + 1, t) for b, t, x in lines if x == shown), None)
     matched = next((t for t in texts if re.search(case.line, t)), None)
     crashes = [t for t in texts if CRASH.search(t)]
     observed = matched or shown or (crashes[0] if crashes else texts[-1] if texts else summary)
@@ -444,7 +444,9 @@ def table(results):
         observed = r["observed"].replace("|", "\\|")
         time = f"{r['device_s']:.3f} s ({r['boots']} boot{'s' if r['boots'] != 1 else ''})"
         if r["shown_at"] is not None and r["outcome"] != "completed":
-            time = f"failure shown at {r['shown_at']:.3f} s"
+            time = f"failure shown at {r['shown_at'][1]:.3f} s of boot {r['shown_at'][0]}"
+            if r["boots"] > 1:
+                time += f"; {r['device_s']:.3f} s in {r['boots']} boots"
         rows.append(f"| {c.name} | {settings} | {expect} | {observed} | {outcome} | {time} |")
     return "\n".join(rows) + "\n"
 
