@@ -39,7 +39,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from update_speed import make_inputs  # noqa: E402  (the reference package's inputs)
 
-TIME_LIMIT = 240  # device s: the slowest case (three co-processor attempts) needs about 100
+TIME_LIMIT = 400  # device s: the slowest case (three co-processor attempts, each timed out) needs 240
 COLOUR = re.compile(r"\x1b\[[0-9;]*m")
 STAMPED = re.compile(r"^(\d+\.\d{9}) (?:(\d+) )?(.*)$")
 SUMMARY = re.compile(r"vela-sim: (\d+) boots?, device time ([0-9.]+) s, end: (.*)$")
