@@ -201,8 +201,9 @@ def card_cases():
             lambda p, s=stage: [f"sd.fault.die_after={mid_transfer(p, s)}"],
             "retryable", r"Update failed: " + failure + r" #\[\d+-\d+\]"))
     # The package offered again over its own install: the 300 old files and their folders go
-    # first.
-    for stage, failure in ((9, "SD cleanup error"), (10, "SD rmdir error")):
+    # first. Their removal logs each failure and goes on, so a card that fails there is reported
+    # by the unpacking that follows, at its start.
+    for stage in (9, 10):
         label = STAGE_NAMES[stage].replace(" ", "_")
         cases.append(Case(
             f"card_crc_{label}",
@@ -211,11 +212,11 @@ def card_cases():
         cases.append(Case(
             f"card_crc_x4_{label}",
             lambda p, s=stage: [f"sd.fault.crc_block={mid_block(p, s)}", "sd.fault.repeat=4"],
-            "retryable", rf"Update failed: {failure} #\[{stage}-\d+\]", card="reinstall"))
+            "retryable", r"Update failed: SD unpack error #\[11-0\]", card="reinstall"))
         cases.append(Case(
             f"card_death_{label}",
             lambda p, s=stage: [f"sd.fault.die_after={mid_transfer(p, s)}"],
-            "retryable", rf"Update failed: {failure} #\[{stage}-\d+\]", card="reinstall"))
+            "retryable", r"Update failed: SD unpack error #\[11-0\]", card="reinstall"))
     cases.append(Case(
         "card_death_manifest",
         lambda p: [f"sd.fault.die_after={p[1][2] + 2}"],
