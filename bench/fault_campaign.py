@@ -201,9 +201,8 @@ def card_cases():
             lambda p, s=stage: [f"sd.fault.die_after={mid_transfer(p, s)}"],
             "retryable", r"Update failed: " + failure + r" #\[\d+-\d+\]"))
     # The package offered again over its own install: the 300 old files and their folders go
-    # first. Their removal logs each failure and goes on, so a card that fails there is reported
-    # by the unpacking that follows, at its start.
-    for stage in (9, 10):
+    # first.
+    for stage, failure in ((9, "SD cleanup error"), (10, "SD rmdir error")):
         label = STAGE_NAMES[stage].replace(" ", "_")
         cases.append(Case(
             f"card_crc_{label}",
@@ -212,11 +211,11 @@ def card_cases():
         cases.append(Case(
             f"card_crc_x4_{label}",
             lambda p, s=stage: [f"sd.fault.crc_block={mid_block(p, s)}", "sd.fault.repeat=4"],
-            "retryable", r"Update failed: SD unpack error #\[11-0\]", card="reinstall"))
+            "retryable", rf"Update failed: {failure} #\[{stage}-\d+\]", card="reinstall"))
         cases.append(Case(
             f"card_death_{label}",
             lambda p, s=stage: [f"sd.fault.die_after={mid_transfer(p, s)}"],
-            "retryable", r"Update failed: SD unpack error #\[11-0\]", card="reinstall"))
+            "retryable", rf"Update failed: {failure} #\[{stage}-\d+\]", card="reinstall"))
     cases.append(Case(
         "card_death_manifest",
         lambda p: [f"sd.fault.die_after={p[1][2] + 2}"],

@@ -13,6 +13,8 @@
 #include <core/semaphore.h>
 #include <core/stream_buffer.h>
 
+#include <event_groups.h>
+
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -715,3 +717,58 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// The setter tells the flag's event-loop link after the bits are set. A higher-priority thread
+// made ready right then (here by a semaphore given just after the kernel set the bits, as an
+// interrupt would) sees the bit, returns and frees the flag, an API lock freed by its client;
+// the link must be told before that thread can run, or the setter writes into freed heap.
+namespace race_set_notify {
+VelaSemaphore* g_wake = nullptr; // armed: given right after the kernel set the bits
+VelaEventFlag* g_flag = nullptr;
+bool g_freed = false, g_told_after_free = false;
+} // namespace race_set_notify
+
+extern "C" EventBits_t __real_xEventGroupSetBits(EventGroupHandle_t group, EventBits_t bits);
+extern "C" EventBits_t __wrap_xEventGroupSetBits(EventGroupHandle_t group, EventBits_t bits) {
+    EventBits_t result = __real_xEventGroupSetBits(group, bits);
+    if (race_set_notify::g_wake) {
+        VelaSemaphore* wake = race_set_notify::g_wake;
+        race_set_notify::g_wake = nullptr;
+        vela_semaphore_release(wake);
+    }
+    return result;
+}
+extern "C" void __real_vela_event_loop_link_notify(VelaEventLoopLink* link, VelaEventLoopEvent e);
+extern "C" void __wrap_vela_event_loop_link_notify(VelaEventLoopLink* link, VelaEventLoopEvent e) {
+    // the flag's link lies inside its heap block, right after the kernel's event group
+    const char* flag = reinterpret_cast<const char*>(race_set_notify::g_flag);
+    const char* at = reinterpret_cast<const char*>(link);
+    if (flag && race_set_notify::g_freed && at >= flag &&
+        at < flag + sizeof(StaticEventGroup_t) + sizeof(VelaEventLoopLink))
+        race_set_notify::g_told_after_free = true;
+    __real_vela_event_loop_link_notify(link, e);
+}
+
+TEST(EventFlag, AThreadWokenRightAfterTheSetMayFreeTheFlagOnlyOnceTheSetterIsDone) {
+    using namespace race_set_notify;
+    auto r = boot_with_body([&] {
+        VelaSemaphore* wake = vela_semaphore_alloc(1, 0);
+        VelaApiLock lock = vela_api_lock_alloc_locked();
+        g_flag = lock;
+        Worker client("Client", VelaThreadPriorityHigh, [&] {
+            EXPECT_EQ(vela_semaphore_acquire(wake, VelaWaitForever), VelaStatusOk);
+            vela_api_lock_wait_unlock(lock); // the bit is there already: no wait
+            g_freed = true;                  // before the free, so the check stays in bounds
+            vela_api_lock_free(lock);
+        });
+        vTaskDelay(1); // the client waits on the semaphore
+        g_wake = wake;
+        vela_api_lock_unlock(lock);
+        client.join();
+        EXPECT_TRUE(g_freed);
+        EXPECT_FALSE(g_told_after_free) << "the setter told a freed flag's link";
+        g_flag = nullptr;
+        vela_semaphore_free(wake);
+    });
+    expect_body_done(r);
+}

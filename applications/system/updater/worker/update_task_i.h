@@ -60,7 +60,8 @@ bool update_task_write_dfu(UpdateExecutorTask* task);
 bool update_task_write_917(UpdateExecutorTask* task, bool use_stack_image);
 /* Old resources removed (files, then folders backwards), then the archive unpacked onto /ext. */
 bool update_task_handle_resources(UpdateExecutorTask* task);
-void update_task_cleanup_resources(UpdateExecutorTask* task);
+/* The previous /ext/Manifest's files and folders removed; false when the card fails meanwhile. */
+bool update_task_cleanup_resources(UpdateExecutorTask* task);
 
 /* The DFU stages (validate, program, compare) over an open DfuSe file. */
 bool update_task_write_dfu_from(UpdateExecutorTask* task, const DfuSource* file);

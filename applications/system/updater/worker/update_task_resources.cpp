@@ -21,11 +21,25 @@ namespace {
 constexpr const char* kExt = "/ext";
 constexpr const char* kOldManifest = "/ext/Manifest";
 
-void remove_logged(UpdateExecutorTask* task, const char* path) {
+// False when the card itself failed: going on would only fail later, at the unpack, under that
+// stage's name. A file already gone or a folder that keeps files of its own is passed over.
+bool remove_logged(UpdateExecutorTask* task, const char* path) {
     const FS_Error e = storage_common_remove(task->storage, path);
     if (e != FSE_OK && e != FSE_EXIST)
         vela_log_print_format(
             VelaLogLevelError, TAG, "%s remove failed, cause %s", path, storage_error_get_desc(e));
+    return e != FSE_NOT_READY && e != FSE_INTERNAL;
+}
+
+// The manifest reader ends its walk on a failed read as at the file's end: whether the walk was
+// whole shows in whether the card still answers for the manifest it read.
+bool card_answers(UpdateExecutorTask* task) {
+    const FS_Error e = storage_common_stat(task->storage, kOldManifest, nullptr);
+    if (e != FSE_NOT_READY && e != FSE_INTERNAL)
+        return true;
+    vela_log_print_format(
+        VelaLogLevelError, TAG, "%s unreadable, cause %s", kOldManifest, storage_error_get_desc(e));
+    return false;
 }
 
 struct TarUnpackProgress {
@@ -67,14 +81,14 @@ bool check_unpacked(UpdateExecutorTask* task, ResourceWrittenFiles* written) {
 
 } // namespace
 
-void update_task_cleanup_resources(UpdateExecutorTask* task) {
+bool update_task_cleanup_resources(UpdateExecutorTask* task) {
     vela_check(task);
     vela_log_print_format(VelaLogLevelDebug, TAG, "Cleaning up old manifest");
     ResourceManifestReader* r = resource_manifest_reader_alloc(task->storage);
     if (!resource_manifest_reader_open(r, kOldManifest)) {
         vela_log_print_format(VelaLogLevelWarn, TAG, "No existing manifest");
         resource_manifest_reader_free(r);
-        return;
+        return true;
     }
     uint32_t dirs = 1, files = 1;
     for (ResourceManifestEntry* e; (e = resource_manifest_reader_next(r));) {
@@ -85,30 +99,36 @@ void update_task_cleanup_resources(UpdateExecutorTask* task) {
     VelaString* path = vela_string_alloc();
     update_executor_task_set_progress(task, UpdateExecutorTaskStageResourcesFileCleanup, 0);
     uint32_t done = 0;
-    for (ResourceManifestEntry* e; (e = resource_manifest_reader_next(r));) {
+    bool ok = true;
+    for (ResourceManifestEntry* e; ok && (e = resource_manifest_reader_next(r));) {
         if (e->type != ResourceManifestEntryTypeFile)
             continue;
         update_task_file_progress(static_cast<uint8_t>(done * 100u / files), task);
         path_concat(kExt, vela_string_get_cstr(e->name), path);
         vela_log_print_format(VelaLogLevelDebug, TAG, "Removing %s", vela_string_get_cstr(path));
-        remove_logged(task, vela_string_get_cstr(path));
+        ok = remove_logged(task, vela_string_get_cstr(path));
         ++done;
     }
-    update_executor_task_set_progress(task, UpdateExecutorTaskStageResourcesDirCleanup, 0);
-    resource_manifest_reader_to_end(r);
+    ok = ok && card_answers(task);
+    if (ok) {
+        update_executor_task_set_progress(task, UpdateExecutorTaskStageResourcesDirCleanup, 0);
+        resource_manifest_reader_to_end(r);
+    }
     done = 0;
-    for (ResourceManifestEntry* e; (e = resource_manifest_reader_previous(r));) {
+    for (ResourceManifestEntry* e; ok && (e = resource_manifest_reader_previous(r));) {
         if (e->type != ResourceManifestEntryTypeDirectory)
             continue;
         update_task_file_progress(static_cast<uint8_t>(done * 100u / dirs), task);
         path_concat(kExt, vela_string_get_cstr(e->name), path);
         vela_log_print_format(
             VelaLogLevelDebug, TAG, "Removing folder %s", vela_string_get_cstr(path));
-        remove_logged(task, vela_string_get_cstr(path));
+        ok = remove_logged(task, vela_string_get_cstr(path));
         ++done;
     }
+    ok = ok && card_answers(task);
     vela_string_free(path);
     resource_manifest_reader_free(r);
+    return ok;
 }
 
 bool update_task_handle_resources(UpdateExecutorTask* task) {
@@ -121,7 +141,10 @@ bool update_task_handle_resources(UpdateExecutorTask* task) {
         tar_archive_free(archive);
         return false;
     }
-    update_task_cleanup_resources(task);
+    if (!update_task_cleanup_resources(task)) {
+        tar_archive_free(archive);
+        return false;
+    }
     update_executor_task_set_progress(task, UpdateExecutorTaskStageResourcesFileUnpack, 0);
     TarUnpackProgress progress = {task, archive};
     tar_archive_set_file_callback(archive, update_task_resource_unpack_cb, &progress);

@@ -5,6 +5,7 @@
 
 #include <FreeRTOS.h>
 #include <event_groups.h>
+#include <task.h>
 #include <vela_reg.h>
 
 #include <stdlib.h>
@@ -65,11 +66,17 @@ uint32_t vela_event_flag_set(VelaEventFlag* event_flag, uint32_t flags) {
         }
         portYIELD_FROM_ISR(woken);
         result = flags;
-    } else {
-        result = xEventGroupSetBits(handle(event_flag), flags);
+        if (result & flags)
+            notify(event_flag, VelaEventLoopEventIn);
+        return result;
     }
+    // No other thread runs until the link is told: one woken or made ready by these bits may
+    // free the flag as soon as it runs (an API lock's client does).
+    vTaskSuspendAll();
+    result = xEventGroupSetBits(handle(event_flag), flags);
     if (result & flags)
         notify(event_flag, VelaEventLoopEventIn);
+    (void)xTaskResumeAll();
     return result;
 }
 
