@@ -259,6 +259,16 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             {}},
         Refused{"SuffixLength15", [](Bytes& f) { f[f.size() - 5] = 15; }, 2, true, {}},
+        // The suffix signature is the bytes 'U', 'F', 'D' in that order.
+        Refused{
+            "SuffixSignatureDFU",
+            [](Bytes& f) {
+                f[f.size() - 8] = 'D';
+                f[f.size() - 6] = 'U';
+            },
+            2,
+            true,
+            {}},
         // A layout that does not fit the file is found by reading every header before the
         // first page is handed on: nothing is written.
         Refused{
@@ -280,6 +290,31 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             {}},
         Refused{"MoreTargetsThanWritten", [](Bytes& f) { f[10] = 2; }, 3, true, {}},
+        Refused{"TargetSignatureLowerCase", [](Bytes& f) { f[11] = 't'; }, 3, true, {}},
+        // dwTargetSize counts the element headers and data: 8 + 2 pages + 8 + 1 page.
+        Refused{
+            "TargetSizeOneMore",
+            [](Bytes& f) { dfu_oracle::put32(f, 11 + 266, 16 + 3 * kPage + 1); },
+            3,
+            true,
+            {}},
+        Refused{
+            "TargetSizeWithoutElementHeaders",
+            [](Bytes& f) { dfu_oracle::put32(f, 11 + 266, 3 * kPage); },
+            3,
+            true,
+            {}},
+        // DFUImageSize grown to cover bytes after the last target: the targets must end where
+        // the suffix starts.
+        Refused{
+            "BytesAfterTheLastTarget",
+            [](Bytes& f) {
+                f.insert(f.end() - 16, {0, 0, 0, 0});
+                dfu_oracle::put32(f, 6, static_cast<uint32_t>(f.size() - 16));
+            },
+            3,
+            true,
+            {}},
         Refused{
             "UnalignedAddress",
             [](Bytes& f) { dfu_oracle::put32(f, kHeader0, kBase + 10 * kPage + 0x100); },

@@ -85,7 +85,9 @@ uint8_t dfu_file_validate_headers(const DfuSource* file, const DfuValidationPara
     if (!file->seek(file->context, size - DFU_SUFFIX_SIZE) ||
         !read_exact(file, &suffix, sizeof(suffix)))
         return 0;
-    if (suffix.bLength != DFU_SUFFIX_SIZE || suffix.bcdDFU != kBcdDfu)
+    if (suffix.bLength != DFU_SUFFIX_SIZE || suffix.bcdDFU != kBcdDfu ||
+        suffix.ucDfuSignature_U != 'U' || suffix.ucDfuSignature_F != 'F' ||
+        suffix.ucDfuSignature_D != 'D')
         return 0;
     if (suffix.idVendor != params->vendor || suffix.idProduct != params->product ||
         suffix.bcdDevice != params->device)
@@ -111,8 +113,10 @@ void walk_progress(uint8_t percent, void* context) {
 }
 
 // Reads every target prefix and element header once, skipping the data: the sum of the element
-// sizes, or false when a header is short or an element runs past the end of the file. Nothing is
-// handed to a page task before the whole layout has been read.
+// sizes, or false when the layout does not fit the file (a short header, a target without its
+// "Target" signature, a dwTargetSize other than its element headers and data, an element past
+// the end, targets that end before the suffix). Nothing is handed to a page task before the whole
+// layout has been read.
 bool scan_layout(const DfuSource* file, uint8_t n_targets, uint64_t* total) {
     const size_t size = file->size(file->context);
     const size_t data_end = size >= DFU_SUFFIX_SIZE ? size - DFU_SUFFIX_SIZE : 0;
@@ -121,8 +125,10 @@ bool scan_layout(const DfuSource* file, uint8_t n_targets, uint64_t* total) {
         return false;
     for (uint8_t t = 0; t < n_targets; ++t) {
         TargetPrefix target;
-        if (!read_exact(file, &target, sizeof(target)))
+        if (!read_exact(file, &target, sizeof(target)) ||
+            memcmp(target.szSignature, "Target", sizeof(target.szSignature)) != 0)
             return false;
+        const size_t start = file->tell(file->context);
         for (uint32_t e = 0; e < target.dwNbElements; ++e) {
             ImageElementHeader header;
             if (!read_exact(file, &header, sizeof(header)))
@@ -134,8 +140,10 @@ bool scan_layout(const DfuSource* file, uint8_t n_targets, uint64_t* total) {
                 return false;
             *total += header.dwElementSize;
         }
+        if (file->tell(file->context) - start != target.dwTargetSize)
+            return false;
     }
-    return true;
+    return file->tell(file->context) == data_end;
 }
 
 } // namespace
