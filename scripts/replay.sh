@@ -17,11 +17,12 @@
 #              lost cluster) after the recovery.
 #
 #   replay.sh [--build DIR] [--work DIR] [--fs exfat|fat32] [--jobs N] [--shard K/N]
-#             [--sample N] [--random N] [--seed S] [--sshlogin LOGIN]...
+#             [--sample N] [--random N] [--seed S] [--sshlogin LOGIN]... [--cuts-only]
 #   replay.sh --merge DIR...
 #
 # --shard K/N runs every N-th cut from the K-th (1 <= K <= N) so that a CI matrix runs one shard
-# each; --sample N keeps N cuts spread evenly over every kind; --sshlogin hands jobs to GNU
+# each; --sample N keeps N cuts spread evenly over every kind (0: all); --random N adds N cuts at
+# device times drawn from seed S; --cuts-only prints the cuts and runs none; --sshlogin hands jobs to GNU
 # parallel's ssh logins (the build and work folders at the same paths there; each job's result
 # line comes back on its output). Each run leaves WORK/results.txt (one line a cut: kind, device
 # time in ns, verdict, detail) and prints the table; --merge adds the results of several work
@@ -38,6 +39,7 @@ random_cuts=20
 seed=1
 sshlogins=()
 merge=()
+cuts_only=0
 
 die() {
     echo "replay.sh: $*" >&2
@@ -346,6 +348,7 @@ while [ $# -gt 0 ]; do
     --random) random_cuts=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --sshlogin) sshlogins+=(--sshlogin "$2"); shift 2 ;;
+    --cuts-only) cuts_only=1; shift ;;
     --merge) shift; merge=("$@"); break ;;
     -h | --help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown option $1 (see --help)" ;;
@@ -375,9 +378,17 @@ done
 prep=$work/prep
 prepare "$prep"
 select_cuts "$prep/cuts.txt" >"$work/selected.txt"
+if [ "$cuts_only" = 1 ]; then
+    cat "$work/selected.txt"
+    exit 0
+fi
 echo "replay.sh: $(wc -l <"$work/selected.txt") cuts of $(wc -l <"$prep/cuts.txt") (shard $shard, $fs)" >&2
 export REPLAY_KEEP=$work/bad
-parallel --colsep ' ' -j "$jobs" "${sshlogins[@]}" \
+# each cut's line as it ends (a run cut short keeps what it did), in order at the end
+parallel --colsep ' ' -j "$jobs" "${sshlogins[@]}" --joblog "$work/joblog.txt" \
     "$here/scripts/replay.sh" --one-cut "$build" "$fs" "$prep" {1} {2} \
-    :::: "$work/selected.txt" | sort -k1,1 -k2n >"$work/results.txt"
+    :::: "$work/selected.txt" >"$work/results.txt" || true
+sort -k1,1 -k2n -o "$work/results.txt" "$work/results.txt"
+[ "$(wc -l <"$work/results.txt")" = "$(wc -l <"$work/selected.txt")" ] ||
+    echo "replay.sh: $(wc -l <"$work/results.txt") results for $(wc -l <"$work/selected.txt") cuts" >&2
 report "$work/results.txt"
