@@ -20,13 +20,14 @@
 #             [--sample N] [--random N] [--seed S] [--sshlogin LOGIN]... [--cuts-only]
 #   replay.sh --merge DIR...
 #
-# --shard K/N runs every N-th cut from the K-th (1 <= K <= N) so that a CI matrix runs one shard
-# each; --sample N keeps N cuts spread evenly over every kind (0: all); --random N adds N cuts at
-# device times drawn from seed S; --cuts-only prints the cuts and runs none; --sshlogin hands jobs to GNU
-# parallel's ssh logins (the build and work folders at the same paths there; each job's result
-# line comes back on its output). Each run leaves WORK/results.txt (one line a cut: kind, device
-# time in ns, verdict, detail) and prints the table; --merge adds the results of several work
-# folders (shards, machines) into one table. Exit status 1 when a cut is bad.
+# --shard K/N runs every N-th cut from the K-th (1 <= K <= N), so that a CI matrix runs one shard
+# each; --sample N keeps N cuts spread evenly over the kinds (0: all); --random N adds N cuts at
+# device times drawn from seed S; --cuts-only prints the cuts and runs none; --sshlogin hands jobs
+# to GNU parallel's ssh logins (":" is this machine; the build at the same path there, the
+# prepared folder copied over; each job's result line comes back on its output). Each run leaves
+# WORK/results.txt (one line a cut: kind, device time in ns, verdict, detail), the folders of bad
+# cuts in WORK/bad, and prints the table; --merge adds the results of several work folders
+# (shards, machines) into one table. Exit status 1 when a cut is bad.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$here/build/host
@@ -384,6 +385,10 @@ if [ "$cuts_only" = 1 ]; then
 fi
 echo "replay.sh: $(wc -l <"$work/selected.txt") cuts of $(wc -l <"$prep/cuts.txt") (shard $shard, $fs)" >&2
 export REPLAY_KEEP=$work/bad
+# other machines get the prepared folder before their first job (the build must be there)
+if [ ${#sshlogins[@]} -gt 0 ]; then
+    sshlogins+=(--basefile "$prep")
+fi
 # each cut's line as it ends (a run cut short keeps what it did), in order at the end
 parallel --colsep ' ' -j "$jobs" "${sshlogins[@]}" --joblog "$work/joblog.txt" \
     "$here/scripts/replay.sh" --one-cut "$build" "$fs" "$prep" {1} {2} \
