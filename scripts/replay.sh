@@ -8,9 +8,10 @@
 # update. Each cut is a run of the same device and card ended at that device time, then one run
 # with the main supply lost (backup SRAM gone) and the same card and state, until the device
 # finds nothing to install. A cut is
-#   completed  the update finished: no pointer or session file left, the firmware in flash, the
-#              flash outside the firmware's pages as before, every resource file byte for byte,
-#              both co-processor slots holding their images;
+#   completed  the update finished: no pointer file left (a session file without it, from a cut
+#              between the two deletions, starts nothing and is noted), the firmware in flash,
+#              the flash outside the firmware's pages as before, every resource file byte for
+#              byte, both co-processor slots holding their images;
 #   retryable  the update failed with its failure screen and left its pointer file, and one more
 #              boot then completes it;
 #   bad        anything else, or a volume that fsck -n or `vela-sdcard check` finds damaged (any
@@ -111,8 +112,10 @@ judge_completed() {
     local card=$dir/card.img state=$dir/state
     local ls_ext
     ls_ext=$("$build/tools/vela_sdcard/vela-sdcard" ls "$card" /ext 2>&1) || true
-    if grep -q 'sys_update\|update_session' <<<"$ls_ext"; then
-        echo "pointer or session file left on the card"
+    # the pointer is what offers the package; the worker deletes it before the session file,
+    # so a cut between the two leaves a session file that starts nothing (noted, not a fault)
+    if grep -q 'sys_update' <<<"$ls_ext"; then
+        echo "pointer file left on the card"
     fi
     if ! cmp -s -n "$(stat -c %s "$prep/in/firmware.bin")" "$prep/in/firmware.bin" "$state/flash.bin"; then
         echo "the firmware in flash is not the package's"
@@ -157,7 +160,7 @@ one_cut() {
     secs=$(printf '%d.%09d' $((ns / 1000000000)) $((ns % 1000000000)))
     cp --sparse=always "$prep/card.img" "$dir/card.img"
     cp -a "$prep/state" "$dir/state"
-    local verdict detail=""
+    local verdict="" detail=""
     if ! sim --quiet --sd "$dir/card.img" --state "$dir/state" --time-limit "$secs" \
         --log "$dir/cut.log" 2>"$dir/cut.err"; then
         verdict=bad
@@ -185,6 +188,10 @@ one_cut() {
             problems+=$'\n'"the recovery did not complete: $(grep -a 'Update failed' "$dir/rec.log" | head -1) $(tail -1 "$dir/rec.err")"
         fi
         problems=$(grep -v '^$' <<<"$problems" || true)
+        if [ "$verdict" != bad ] && "$build/tools/vela_sdcard/vela-sdcard" ls "$dir/card.img" /ext |
+            grep -q 'update_session'; then
+            detail="session file left without its pointer"
+        fi
         if [ -n "$problems" ]; then
             verdict=bad
             detail=$(tr '\n' ';' <<<"$problems")
@@ -351,7 +358,7 @@ while [ $# -gt 0 ]; do
     --sshlogin) sshlogins+=(--sshlogin "$2"); shift 2 ;;
     --cuts-only) cuts_only=1; shift ;;
     --merge) shift; merge=("$@"); break ;;
-    -h | --help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown option $1 (see --help)" ;;
     esac
 done

@@ -47,7 +47,7 @@ damage firmware "poke \$d/state/flash.bin 262143 Z" "the firmware in flash is no
 damage nwp "poke \$d/state/coproc_nwp_0.bin 0 Z" "co-processor slot 0 is not the network processor's image"
 damage mcu "poke \$d/state/coproc_mcu_1.bin 65535 Z" "co-processor slot 1 is not the application's image"
 damage pointer "$sdcard put \$d/card.img $prep/package/.sys_update.txt /ext/.sys_update.txt >/dev/null" \
-    "pointer or session file left on the card"
+    "pointer file left on the card"
 
 # a cut in the middle of the resources step, not recovered: the card carries the dirty mark
 cut=$(grep '^unpack ' "$work.cuts" | sed -n 150p | cut -d' ' -f2)
