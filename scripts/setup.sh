@@ -27,6 +27,8 @@ if [ "${1:-all}" != "host" ]; then
     packages+=(sigrok-cli)
     # the font tests: an independent PCF to BDF converter
     packages+=(pcf2bdf)
+    # the power-loss replay runs its cuts in parallel (scripts/replay.sh)
+    packages+=(parallel)
     # npm ships inside some nodejs builds; Debian's own nodejs needs the npm package beside it
     command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
