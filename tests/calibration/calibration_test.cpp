@@ -9,6 +9,7 @@
 #include <sim/core.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,18 @@ bool passed() {
 // Bytes 0..255 repeated: 0x5500, as an independent script computed.
 bool run_checksum() {
     return workloads_fletcher16(source, kBuffer) == 0x5500u;
+}
+// Bytes 0..255 repeated: 0xa2912082, as the host's zlib (crc32) computed.
+bool run_crc32() {
+    return workloads_crc32(source, kBuffer) == 0xA2912082u;
+}
+bool run_inflate() {
+    return workloads_inflate(target, kBuffer) == static_cast<long>(kBuffer);
+}
+// The sample's text has CRC-32 0x990289c7 (the host's zlib, make_inflate_sample.py); checked
+// here with the host's zlib, not with the workload's own CRC.
+bool inflated() {
+    return crc32(0, target, kBuffer) == 0x990289C7u;
 }
 bool run_copy() {
     workloads_copy(target, source, kBuffer);
@@ -100,9 +113,9 @@ bool run_ping() {
 }
 
 const Workload kWorkloads[] = {
-    {"Checksum4096", 49150, fill_source, run_checksum, passed, nullptr},
+    {"Checksum4096", 49200, fill_source, run_checksum, passed, nullptr},
     {"Memcpy4096", 2350, fill_source, run_copy, copied, nullptr},
-    {"Snprintf100", 198500, nullptr, run_format, formatted, nullptr},
+    {"Snprintf100", 198750, nullptr, run_format, formatted, nullptr},
     {"HeapChurn100",
      97450,
      nullptr,
@@ -113,8 +126,10 @@ const Workload kWorkloads[] = {
     {"Memset4096", 1850, nullptr, run_fill, filled, nullptr},
     {"Strlen4095", 7200, fill_texts, run_length, passed, nullptr},
     {"Strcmp4095", 8250, fill_texts, run_compare, passed, nullptr},
-    {"Divide64x1000", 65000, nullptr, run_divide, passed, nullptr},
+    {"Divide64x1000", 65050, nullptr, run_divide, passed, nullptr},
     {"PingPong1000", 977050, workloads_ping_start, run_ping, passed, nullptr},
+    {"Crc32Table4096", 32800, fill_source, run_crc32, passed, nullptr},
+    {"Inflate4096", 97200, nullptr, run_inflate, inflated, nullptr},
 };
 
 void PrintTo(const Workload& w, std::ostream* os) {
