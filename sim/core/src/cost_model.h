@@ -93,14 +93,19 @@ constexpr unsigned kCopyCyclesPerWord = 2;
 // host runs them uninstrumented. On the emulated M33 the device library runs, for 4096 B: memcpy
 // 2,350 instructions, memset 1,850, strlen 7,200 and strcmp of two equal strings 8,250
 // (bench/qemu_instruction_counts.md). So: a call's fixed part, 9 per 16 bytes copied or moved,
-// 7 per 16 bytes filled, and 2 per byte compared or searched.
+// 7 per 16 bytes filled, 2 per byte compared, and 7 per 4 bytes searched for a terminator or a
+// character (strlen's 1.75 a byte: it reads a word at a time).
 constexpr uint64_t kLibCallCycles = 16;
 constexpr uint64_t kLibCopyCyclesPer16Bytes = 9;
 constexpr uint64_t kLibFillCyclesPer16Bytes = 7;
 constexpr uint64_t kLibScanCyclesPerByte = 2;
+constexpr uint64_t kLibSearchCyclesPer4Bytes = 7;
 
 // A load or store that reaches a peripheral through the bus (AHB/APB bridge wait states).
 constexpr uint64_t kBusAccessCycles = 4;
+// One that reaches the core's own registers (SysTick, NVIC, SCB, MPU) on its private bus: the
+// instruction alone, which its block already counts.
+constexpr uint64_t kPrivateBusAccessCycles = 0;
 
 // Exception entry: stacking and vector fetch (12 cycles on the Cortex-M33 without FP context).
 constexpr uint64_t kExceptionEntryCycles = 12;
