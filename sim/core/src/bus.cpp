@@ -116,7 +116,7 @@ uint32_t checked_address(uintptr_t address) {
 }
 
 // The core's own registers (SysTick, NVIC, SCB, MPU) sit on its private peripheral bus: no
-// bridge, no wait states beyond the load or store itself.
+// bridge, no wait states beyond the load or store itself (cost_model.h).
 uint64_t access_cycles(uint32_t a) {
     constexpr uint32_t kPrivateBusStart = 0xE0000000u;
     constexpr uint32_t kPrivateBusEnd = 0xE00FFFFFu;

@@ -101,11 +101,12 @@ constexpr uint64_t kLibFillCyclesPer16Bytes = 7;
 constexpr uint64_t kLibScanCyclesPerByte = 2;
 constexpr uint64_t kLibSearchCyclesPer4Bytes = 7;
 
-// A load or store that reaches a peripheral through the bus (AHB/APB bridge wait states).
-constexpr uint64_t kBusAccessCycles = 4;
-// One that reaches the core's own registers (SysTick, NVIC, SCB, MPU) on its private bus: the
-// instruction alone, which its block already counts.
-constexpr uint64_t kPrivateBusAccessCycles = 0;
+// A load or store of a register: the instruction itself (the block-weight pass leaves the
+// register access layer's calls to the bus) and, for a peripheral, the AHB/APB bridge's wait
+// states (4, an assumption). The core's own registers (SysTick, NVIC, SCB, MPU) sit on its
+// private bus: the instruction alone, as the emulator counts it.
+constexpr uint64_t kBusAccessCycles = 5;
+constexpr uint64_t kPrivateBusAccessCycles = 1;
 
 // Exception entry: stacking and vector fetch (12 cycles on the Cortex-M33 without FP context).
 constexpr uint64_t kExceptionEntryCycles = 12;

@@ -438,37 +438,30 @@ unsigned internal_call_cost(internal_fn fn) {
     }
 }
 
-// The register access layer's calls stand for one load or store on the device (the bus's own
-// cost is the simulator's, bus.cpp), and the modify step of a read-modify-write charges its ALU
-// instruction itself.
-bool register_access(const char* name, unsigned& cycles) {
-    static constexpr struct {
-        const char* name;
-        unsigned cycles;
-    } kAccesses[] = {
-        {"vela_reg_read", kLoadCycles},
-        {"vela_reg_write", kStoreCycles},
-        {"vela_mem_read32", kLoadCycles},
-        {"vela_mem_read16", kLoadCycles},
-        {"vela_mem_read8", kLoadCycles},
-        {"vela_mem_write32", kStoreCycles},
-        {"vela_reg_modify_step", 0},
+// The register access layer's calls stand for one load or store on the device, which the bus
+// charges itself with its wait states (bus.cpp), as the modify step of a read-modify-write
+// charges its ALU instruction.
+bool register_access(const char* name) {
+    static constexpr const char* kAccesses[] = {
+        "vela_reg_read",
+        "vela_reg_write",
+        "vela_mem_read32",
+        "vela_mem_read16",
+        "vela_mem_read8",
+        "vela_mem_write32",
+        "vela_reg_modify_step",
     };
-    for (const auto& a : kAccesses)
-        if (strcmp(name, a.name) == 0) {
-            cycles = a.cycles;
+    for (const char* access : kAccesses)
+        if (strcmp(name, access) == 0)
             return true;
-        }
     return false;
 }
 
 unsigned call_cost(const gcall* g) {
     if (gimple_call_internal_p(g))
         return internal_call_cost(gimple_call_internal_fn(g));
-    unsigned access = 0;
-    if (const char* name = callee_name(const_cast<gcall*>(g));
-        name && register_access(name, access))
-        return access;
+    if (const char* name = callee_name(const_cast<gcall*>(g)); name && register_access(name))
+        return 0;
     unsigned c = kCallCycles + kCallCyclesPerArgument * gimple_call_num_args(g);
     if (!gimple_call_fndecl(g))
         c += kAluCycles; // an indirect call: the target into a register
