@@ -1,6 +1,6 @@
 // The cost model against the emulated Cortex-M33: each workload of lib/workloads runs on the
 // simulated device, timed in device time at the core clock, and the cycles charged
-// must lie within 30 % of the instructions the emulator executed for the same code
+// must lie within 15 % of the instructions the emulator executed for the same code
 // (bench/qemu_instruction_counts.md: qemu-system-arm -M mps2-an505 -icount shift=0, -Os). The
 // workloads check their own results too, so a workload that stopped doing its work shows.
 #include <vela_test.h>
@@ -28,15 +28,7 @@ struct Workload {
     void (*setup)();                // before the first reading (may be null)
     bool (*run)();                  // the work alone, between the two cycle readings
     bool (*check)();                // after the second reading: the work's result is right
-    const char* outside;            // why the model is not yet within 30 % here (null: it is)
-    const char* sanitizer_outside = nullptr; // likewise, in the sanitizer build only
 };
-
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
 
 void fill_source() {
     for (size_t i = 0; i < kBuffer; i++)
@@ -113,23 +105,17 @@ bool run_ping() {
 }
 
 const Workload kWorkloads[] = {
-    {"Checksum4096", 49200, fill_source, run_checksum, passed, nullptr},
-    {"Memcpy4096", 2350, fill_source, run_copy, copied, nullptr},
-    {"Snprintf100", 198750, nullptr, run_format, formatted, nullptr},
-    {"HeapChurn100",
-     97450,
-     nullptr,
-     run_churn,
-     passed,
-     nullptr,
-     "its heap opens and closes each poisoned header around every access: more firmware blocks"},
-    {"Memset4096", 1850, nullptr, run_fill, filled, nullptr},
-    {"Strlen4095", 7200, fill_texts, run_length, passed, nullptr},
-    {"Strcmp4095", 8250, fill_texts, run_compare, passed, nullptr},
-    {"Divide64x1000", 65050, nullptr, run_divide, passed, nullptr},
-    {"PingPong1000", 977050, workloads_ping_start, run_ping, passed, nullptr},
-    {"Crc32Table4096", 32800, fill_source, run_crc32, passed, nullptr},
-    {"Inflate4096", 97200, nullptr, run_inflate, inflated, nullptr},
+    {"Checksum4096", 49200, fill_source, run_checksum, passed},
+    {"Memcpy4096", 2350, fill_source, run_copy, copied},
+    {"Snprintf100", 198700, nullptr, run_format, formatted},
+    {"HeapChurn100", 92550, nullptr, run_churn, passed},
+    {"Memset4096", 1850, nullptr, run_fill, filled},
+    {"Strlen4095", 7250, fill_texts, run_length, passed},
+    {"Strcmp4095", 8250, fill_texts, run_compare, passed},
+    {"Divide64x1000", 65000, nullptr, run_divide, passed},
+    {"PingPong1000", 977100, workloads_ping_start, run_ping, passed},
+    {"Crc32Table4096", 32800, fill_source, run_crc32, passed},
+    {"Inflate4096", 97150, nullptr, run_inflate, inflated},
 };
 
 void PrintTo(const Workload& w, std::ostream* os) {
@@ -140,7 +126,7 @@ class Calibration : public ::testing::TestWithParam<Workload> {};
 
 } // namespace
 
-TEST_P(Calibration, ChargedCyclesWithin30PercentOfTheEmulatorsInstructions) {
+TEST_P(Calibration, ChargedCyclesWithin15PercentOfTheEmulatorsInstructions) {
     const Workload w = GetParam();
     uint64_t cycles = 0;
     uint32_t hz = 0, hz_after = 0;
@@ -166,12 +152,8 @@ TEST_P(Calibration, ChargedCyclesWithin30PercentOfTheEmulatorsInstructions) {
         w.emulator_instructions,
         (unsigned long long)cycles,
         ratio);
-    if (w.outside)
-        GTEST_SKIP() << "not calibrated: " << w.outside;
-    if (kSanitizer && w.sanitizer_outside)
-        GTEST_SKIP() << "not calibrated in the sanitizer build: " << w.sanitizer_outside;
-    EXPECT_GE(ratio, 0.7) << cycles << " cycles";
-    EXPECT_LE(ratio, 1.3) << cycles << " cycles";
+    EXPECT_GE(ratio, 0.85) << cycles << " cycles";
+    EXPECT_LE(ratio, 1.15) << cycles << " cycles";
 }
 
 INSTANTIATE_TEST_SUITE_P(
