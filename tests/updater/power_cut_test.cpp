@@ -64,8 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
     PowerCut,
     ::testing::Values(
         // exFAT: entry sets cut between their two sectors (1377, 1588, 2164, 2547: before the
-        // mount mended them the recovery failed), and the most lost clusters (2100, 2136: 37)
-        Quick{"exfat", true, {401, 1377, 1588, 2100, 2136, 2164, 2547}},
+        // mount mended them the recovery failed), and the most lost clusters (2100, 2136: 37);
+        // 2088 and 2123 leave lost clusters in the sanitizer build since its computation is
+        // charged as the plain build's (61 cuts between 2040 and 2200 ms there)
+        Quick{"exfat", true, {401, 1377, 1588, 2088, 2100, 2123, 2136, 2164, 2547}},
         // FAT32: the most lost clusters (293 at each, in the campaign run on this tree)
         Quick{"fat32", false, {589, 695, 2492, 2707}}),
     [](const auto& i) { return std::string(i.param.name); });
