@@ -1,6 +1,6 @@
 // The cost model against the emulated Cortex-M33: each workload of lib/workloads runs on the
 // simulated device, timed in device time at the core clock, and the cycles charged
-// must lie within 15 % of the instructions the emulator executed for the same code
+// must lie within 15 % (some rows 5 %) of the instructions the emulator executed for the same code
 // (bench/qemu_instruction_counts.md: qemu-system-arm -M mps2-an505 -icount shift=0, -Os). The
 // workloads check their own results too, so a workload that stopped doing its work shows.
 #include <vela_test.h>
@@ -28,6 +28,10 @@ struct Workload {
     void (*setup)();                // before the first reading (may be null)
     bool (*run)();                  // the work alone, between the two cycle readings
     bool (*check)();                // after the second reading: the work's result is right
+    // The bound on |charged / emulator - 1|: 15 %, tighter where a row pins one rule of the
+    // model (the table-driven CRC-32 and the checksum: folded shifts and post-indexed steps,
+    // each worth 1 cycle a byte, 12 % of the CRC).
+    double within = 0.15;
 };
 
 void fill_source() {
@@ -105,7 +109,7 @@ bool run_ping() {
 }
 
 const Workload kWorkloads[] = {
-    {"Checksum4096", 49200, fill_source, run_checksum, passed},
+    {"Checksum4096", 49200, fill_source, run_checksum, passed, 0.05},
     {"Memcpy4096", 2350, fill_source, run_copy, copied},
     {"Snprintf100", 198700, nullptr, run_format, formatted},
     {"HeapChurn100", 92550, nullptr, run_churn, passed},
@@ -114,7 +118,7 @@ const Workload kWorkloads[] = {
     {"Strcmp4095", 8250, fill_texts, run_compare, passed},
     {"Divide64x1000", 65000, nullptr, run_divide, passed},
     {"PingPong1000", 977100, workloads_ping_start, run_ping, passed},
-    {"Crc32Table4096", 32800, fill_source, run_crc32, passed},
+    {"Crc32Table4096", 32800, fill_source, run_crc32, passed, 0.05},
     {"Inflate4096", 97150, nullptr, run_inflate, inflated},
 };
 
@@ -152,8 +156,8 @@ TEST_P(Calibration, ChargedCyclesWithin15PercentOfTheEmulatorsInstructions) {
         w.emulator_instructions,
         (unsigned long long)cycles,
         ratio);
-    EXPECT_GE(ratio, 0.85) << cycles << " cycles";
-    EXPECT_LE(ratio, 1.15) << cycles << " cycles";
+    EXPECT_GE(ratio, 1 - w.within) << cycles << " cycles";
+    EXPECT_LE(ratio, 1 + w.within) << cycles << " cycles";
 }
 
 INSTANTIATE_TEST_SUITE_P(

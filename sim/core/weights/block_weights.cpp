@@ -7,10 +7,12 @@
 // Thumb-2 instructions the Cortex-M33 runs for the block's statements
 // (sim/core/src/cost_model.h holds the figures and their rationale). Reading the statements at
 // that point makes the charge the same in the plain and the sanitizer builds: neither the
-// address nor the thread sanitizer's code exists yet. The undefined-behaviour sanitizer's checks
-// do (it works earlier); they are recognised by the report they branch to and cost nothing. Every
-// operation counts as a 32-bit one: the host's long and pointers are 64 bits wide where the
-// device's are 32, and a statement's type cannot tell a uint64_t from a size_t.
+// address nor the thread sanitizer's code exists yet. What does exist only there costs nothing:
+// the undefined-behaviour sanitizer's checks (it works earlier; recognised by the report they
+// branch to, with the values only they use), and the firmware's own calls of the sanitizer
+// runtime (the heap's poisoning) with the branches on their answers and the blocks those split
+// off. Every operation counts as a 32-bit one: the host's long and pointers are 64 bits wide
+// where the device's are 32, and a statement's type cannot tell a uint64_t from a size_t.
 
 // The compiler's headers need this order (each one uses the ones before it).
 // clang-format off
