@@ -4,6 +4,7 @@
 
 #include <FreeRTOS.h>
 #include <task.h>
+#include <zlib.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,26 @@
 namespace {
 
 constexpr int kChurn = 100;
+
+// The reflected CRC-32 (polynomial 0xEDB88320) of each byte value, built by the compiler.
+struct Crc32Table {
+    uint32_t entry[256];
+};
+constexpr Crc32Table make_crc32_table() {
+    Crc32Table t{};
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = i;
+        for (int bit = 0; bit < 8; bit++)
+            c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t.entry[i] = c;
+    }
+    return t;
+}
+constexpr Crc32Table kCrc32 = make_crc32_table();
+
+const uint8_t kInflateSample[] = {
+#include "inflate_sample.inc"
+};
 
 TaskHandle_t ponger;
 TaskHandle_t pinger;
@@ -35,6 +56,27 @@ uint32_t workloads_fletcher16(const uint8_t* p, size_t n) {
         b = (b + a) % 255u;
     }
     return (b << 8) | a;
+}
+
+uint32_t workloads_crc32(const uint8_t* p, size_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; i++)
+        crc = kCrc32.entry[(crc ^ p[i]) & 0xFFu] ^ (crc >> 8);
+    return ~crc;
+}
+
+long workloads_inflate(uint8_t* out, size_t size) {
+    z_stream z = {};
+    if (inflateInit(&z) != Z_OK)
+        return -1;
+    z.next_in = const_cast<Bytef*>(kInflateSample);
+    z.avail_in = sizeof(kInflateSample);
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(size);
+    const int status = inflate(&z, Z_FINISH);
+    const long produced = static_cast<long>(z.total_out);
+    inflateEnd(&z);
+    return status == Z_STREAM_END ? produced : -1;
 }
 
 void workloads_copy(void* target, const void* source, size_t size) {

@@ -1,6 +1,6 @@
-/* Small firmware workloads of known shape (a checksum, a copy, the formatter, heap churn, task
- * switches), the same code on the emulated board and on the simulated device, so that the
- * instructions the emulator counts and the cycles the simulator charges describe the same work.
+/* Small firmware workloads of known shape (checksums, zlib's inflate, a copy, the formatter, heap
+ * churn, task switches), the same code on the emulated board and on the simulated device, so that
+ * the instructions the emulator counts and the cycles the simulator charges describe the same work.
  * The callers time them; these functions only do the work. */
 #pragma once
 
@@ -13,6 +13,13 @@ extern "C" {
 
 /* Fletcher-16 over size bytes: (sum2 << 8) | sum1, both modulo 255. */
 uint32_t workloads_fletcher16(const uint8_t* data, size_t size);
+/* CRC-32 (reflected, polynomial 0xEDB88320, initial and final inversion) over size bytes, one
+ * lookup in a table of 256 per byte. */
+uint32_t workloads_crc32(const uint8_t* data, size_t size);
+/* zlib's inflate of a built-in sample (4096 B of text in the zlib format, make_inflate_sample.py)
+ * into out, in one call: initialise, inflate to the end, release. The bytes produced, or -1 when
+ * the stream did not end within size bytes or inflate failed. */
+long workloads_inflate(uint8_t* out, size_t size);
 /* memcpy of size bytes. */
 void workloads_copy(void* target, const void* source, size_t size);
 /* `count` times snprintf(text, size, "%s %d %5u %08lx", "ab", -i, 42u, 0xbeefUL), i = 0.. */

@@ -1,6 +1,6 @@
 // The cost model against the emulated Cortex-M33: each workload of lib/workloads runs on the
 // simulated device, timed in device time at the core clock, and the cycles charged
-// must lie within 30 % of the instructions the emulator executed for the same code
+// must lie within 15 % (some rows 5 %) of the instructions the emulator executed for the same code
 // (bench/qemu_instruction_counts.md: qemu-system-arm -M mps2-an505 -icount shift=0, -Os). The
 // workloads check their own results too, so a workload that stopped doing its work shows.
 #include <vela_test.h>
@@ -9,6 +9,7 @@
 #include <sim/core.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,15 +28,11 @@ struct Workload {
     void (*setup)();                // before the first reading (may be null)
     bool (*run)();                  // the work alone, between the two cycle readings
     bool (*check)();                // after the second reading: the work's result is right
-    const char* outside;            // why the model is not yet within 30 % here (null: it is)
-    const char* sanitizer_outside = nullptr; // likewise, in the sanitizer build only
+    // The bound on |charged / emulator - 1|: 15 %, tighter where a row pins one rule of the
+    // model (the table-driven CRC-32 and the checksum: folded shifts and post-indexed steps,
+    // each worth 1 cycle a byte, 12 % of the CRC).
+    double within = 0.15;
 };
-
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
 
 void fill_source() {
     for (size_t i = 0; i < kBuffer; i++)
@@ -48,6 +45,18 @@ bool passed() {
 // Bytes 0..255 repeated: 0x5500, as an independent script computed.
 bool run_checksum() {
     return workloads_fletcher16(source, kBuffer) == 0x5500u;
+}
+// Bytes 0..255 repeated: 0xa2912082, as the host's zlib (crc32) computed.
+bool run_crc32() {
+    return workloads_crc32(source, kBuffer) == 0xA2912082u;
+}
+bool run_inflate() {
+    return workloads_inflate(target, kBuffer) == static_cast<long>(kBuffer);
+}
+// The sample's text has CRC-32 0x990289c7 (the host's zlib, make_inflate_sample.py); checked
+// here with the host's zlib, not with the workload's own CRC.
+bool inflated() {
+    return crc32(0, target, kBuffer) == 0x990289C7u;
 }
 bool run_copy() {
     workloads_copy(target, source, kBuffer);
@@ -100,21 +109,17 @@ bool run_ping() {
 }
 
 const Workload kWorkloads[] = {
-    {"Checksum4096", 49150, fill_source, run_checksum, passed, nullptr},
-    {"Memcpy4096", 2350, fill_source, run_copy, copied, nullptr},
-    {"Snprintf100", 198500, nullptr, run_format, formatted, nullptr},
-    {"HeapChurn100",
-     97450,
-     nullptr,
-     run_churn,
-     passed,
-     nullptr,
-     "its heap opens and closes each poisoned header around every access: more firmware blocks"},
-    {"Memset4096", 1850, nullptr, run_fill, filled, nullptr},
-    {"Strlen4095", 7200, fill_texts, run_length, passed, nullptr},
-    {"Strcmp4095", 8250, fill_texts, run_compare, passed, nullptr},
-    {"Divide64x1000", 65000, nullptr, run_divide, passed, nullptr},
-    {"PingPong1000", 977050, workloads_ping_start, run_ping, passed, nullptr},
+    {"Checksum4096", 49200, fill_source, run_checksum, passed, 0.05},
+    {"Memcpy4096", 2350, fill_source, run_copy, copied},
+    {"Snprintf100", 198700, nullptr, run_format, formatted},
+    {"HeapChurn100", 92550, nullptr, run_churn, passed},
+    {"Memset4096", 1850, nullptr, run_fill, filled},
+    {"Strlen4095", 7250, fill_texts, run_length, passed},
+    {"Strcmp4095", 8250, fill_texts, run_compare, passed},
+    {"Divide64x1000", 65000, nullptr, run_divide, passed},
+    {"PingPong1000", 977100, workloads_ping_start, run_ping, passed},
+    {"Crc32Table4096", 32800, fill_source, run_crc32, passed, 0.05},
+    {"Inflate4096", 97150, nullptr, run_inflate, inflated},
 };
 
 void PrintTo(const Workload& w, std::ostream* os) {
@@ -125,7 +130,7 @@ class Calibration : public ::testing::TestWithParam<Workload> {};
 
 } // namespace
 
-TEST_P(Calibration, ChargedCyclesWithin30PercentOfTheEmulatorsInstructions) {
+TEST_P(Calibration, ChargedCyclesWithin15PercentOfTheEmulatorsInstructions) {
     const Workload w = GetParam();
     uint64_t cycles = 0;
     uint32_t hz = 0, hz_after = 0;
@@ -151,12 +156,8 @@ TEST_P(Calibration, ChargedCyclesWithin30PercentOfTheEmulatorsInstructions) {
         w.emulator_instructions,
         (unsigned long long)cycles,
         ratio);
-    if (w.outside)
-        GTEST_SKIP() << "not calibrated: " << w.outside;
-    if (kSanitizer && w.sanitizer_outside)
-        GTEST_SKIP() << "not calibrated in the sanitizer build: " << w.sanitizer_outside;
-    EXPECT_GE(ratio, 0.7) << cycles << " cycles";
-    EXPECT_LE(ratio, 1.3) << cycles << " cycles";
+    EXPECT_GE(ratio, 1 - w.within) << cycles << " cycles";
+    EXPECT_LE(ratio, 1 + w.within) << cycles << " cycles";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -300,11 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
             "flash_page_erase_deadline_loop", flash_page_erase_with_deadline, 1500 * sim::kUs, 100},
         PollCase{"flash_burst_bsy", flash_burst, 330 * sim::kUs, 100},
         PollCase{"rtc_initf_follows_time", rtc_init_mode, 61036, 100, false},
-        // 4 cycles per read at 160 MHz
+        // 5 cycles per read at 160 MHz (31.25 ns)
         PollCase{
             "counted_timeout_with_nothing_to_come",
             counted_timeout,
-            kCountedPolls * 25,
+            kCountedPolls * 125 / 4,
             10 * sim::kUs,
             false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -345,7 +345,7 @@ TEST(PollSkip, EqualBytesReadFromAFifoAreNotAPollingLoop) {
     ASSERT_TRUE(s.ok);
     EXPECT_EQ(s.value, 8u);
     EXPECT_EQ(s.skipped, 0u);
-    EXPECT_EQ(s.seen - s.started, 8u * 25u) << "eight reads of 4 cycles at 160 MHz";
+    EXPECT_EQ(s.seen - s.started, 8u * 125u / 4u) << "eight reads of 5 cycles at 160 MHz";
 }
 
 TEST(PollSkip, SettingAcceptsOnlyZeroOrOne) {

@@ -269,12 +269,13 @@ class CycleCount : public ::testing::TestWithParam<ConversionCase> {};
 } // namespace
 
 // The cycle counter after a long stretch of device time is exactly floor(time * hz / 1e9)
-// cycles on from where it was (plus the read's own 4), also where time * hz needs more than
-// 64 bits. The expected count is worked out here in 128-bit arithmetic.
+// cycles on from where it was, counted to the end of each read (a read sees the device after its
+// own cost), also where time * hz needs more than 64 bits. The expected count is worked out
+// here in 128-bit arithmetic.
 TEST_P(CycleCount, IsExactAfterAnyStretchOfTime) {
     const ConversionCase c = GetParam();
     uint32_t c0 = 0, c1 = 0;
-    sim::Time base = 0, t0 = 0;
+    sim::Time base = 0, t0 = 0, t1 = 0;
     auto r = boot([&] {
         sim::set_cpu_hz(c.hz);
         base = sim::now();
@@ -284,12 +285,14 @@ TEST_P(CycleCount, IsExactAfterAnyStretchOfTime) {
         t0 = sim::now();
         sim::consume(c.dt);
         c1 = rd(kDwtCyccnt);
+        t1 = sim::now();
     });
     ASSERT_EQ(r.reason, sim::EndReason::Idle) << r.message;
     auto cycles = [&](sim::Time t) {
         return static_cast<uint64_t>(static_cast<unsigned __int128>(t - base) * c.hz / 1000000000u);
     };
-    const uint64_t expected = cycles(t0 + c.dt) - cycles(t0) + 4;
+    ASSERT_GT(t1, t0 + c.dt) << "the read costs time of its own";
+    const uint64_t expected = cycles(t1) - cycles(t0);
     EXPECT_EQ(c1 - c0, static_cast<uint32_t>(expected));
 }
 

@@ -103,7 +103,7 @@ TEST(SimCoreHeader, DebugAndTraceBlocksThroughTheStructs) {
         DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
         uint32_t a = DWT->CYCCNT;
         sim::consume(250 * sim::kUs);
-        EXPECT_EQ(DWT->CYCCNT - a, 1000u + 4u);
+        EXPECT_EQ(DWT->CYCCNT - a, 1000u + 1u);
         DBGMCU->CR |= DBGMCU_CR_DBG_STOP | DBGMCU_CR_DBG_STANDBY;
         EXPECT_EQ(sim::dbgmcu_cr(), DBGMCU_CR_DBG_STOP | DBGMCU_CR_DBG_STANDBY);
         MPU->RNR = 1;

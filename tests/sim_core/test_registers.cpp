@@ -18,13 +18,13 @@ TEST(SimDwt, CycleCounterNeedsTraceAndFollowsTheCoreClock) {
         uint32_t a = rd(kDwtCyccnt);
         sim::consume(sim::kMs);
         uint32_t b = rd(kDwtCyccnt);
-        // 1 ms at 4 MHz plus the read's own 4 cycles
-        EXPECT_EQ(b - a, 4000u + 4u);
+        // 1 ms at 4 MHz plus the read's own cycle (the core's private bus has no wait states)
+        EXPECT_EQ(b - a, 4000u + 1u);
         sim::set_cpu_hz(160000000);
         a = rd(kDwtCyccnt);
         sim::consume(sim::kMs);
         b = rd(kDwtCyccnt);
-        EXPECT_EQ(b - a, 160000u + 4u);
+        EXPECT_EQ(b - a, 160000u + 1u);
         // stopping freezes the count
         wr(kDwtCtrl, rd(kDwtCtrl) & ~1u);
         a = rd(kDwtCyccnt);
@@ -45,9 +45,9 @@ TEST(SimSysTick, InterruptsEveryReloadPeriodAtTheCoreClock) {
         sim::Time start = sim::now();
         while (ticks.size() < 3)
             sim_cpu_idle();
-        // counting starts with the CTRL write (1 us before `start`, the write's cost); a
+        // counting starts with the CTRL write (250 ns before `start`, the write's one cycle); a
         // handler sees the time after its 12 entry cycles (3 us)
-        EXPECT_EQ(ticks[0], start + sim::kMs + 2 * sim::kUs);
+        EXPECT_EQ(ticks[0], start + sim::kMs + 2750);
         EXPECT_EQ(ticks[1] - ticks[0], sim::kMs);
         EXPECT_EQ(ticks[2] - ticks[1], sim::kMs);
         // the counter counts down between ticks and COUNTFLAG is set once per wrap

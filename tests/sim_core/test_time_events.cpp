@@ -45,23 +45,40 @@ TEST(SimTime, EventTimeIsNowWhileItRuns) {
     EXPECT_EQ(seen, (std::vector<sim::Time>{1500, 250000, 7 * sim::kMs}));
 }
 
+// A register of the core (SysTick, on its private bus) costs the load alone; one of a peripheral
+// (a plain word the test maps behind the AHB/APB bridge) the load and the bridge's 4 wait states.
 TEST(SimTime, BusAccessCostsCyclesOfTheCoreClock) {
-    sim::Time at4 = 0, at160 = 0;
+    struct Word : sim::Device {
+        uint32_t read(uint32_t, unsigned) override { return 0; }
+        void write(uint32_t, uint32_t, unsigned) override {}
+    };
+    static Word word;
+    struct Reading {
+        sim::Time at4 = 0, at160 = 0;
+    };
+    Reading core, peripheral;
     auto r = boot([&] {
-        sim::Time t0 = sim::now();
-        for (int i = 0; i < 1000; ++i)
-            (void)rd(kStLoad);
-        at4 = sim::now() - t0;
+        constexpr uint32_t kPeripheral = 0x40000000u;
+        sim::map(kPeripheral, 4, &word, "word");
+        const auto time_1000 = [](uint32_t address) {
+            const sim::Time t0 = sim::now();
+            for (int i = 0; i < 1000; ++i)
+                (void)rd(address);
+            return sim::now() - t0;
+        };
+        core.at4 = time_1000(kStLoad);
+        peripheral.at4 = time_1000(kPeripheral);
         sim::set_cpu_hz(160000000);
-        t0 = sim::now();
-        for (int i = 0; i < 1000; ++i)
-            (void)rd(kStLoad);
-        at160 = sim::now() - t0;
+        core.at160 = time_1000(kStLoad);
+        peripheral.at160 = time_1000(kPeripheral);
     });
-    EXPECT_EQ(r.reason, sim::EndReason::Idle);
-    // 4 cycles per access: 1 us at 4 MHz, 25 ns at 160 MHz
-    EXPECT_EQ(at4, 1000 * sim::kUs);
-    EXPECT_EQ(at160, 1000 * 25u);
+    EXPECT_EQ(r.reason, sim::EndReason::Idle) << r.message;
+    // 1 cycle: 250 ns at 4 MHz, 6.25 ns at 160 MHz
+    EXPECT_EQ(core.at4, 1000 * 250u);
+    EXPECT_EQ(core.at160, 1000 * 25u / 4u);
+    // 5 cycles: 1.25 us at 4 MHz, 31.25 ns at 160 MHz
+    EXPECT_EQ(peripheral.at4, 1000 * 1250u);
+    EXPECT_EQ(peripheral.at160, 1000 * 125u / 4u);
 }
 
 TEST(SimTime, IdleJumpsToTheNextEventAndReturnsAfterAHandler) {

@@ -64,15 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
     PowerCut,
     ::testing::Values(
         // exFAT: entry sets cut between their two sectors (1377, 1588, 2164, 2547: before the
-        // mount mended them the recovery failed), and the most lost clusters (2100, 2136: 37).
-        // With the front matrix's scan running the timeline moved: the most lost clusters
-        // (37) are now at 361, 381, 458, 465, 1778 and 2144 (campaign run on this tree).
-        Quick{
-            "exfat",
-            true,
-            {401, 1377, 1588, 2100, 2136, 2164, 2547, 361, 381, 458, 465, 1778, 2144}},
-        // FAT32: the most lost clusters (293 at each, in the campaign run on this tree; with the
-        // front matrix's scan running, 293 at 518 and 2705)
+        // mount mended them the recovery failed); the most lost clusters on earlier timelines:
+        // 2088 and 2123 (the sanitizer build, since its computation is charged as the plain
+        // build's), 361 and 1778 (with the front matrix's scan running). The whole timeline is
+        // cut by scripts/replay.sh and the campaign preset; these are the quick suite's sample.
+        Quick{"exfat", true, {361, 1377, 1588, 1778, 2088, 2123, 2164, 2547}},
+        // FAT32: the most lost clusters (293 at each, in the campaign runs on this tree, the
+        // last two with the front matrix's scan running)
         Quick{"fat32", false, {589, 695, 2492, 2707, 518, 2705}}),
     [](const auto& i) { return std::string(i.param.name); });
 

@@ -55,4 +55,6 @@ mps2_image_test(workloads ICOUNT STATUS 0 EXPECT
     "strcmp 4095 B: " "ok"
     "1000 turns with a 64-bit division: " "ok"
     "1000 loop turns: " "ok"
-    "context switch 1000 round trips: " "ok")
+    "context switch 1000 round trips: " "ok"
+    "crc32 table 4096 B: " "ok"
+    "inflate 1070 B to 4096 B: " "ok")

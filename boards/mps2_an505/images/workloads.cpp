@@ -94,6 +94,20 @@ int32_t work_service(void*) {
     start = vela_hal_cpu_get_cycle_count();
     workloads_ping(kPings);
     report("context switch 1000 round trips", vela_hal_cpu_get_cycle_count() - start, true);
+
+    // Two workloads outside the first set (after the round trips, so the counts before them stay
+    // as they were): a table-driven CRC-32 and zlib's inflate. CRC-32s from the host's zlib.
+    for (size_t i = 0; i < kBuffer; i++)
+        source[i] = static_cast<uint8_t>(i);
+    start = vela_hal_cpu_get_cycle_count();
+    const uint32_t crc = workloads_crc32(source, kBuffer);
+    report("crc32 table 4096 B", vela_hal_cpu_get_cycle_count() - start, crc == 0xA2912082u);
+    start = vela_hal_cpu_get_cycle_count();
+    const long inflated = workloads_inflate(target, kBuffer);
+    report(
+        "inflate 1070 B to 4096 B",
+        vela_hal_cpu_get_cycle_count() - start,
+        inflated == static_cast<long>(kBuffer) && workloads_crc32(target, kBuffer) == 0x990289C7u);
     mps2_an505_exit(all_ok ? 0 : 1);
 }
 

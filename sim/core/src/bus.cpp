@@ -115,9 +115,18 @@ uint32_t checked_address(uintptr_t address) {
     return static_cast<uint32_t>(address);
 }
 
+// The core's own registers (SysTick, NVIC, SCB, MPU) sit on its private peripheral bus: no
+// bridge, no wait states beyond the load or store itself (cost_model.h).
+uint64_t access_cycles(uint32_t a) {
+    constexpr uint32_t kPrivateBusStart = 0xE0000000u;
+    constexpr uint32_t kPrivateBusEnd = 0xE00FFFFFu;
+    return a >= kPrivateBusStart && a <= kPrivateBusEnd ? kPrivateBusAccessCycles
+                                                        : kBusAccessCycles;
+}
+
 uint32_t read_access(uint32_t a, unsigned size) {
     // the read sees the device after the access's cost (and what it let happen)
-    consume_cycles(kBusAccessCycles);
+    consume_cycles(access_cycles(a));
     if (mpu_fault(a, false))
         return 0;
     const Mapping* m = find(a);
@@ -147,7 +156,7 @@ void write_access(uint32_t a, uint32_t value, unsigned size) {
             m->device->write(a - m->base, value, size);
         }
     }
-    consume_cycles(kBusAccessCycles);
+    consume_cycles(access_cycles(a));
 }
 
 } // namespace

@@ -34,6 +34,10 @@ void charge_copy(size_t bytes) {
 void charge_scan(size_t bytes) {
     charge(kLibCallCycles + kLibScanCyclesPerByte * static_cast<uint64_t>(bytes));
 }
+// A search for a byte (the terminator or a character) over bytes, a part of 4 counting as 4.
+void charge_search(size_t bytes) {
+    charge(kLibCallCycles + kLibSearchCyclesPer4Bytes * ((static_cast<uint64_t>(bytes) + 3) / 4));
+}
 
 // Bytes a comparison reads: up to and including the first difference (or the end).
 size_t compared(const unsigned char* a, const unsigned char* b, size_t n, bool stop_at_nul) {
@@ -88,24 +92,24 @@ int vela_fw_strncmp(const char* a, const char* b, size_t n) {
 
 size_t vela_fw_strlen(const char* s) {
     const size_t n = strlen(s);
-    charge_scan(n + 1);
+    charge_search(n + 1);
     return n;
 }
 
 size_t vela_fw_strnlen(const char* s, size_t max) {
     const size_t n = strnlen(s, max);
-    charge_scan(n < max ? n + 1 : n);
+    charge_search(n < max ? n + 1 : n);
     return n;
 }
 
 char* vela_fw_strchr(const char* s, int c) {
     char* found = strchr(const_cast<char*>(s), c);
-    charge_scan(found ? static_cast<size_t>(found - s) + 1 : strlen(s) + 1);
+    charge_search(found ? static_cast<size_t>(found - s) + 1 : strlen(s) + 1);
     return found;
 }
 
 char* vela_fw_strrchr(const char* s, int c) {
-    charge_scan(strlen(s) + 1);
+    charge_search(strlen(s) + 1);
     return strrchr(const_cast<char*>(s), c);
 }
 

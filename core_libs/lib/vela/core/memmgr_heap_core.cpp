@@ -10,8 +10,9 @@ namespace {
 
 // In sanitizer builds every header and every free byte stays poisoned between operations, and so
 // does the slack past each requested size: the allocator opens a header only for the one copy in
-// or out of it (load/store), so any other touch of it is a report.
-BlockLink_t load(const BlockLink_t* block) {
+// or out of it (load/store), so any other touch of it is a report. Always inlined: a copy of a
+// header is one load or store, and the sanitizer build should not grow a call around it.
+__attribute__((always_inline)) inline BlockLink_t load(const BlockLink_t* block) {
     bool closed = vela_poisoned(block, kHeaderSize);
     if (closed)
         vela_unpoison(block, kHeaderSize);
@@ -22,7 +23,7 @@ BlockLink_t load(const BlockLink_t* block) {
     return header;
 }
 
-void store(BlockLink_t* block, const BlockLink_t& header) {
+__attribute__((always_inline)) inline void store(BlockLink_t* block, const BlockLink_t& header) {
     bool closed = vela_poisoned(block, kHeaderSize);
     if (closed)
         vela_unpoison(block, kHeaderSize);
