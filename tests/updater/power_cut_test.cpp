@@ -63,14 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
     Formats,
     PowerCut,
     ::testing::Values(
-        // exFAT: entry sets cut between their two sectors (1377, 1588, 2164, 2547: before the
-        // mount mended them the recovery failed), and the most lost clusters (2100, 2136: 37).
-        // With the front matrix's scan running the timeline moved: the most lost clusters
-        // (37) are now at 361, 381, 458, 465, 1778 and 2144 (campaign run on this tree).
-        Quick{
-            "exfat",
-            true,
-            {401, 1377, 1588, 2100, 2136, 2164, 2547, 361, 381, 458, 465, 1778, 2144}},
+        // exFAT: 465 is kept because the cut there still leaves lost clusters (4, owned by no
+        // entry, as vela-sdcard check finds them at the cut; campaign run on this tree). The
+        // earlier worst points (entry sets cut between their two sectors at 1377, 1588, 2164,
+        // 2547; the most lost clusters at 2100, 2136, 361, 381, 458, 1778, 2144; and 401) leave
+        // neither lost clusters nor a cut entry set on this timeline, so they were dropped.
+        Quick{"exfat", true, {465}},
         // FAT32: the most lost clusters (293 at each, in the campaign run on this tree; with the
         // front matrix's scan running, 293 at 518 and 2705)
         Quick{"fat32", false, {589, 695, 2492, 2707, 518, 2705}}),
