@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -131,20 +132,38 @@ TEST_P(ScanBatch, RegistersCountsAndTheSyncInterruptFollowTheLineTiming) {
         if (s.cnt * 100 > p)
             lo = std::max(lo, s.cnt * 100 - p);
     }
+    // every look's counts fit one start of the line (the CNT reads agree with each other)
     ASSERT_LT(lo, hi);
-    const sim::Time s0 = base - lo;
+    const sim::Time s0 = base - lo, s0_early = base - (hi - 1);
+    // a count from the line timing; a look within the start's uncertainty of an event may see
+    // it either way
+    auto either = [&](uint64_t seen_value, const std::function<uint64_t(sim::Time)>& expect) {
+        const uint64_t late = expect(s0), early = expect(s0_early);
+        return seen_value == late || seen_value == early ? ::testing::AssertionSuccess()
+                                                         : ::testing::AssertionFailure()
+                                                               << seen_value << " seen, " << late
+                                                               << " or " << early << " expected";
+    };
     const uint32_t block_base = first.csar - (24 - first.bndt);
     for (size_t k = 0; k < seen.size(); ++k) {
         const Seen& s = seen[k];
         SCOPED_TRACE("look " + std::to_string(k) + " at " + std::to_string(s.t) + " ns");
         const sim::Time phase = (s.t - s0) % kLine;
         EXPECT_EQ(s.cnt, phase / 100);
-        EXPECT_EQ(s.tim8_cr1 & TIM_CR1_CEN, phase < kBurst ? 1u : 0u);
-        EXPECT_EQ(s.latches - first.latches, events_in(s0, 0, first.t, s.t));
-        EXPECT_EQ(s.gclk - first.gclk, 138 * events_in(s0, kBurst, first.t, s.t));
-        EXPECT_EQ(s.words - first.words, events_in(s0, kByteOut, first.t, s.t));
-        const uint64_t reads = events_in(s0, kDmaRead, first.t, s.t);
-        EXPECT_EQ((24 - s.bndt) % 24, (24 - first.bndt + reads) % 24);
+        EXPECT_TRUE(either(s.tim8_cr1 & TIM_CR1_CEN, [&](sim::Time a) {
+            return (s.t - a) % kLine < kBurst ? 1u : 0u;
+        }));
+        EXPECT_TRUE(either(
+            s.latches - first.latches, [&](sim::Time a) { return events_in(a, 0, first.t, s.t); }));
+        EXPECT_TRUE(either(s.gclk - first.gclk, [&](sim::Time a) {
+            return 138 * events_in(a, kBurst, first.t, s.t);
+        }));
+        // a byte leaves SPI2 after its read, by kByteOut (the sanitizer build's clocks differ)
+        EXPECT_GE(s.words - first.words, events_in(s0, kByteOut, first.t, s.t));
+        EXPECT_LE(s.words - first.words, events_in(s0_early, kDmaRead, first.t, s.t));
+        EXPECT_TRUE(either((24 - s.bndt) % 24, [&](sim::Time a) {
+            return (24 - first.bndt + events_in(a, kDmaRead, first.t, s.t)) % 24;
+        }));
         EXPECT_EQ(s.csar - (24 - s.bndt), block_base);
         if (k < 41) {
             // the byte latched at this line's start was read in the line before
