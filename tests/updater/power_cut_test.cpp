@@ -63,12 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
     Formats,
     PowerCut,
     ::testing::Values(
-        // exFAT: entry sets cut between their two sectors (1377, 1588, 2164, 2547: before the
-        // mount mended them the recovery failed); the most lost clusters on earlier timelines:
-        // 2088 and 2123 (the sanitizer build, since its computation is charged as the plain
-        // build's), 361 and 1778 (with the front matrix's scan running). The whole timeline is
-        // cut by scripts/replay.sh and the campaign preset; these are the quick suite's sample.
-        Quick{"exfat", true, {361, 1377, 1588, 1778, 2088, 2123, 2164, 2547}},
+        // exFAT: points that left lost clusters or cut an entry set between its two sectors on
+        // one of the recent timelines (each change of device timing moves them): entry sets at
+        // 1377, 1588, 2164, 2547; lost clusters at 2088 and 2123 (sanitizer build), 361 and 1778
+        // (with the front scan), 465, 1972 and 2289 (with the batched scan). The whole timeline
+        // is cut by scripts/replay.sh and the campaign preset; this is the quick suite's sample.
+        Quick{"exfat", true, {361, 465, 1377, 1588, 1778, 1972, 2088, 2123, 2164, 2289, 2547}},
         // FAT32: the most lost clusters (293 at each, in the campaign runs on this tree, the
         // last two with the front matrix's scan running)
         Quick{"fat32", false, {589, 695, 2492, 2707, 518, 2705}}),

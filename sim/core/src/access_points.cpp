@@ -6,6 +6,9 @@
 // interrupt due inside a block can land between a load and the store that follows it, as it can
 // between an LDR and an STR on the device.
 //
+// Writes also look at one watched host memory range: a write into it first lets a deferred model
+// catch up (sim/deferred.h), so that its DMA reads what was there before.
+//
 // Here, in the library every firmware library links, so that host programs without the simulated
 // CPU link too: there the weak stand-ins below are kept and no interrupt ever waits. The simulated
 // CPU (time.cpp) defines the strong countdown and slow path.
@@ -19,6 +22,10 @@ __attribute__((weak)) uint32_t vela_access_countdown = 0;
 __attribute__((weak)) void vela_access_point_slow(void) {
     vela_access_countdown = 0;
 }
+// The watched range [begin, begin + size) (size 0: none) and what a write into it calls.
+__attribute__((weak)) uintptr_t vela_watch_begin = 0;
+__attribute__((weak)) uintptr_t vela_watch_size = 0;
+__attribute__((weak)) void vela_watch_hit(void) {}
 
 } // extern "C"
 
@@ -29,6 +36,14 @@ inline void access_point() {
         vela_access_point_slow();
 }
 
+// [p, p + n) meets the watched range (one compare: the sums wrap below begin)
+inline void write_point(const volatile void* p, uintptr_t n) {
+    access_point();
+    if (__builtin_expect(
+            reinterpret_cast<uintptr_t>(p) + n - 1 - vela_watch_begin < vela_watch_size + n - 1, 0))
+        vela_watch_hit();
+}
+
 } // namespace
 
 extern "C" {
@@ -37,31 +52,39 @@ extern "C" {
     void name(void*) {                                                                             \
         access_point();                                                                            \
     }
+#define VELA_WRITE(name, n)                                                                        \
+    void name(void* p) {                                                                           \
+        write_point(p, n);                                                                         \
+    }
 VELA_ACCESS(__tsan_read1)
 VELA_ACCESS(__tsan_read2)
 VELA_ACCESS(__tsan_read4)
 VELA_ACCESS(__tsan_read8)
 VELA_ACCESS(__tsan_read16)
-VELA_ACCESS(__tsan_write1)
-VELA_ACCESS(__tsan_write2)
-VELA_ACCESS(__tsan_write4)
-VELA_ACCESS(__tsan_write8)
-VELA_ACCESS(__tsan_write16)
+VELA_WRITE(__tsan_write1, 1)
+VELA_WRITE(__tsan_write2, 2)
+VELA_WRITE(__tsan_write4, 4)
+VELA_WRITE(__tsan_write8, 8)
+VELA_WRITE(__tsan_write16, 16)
 VELA_ACCESS(__tsan_unaligned_read2)
 VELA_ACCESS(__tsan_unaligned_read4)
 VELA_ACCESS(__tsan_unaligned_read8)
 VELA_ACCESS(__tsan_unaligned_read16)
-VELA_ACCESS(__tsan_unaligned_write2)
-VELA_ACCESS(__tsan_unaligned_write4)
-VELA_ACCESS(__tsan_unaligned_write8)
-VELA_ACCESS(__tsan_unaligned_write16)
+VELA_WRITE(__tsan_unaligned_write2, 2)
+VELA_WRITE(__tsan_unaligned_write4, 4)
+VELA_WRITE(__tsan_unaligned_write8, 8)
+VELA_WRITE(__tsan_unaligned_write16, 16)
+#undef VELA_WRITE
 #undef VELA_ACCESS
 
 void __tsan_read_range(void*, long) {
     access_point();
 }
-void __tsan_write_range(void*, long) {
-    access_point();
+void __tsan_write_range(void* p, long n) {
+    if (n > 0)
+        write_point(p, uintptr_t(n));
+    else
+        access_point();
 }
 // A virtual call loads the object's table pointer.
 void __tsan_vptr_read(void*) {
@@ -85,11 +108,11 @@ void __tsan_func_exit(void*) {}
         return __atomic_load_n(static_cast<const volatile T*>(a), __ATOMIC_SEQ_CST);               \
     }                                                                                              \
     void __tsan_atomic##bits##_store(volatile void* a, T v, int) {                                 \
-        access_point();                                                                            \
+        write_point(a, sizeof(T));                                                                 \
         __atomic_store_n(static_cast<volatile T*>(a), v, __ATOMIC_SEQ_CST);                        \
     }                                                                                              \
     T __tsan_atomic##bits##_exchange(volatile void* a, T v, int) {                                 \
-        access_point();                                                                            \
+        write_point(a, sizeof(T));                                                                 \
         return __atomic_exchange_n(static_cast<volatile T*>(a), v, __ATOMIC_SEQ_CST);              \
     }                                                                                              \
     VELA_FETCH(bits, T, add)                                                                       \
@@ -99,7 +122,7 @@ void __tsan_func_exit(void*) {}
     VELA_FETCH(bits, T, xor)                                                                       \
     VELA_FETCH(bits, T, nand)                                                                      \
     bool __tsan_atomic##bits##_compare_exchange_strong(volatile void* a, void* c, T v, int, int) { \
-        access_point();                                                                            \
+        write_point(a, sizeof(T));                                                                 \
         return __atomic_compare_exchange_n(                                                        \
             static_cast<volatile T*>(a),                                                           \
             static_cast<T*>(c),                                                                    \
@@ -114,14 +137,14 @@ void __tsan_func_exit(void*) {}
         return __tsan_atomic##bits##_compare_exchange_strong(a, c, v, s, f);                       \
     }                                                                                              \
     T __tsan_atomic##bits##_compare_exchange_val(volatile void* a, T c, T v, int, int) {           \
-        access_point();                                                                            \
+        write_point(a, sizeof(T));                                                                 \
         __atomic_compare_exchange_n(                                                               \
             static_cast<volatile T*>(a), &c, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);        \
         return c;                                                                                  \
     }
 #define VELA_FETCH(bits, T, op)                                                                    \
     T __tsan_atomic##bits##_fetch_##op(volatile void* a, T v, int) {                               \
-        access_point();                                                                            \
+        write_point(a, sizeof(T));                                                                 \
         return __atomic_fetch_##op(static_cast<volatile T*>(a), v, __ATOMIC_SEQ_CST);              \
     }
 VELA_ATOMICS(8, uint8_t)

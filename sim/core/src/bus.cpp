@@ -134,6 +134,8 @@ uint32_t read_access(uint32_t a, unsigned size) {
         unmodelled_access(a, size, false);
         return 0;
     }
+    if (g_deferred && g_deferred->watches(a, false))
+        g_deferred->catch_up(now());
     uint32_t value;
     {
         const ModelScope scope(m->name.c_str(), m->device);
@@ -152,6 +154,8 @@ void write_access(uint32_t a, uint32_t value, unsigned size) {
         if (!m) {
             unmodelled_access(a, size, true);
         } else {
+            if (g_deferred && g_deferred->watches(a, true))
+                g_deferred->catch_up(now());
             const ModelScope scope(m->name.c_str(), m->device);
             m->device->write(a - m->base, value, size);
         }

@@ -189,9 +189,13 @@ void DmaChannelEngine::next() {
     bytes = std::min(bytes, bndt());
     scheduled_ = true;
     const uint64_t gen = generation_;
-    after(
-        cycles_time(uint64_t(kDmaCyclesPerBeat) * (bytes / sdw + bytes / ddw)),
-        [this, bytes, gen] { burst(bytes, gen); });
+    after(burst_time(bytes), [this, bytes, gen] { burst(bytes, gen); });
+}
+
+Time DmaChannelEngine::burst_time(uint32_t bytes) const {
+    const uint32_t sdw = 1u << field(r_.ctr1, DMA_CTR1_SDW_LOG2, DMA_CTR1_SDW_LOG2_Pos);
+    const uint32_t ddw = 1u << field(r_.ctr1, DMA_CTR1_DDW_LOG2, DMA_CTR1_DDW_LOG2_Pos);
+    return cycles_time(uint64_t(kDmaCyclesPerBeat) * (bytes / sdw + bytes / ddw));
 }
 
 void DmaChannelEngine::burst(uint32_t bytes, uint64_t generation) {

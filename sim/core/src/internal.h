@@ -7,6 +7,7 @@
 #include <sim/context.h>
 #include <sim/core.h>
 #include <sim/cpu.h>
+#include <sim/deferred.h>
 
 #include <array>
 #include <atomic>
@@ -160,6 +161,8 @@ struct ModelScope {
     ModelScope(const ModelScope&) = delete;
     ModelScope& operator=(const ModelScope&) = delete;
 };
+// The deferred model (deferred.cpp), asked before firmware bus accesses; null: none.
+extern Deferred* g_deferred;
 void cpu_reset_state();
 void reset_models();
 void install_core_models(const BootOptions& options);

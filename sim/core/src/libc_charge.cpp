@@ -10,6 +10,9 @@
 #include <cstring>
 
 extern "C" void vela_block_charge(uint32_t cycles);
+// The watched range of the access points (access_points.cpp).
+extern "C" uintptr_t vela_watch_begin, vela_watch_size;
+extern "C" void vela_watch_hit(void);
 
 namespace {
 
@@ -29,6 +32,12 @@ void charge_per_16(size_t bytes, uint64_t per16) {
 
 void charge_copy(size_t bytes) {
     charge_per_16(bytes, kLibCopyCyclesPer16Bytes);
+}
+
+// A write of n bytes at p, after its charge and before it lands.
+void write_range(const void* p, size_t n) {
+    if (n && reinterpret_cast<uintptr_t>(p) + n - 1 - vela_watch_begin < vela_watch_size + n - 1)
+        vela_watch_hit();
 }
 
 void charge_scan(size_t bytes) {
@@ -53,16 +62,19 @@ extern "C" {
 
 void* vela_fw_memcpy(void* target, const void* source, size_t n) {
     charge_copy(n);
+    write_range(target, n);
     return memcpy(target, source, n);
 }
 
 void* vela_fw_memmove(void* target, const void* source, size_t n) {
     charge_copy(n);
+    write_range(target, n);
     return memmove(target, source, n);
 }
 
 void* vela_fw_memset(void* target, int value, size_t n) {
     charge_per_16(n, kLibFillCyclesPer16Bytes);
+    write_range(target, n);
     return memset(target, value, n);
 }
 

@@ -67,6 +67,13 @@ struct EventKey {
 };
 std::map<EventKey, std::function<void()>> g_events;
 std::unordered_map<EventId, Time> g_event_times;
+// Events scheduled while run_events_from() runs events in the past: they run there when due by
+// its end, else join g_events.
+struct Past {
+    bool on = false;
+    std::map<EventKey, std::function<void()>> events;
+};
+Past g_past;
 EventId g_next_event = 1;
 EndState g_end;
 
@@ -233,6 +240,8 @@ std::string reset_time(double time_limit_s) {
     vela_access_countdown = 0;
     g_events.clear();
     g_event_times.clear();
+    g_past = Past{};
+    deferred_set(nullptr);
     g_next_event = 1;
     g_end = EndState{};
     if (time_limit_s > 0) {
@@ -409,6 +418,11 @@ EventId at(Time t, std::function<void()> fn) {
         t = g_clock.now;
     EventId id = g_next_event++;
     poll_event_scheduled(id);
+    if (g_past.on) {
+        g_past.events.emplace(EventKey{t, id}, std::move(fn));
+        g_event_times.emplace(id, t);
+        return id;
+    }
     g_events.emplace(EventKey{t, id}, std::move(fn));
     g_event_times.emplace(id, t);
     budget_recheck();
@@ -423,9 +437,50 @@ void cancel(EventId id) {
     if (it == g_event_times.end())
         return;
     g_events.erase(EventKey{it->second, id});
+    g_past.events.erase(EventKey{it->second, id});
     g_event_times.erase(it);
     due_changed();
     poll_event_cancelled(id);
+}
+
+Time firmware_now() {
+    if (g_in_timed_event || !in_firmware_flow())
+        return g_clock.now;
+    return std::max(g_clock.now, time_for_cycle(cycles_now() + g_blocks.count));
+}
+
+const Device* running_event_owner() {
+    return g_running.device;
+}
+
+void run_events_from(Time start, Time until, const Device* owner, const std::function<void()>& fn) {
+    if (g_past.on)
+        end_boot(EndReason::Error, "events run in the past from events run in the past");
+    const Time saved_now = g_clock.now;
+    const bool saved_in_event = g_in_timed_event;
+    g_past.on = true;
+    g_clock.now = start;
+    g_in_timed_event = true;
+    {
+        const ModelScope scope(g_running.name, owner);
+        fn();
+    }
+    while (!g_past.events.empty() && g_past.events.begin()->first.t <= until) {
+        auto it = g_past.events.begin();
+        g_clock.now = std::max(g_clock.now, it->first.t);
+        std::function<void()> next = std::move(it->second);
+        const ModelScope scope(g_running.name, poll_event_begin(it->first.id));
+        g_event_times.erase(it->first.id);
+        g_past.events.erase(it);
+        next();
+    }
+    g_clock.now = saved_now;
+    g_in_timed_event = saved_in_event;
+    g_past.on = false;
+    for (auto& [key, later] : g_past.events)
+        g_events.emplace(key, std::move(later));
+    g_past.events.clear();
+    budget_recheck();
 }
 
 void request_end(EndReason reason, const std::string& message) {

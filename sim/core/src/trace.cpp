@@ -1,5 +1,6 @@
 // The trace file of a boot (sim/trace.h). Written through stdio and flushed at the end of the
 // boot; a boot that dies outright loses at most its buffered tail.
+#include <sim/deferred.h>
 #include "internal.h"
 
 #include <sim/trace.h>
@@ -38,7 +39,9 @@ void trace(const char* source, const char* format, ...) {
     FILE* f = detail::g_trace;
     if (!f)
         return;
-    const Time t = now();
+    // firmware code's present (an exception taken where the clock has not caught up with the
+    // blocks run since the last look at the CPU's state is taken at its true time)
+    const Time t = firmware_now();
     std::fprintf(
         f,
         "%llu.%09llu %s ",

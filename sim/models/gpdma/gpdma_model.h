@@ -10,6 +10,7 @@
 #pragma once
 
 #include <sim/core.h>
+#include <sim/deferred.h>
 #include <sim/dma_engine.h>
 
 #include <array>
@@ -18,6 +19,10 @@
 #include <vector>
 
 namespace sim {
+
+namespace front_panel {
+class ScanBatch;
+}
 
 class DmaModel : public Device {
   public:
@@ -30,7 +35,9 @@ class DmaModel : public Device {
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
     // ---- control face ----
-    const Channel& channel(unsigned index) const { return channels_.at(index); }
+    const Channel& channel(unsigned index) const {
+        return deferred_catch_up(), channels_.at(index);
+    }
     unsigned channel_count() const { return unsigned(channels_.size()); }
     // Sets CSR flags (TCF, HTF, DTEF, ULEF, USEF, SUSPF, TOF bits) as the hardware would.
     void raise(unsigned index, uint32_t csr_flags);
@@ -40,10 +47,13 @@ class DmaModel : public Device {
     unsigned pending_requests(unsigned reqsel) const { return requests_.at(reqsel); }
     // A hit on trigger input trigsel (CTR2.TRIGSEL), from another model (a timer's TRGO).
     void trigger(unsigned trigsel);
-    unsigned triggers_taken(unsigned index) const { return engines_.at(index)->triggers_taken(); }
+    unsigned triggers_taken(unsigned index) const {
+        return deferred_catch_up(), engines_.at(index)->triggers_taken();
+    }
     unsigned refused_writes() const { return refused_; }
 
   private:
+    friend class front_panel::ScanBatch;
     void update_irq(unsigned index);
     const char* name_;
     std::vector<int> irqns_;

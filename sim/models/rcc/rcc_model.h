@@ -74,6 +74,7 @@ class BusGate {
         return false;
     }
     unsigned gated_accesses() const { return gated_accesses_; }
+    bool clocked() const { return clock_on(enr_offset_, mask_); } // open() without counting
 
   private:
     uint32_t enr_offset_, mask_;

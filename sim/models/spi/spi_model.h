@@ -21,6 +21,7 @@
 #include "models/rcc/rcc_model.h"
 
 #include <sim/core.h>
+#include <sim/deferred.h>
 #include <sim/reg_table.h>
 
 #include <cstdint>
@@ -30,6 +31,10 @@
 #include <vector>
 
 namespace sim {
+
+namespace front_panel {
+class ScanBatch;
+}
 
 class SpiDevice {
   public:
@@ -69,7 +74,7 @@ class SpiModel : public Device {
 
     // ---- control face ----
     void attach(SpiDevice* device, std::function<bool()> selected);
-    const std::vector<WireWord>& sent() const { return sent_; }
+    const std::vector<WireWord>& sent() const { return deferred_catch_up(), sent_; }
     void clear_sent() { sent_.clear(); }
     unsigned refused_writes() const { return refused_writes_; }
     unsigned gated_accesses() const { return gate_.gated_accesses(); }
@@ -81,6 +86,7 @@ class SpiModel : public Device {
     unsigned unrouted() const { return unrouted_; }
 
   private:
+    friend class front_panel::ScanBatch;
     static constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kCfg1 = 0x08, kCfg2 = 0x0C, kIer = 0x10,
                               kSr = 0x14, kIfcr = 0x18, kTxdr = 0x20, kRxdr = 0x30, kCrcpoly = 0x40;
     std::vector<RegDecl> registers();

@@ -213,9 +213,16 @@ void TimModel::schedule_period() {
     at(period_start_ + Time(periods * period) * t, [this, gen, periods] {
         if (gen != generation_)
             return;
+        if (periods == 1 && period_hook_ && period_hook_())
+            return;
         run_periods_ = unsigned(periods);
         period_end(gen);
     });
+}
+
+void TimModel::period_boundary() {
+    run_periods_ = 1;
+    period_end(generation_);
 }
 
 void TimModel::schedule_compares() {

@@ -26,6 +26,7 @@
 #include "models/rcc/rcc_model.h"
 
 #include <sim/core.h>
+#include <sim/deferred.h>
 #include <sim/reg_table.h>
 
 #include <array>
@@ -35,6 +36,10 @@
 #include <vector>
 
 namespace sim {
+
+namespace front_panel {
+class ScanBatch;
+}
 
 class TimModel : public Device {
   public:
@@ -51,18 +56,24 @@ class TimModel : public Device {
     void on_output(OutputListener fn) { outputs_.push_back(std::move(fn)); }
     // The trigger output of another timer reaches this one's input `ts` (SMCR.TS code).
     void trigger_in(unsigned ts);
-    unsigned updates() const { return updates_; }
-    unsigned bursts() const { return bursts_; }
-    uint64_t pulses() const { return pulses_; }
+    unsigned updates() const { return deferred_catch_up(), updates_; }
+    unsigned bursts() const { return deferred_catch_up(), bursts_; }
+    uint64_t pulses() const { return deferred_catch_up(), pulses_; }
     unsigned refused_writes() const { return refused_; }
     unsigned unwired_triggers() const { return unwired_triggers_; }
-    unsigned blocked_outputs() const { return blocked_outputs_; }
+    unsigned blocked_outputs() const { return deferred_catch_up(), blocked_outputs_; }
     bool counting() const { return regs_.get(kCr1) & 1u; }
-    uint32_t reg(uint32_t offset) const { return regs_.get(offset); }
+    uint32_t reg(uint32_t offset) const { return deferred_catch_up(), regs_.get(offset); }
     Time tick() const; // one count at the active prescaler (0 without a clock)
     void set_wired_triggers(std::vector<unsigned> ts) { wired_ts_ = std::move(ts); }
+    // Asked at the end of each single period: true when the caller takes that period's end over
+    // (it then calls period_boundary() itself, now or later in device time).
+    void on_period_end(std::function<bool()> fn) { period_hook_ = std::move(fn); }
+    // The end of the single period that is due now, as its event would run it.
+    void period_boundary();
 
   private:
+    friend class front_panel::ScanBatch;
     static constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kSmcr = 0x08, kDier = 0x0C, kSr = 0x10,
                               kEgr = 0x14, kCcmr1 = 0x18, kCcmr2 = 0x1C, kCcer = 0x20, kCnt = 0x24,
                               kPsc = 0x28, kArr = 0x2C, kRcr = 0x30, kCcr1 = 0x34, kBdtr = 0x44;
@@ -101,6 +112,7 @@ class TimModel : public Device {
     std::vector<std::function<void()>> trgo_;
     std::vector<OutputListener> outputs_;
     std::vector<unsigned> wired_ts_;
+    std::function<bool()> period_hook_;
     unsigned updates_ = 0, bursts_ = 0, refused_ = 0, unwired_triggers_ = 0, blocked_outputs_ = 0;
     uint64_t pulses_ = 0;
 };

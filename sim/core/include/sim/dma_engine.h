@@ -33,6 +33,10 @@
 
 namespace sim {
 
+namespace front_panel {
+class ScanBatch;
+}
+
 constexpr unsigned kDmaCyclesPerBeat = 2;
 
 struct DmaChannelRegs {
@@ -65,6 +69,8 @@ class DmaChannelEngine {
     uint32_t ccr_written(uint32_t value) const;
 
   private:
+    friend class front_panel::ScanBatch;
+    Time burst_time(uint32_t bytes) const; // from the request to the burst's beats done
     void next();
     void burst(uint32_t bytes, uint64_t generation);
     void block_end();
