@@ -1,6 +1,7 @@
 // Image sources, headers, every pixel format read back, draw buffers, blending of decoded images,
 // the decoder list, the canvas, the bar widget and outlines. Expected pixels are worked out by
 // hand from the format descriptions and the blending rule in lvgl.h.
+#include "expected_pixels.h"
 #include "lvgl_fixture.h"
 
 #include <cstring>
@@ -11,29 +12,6 @@ using namespace lvgl_test;
 using vela_picture::Picture;
 
 namespace {
-
-struct Rgb {
-    uint8_t r, g, b;
-};
-
-Rgb rgb_of(uint32_t hex) {
-    return {uint8_t(hex >> 16), uint8_t(hex >> 8), uint8_t(hex)};
-}
-
-uint8_t grey_of(Rgb c) {
-    return uint8_t((77 * c.r + 151 * c.g + 28 * c.b) >> 8);
-}
-
-void put(Picture& p, int x, int y, Rgb c) {
-    uint8_t* px = p.at(x, y);
-    if (p.channels == 3) {
-        px[0] = c.r;
-        px[1] = c.g;
-        px[2] = c.b;
-    } else {
-        px[0] = grey_of(c);
-    }
-}
 
 lv_image_header_t header_of(lv_color_format_t cf, uint32_t w, uint32_t h, uint32_t stride) {
     lv_image_header_t hd;

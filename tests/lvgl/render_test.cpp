@@ -1,5 +1,6 @@
 // Frames of small scenes against golden pictures that each test works out by hand and draws with
 // plain loops; redraw of invalidated areas only; one flush of the whole frame per refresh.
+#include "expected_pixels.h"
 #include "lvgl_fixture.h"
 
 #include <cstdio>
@@ -10,36 +11,6 @@ using namespace lvgl_test;
 using vela_picture::Picture;
 
 namespace {
-
-struct Rgb {
-    uint8_t r, g, b;
-};
-
-Rgb rgb_of(uint32_t hex) {
-    return {uint8_t(hex >> 16), uint8_t(hex >> 8), uint8_t(hex)};
-}
-
-// The luminance rule, written out: (77 R + 151 G + 28 B) >> 8.
-uint8_t grey_of(Rgb c) {
-    return uint8_t((77 * c.r + 151 * c.g + 28 * c.b) >> 8);
-}
-
-void put(Picture& p, int x, int y, Rgb c) {
-    uint8_t* px = p.at(x, y);
-    if (p.channels == 3) {
-        px[0] = c.r;
-        px[1] = c.g;
-        px[2] = c.b;
-    } else {
-        px[0] = grey_of(c);
-    }
-}
-
-void fill(Picture& p, int x1, int y1, int x2, int y2, Rgb c) {
-    for (int y = y1; y <= y2; y++)
-        for (int x = x1; x <= x2; x++)
-            put(p, x, y, c);
-}
 
 class LvRender : public Toolkit {
   protected:
