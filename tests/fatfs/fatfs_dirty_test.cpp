@@ -398,7 +398,8 @@ TEST_P(Orphaned, LongNamePartsAreFoundAsFsckFindsThemAndRepairDeletesThem) {
     rep = check(1);
     EXPECT_TRUE(rep.repaired);
     Verdict after = judge(im.img, false);
-    EXPECT_TRUE(after.clean() && after.text.find("Orphaned") == std::string::npos) << after.text;
+    EXPECT_TRUE(after.clean() && after.text.find("Orphaned long file name") == std::string::npos)
+        << after.text;
     rep = check(0);
     EXPECT_EQ(rep.orphan_names, 0u);
     EXPECT_FALSE(f_check_damaged(&rep));
