@@ -338,6 +338,87 @@ TEST_F(ToolMade, AChainLongerThanItsFileIsCutAtTheSize) {
     host_disk::detach();
 }
 
+// Long-name entries that belong to no short entry (a cut while a folder's entries were being
+// written, then the name made again after them), as fsck.fat finds them: each part it names
+// "Orphaned long file name part" is counted, and the repair deletes it, as fsck.fat would.
+struct Orphan {
+    const char* name;
+    // lfn, sfn: the offsets of "documentation"'s long-name entry and its short entry, next to each
+    // other
+    void (*apply)(const ToolImage& im, uint64_t lfn, uint64_t sfn);
+};
+void PrintTo(const Orphan& o, std::ostream* os) {
+    *os << o.name;
+}
+const Orphan kOrphans[] = {
+    // long name, long name, short entry: the first one is left over
+    {"BeforeItsTwin",
+     [](const ToolImage& im, uint64_t lfn, uint64_t sfn) {
+         patch(im.img, sfn + 32, peek(im.img, sfn, 32));
+         patch(im.img, sfn, peek(im.img, lfn, 32));
+     }},
+    // a long name with nothing after it: the folder's last entry
+    {"AtTheFolderEnd",
+     [](const ToolImage& im, uint64_t lfn, uint64_t sfn) {
+         patch(im.img, sfn + 32, peek(im.img, lfn, 32));
+     }},
+    // a long name whose short entry was deleted
+    {"BeforeADeletedEntry",
+     [](const ToolImage& im, uint64_t lfn, uint64_t sfn) {
+         auto e = peek(im.img, sfn, 32);
+         e[0] = 0xE5;
+         patch(im.img, sfn + 64, e);
+         patch(im.img, sfn + 32, peek(im.img, lfn, 32));
+     }},
+};
+
+class Orphaned : public ToolMade, public ::testing::WithParamInterface<Orphan> {};
+
+TEST_P(Orphaned, LongNamePartsAreFoundAsFsckFindsThemAndRepairDeletesThem) {
+    make(32, 40);
+    ASSERT_EQ(sh(mtools + "mmd -i " + im.img + " ::/documentation"), 0);
+    uint64_t sfn = im.root_entry("DOCUME~1   ");
+    ASSERT_NE(sfn, 0u);
+    auto lfn = peek(im.img, sfn - 32, 32);
+    ASSERT_EQ(lfn[0], 0x41);
+    ASSERT_EQ(lfn[11], 0x0F);
+    ASSERT_EQ(peek(im.img, sfn + 32, 1)[0], 0); // the folder's end
+    GetParam().apply(im, sfn - 32, sfn);
+    Verdict v = judge(im.img, false);
+    std::string text = v.text;
+    unsigned parts = 0;
+    for (size_t at = 0; (at = text.find("Orphaned long file name part", at)) != std::string::npos;
+         at++)
+        parts++;
+    ASSERT_EQ(parts, 1u) << text;
+    FFCHECK rep = check(0);
+    EXPECT_EQ(rep.orphan_names, parts);
+    EXPECT_TRUE(f_check_damaged(&rep));
+    EXPECT_EQ(rep.dirs, 3u);
+    rep = check(1);
+    EXPECT_TRUE(rep.repaired);
+    Verdict after = judge(im.img, false);
+    EXPECT_TRUE(after.clean() && after.text.find("Orphaned long file name") == std::string::npos)
+        << after.text;
+    rep = check(0);
+    EXPECT_EQ(rep.orphan_names, 0u);
+    EXPECT_FALSE(f_check_damaged(&rep));
+    // the folder keeps its long name, the files their data
+    ASSERT_TRUE(host_disk::attach(im.img));
+    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    FILINFO fi;
+    EXPECT_EQ(f_stat("0:/documentation", &fi), FR_OK);
+    EXPECT_STREQ(fi.fname, "documentation");
+    FRESULT res;
+    EXPECT_TRUE(read_file("0:/A.BIN", &res) == pattern(5 * im.cluster, 1));
+    f_mount(nullptr, "0:", 0);
+    host_disk::detach();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Orphaned, ::testing::ValuesIn(kOrphans), [](const auto& i) {
+    return std::string(i.param.name);
+});
+
 // Damage the repair must not paper over: it reports and frees nothing, and every walk ends.
 struct Damage {
     const char* name;

@@ -240,6 +240,41 @@ TEST_F(Fat32Ext, ACrossLinkIsReportedAndTheRepairLeavesEverything) {
     EXPECT_EQ(get_fat(20000), 0x0FFFFFFFu);
 }
 
+// A long name's entry left ahead of the same name made again (a cut between the two sectors a
+// folder's entries span, then the retry), which fsck.fat calls an orphaned long file name part
+TEST_F(Fat32Ext, AnOrphanedLongNamePartIsReportedAsFsckFindsItAndRepairDeletesIt) {
+    std::string file = temp_path("doc.bin"), out;
+    write_file(file, std::string(700, 'd'));
+    ASSERT_EQ(sdcard({"put", c.image, file, "/ext/documentation"}, &out), 0) << out;
+    auto b = peek(c.image, c.ext, 512);
+    uint64_t root = fat + 2 * fat_bytes + (le(b, 44, 4) - 2) * 512;
+    auto r = peek(c.image, root, 512);
+    uint64_t lfn = 0;
+    for (size_t i = 0; i + 64 <= r.size() && !lfn; i += 32)
+        if (r[i] == 0x41 && r[i + 11] == 0x0F && !memcmp(r.data() + i + 32, "DOCUME~1", 8))
+            lfn = root + i;
+    ASSERT_NE(lfn, 0u);
+    ASSERT_EQ(peek(c.image, lfn + 64, 1)[0], 0); // the folder's end
+    poke(c.image, lfn + 64, peek(c.image, lfn + 32, 32));
+    poke(c.image, lfn + 32, peek(c.image, lfn, 32));
+    auto v = judge_ext(c, false);
+    ASSERT_NE(v.text.find("Orphaned long file name part \"documentation\""), std::string::npos)
+        << v.text;
+    EXPECT_EQ(sdcard({"check", c.image}, &out), 1) << out;
+    EXPECT_TRUE(
+        has_line(out, "/ext: 1 orphaned long-name part (leading to no short entry of theirs)"))
+        << out;
+    EXPECT_EQ(sdcard({"repair", c.image}, &out), 0) << out;
+    EXPECT_TRUE(has_line(out, "/ext: repaired")) << out;
+    auto mended = judge_ext(c, false);
+    EXPECT_TRUE(mended.clean() && mended.text.find("Orphaned long file name") == std::string::npos)
+        << mended.rc << " " << mended.dirty << " " << mended.lost << " " << mended.text;
+    EXPECT_EQ(sdcard({"check", c.image}, &out), 0) << out;
+    EXPECT_EQ(sdcard({"get", c.image, "/ext/documentation", temp_path("back.bin")}, &out), 0)
+        << out;
+    EXPECT_TRUE(same_files(file, temp_path("back.bin")));
+}
+
 TEST(SdcardPut, AFullVolumeIsCalledFullWhetherSomeOrNothingFits) {
     Card c;
     make_card(c);

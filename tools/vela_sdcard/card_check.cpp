@@ -60,6 +60,11 @@ void findings(const std::string& v, const FFCHECK& r, std::vector<std::string>& 
         out.push_back(
             v + ": " + plural(r.bad_sets, "file entry set", "file entry sets") +
             " with a wrong checksum (a write cut between two sectors)");
+    if (r.orphan_names)
+        out.push_back(
+            v + ": " +
+            plural(r.orphan_names, "orphaned long-name part", "orphaned long-name parts") +
+            " (leading to no short entry of theirs)");
     if (r.fat_copies)
         out.push_back(v + ": the two FATs differ in " + plural(r.fat_copies, "sector", "sectors"));
     if (r.stored_free != 0xFFFFFFFF && r.stored_free != r.free)

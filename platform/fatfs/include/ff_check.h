@@ -10,7 +10,8 @@
  *   FR_NOT_ENOUGH_CORE when not even the smallest window can be had.
  * - repair 1 frees lost clusters (a FAT chain that runs on past its file's size is cut there),
  *   gives an exFAT entry set cut between the writes of its two sectors its checksum (or
- *   deletes it when it was still being made), marks the clusters in use that an exFAT bitmap
+ *   deletes it when it was still being made), deletes FAT long-name parts that lead to no short
+ *   entry of theirs, marks the clusters in use that an exFAT bitmap
  *   shows free,
  *   copies the first FAT over a second that differs, stores the true free count and clears the
  *   dirty mark, but only after a walk of the whole
@@ -30,18 +31,19 @@ extern "C" {
 #define FF_CHECK_DEPTH 32  /* folders nested deeper are not walked (reported in bad_dirs) */
 
 typedef struct {
-    DWORD clusters;    /* data clusters of the volume */
-    DWORD free;        /* free clusters: after the repair when repaired */
-    DWORD stored_free; /* the count the volume keeps (FAT32 FSInfo), 0xFFFFFFFF for none */
-    DWORD lost;        /* allocated clusters that no entry owns */
-    DWORD unmarked;    /* clusters an entry owns that the exFAT bitmap shows free */
-    DWORD cross_links; /* clusters claimed by two chains, or twice by one */
-    DWORD bad_chains;  /* chains that end early, run on past their size or leave the volume */
-    DWORD bad_dirs;    /* folders that could not be read to their end, or nested too deep */
-    DWORD fat_copies;  /* FAT sectors whose second copy differs from the first */
-    DWORD overlong;    /* FAT files whose chain runs on past their size (the rest is lost) */
-    DWORD bad_sets;    /* exFAT entry sets with a wrong checksum (a cut between two sectors) */
-    DWORD dirs;        /* folders walked, the root included */
+    DWORD clusters;     /* data clusters of the volume */
+    DWORD free;         /* free clusters: after the repair when repaired */
+    DWORD stored_free;  /* the count the volume keeps (FAT32 FSInfo), 0xFFFFFFFF for none */
+    DWORD lost;         /* allocated clusters that no entry owns */
+    DWORD unmarked;     /* clusters an entry owns that the exFAT bitmap shows free */
+    DWORD cross_links;  /* clusters claimed by two chains, or twice by one */
+    DWORD bad_chains;   /* chains that end early, run on past their size or leave the volume */
+    DWORD bad_dirs;     /* folders that could not be read to their end, or nested too deep */
+    DWORD fat_copies;   /* FAT sectors whose second copy differs from the first */
+    DWORD overlong;     /* FAT files whose chain runs on past their size (the rest is lost) */
+    DWORD bad_sets;     /* exFAT entry sets with a wrong checksum (a cut between two sectors) */
+    DWORD orphan_names; /* FAT long-name parts that lead to no short entry of theirs */
+    DWORD dirs;         /* folders walked, the root included */
     DWORD files;
     DWORD windows; /* passes over the tree */
     BYTE dirty;    /* the volume carried its dirty mark */
@@ -53,7 +55,7 @@ FRESULT f_check(const TCHAR* path, FFCHECK* rep, BYTE repair);
 /* Damage that f_check found: anything but a clean, consistent volume */
 static inline int f_check_damaged(const FFCHECK* r) {
     return r->dirty || r->lost || r->unmarked || r->cross_links || r->bad_chains || r->bad_dirs ||
-           r->fat_copies || r->overlong || r->bad_sets ||
+           r->fat_copies || r->overlong || r->bad_sets || r->orphan_names ||
            (r->stored_free != 0xFFFFFFFF && r->stored_free != r->free);
 }
 

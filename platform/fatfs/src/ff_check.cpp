@@ -299,6 +299,67 @@ FRESULT next_set(Sweep& s, DIR* dp, bool* have) {
     return res;
 }
 
+/* FAT: long-name entries from run up to the entry at to (to NULL: the folder's end) lead to no
+ * short entry of theirs, as a cut between writes of a folder's entries leaves them. Counted; when
+ * mending, deleted, and the window brought back to to. */
+FRESULT orphan_names(Sweep& s, const DIR* run, const DIR* to) {
+    if (s.first)
+        s.rep->orphan_names++;
+    if (!s.mend)
+        return FR_OK;
+    DIR d = *run;
+    FRESULT res = ff_move_window(s.fs, d.sect);
+    while (res == FR_OK && !(to && d.sect == to->sect && d.dptr == to->dptr)) {
+        d.dir[0] = DDEM;
+        s.fs->wflag = 1;
+        res = ff_dir_next(&d, 0);
+    }
+    if (res == FR_NO_FILE && !to)
+        return FR_OK;
+    return res == FR_OK ? ff_move_window(s.fs, to->sect) : res;
+}
+
+/* FAT: the next file or folder at or after dp (dp left on its short entry); FR_NO_FILE at the
+ * end. A long name counts only when its parts run in order down to the short entry whose
+ * checksum they carry; any other part is an orphan (orphan_names). */
+FRESULT next_fat_entry(Sweep& s, DIR* dp) {
+    FRESULT res = dp->sect ? ff_move_window(s.fs, dp->sect) : FR_NO_FILE;
+    DIR run;
+    bool pending = false;
+    int ord = 0;
+    BYTE sum = 0;
+    for (; res == FR_OK; res = ff_dir_next(dp, 0)) {
+        const BYTE* d = dp->dir;
+        BYTE c = d[0], a = d[DIR_Attr] & 0x3F;
+        bool lfn = c && c != DDEM && a == AM_LFN;
+        if (lfn && pending && !(c & LLEF) && c == ord - 1 && d[LDIR_Chksum] == sum) {
+            ord = c;
+            continue;
+        }
+        bool named = c && c != DDEM && c != '.' && a != AM_LFN && !(a & AM_VOL);
+        if (pending && !(named && ord == 1 && ff_sum_sfn(d) == sum)) {
+            if ((res = orphan_names(s, &run, dp)) != FR_OK)
+                return res;
+        }
+        pending = false;
+        if (lfn) {
+            /* a part that starts no name (not the last part) can begin none */
+            pending = true;
+            run = *dp;
+            ord = (c & LLEF) ? c & 0x3F : 0;
+            sum = d[LDIR_Chksum];
+            continue;
+        }
+        if (!c)
+            return FR_NO_FILE;
+        if (named)
+            return FR_OK;
+    }
+    if (res == FR_NO_FILE && pending && (res = orphan_names(s, &run, nullptr)) == FR_OK)
+        res = FR_NO_FILE;
+    return res;
+}
+
 void open_folder(DIR* dp, FATFS* fs, const FFOBJID* obj) {
     memset(dp, 0, sizeof *dp);
     dp->obj = *obj;
@@ -369,7 +430,7 @@ FRESULT walk_tree(Sweep& s) {
     while (depth && !s.overrun) {
         DIR* dp = &s.stack[depth - 1];
         bool have = true;
-        res = fs->fs_type == FS_EXFAT ? next_set(s, dp, &have) : ff_dir_read(dp, 0);
+        res = fs->fs_type == FS_EXFAT ? next_set(s, dp, &have) : next_fat_entry(s, dp);
         if (res == FR_NO_FILE) {
             depth--;
             continue;
@@ -557,9 +618,10 @@ FRESULT run_check(FATFS* fs, FFCHECK* rep, bool repair, bool was_dirty) {
         res = compare_copies(fs, s.cache, false, &rep->fat_copies);
     bool sound = !rep->cross_links && !rep->bad_chains && !rep->bad_dirs;
     bool mend = repair && sound &&
-                (rep->lost || rep->unmarked || rep->fat_copies || rep->overlong || rep->bad_sets);
+                (rep->lost || rep->unmarked || rep->fat_copies || rep->overlong || rep->bad_sets ||
+                 rep->orphan_names);
     if (res == FR_OK && mend) {
-        if (rep->windows == 1 && !rep->overlong && !rep->bad_sets) {
+        if (rep->windows == 1 && !rep->overlong && !rep->bad_sets && !rep->orphan_names) {
             /* the map still holds the whole volume: mend from it */
             DWORD lost = rep->lost, unmarked = rep->unmarked;
             used = 0;
