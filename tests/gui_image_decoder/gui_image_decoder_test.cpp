@@ -17,51 +17,8 @@ namespace {
 
 // ---- an in-memory drive 'C' (paths without a drive prefix go there) ----
 
-struct MemFile {
-    const Bytes* data;
-    uint32_t pos;
-};
-
-std::map<std::string, Bytes> files;
+lvgl_test::MemoryFiles files;
 std::vector<std::string> log_lines;
-
-void register_drive(lv_fs_drv_t* drv) {
-    lv_fs_drv_init(drv);
-    drv->letter = 'C';
-    drv->cache_size = 5120; // the GUI's driver asks for as much
-    drv->open_cb = [](lv_fs_drv_t*, const char* path, lv_fs_mode_t) -> void* {
-        auto it = files.find(path);
-        return it == files.end() ? nullptr : new MemFile{&it->second, 0};
-    };
-    drv->close_cb = [](lv_fs_drv_t*, void* f) {
-        delete static_cast<MemFile*>(f);
-        return LV_FS_RES_OK;
-    };
-    drv->read_cb = [](lv_fs_drv_t*, void* fp, void* buf, uint32_t btr, uint32_t* br) {
-        auto* f = static_cast<MemFile*>(fp);
-        uint32_t size = uint32_t(f->data->size());
-        uint32_t left = f->pos < size ? size - f->pos : 0;
-        *br = btr < left ? btr : left;
-        if (*br)
-            std::memcpy(buf, f->data->data() + f->pos, *br);
-        f->pos += *br;
-        return LV_FS_RES_OK;
-    };
-    drv->seek_cb = [](lv_fs_drv_t*, void* fp, uint32_t pos, lv_fs_whence_t whence) {
-        auto* f = static_cast<MemFile*>(fp);
-        uint32_t size = uint32_t(f->data->size());
-        f->pos = whence == LV_FS_SEEK_SET   ? pos
-                 : whence == LV_FS_SEEK_CUR ? f->pos + pos
-                 : pos > size               ? 0
-                                            : size - pos;
-        return LV_FS_RES_OK;
-    };
-    drv->tell_cb = [](lv_fs_drv_t*, void* fp, uint32_t* pos) {
-        *pos = static_cast<MemFile*>(fp)->pos;
-        return LV_FS_RES_OK;
-    };
-    lv_fs_drv_register(drv);
-}
 
 // A file: the 12 header bytes written out field by field, then the pixel data.
 Bytes image_file(
@@ -112,7 +69,7 @@ class BinDecoder : public Toolkit {
         log_lines.clear();
         lv_log_register_print_cb(
             [](lv_log_level_t, const char* line) { log_lines.push_back(line); });
-        register_drive(&drive);
+        lvgl_test::register_memory_drive(&drive, &files);
         decoder = lv_bin_decoder_init();
     }
 

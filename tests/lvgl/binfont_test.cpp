@@ -18,47 +18,7 @@ namespace {
 const std::string dejavu = "/usr/share/fonts/truetype/dejavu/";
 
 // Drive 'C' over files kept in memory, with the seek rule of the system's driver.
-struct MemFile {
-    const std::vector<uint8_t>* data;
-    uint32_t pos;
-};
-std::map<std::string, std::vector<uint8_t>> files;
-
-void register_drive(lv_fs_drv_t* drv) {
-    lv_fs_drv_init(drv);
-    drv->letter = 'C';
-    drv->cache_size = 5120;
-    drv->open_cb = [](lv_fs_drv_t*, const char* path, lv_fs_mode_t) -> void* {
-        auto it = files.find(path);
-        return it == files.end() ? nullptr : new MemFile{&it->second, 0};
-    };
-    drv->close_cb = [](lv_fs_drv_t*, void* f) {
-        delete static_cast<MemFile*>(f);
-        return LV_FS_RES_OK;
-    };
-    drv->read_cb = [](lv_fs_drv_t*, void* fp, void* buf, uint32_t btr, uint32_t* br) {
-        auto* f = static_cast<MemFile*>(fp);
-        uint32_t left = uint32_t(f->data->size()) - f->pos;
-        *br = btr < left ? btr : left;
-        memcpy(buf, f->data->data() + f->pos, *br);
-        f->pos += *br;
-        return LV_FS_RES_OK;
-    };
-    drv->seek_cb = [](lv_fs_drv_t*, void* fp, uint32_t pos, lv_fs_whence_t whence) {
-        auto* f = static_cast<MemFile*>(fp);
-        uint32_t size = uint32_t(f->data->size());
-        f->pos = whence == LV_FS_SEEK_SET   ? pos
-                 : whence == LV_FS_SEEK_CUR ? f->pos + pos
-                 : pos > size               ? 0
-                                            : size - pos;
-        return LV_FS_RES_OK;
-    };
-    drv->tell_cb = [](lv_fs_drv_t*, void* fp, uint32_t* pos) {
-        *pos = static_cast<MemFile*>(fp)->pos;
-        return LV_FS_RES_OK;
-    };
-    lv_fs_drv_register(drv);
-}
+lvgl_test::MemoryFiles files;
 
 std::vector<std::string> warnings;
 
@@ -68,7 +28,7 @@ class LvBinFont : public Toolkit {
         Toolkit::SetUp();
         files.clear();
         warnings.clear();
-        register_drive(&drv);
+        lvgl_test::register_memory_drive(&drv, &files);
         lv_log_register_print_cb([](lv_log_level_t level, const char* line) {
             if (level == LV_LOG_LEVEL_WARN)
                 warnings.push_back(line);

@@ -1,5 +1,7 @@
 #include "lvgl_fixture.h"
 
+#include <cstring>
+
 #include <cstdlib>
 
 namespace lvgl_test {
@@ -68,6 +70,53 @@ void expect_golden(
     EXPECT_TRUE(golden.equal) << "the golden file is not the expected picture: " << golden.message;
     vela_picture::Comparison frame = vela_picture::compare_to_png(path, rendered);
     EXPECT_TRUE(frame.equal) << frame.message;
+}
+
+namespace {
+struct MemFile {
+    const std::vector<uint8_t>* data;
+    uint32_t pos;
+};
+} // namespace
+
+void register_memory_drive(lv_fs_drv_t* drv, MemoryFiles* files) {
+    lv_fs_drv_init(drv);
+    drv->letter = 'C';
+    drv->cache_size = 5120; // the GUI's driver asks for as much
+    drv->user_data = files;
+    drv->open_cb = [](lv_fs_drv_t* d, const char* path, lv_fs_mode_t) -> void* {
+        auto* map = static_cast<MemoryFiles*>(d->user_data);
+        auto it = map->find(path);
+        return it == map->end() ? nullptr : new MemFile{&it->second, 0};
+    };
+    drv->close_cb = [](lv_fs_drv_t*, void* f) {
+        delete static_cast<MemFile*>(f);
+        return LV_FS_RES_OK;
+    };
+    drv->read_cb = [](lv_fs_drv_t*, void* fp, void* buf, uint32_t btr, uint32_t* br) {
+        auto* f = static_cast<MemFile*>(fp);
+        uint32_t size = uint32_t(f->data->size());
+        uint32_t left = f->pos < size ? size - f->pos : 0;
+        *br = btr < left ? btr : left;
+        if (*br)
+            std::memcpy(buf, f->data->data() + f->pos, *br);
+        f->pos += *br;
+        return LV_FS_RES_OK;
+    };
+    drv->seek_cb = [](lv_fs_drv_t*, void* fp, uint32_t pos, lv_fs_whence_t whence) {
+        auto* f = static_cast<MemFile*>(fp);
+        uint32_t size = uint32_t(f->data->size());
+        f->pos = whence == LV_FS_SEEK_SET   ? pos
+                 : whence == LV_FS_SEEK_CUR ? f->pos + pos
+                 : pos > size               ? 0
+                                            : size - pos;
+        return LV_FS_RES_OK;
+    };
+    drv->tell_cb = [](lv_fs_drv_t*, void* fp, uint32_t* pos) {
+        *pos = static_cast<MemFile*>(fp)->pos;
+        return LV_FS_RES_OK;
+    };
+    lv_fs_drv_register(drv);
 }
 
 } // namespace lvgl_test

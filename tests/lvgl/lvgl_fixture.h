@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,11 @@ void expect_golden(
     const std::string& name,
     const vela_picture::Picture& expected,
     const vela_picture::Picture& rendered);
+
+// Drive 'C' (with the GUI driver's 5120-byte cache) over files kept in memory, read-only, with the
+// seek rule of the system's driver: END is the size less the offset, or 0. The map is the
+// caller's and must outlive the drive.
+using MemoryFiles = std::map<std::string, std::vector<uint8_t>>;
+void register_memory_drive(lv_fs_drv_t* drv, MemoryFiles* files);
 
 } // namespace lvgl_test
